@@ -1,0 +1,69 @@
+#include "platform/DynLib.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace rvn {
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string WithSlash(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+TModuleHandle Open(const std::string& path, std::string& errorText) {
+    TModuleHandle module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* text = ::dlerror();
+        errorText = text ? text : "unknown error";
+    }
+    return module;
+}
+
+} // namespace
+
+TModuleHandle LoadLibraryFromDir(const std::string& folder, const std::string& fileName,
+                                 std::string& errorText) {
+    errorText.clear();
+    if (!folder.empty() && IsRegularFile(WithSlash(folder) + fileName))
+        return Open(WithSlash(folder) + fileName, errorText);
+    return Open(fileName, errorText);
+}
+
+void FreeLibrary(TModuleHandle module) {
+    if (module) ::dlclose(module);
+}
+
+void* GetProcAddress(TModuleHandle module, const char* name, std::string* errorText) {
+    ::dlerror();
+    void* address = ::dlsym(module, name);
+    if (!address && errorText) {
+        const char* text = ::dlerror();
+        *errorText = text ? text : "symbol not found";
+    }
+    return address;
+}
+
+std::string ModuleFileName(TModuleHandle module) {
+    struct link_map* map = nullptr;
+    if (!module || ::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
+    return map->l_name;
+}
+
+std::string ExecutableDir() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "./";
+    std::string full(path, static_cast<size_t>(length));
+    return full.substr(0, full.rfind('/') + 1);
+}
+
+} // namespace rvn

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts what Ravelin can do so far.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+build_dir=${BUILD_DIR:-build}
+cmake -S . -B "$build_dir" -G Ninja >/dev/null
+cmake --build "$build_dir"
+if [ -x "$build_dir/bin/ravelin" ]; then
+  exec "$build_dir/bin/ravelin" "$@"
+fi
+exec "$build_dir/bin/ravelin-probe" --libs "$@"

@@ -1,0 +1,71 @@
+#include "platform/MainThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace rvn {
+namespace {
+
+TEST(MainThread, CallsFromFourThreadsAllRunOnTheMainThread) {
+    SetMainThread();
+    constexpr int kThreads = 4, kCalls = 1000;
+    std::atomic<int> onMain{0}, offMain{0}, finished{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i)
+                RunInMainThread([&] { (IsMainThread() ? onMain : offMain)++; });
+            finished++;
+        });
+    WaitPumping([&] { return finished == kThreads; }, std::chrono::milliseconds(5));
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(onMain, kThreads * kCalls);
+    EXPECT_EQ(offMain, 0);
+}
+
+TEST(MainThread, ExceptionRaisedOnTheMainThreadReachesTheCaller) {
+    SetMainThread();
+    std::string caught;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            RunInMainThread([] { throw std::runtime_error("raised on main"); });
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+        done = true;
+    });
+    WaitPumping([&] { return done.load(); });
+    worker.join();
+    EXPECT_EQ(caught, "raised on main");
+}
+
+TEST(MainThread, OnTheMainThreadTheCallRunsInPlace) {
+    SetMainThread();
+    bool ran = false;
+    RunInMainThread([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(CheckSynchronize());
+}
+
+TEST(MainThread, WakeUpIsCalledWhenACallIsQueued) {
+    SetMainThread();
+    std::atomic<int> wakes{0};
+    SetMainThreadWakeUp([&] { wakes++; });
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        RunInMainThread([] {});
+        done = true;
+    });
+    WaitPumping([&] { return done.load(); });
+    worker.join();
+    SetMainThreadWakeUp({});
+    EXPECT_EQ(wakes, 1);
+}
+
+} // namespace
+} // namespace rvn

@@ -1,0 +1,62 @@
+#include "TestSupport.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace rvn::test {
+
+std::string FixtureDir() {
+    const char* env = std::getenv("RAVELIN_FIXTURES");
+    std::string dir = env && *env ? env : (std::filesystem::temp_directory_path() / "ravelin-fixtures").string();
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string ShellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string RunCommand(const std::string& command, int* exitCode) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run: " + command);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+std::string MakeClip(const std::string& name, const std::string& arguments) {
+    const std::string path = FixtureDir() + "/" + name;
+    if (std::filesystem::exists(path)) return path;
+    // Write under a private name, then rename: concurrent makers never see half a file.
+    const std::string temp = FixtureDir() + "/.tmp-" + std::to_string(::getpid()) + "-" + name;
+    int code = 0;
+    const std::string log = RunCommand("ffmpeg -nostdin -y -hide_banner -loglevel error " + arguments + " " +
+                                           ShellQuote(temp) + " 2>&1",
+                                       &code);
+    if (code != 0) {
+        std::filesystem::remove(temp);
+        throw std::runtime_error("ffmpeg could not make fixture " + name + ": " + log);
+    }
+    std::filesystem::rename(temp, path);
+    return path;
+}
+
+std::string MakeTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ravelin-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+} // namespace rvn::test
