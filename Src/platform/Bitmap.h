@@ -10,6 +10,8 @@ namespace rvn {
 struct TBitmap {
     int Width = 0;
     int Height = 0;
+    // 8: palette index; 15 and 16: little-endian words with red in the high
+    // bits (0RRRRRGGGGGBBBBB, RRRRRGGGGGGBBBBB); 24: bytes B, G, R; 32: B, G, R, A.
     int BitsPerPixel = 32; // 8, 15, 16, 24 or 32
     int Stride = 0;        // bytes per row
     std::vector<uint8_t> Pixels;

@@ -1,0 +1,243 @@
+#include "media/FFUtils.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cstring>
+#include <ctime>
+
+#include "media/AVCodecStubs.h"
+#include "media/AVFormatStubs.h"
+#include "media/AVUtilStubs.h"
+#include "media/SwScaleStubs.h"
+#include "platform/Exception.h"
+
+namespace rvn {
+
+void AVFormatInputDeleter::operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+void AVCodecContextDeleter::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+void AVFrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+void AVPacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+void SwsContextDeleter::operator()(SwsContext* context) const { sws_freeContext(context); }
+void AVMemDeleter::operator()(void* block) const { av_free(block); }
+
+TPicture TPicture::FromFrame(const AVFrame& frame) {
+    TPicture picture;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        picture.data[i] = frame.data[i];
+        picture.linesize[i] = frame.linesize[i];
+    }
+    return picture;
+}
+
+namespace {
+
+// The libraries' layout of each bitmap depth. 15 and 16 bits hold red in the
+// high bits of a little-endian word, as the bitmap does.
+struct TDepthRow {
+    int bitmapBits;
+    int bitsPixel;
+    AVPixelFormat pixFmt;
+};
+constexpr TDepthRow DepthRows[] = {
+    {8, 8, AV_PIX_FMT_BGR8},
+    {15, 16, AV_PIX_FMT_RGB555LE},
+    {16, 16, AV_PIX_FMT_RGB565LE},
+    {24, 24, AV_PIX_FMT_BGR24},
+    {32, 32, AV_PIX_FMT_BGRA},
+};
+
+// The scaler's vector code writes whole blocks of pixels: it skips the last
+// block of a row whose line size has no room for it, and its stores run past
+// the last row. The own picture is padded as the libraries pad their frames.
+constexpr int RowAlignment = 64;
+constexpr int BufferPadding = AV_INPUT_BUFFER_PADDING_SIZE;
+
+// The palette that gives each BGR8 index (blue 2 bits high, red 3 bits low) its colour.
+std::vector<uint32_t> BGR8Palette() {
+    std::vector<uint32_t> palette(256);
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t r = (i & 7) * 255 / 7, g = ((i >> 3) & 7) * 255 / 7, b = (i >> 6) * 255 / 3;
+        palette[i] = (r << 16) | (g << 8) | b;
+    }
+    return palette;
+}
+
+} // namespace
+
+TFormatConverter::TFormatConverter() { Reset(); }
+
+void TFormatConverter::SetBitsPixel(int value) {
+    if (value == bitsPixel_) return;
+    for (const TDepthRow& row : DepthRows) {
+        if (row.bitmapBits == value) {
+            bitmapBits_ = value;
+            Reset();
+            return;
+        }
+    }
+    RaiseFmt("Invalid BitsPixel %d", value);
+}
+
+void TFormatConverter::Reset() {
+    for (const TDepthRow& row : DepthRows) {
+        if (row.bitmapBits == bitmapBits_) {
+            bitsPixel_ = row.bitsPixel;
+            rgbPixFmt_ = row.pixFmt;
+        }
+    }
+    picture_ = TPicture();
+    current_ = nullptr;
+    bitmap_.BitsPerPixel = bitmapBits_;
+    bitmap_.Palette = bitmapBits_ == 8 ? BGR8Palette() : std::vector<uint32_t>();
+}
+
+void TFormatConverter::SizeBitmap(int width, int height) {
+    if (bitmap_.Width != width || bitmap_.Height != height || bitmap_.Pixels.empty())
+        bitmap_.SetSize(width, height, bitmapBits_);
+}
+
+bool TFormatConverter::ToRGB(const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
+                             bool copyToBitmap) {
+    SizeBitmap(width, height);
+    if (pixFmt == rgbPixFmt_ && width % 2 == 0 && height % 2 == 0 &&
+        TBitmap::RowBytes(width, bitsPixel_) == picture.linesize[0]) {
+        callerPicture_ = picture;
+        current_ = &callerPicture_;
+    } else if (!ScaleIntoOwnPicture(picture, pixFmt, width, height)) {
+        return false;
+    }
+    if (copyToBitmap) PictureToBitmap();
+    return true;
+}
+
+bool TFormatConverter::ScaleIntoOwnPicture(const TPicture& picture, AVPixelFormat pixFmt, int width,
+                                           int height) {
+    const int pictureSize = av_image_get_buffer_size(rgbPixFmt_, width, height, RowAlignment);
+    const int size = pictureSize + BufferPadding;
+    if (pictureSize < 0) {
+        current_ = nullptr;
+        LastError = "Cannot initialize the toRGB conversion context";
+        return false;
+    }
+    if (!rgbBuffer_ || rgbBufferSize_ < size) {
+        rgbBuffer_.reset(static_cast<uint8_t*>(av_malloc(size)));
+        rgbBufferSize_ = rgbBuffer_ ? size : 0;
+    }
+    picture_ = TPicture();
+    if (rgbBuffer_)
+        av_image_fill_arrays(picture_.data, picture_.linesize, rgbBuffer_.get(), rgbPixFmt_, width, height,
+                             RowAlignment);
+    toRGB_.reset(sws_getCachedContext(toRGB_.release(), width, height, pixFmt, width, height, rgbPixFmt_,
+                                      ScalerFlags, nullptr, nullptr, nullptr));
+    if (!toRGB_ || !rgbBuffer_) {
+        current_ = nullptr;
+        LastError = "Cannot initialize the toRGB conversion context";
+        return false;
+    }
+    sws_scale(toRGB_.get(), picture.data, picture.linesize, 0, height, picture_.data, picture_.linesize);
+    current_ = &picture_;
+    return true;
+}
+
+bool TFormatConverter::FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int width, int height) {
+    if (!current_) throw Exception("FromRGB needs a picture converted by ToRGB");
+    fromRGB_.reset(sws_getCachedContext(fromRGB_.release(), width, height, rgbPixFmt_, width, height,
+                                        dstPixFmt, ScalerFlags, nullptr, nullptr, nullptr));
+    if (!fromRGB_) {
+        LastError = "Cannot initialize the fromRGB conversion context";
+        return false;
+    }
+    sws_scale(fromRGB_.get(), current_->data, current_->linesize, 0, height, dst.data, dst.linesize);
+    return true;
+}
+
+void TFormatConverter::PictureToBitmap() {
+    if (!current_) throw Exception("PictureToBitmap needs a picture converted by ToRGB");
+    const size_t rowBytes = std::min(current_->linesize[0], bitmap_.Stride);
+    for (int y = 0; y < bitmap_.Height; ++y)
+        std::memcpy(bitmap_.Row(y), current_->data[0] + static_cast<ptrdiff_t>(y) * current_->linesize[0],
+                    rowBytes);
+}
+
+void TFormatConverter::BitmapToPicture() {
+    if (!current_) throw Exception("BitmapToPicture needs a picture converted by ToRGB");
+    const size_t rowBytes = std::min(current_->linesize[0], bitmap_.Stride);
+    for (int y = 0; y < bitmap_.Height; ++y)
+        std::memcpy(current_->data[0] + static_cast<ptrdiff_t>(y) * current_->linesize[0], bitmap_.Row(y),
+                    rowBytes);
+}
+
+std::string FormatAVTime(int64_t microseconds) {
+    if (microseconds == AV_NOPTS_VALUE) return "N/A";
+    const bool negative = microseconds < 0;
+    // Magnitude in unsigned arithmetic: -INT64_MAX-1 is AV_NOPTS_VALUE, so
+    // every other value has a representable magnitude.
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(microseconds) : microseconds;
+    const uint64_t milliseconds = (magnitude + 500) / 1000;
+    const uint64_t seconds = milliseconds / 1000;
+    return StrFmt("%s%.2" PRIu64 ":%.2" PRIu64 ":%.2" PRIu64 ".%.3" PRIu64, negative ? "-" : "", seconds / 3600,
+                  seconds / 60 % 60, seconds % 60, milliseconds % 1000);
+}
+
+namespace {
+
+int64_t ToMicroseconds(AVRational timeBase, int64_t time) {
+    const AVRational microsecond{1, AV_TIME_BASE};
+    if (time == AV_NOPTS_VALUE || av_cmp_q(timeBase, microsecond) == 0) return time;
+    return av_rescale_q(time, timeBase, microsecond);
+}
+
+} // namespace
+
+std::string FormatStreamTime(AVRational timeBase, int64_t time) {
+    return FormatAVTime(ToMicroseconds(timeBase, time));
+}
+
+std::string TimeText(AVRational timeBase, int64_t time) {
+    if (time == AV_NOPTS_VALUE) return {};
+    const int64_t microseconds = ToMicroseconds(timeBase, time);
+    const int64_t whole = microseconds / AV_TIME_BASE;
+    const int64_t fraction = microseconds % AV_TIME_BASE;
+    // Between -1 s and 0 the whole part is 0 and carries no sign of its own.
+    const char* sign = microseconds < 0 && whole == 0 ? "-" : "";
+    return StrFmt("%s%" PRId64 ".%.6" PRId64, sign, whole, fraction < 0 ? -fraction : fraction);
+}
+
+int64_t FrameDurationUS(AVRational frameRate) {
+    if (frameRate.num == 0 || frameRate.den == 0) return AV_TIME_BASE / 25;
+    return int64_t{AV_TIME_BASE} * frameRate.den / frameRate.num;
+}
+
+namespace {
+
+// Seconds that local time is ahead of UTC now.
+long LocalOffsetSeconds() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local.tm_gmtoff;
+}
+
+} // namespace
+
+std::string TimeZoneText() {
+    const long bias = -LocalOffsetSeconds() / 60;
+    if (bias == 0) return "UTC";
+    const long magnitude = bias < 0 ? -bias : bias;
+    return StrFmt("UTC%s%.2ld:%.2ld", bias < 0 ? "-" : "+", magnitude / 60, magnitude % 60);
+}
+
+double LocalBiasDays() { return LocalOffsetSeconds() / 86400.0; }
+
+double UnixTimeToLocalDateTime(int64_t seconds) {
+    constexpr double UnixEpochDays = 25569; // 1970-01-01 counted from 1899-12-30
+    return static_cast<double>(seconds) / 86400 + UnixEpochDays + LocalBiasDays();
+}
+
+std::string FixedText(double value, int decimals) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return std::string(buffer, result.ptr);
+}
+
+} // namespace rvn

@@ -1,0 +1,302 @@
+#include "media/FFUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "media/AVUtilStubs.h"
+#include "media/SwScaleStubs.h"
+#include "platform/DynLib.h"
+#include "platform/Exception.h"
+
+namespace rvn {
+namespace {
+
+class MediaLibraries : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Load("libavutil.so.57", AVUtilStubs::Bind);
+        Load("libswscale.so.6", SwScaleStubs::Bind);
+    }
+
+private:
+    static void Load(const std::string& file, void (*bind)(const std::string&, TModuleHandle)) {
+        std::string error;
+        TModuleHandle module = LoadLibraryFromDir("", file, error);
+        ASSERT_NE(module, nullptr) << error;
+        bind(file, module);
+    }
+};
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries);
+
+// ---- time text ----
+
+TEST(TimeText, FormatAVTimeRoundsToTheMillisecondAndKeepsTheSign) {
+    const struct {
+        int64_t microseconds;
+        const char* text;
+    } cases[] = {
+        {0, "00:00:00.000"},
+        {3723456789, "01:02:03.457"},
+        {3723456499, "01:02:03.456"},
+        {999999, "00:00:01.000"},
+        {-500000, "-00:00:00.500"},
+        {-1500000, "-00:00:01.500"},
+        {AV_NOPTS_VALUE, "N/A"},
+        {AV_NOPTS_VALUE + 1, "-2562047788:00:54.776"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatAVTime(c.microseconds), c.text) << c.microseconds;
+}
+
+TEST(TimeText, TimeTextKeepsTheSignBetweenMinusOneAndZero) {
+    const AVRational us{1, AV_TIME_BASE};
+    EXPECT_EQ(TimeText(us, -1500000), "-1.500000");
+    EXPECT_EQ(TimeText(us, -500000), "-0.500000");
+    EXPECT_EQ(TimeText(us, 1400000), "1.400000");
+    EXPECT_EQ(TimeText(us, 0), "0.000000");
+    EXPECT_EQ(TimeText(us, AV_NOPTS_VALUE), "");
+    EXPECT_EQ(TimeText({1, 90000}, 126000), "1.400000");
+    EXPECT_EQ(TimeText({1, 90000}, -45000), "-0.500000");
+}
+
+TEST(TimeText, FormatStreamTimeRescalesFromTheStreamTimeBase) {
+    EXPECT_EQ(FormatStreamTime({1, 90000}, 90000 * 61 + 45), "00:01:01.001");
+    EXPECT_EQ(FormatStreamTime({1, 1000}, 2500), "00:00:02.500");
+    EXPECT_EQ(FormatStreamTime({1, 90000}, AV_NOPTS_VALUE), "N/A");
+}
+
+TEST(TimeText, FrameDuration) {
+    EXPECT_EQ(FrameDurationUS({25, 1}), 40000);
+    EXPECT_EQ(FrameDurationUS({30000, 1001}), 33366);
+    EXPECT_EQ(FrameDurationUS({0, 1}), 40000);
+    EXPECT_EQ(FrameDurationUS({25, 0}), 40000);
+}
+
+class TimeZone : public ::testing::Test {
+protected:
+    void SetZone(const char* zone) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ"))
+                                                            : std::nullopt;
+};
+
+TEST_F(TimeZone, TextCarriesTheSignOfTheBias) {
+    SetZone("XXX-1"); // one hour ahead of UTC
+    EXPECT_EQ(TimeZoneText(), "UTC-01:00");
+    EXPECT_DOUBLE_EQ(LocalBiasDays(), 1.0 / 24);
+    SetZone("XXX+5:30"); // five and a half hours behind
+    EXPECT_EQ(TimeZoneText(), "UTC+05:30");
+    SetZone("UTC0");
+    EXPECT_EQ(TimeZoneText(), "UTC");
+    EXPECT_DOUBLE_EQ(UnixTimeToLocalDateTime(86400 / 2), 25569.5);
+}
+
+TEST(TimeText, FixedTextIgnoresTheLocale) {
+    EXPECT_EQ(FixedText(29.97002997, 2), "29.97");
+    EXPECT_EQ(FixedText(25, 0), "25");
+    EXPECT_EQ(FixedText(90, 0), "90");
+}
+
+// ---- format converter ----
+
+// One colour as the bitmap stores it, read back through the bitmap's layout.
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb BitmapPixel(const TBitmap& bitmap, int x, int y) {
+    const uint8_t* row = bitmap.Row(y);
+    switch (bitmap.BitsPerPixel) {
+    case 8: {
+        const uint32_t colour = bitmap.Palette.at(row[x]);
+        return {int(colour >> 16 & 0xFF), int(colour >> 8 & 0xFF), int(colour & 0xFF)};
+    }
+    case 15: {
+        const int word = row[2 * x] | row[2 * x + 1] << 8;
+        return {(word >> 10 & 31) * 255 / 31, (word >> 5 & 31) * 255 / 31, (word & 31) * 255 / 31};
+    }
+    case 16: {
+        const int word = row[2 * x] | row[2 * x + 1] << 8;
+        return {(word >> 11 & 31) * 255 / 31, (word >> 5 & 63) * 255 / 63, (word & 31) * 255 / 31};
+    }
+    case 24:
+        return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+    default:
+        return {row[4 * x + 2], row[4 * x + 1], row[4 * x]};
+    }
+}
+
+// Writes pure red at every pixel, in the bitmap's layout.
+void PaintRed(TBitmap& bitmap) {
+    for (int y = 0; y < bitmap.Height; ++y) {
+        uint8_t* row = bitmap.Row(y);
+        for (int x = 0; x < bitmap.Width; ++x) {
+            switch (bitmap.BitsPerPixel) {
+            case 8:
+                row[x] = 7; // red 3 bits, no green, no blue
+                break;
+            case 15:
+                row[2 * x] = 0x00, row[2 * x + 1] = 0x7C;
+                break;
+            case 16:
+                row[2 * x] = 0x00, row[2 * x + 1] = 0xF8;
+                break;
+            case 24:
+                row[3 * x] = 0, row[3 * x + 1] = 0, row[3 * x + 2] = 255;
+                break;
+            default:
+                row[4 * x] = 0, row[4 * x + 1] = 0, row[4 * x + 2] = 255, row[4 * x + 3] = 255;
+            }
+        }
+    }
+}
+
+bool IsRed(Rgb c) { return c.r > 200 && c.g < 60 && c.b < 60; }
+
+// A frame of one colour in the given format.
+AVFramePtr SolidFrame(AVPixelFormat format, int width, int height, Rgb colour) {
+    AVFramePtr rgb(av_frame_alloc());
+    rgb->format = AV_PIX_FMT_RGB24;
+    rgb->width = width;
+    rgb->height = height;
+    EXPECT_GE(av_frame_get_buffer(rgb.get(), 0), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = rgb->data[0] + y * rgb->linesize[0] + 3 * x;
+            p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
+        }
+    if (format == AV_PIX_FMT_RGB24) return rgb;
+    AVFramePtr frame(av_frame_alloc());
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    SwsContextPtr sws(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, format, SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr));
+    sws_scale(sws.get(), rgb->data, rgb->linesize, 0, height, frame->data, frame->linesize);
+    return frame;
+}
+
+Rgb FramePixelRGB24(const AVFrame& frame, int x, int y) {
+    const uint8_t* p = frame.data[0] + y * frame.linesize[0] + 3 * x;
+    return {p[0], p[1], p[2]};
+}
+
+struct DepthCase {
+    int bits;
+    AVPixelFormat source;
+};
+
+class ConverterDepth : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(ConverterDepth, RedFrameComesOutRedInTheBitmap) {
+    const auto [bits, source] = GetParam();
+    TFormatConverter converter;
+    converter.SetBitsPixel(bits);
+    AVFramePtr frame = SolidFrame(source, 34, 18, {255, 0, 0});
+    ASSERT_TRUE(converter.ToRGB(TPicture::FromFrame(*frame), source, 34, 18, true)) << converter.LastError;
+    const TBitmap& bitmap = converter.Bitmap();
+    ASSERT_EQ(bitmap.BitsPerPixel, bits);
+    ASSERT_EQ(bitmap.Width, 34);
+    ASSERT_EQ(bitmap.Height, 18);
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 34; ++x) {
+            const Rgb c = BitmapPixel(bitmap, x, y);
+            ASSERT_TRUE(IsRed(c)) << "pixel " << x << "," << y << " is " << c.r << "," << c.g << "," << c.b;
+        }
+}
+
+TEST_P(ConverterDepth, RedBitmapComesBackRedInTheFrame) {
+    const auto [bits, source] = GetParam();
+    TFormatConverter converter;
+    converter.SetBitsPixel(bits);
+    AVFramePtr frame = SolidFrame(source, 34, 18, {0, 0, 255});
+    ASSERT_TRUE(converter.ToRGB(TPicture::FromFrame(*frame), source, 34, 18, true));
+    PaintRed(converter.Bitmap());
+    converter.BitmapToPicture();
+    AVFramePtr back = SolidFrame(AV_PIX_FMT_RGB24, 34, 18, {0, 0, 0});
+    ASSERT_TRUE(converter.FromRGB(TPicture::FromFrame(*back), AV_PIX_FMT_RGB24, 34, 18));
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 34; ++x) {
+            const Rgb c = FramePixelRGB24(*back, x, y);
+            ASSERT_TRUE(IsRed(c)) << "pixel " << x << "," << y << " is " << c.r << "," << c.g << "," << c.b;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDepths, ConverterDepth,
+                         ::testing::Values(DepthCase{8, AV_PIX_FMT_YUV420P}, DepthCase{15, AV_PIX_FMT_YUV420P},
+                                           DepthCase{16, AV_PIX_FMT_YUV420P}, DepthCase{24, AV_PIX_FMT_YUV420P},
+                                           DepthCase{32, AV_PIX_FMT_YUV420P}, DepthCase{8, AV_PIX_FMT_RGB24},
+                                           DepthCase{15, AV_PIX_FMT_RGB24}, DepthCase{16, AV_PIX_FMT_RGB24},
+                                           DepthCase{24, AV_PIX_FMT_RGB24}, DepthCase{32, AV_PIX_FMT_RGB24}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.bits) + "bits_from_" +
+                                    (info.param.source == AV_PIX_FMT_RGB24 ? "rgb24" : "yuv420p");
+                         });
+
+TEST(FormatConverter, BitmapRowsFitThePictureIsUsedInPlace) {
+    TFormatConverter converter;
+    AVFramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->width = 640;
+    frame->height = 480;
+    ASSERT_GE(av_frame_get_buffer(frame.get(), 1), 0);
+    ASSERT_EQ(frame->linesize[0], 2560);
+    const TPicture picture = TPicture::FromFrame(*frame);
+    ASSERT_TRUE(converter.ToRGB(picture, AV_PIX_FMT_BGRA, 640, 480, false));
+    EXPECT_EQ(converter.CurrentPicture()->data[0], frame->data[0]);
+    EXPECT_NE(converter.CurrentPicture(), converter.GetPicture());
+}
+
+TEST(FormatConverter, OddWidthIsScaledIntoItsOwnPicture) {
+    // Also the last pixels of a row that is no whole number of 8-pixel blocks.
+    TFormatConverter converter;
+    AVFramePtr frame = SolidFrame(AV_PIX_FMT_BGRA, 641, 480, {0, 255, 0});
+    ASSERT_TRUE(converter.ToRGB(TPicture::FromFrame(*frame), AV_PIX_FMT_BGRA, 641, 480, true));
+    EXPECT_EQ(converter.CurrentPicture(), converter.GetPicture());
+    EXPECT_NE(converter.CurrentPicture()->data[0], frame->data[0]);
+    const Rgb c = BitmapPixel(converter.Bitmap(), 640, 479);
+    EXPECT_TRUE(c.g > 200 && c.r < 60 && c.b < 60);
+}
+
+TEST(FormatConverter, BitsPixel) {
+    TFormatConverter converter;
+    EXPECT_EQ(converter.BitsPixel(), 32);
+    EXPECT_EQ(converter.RGBPixelFormat(), AV_PIX_FMT_BGRA);
+    try {
+        converter.SetBitsPixel(12);
+        ADD_FAILURE() << "12 bits accepted";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid BitsPixel 12");
+    }
+    AVFramePtr frame = SolidFrame(AV_PIX_FMT_RGB24, 16, 16, {1, 2, 3});
+    ASSERT_TRUE(converter.ToRGB(TPicture::FromFrame(*frame), AV_PIX_FMT_RGB24, 16, 16, false));
+    converter.SetBitsPixel(24);
+    EXPECT_EQ(converter.BitsPixel(), 24);
+    EXPECT_EQ(converter.RGBPixelFormat(), AV_PIX_FMT_BGR24);
+    EXPECT_EQ(converter.CurrentPicture(), nullptr);
+    converter.SetBitsPixel(15);
+    EXPECT_EQ(converter.BitsPixel(), 16);
+    converter.SetBitsPixel(16); // reads 16 already: stays 15-bit
+    EXPECT_EQ(converter.RGBPixelFormat(), AV_PIX_FMT_RGB555LE);
+}
+
+TEST(FormatConverter, WithoutAPictureTheCopiesRefuse) {
+    TFormatConverter converter;
+    EXPECT_THROW(converter.PictureToBitmap(), Exception);
+    EXPECT_THROW(converter.BitmapToPicture(), Exception);
+    TPicture none;
+    EXPECT_THROW(converter.FromRGB(none, AV_PIX_FMT_RGB24, 2, 2), Exception);
+}
+
+} // namespace
+} // namespace rvn
