@@ -15,10 +15,6 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string WithSlash(const std::string& folder) {
-    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
 TModuleHandle Open(const std::string& path, std::string& errorText) {
     TModuleHandle module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
@@ -30,11 +26,15 @@ TModuleHandle Open(const std::string& path, std::string& errorText) {
 
 } // namespace
 
+std::string IncludeTrailingPathDelimiter(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
 TModuleHandle LoadLibraryFromDir(const std::string& folder, const std::string& fileName,
                                  std::string& errorText) {
     errorText.clear();
-    if (!folder.empty() && IsRegularFile(WithSlash(folder) + fileName))
-        return Open(WithSlash(folder) + fileName, errorText);
+    if (!folder.empty() && IsRegularFile(IncludeTrailingPathDelimiter(folder) + fileName))
+        return Open(IncludeTrailingPathDelimiter(folder) + fileName, errorText);
     return Open(fileName, errorText);
 }
 

@@ -9,6 +9,9 @@ namespace rvn {
 
 using TModuleHandle = void*;
 
+// The folder with a "/" appended unless it ends in one (empty stays empty).
+std::string IncludeTrailingPathDelimiter(const std::string& folder);
+
 // Loads FileName from Folder when Folder names a folder that holds that file;
 // otherwise through the system's ordinary search. On failure returns nullptr and
 // sets errorText to the loader's message.
