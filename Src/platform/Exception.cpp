@@ -37,6 +37,16 @@ void RaiseFmt(const char* fmt, ...) {
     throw Exception(text);
 }
 
+void ReportException(const char* whatFailed, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", whatFailed, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", whatFailed);
+    }
+}
+
 std::string SysErrorMessage(int code) {
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not live in buffer.

@@ -2,6 +2,7 @@
 // The one exception type of Ravelin, and printf-style formatting into std::string.
 
 #include <cstdarg>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,10 @@ public:
 
 // Raises an Exception whose message is formatted from fmt and its arguments.
 [[noreturn]] void RaiseFmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes "<what failed>: <message>" to the standard error stream: for failures
+// that no caller can take (callbacks, calls nobody waits for).
+void ReportException(const char* whatFailed, const std::exception_ptr& error);
 
 // The text of a system error code (errno), as strerror gives it.
 std::string SysErrorMessage(int code);

@@ -7,11 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Exception.h"
+
 namespace rvn {
 namespace {
 
 struct PendingCall {
     const std::function<void()>* fn;
+    std::function<void()> queued; // owned copy of a call nobody waits for
     std::exception_ptr error;
     bool done = false;
 };
@@ -34,6 +37,18 @@ Synchronizer& Sync() {
 // the thread that started the process.
 [[maybe_unused]] const bool gInitialised = (Sync(), true);
 
+void Enqueue(std::shared_ptr<PendingCall> call) {
+    Synchronizer& s = Sync();
+    std::function<void()> wake;
+    {
+        std::lock_guard guard(s.lock);
+        s.calls.push_back(std::move(call));
+        wake = s.wake;
+    }
+    s.queued.notify_all();
+    if (wake) wake();
+}
+
 } // namespace
 
 void SetMainThread() {
@@ -53,18 +68,18 @@ void RunInMainThread(const std::function<void()>& fn) {
     }
     auto call = std::make_shared<PendingCall>();
     call->fn = &fn;
+    Enqueue(call);
     Synchronizer& s = Sync();
-    std::function<void()> wake;
-    {
-        std::lock_guard guard(s.lock);
-        s.calls.push_back(call);
-        wake = s.wake;
-    }
-    s.queued.notify_all();
-    if (wake) wake();
     std::unique_lock guard(s.lock);
     s.finished.wait(guard, [&] { return call->done; });
     if (call->error) std::rethrow_exception(call->error);
+}
+
+void QueueInMainThread(std::function<void()> fn) {
+    auto call = std::make_shared<PendingCall>();
+    call->queued = std::move(fn);
+    call->fn = &call->queued;
+    Enqueue(std::move(call));
 }
 
 bool CheckSynchronize(std::chrono::milliseconds timeout) {
@@ -82,6 +97,7 @@ bool CheckSynchronize(std::chrono::milliseconds timeout) {
         } catch (...) {
             call->error = std::current_exception();
         }
+        if (call->error && call->queued) ReportException("A call queued for the main thread failed", call->error);
         guard.lock();
         call->done = true;
         s.finished.notify_all();

@@ -18,6 +18,12 @@ bool IsMainThread();
 // thrown again in the caller. No lock is held while fn runs.
 void RunInMainThread(const std::function<void()>& fn);
 
+// Queues fn for the main thread and returns at once, from any thread (on the
+// main thread too: fn then runs at its next pump). Calls run in the order they
+// were queued. Nobody waits for fn: an exception it raises is reported on the
+// standard error stream and goes no further.
+void QueueInMainThread(std::function<void()> fn);
+
 // Runs the queued calls on the main thread. With a positive timeout it first
 // waits up to that long for a call to arrive. Returns true when any call ran.
 // Called from elsewhere it does nothing and returns false.

@@ -67,5 +67,38 @@ TEST(MainThread, WakeUpIsCalledWhenACallIsQueued) {
     EXPECT_EQ(wakes, 1);
 }
 
+TEST(MainThread, QueuedCallsRunOnTheMainThreadInOrderWithoutBlockingTheCaller) {
+    SetMainThread();
+    std::vector<int> order;
+    std::atomic<int> offMain{0};
+    // The worker ends before the main thread pumps: queueing never waits for it.
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i)
+            QueueInMainThread([&order, &offMain, i] {
+                if (!IsMainThread()) offMain++;
+                order.push_back(i);
+            });
+    });
+    worker.join();
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(CheckSynchronize());
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(offMain, 0);
+}
+
+TEST(MainThread, AQueuedCallThatRaisesDoesNotStopTheOthers) {
+    SetMainThread();
+    bool after = false;
+    QueueInMainThread([] { throw std::runtime_error("queued failure"); });
+    QueueInMainThread([&] { after = true; });
+    EXPECT_FALSE(after);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(CheckSynchronize());
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(after);
+    EXPECT_NE(report.find("queued failure"), std::string::npos);
+}
+
 } // namespace
 } // namespace rvn
