@@ -95,6 +95,7 @@ extern "C" {
     X(av_gettime_relative) \
     X(av_int_list_length_for_size) \
     X(av_log) \
+    X(av_log2) \
     X(av_log_default_callback) \
     X(av_log_get_flags) \
     X(av_log_get_level) \
@@ -103,6 +104,8 @@ extern "C" {
     X(av_log_set_level) \
     X(av_malloc) \
     X(av_mallocz) \
+    X(av_malloc_array) \
+    X(av_mallocz_array) \
     X(av_calloc) \
     X(av_max_alloc) \
     X(av_opt_eval_flags) \
