@@ -14,13 +14,17 @@
 namespace rvn {
 namespace {
 
-const char* Str(const char* text) { return text ? text : ""; }
+const char* Str(const char* text) {
+    return text ? text : "";
+}
 
 // The text without leading and trailing blanks and control characters.
 std::string Trim(std::string_view text) {
     const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
     return std::string(text);
 }
 
@@ -51,9 +55,12 @@ constexpr TErrorItem ErrorTexts[] = {
     {AVERROR_PROTOCOL_NOT_FOUND, "Protocol not found"},
     {AVERROR_STREAM_NOT_FOUND, "Stream not found"},
     {AVERROR_UNKNOWN, "Unknown error occurred"},
-    {AVERROR_EXPERIMENTAL, "Requested feature is flagged experimental. Set strict_std_compliance if you really want to use it."},
-    {AVERROR_INPUT_CHANGED, "Input changed between calls. Reconfiguration is required. (can be OR-ed with AVERROR_OUTPUT_CHANGED)"},
-    {AVERROR_OUTPUT_CHANGED, "Output changed between calls. Reconfiguration is required. (can be OR-ed with AVERROR_INPUT_CHANGED)"},
+    {AVERROR_EXPERIMENTAL,
+     "Requested feature is flagged experimental. Set strict_std_compliance if you really want to use it."},
+    {AVERROR_INPUT_CHANGED,
+     "Input changed between calls. Reconfiguration is required. (can be OR-ed with AVERROR_OUTPUT_CHANGED)"},
+    {AVERROR_OUTPUT_CHANGED,
+     "Output changed between calls. Reconfiguration is required. (can be OR-ed with AVERROR_INPUT_CHANGED)"},
     {AVERROR_HTTP_BAD_REQUEST, "HTTP or RTSP error: bad request(400)"},
     {AVERROR_HTTP_UNAUTHORIZED, "HTTP or RTSP error: unauthorized(401)"},
     {AVERROR_HTTP_FORBIDDEN, "HTTP or RTSP error: forbidden(403)"},
@@ -253,8 +260,9 @@ constexpr TErrorItem ErrorTexts[] = {
     {-10112, "WSAEREFUSED"},
 };
 
-
-void LogError(const std::string& text) { FFLogger().LogText(nullptr, TLogLevel::llError, text); }
+void LogError(const std::string& text) {
+    FFLogger().LogText(nullptr, TLogLevel::llError, text);
+}
 
 // Stores text as the thread's last option error and logs it.
 int FailWith(const std::string& text, int code = AVERROR(EINVAL)) {
@@ -263,7 +271,9 @@ int FailWith(const std::string& text, int code = AVERROR(EINVAL)) {
     return code;
 }
 
-bool StartsWithNo(std::string_view name) { return name.size() > 2 && name.starts_with("no"); }
+bool StartsWithNo(std::string_view name) {
+    return name.size() > 2 && name.starts_with("no");
+}
 
 std::optional<int64_t> TextToInt64(std::string_view text, bool allowHex) {
     bool negative = false;
@@ -287,8 +297,7 @@ std::optional<int64_t> TextToInt64(std::string_view text, bool allowHex) {
     return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
-template <class T>
-std::optional<T> TextToFloat(std::string_view text) {
+template <class T> std::optional<T> TextToFloat(std::string_view text) {
     // from_chars takes no "+"; a sign after it would be a second sign.
     if (text.starts_with('+')) {
         text.remove_prefix(1);
@@ -322,8 +331,7 @@ void Assign(const OptionDef& po, const OptionValueRef& target, SpecifierOptValue
         target, std::move(value));
 }
 
-template <class Kind>
-const Kind& TargetOf(const OptionDef& po) {
+template <class Kind> const Kind& TargetOf(const OptionDef& po) {
     if (const Kind* target = std::get_if<Kind>(&po.u)) return *target;
     RaiseFmt("Option \"%s\" has no target of the kind its flags name", po.name);
 }
@@ -354,7 +362,9 @@ const AVOption* FindClassOption(const AVClass* cls, const std::string& name, int
     return o && o->flags ? o : nullptr;
 }
 
-const AVClass* ClassOf(const AVClass* (*getClass)()) { return getClass ? getClass() : nullptr; }
+const AVClass* ClassOf(const AVClass* (*getClass)()) {
+    return getClass ? getClass() : nullptr;
+}
 
 // Appends to an existing entry only for flag changes ("+a", "-b"); a plain value
 // replaces, since flag texts joined without a sign would not parse.
@@ -377,7 +387,8 @@ constexpr std::array<TLevelName, 8> LogLevelNames = {{{"quiet", AV_LOG_QUIET},
 
 int InvalidLogLevel(const char* arg) {
     std::string text = StrFmt("Invalid loglevel \"%s\". Possible levels are numbers or:\r\n", arg);
-    for (const TLevelName& level : LogLevelNames) text += StrFmt("\"%s\"\r\n", level.name);
+    for (const TLevelName& level : LogLevelNames)
+        text += StrFmt("\"%s\"\r\n", level.name);
     return FailWith(text);
 }
 
@@ -403,8 +414,8 @@ std::string& LastOptionError() {
 void TFFOptions::init_opts() {
     uninit_opts();
     if (sws_getContext)
-        sws_opts.reset(sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, sws_flags, nullptr,
-                                      nullptr, nullptr));
+        sws_opts.reset(sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, sws_flags,
+                                      nullptr, nullptr, nullptr));
 }
 
 void TFFOptions::uninit_opts() {
@@ -445,7 +456,8 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
         const int ret = av_dict_set(format_opts.Ref(), opt, arg, DictFlags(o, arg));
         if (ret < 0) return ret;
         if (consumed)
-            FFLogger().LogFmt(nullptr, TLogLevel::llVerbose, "Routing option %s to both codec and muxer layer", opt);
+            FFLogger().LogFmt(nullptr, TLogLevel::llVerbose,
+                              "Routing option %s to both codec and muxer layer", opt);
         consumed = true;
     }
     if (!consumed && (o = FindClassOption(ClassOf(sws_get_class), std::string(name), 0, searchAll))) {
@@ -492,7 +504,8 @@ int TFFOptions::split_commandline(const std::vector<std::string>& argv, OptionDe
     while (i < argv.size()) {
         const std::string& a = argv[i++];
         if (a.size() < 2 || a[0] != '-') {
-            if (strict) return FailWith(a.empty() ? "Failed to parse options" : "Failed to parse options on " + a);
+            if (strict)
+                return FailWith(a.empty() ? "Failed to parse options" : "Failed to parse options on " + a);
             LogError(a.empty() ? "Invalid option found while parsing options, ignore"
                                : StrFmt("Invalid option %s found while parsing options, ignore", a.c_str()));
             continue;
@@ -511,9 +524,10 @@ int TFFOptions::split_commandline(const std::vector<std::string>& argv, OptionDe
         if (i < argv.size()) {
             const int ret = opt_default(name.c_str(), argv[i].c_str());
             if (ret >= 0) {
-                FFLogger().LogFmt(nullptr, TLogLevel::llDebug,
-                                  "Reading option \"%s\" ... matched as AVOption \"%s\" with argument \"%s\".",
-                                  a.c_str(), name.c_str(), argv[i].c_str());
+                FFLogger().LogFmt(
+                    nullptr, TLogLevel::llDebug,
+                    "Reading option \"%s\" ... matched as AVOption \"%s\" with argument \"%s\".", a.c_str(),
+                    name.c_str(), argv[i].c_str());
                 ++i;
                 continue;
             }
@@ -587,16 +601,18 @@ int parse_option(OptionsContextBase* optctx, const char* opt, const char* arg, O
     return (po->flags & HAS_ARG) ? 1 : 0;
 }
 
-int parse_optgroup(OptionsContextBase* optctx, const OptionGroup& g, const char* name, int flags, const char* kind) {
+int parse_optgroup(OptionsContextBase* optctx, const OptionGroup& g, const char* name, int flags,
+                   const char* kind) {
     FFLogger().LogFmt(nullptr, TLogLevel::llDebug, "Parsing a group of options: %s.", name);
     for (const Option& o : g.opts) {
         if (flags && !(flags & o.opt->flags))
-            return FailWith(StrFmt("Option %s (%s) cannot be applied to %s %s -- you are trying to apply an input "
-                                   "option to an output file or vice versa. Move this option before the file it "
-                                   "belongs to.",
-                                   o.key.c_str(), Str(o.opt->help), name, kind));
-        FFLogger().LogFmt(nullptr, TLogLevel::llDebug, "Applying option %s (%s) with argument %s.", o.key.c_str(),
-                          Str(o.opt->help), o.val.c_str());
+            return FailWith(
+                StrFmt("Option %s (%s) cannot be applied to %s %s -- you are trying to apply an input "
+                       "option to an output file or vice versa. Move this option before the file it "
+                       "belongs to.",
+                       o.key.c_str(), Str(o.opt->help), name, kind));
+        FFLogger().LogFmt(nullptr, TLogLevel::llDebug, "Applying option %s (%s) with argument %s.",
+                          o.key.c_str(), Str(o.opt->help), o.val.c_str());
         const int ret = write_option(optctx, *o.opt, o.key.c_str(), o.val.c_str());
         if (ret < 0) return ret;
     }
@@ -610,7 +626,8 @@ int locate_option(const std::vector<std::string>& argv, OptionDefs options, cons
         const std::string_view name = std::string_view(argv[i]).substr(1);
         const OptionDef* po = find_option(options, name);
         if (!po && StartsWithNo(name)) po = find_option(options, name.substr(2));
-        if ((!po && name == optname) || (po && std::string_view(optname) == po->name)) return static_cast<int>(i);
+        if ((!po && name == optname) || (po && std::string_view(optname) == po->name))
+            return static_cast<int>(i);
         if (!po || (po->flags & HAS_ARG)) ++i;
     }
     return -1;
@@ -650,7 +667,8 @@ int opt_loglevel(OptionsContextBase*, const char*, const char* arg) {
 
 int parse_int_or_die(const char* opt, const char* arg) {
     const std::optional<int64_t> value = TextToInt64(arg, true);
-    if (!value || *value < INT_MIN || *value > INT_MAX) RaiseFmt("Expected integer for \"%s\" but found \"%s\"", opt, arg);
+    if (!value || *value < INT_MIN || *value > INT_MAX)
+        RaiseFmt("Expected integer for \"%s\" but found \"%s\"", opt, arg);
     return static_cast<int>(*value);
 }
 
@@ -675,7 +693,8 @@ double parse_double_or_die(const char* opt, const char* arg) {
 int64_t parse_time_or_die(const char* context, const char* timestr, bool is_duration) {
     int64_t us = 0;
     if (av_parse_time(&us, timestr, is_duration) < 0)
-        RaiseFmt("Invalid %s specification for \"%s\": \"%s\"", is_duration ? "duration" : "date", context, timestr);
+        RaiseFmt("Invalid %s specification for \"%s\": \"%s\"", is_duration ? "duration" : "date", context,
+                 timestr);
     return us;
 }
 
@@ -759,7 +778,8 @@ TAVDict filter_codec_opts(const AVDictionary* opts, AVCodecID codec_id, AVFormat
 TAVDictArray setup_find_stream_info_opts(AVFormatContext* s, const AVDictionary* codec_opts) {
     TAVDictArray opts(s->nb_streams);
     for (unsigned i = 0; i < s->nb_streams; ++i)
-        opts.Set(i, filter_codec_opts(codec_opts, s->streams[i]->codecpar->codec_id, s, s->streams[i], nullptr));
+        opts.Set(i,
+                 filter_codec_opts(codec_opts, s->streams[i]->codecpar->codec_id, s, s->streams[i], nullptr));
     return opts;
 }
 
@@ -771,16 +791,18 @@ std::string GetMetaValue(const AVDictionary* dict, const char* key, const std::s
 }
 
 std::string GetCodecName(const AVCodecContext* ctx, bool encoder) {
-    if (const AVCodec* codec = encoder ? avcodec_find_encoder(ctx->codec_id) : avcodec_find_decoder(ctx->codec_id)) {
+    if (const AVCodec* codec =
+            encoder ? avcodec_find_encoder(ctx->codec_id) : avcodec_find_decoder(ctx->codec_id)) {
         const std::string longName = Trim(Str(codec->long_name));
         return longName.empty() ? std::string(codec->name) : StrFmt("%s(%s)", codec->name, longName.c_str());
     }
     if (ctx->codec_id == AV_CODEC_ID_MPEG2TS) return "mpeg2ts";
     const unsigned tag = ctx->codec_tag;
-    const std::array<unsigned char, 4> bytes = {static_cast<unsigned char>(tag), static_cast<unsigned char>(tag >> 8),
-                                                static_cast<unsigned char>(tag >> 16),
-                                                static_cast<unsigned char>(tag >> 24)};
-    const bool printable = std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b >= 32 && b <= 126; });
+    const std::array<unsigned char, 4> bytes = {
+        static_cast<unsigned char>(tag), static_cast<unsigned char>(tag >> 8),
+        static_cast<unsigned char>(tag >> 16), static_cast<unsigned char>(tag >> 24)};
+    const bool printable =
+        std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b >= 32 && b <= 126; });
     if (printable) return StrFmt("%c%c%c%c / 0x%04X", bytes[0], bytes[1], bytes[2], bytes[3], tag);
     return StrFmt("0x%04x", tag);
 }

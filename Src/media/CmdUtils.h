@@ -17,32 +17,32 @@
 
 #include "media/FFUtils.h"
 #include "media/LibAVUtils.h"
-#include "media/SwScaleStubs.h"
 #include "media/SwResampleStubs.h"
+#include "media/SwScaleStubs.h"
 #include "platform/Exception.h"
 
 namespace rvn {
 
 // Flag bits of an option definition.
-inline constexpr int HAS_ARG = 0x1;         // takes the next word as its argument
-inline constexpr int OPT_BOOL = 0x2;        // int 1, or 0 with the prefix "no"; no argument
-inline constexpr int OPT_EXPERT = 0x4;      // informational
-inline constexpr int OPT_STRING = 0x8;      // text
-inline constexpr int OPT_VIDEO = 0x10;      // informational
-inline constexpr int OPT_AUDIO = 0x20;      // informational
-inline constexpr int OPT_INT = 0x80;        // int
-inline constexpr int OPT_FLOAT = 0x100;     // float
-inline constexpr int OPT_SUBTITLE = 0x200;  // informational
-inline constexpr int OPT_INT64 = 0x400;     // int64_t
-inline constexpr int OPT_EXIT = 0x800;      // accepted and not acted on
-inline constexpr int OPT_DATA = 0x1000;     // informational
-inline constexpr int OPT_PERFILE = 0x2000;  // belongs to the per-file group
-inline constexpr int OPT_OFFSET = 0x4000;   // target is a field of the per-file record
-inline constexpr int OPT_SPEC = 0x8000;     // target is a SpecifierOptList of the per-file record
-inline constexpr int OPT_TIME = 0x10000;    // time or duration text, stored as int64_t microseconds
-inline constexpr int OPT_DOUBLE = 0x20000;  // double
-inline constexpr int OPT_INPUT = 0x40000;   // allowed for an input file
-inline constexpr int OPT_OUTPUT = 0x80000;  // allowed for an output file
+inline constexpr int HAS_ARG = 0x1;        // takes the next word as its argument
+inline constexpr int OPT_BOOL = 0x2;       // int 1, or 0 with the prefix "no"; no argument
+inline constexpr int OPT_EXPERT = 0x4;     // informational
+inline constexpr int OPT_STRING = 0x8;     // text
+inline constexpr int OPT_VIDEO = 0x10;     // informational
+inline constexpr int OPT_AUDIO = 0x20;     // informational
+inline constexpr int OPT_INT = 0x80;       // int
+inline constexpr int OPT_FLOAT = 0x100;    // float
+inline constexpr int OPT_SUBTITLE = 0x200; // informational
+inline constexpr int OPT_INT64 = 0x400;    // int64_t
+inline constexpr int OPT_EXIT = 0x800;     // accepted and not acted on
+inline constexpr int OPT_DATA = 0x1000;    // informational
+inline constexpr int OPT_PERFILE = 0x2000; // belongs to the per-file group
+inline constexpr int OPT_OFFSET = 0x4000;  // target is a field of the per-file record
+inline constexpr int OPT_SPEC = 0x8000;    // target is a SpecifierOptList of the per-file record
+inline constexpr int OPT_TIME = 0x10000;   // time or duration text, stored as int64_t microseconds
+inline constexpr int OPT_DOUBLE = 0x20000; // double
+inline constexpr int OPT_INPUT = 0x40000;  // allowed for an input file
+inline constexpr int OPT_OUTPUT = 0x80000; // allowed for an output file
 
 // The per-file record that option tables address. A user of the parser derives
 // its record from this; the parser hands it back to the table's fields and
@@ -65,13 +65,13 @@ using OptionValueRef = std::variant<int*, int64_t*, float*, double*, std::string
 
 // The four kinds of option target. Build them with Var, Field, SpecField and
 // Handler below.
-struct OptionVar {  // a variable of the owning object (global options)
+struct OptionVar { // a variable of the owning object (global options)
     OptionValueRef ref;
 };
-struct OptionField {  // OPT_OFFSET: a field of the per-file record
+struct OptionField { // OPT_OFFSET: a field of the per-file record
     std::function<OptionValueRef(OptionsContextBase&)> get;
 };
-struct OptionSpecField {  // OPT_SPEC: a list of the per-file record
+struct OptionSpecField { // OPT_SPEC: a list of the per-file record
     std::function<SpecifierOptList&(OptionsContextBase&)> get;
 };
 // A handler gets the per-file record (nullptr for a global option), the option
@@ -83,28 +83,25 @@ using OptionTarget = std::variant<std::monostate, OptionVar, OptionField, Option
 
 template <class T>
 concept OptionStorable = std::same_as<T, int> || std::same_as<T, int64_t> || std::same_as<T, float> ||
-                         std::same_as<T, double> || std::same_as<T, std::string>;
+    std::same_as<T, double> || std::same_as<T, std::string>;
 
-template <OptionStorable T>
-OptionVar Var(T& variable) {
+template <OptionStorable T> OptionVar Var(T& variable) {
     return {OptionValueRef(&variable)};
 }
 
 template <class Ctx, OptionStorable T>
-    requires std::derived_from<Ctx, OptionsContextBase>
-OptionField Field(T Ctx::*member) {
+requires std::derived_from<Ctx, OptionsContextBase> OptionField Field(T Ctx::*member) {
     return {[member](OptionsContextBase& o) { return OptionValueRef(&(static_cast<Ctx&>(o).*member)); }};
 }
 
 template <class Ctx>
-    requires std::derived_from<Ctx, OptionsContextBase>
-OptionSpecField SpecField(SpecifierOptList Ctx::*member) {
+requires std::derived_from<Ctx, OptionsContextBase> OptionSpecField SpecField(SpecifierOptList Ctx::*member) {
     return {[member](OptionsContextBase& o) -> SpecifierOptList& { return static_cast<Ctx&>(o).*member; }};
 }
 
 template <class Obj, class Ctx>
-    requires std::derived_from<Ctx, OptionsContextBase>
-OptionHandler Handler(Obj* self, int (Obj::*method)(Ctx*, const char*, const char*)) {
+requires std::derived_from<Ctx, OptionsContextBase>
+    OptionHandler Handler(Obj* self, int (Obj::*method)(Ctx*, const char*, const char*)) {
     return {[self, method](OptionsContextBase* o, const char* opt, const char* arg) {
         return (self->*method)(static_cast<Ctx*>(o), opt, arg);
     }};
@@ -150,7 +147,7 @@ struct OptionParseContext {
 // The option parser's state of one component: scaler flags, the library option
 // sets that opt_default fills, and the parse context.
 class TFFOptions {
-public:
+  public:
     TFFOptions() = default;
     ~TFFOptions() = default;
     TFFOptions(const TFFOptions&) = delete;
@@ -179,7 +176,7 @@ public:
     // per-file group. With strict, an unknown option or a bare word fails it.
     int split_commandline(const std::vector<std::string>& argv, OptionDefs options, bool strict);
 
-private:
+  private:
     OptionParseContext octx_;
 };
 
@@ -225,9 +222,9 @@ TAVDictArray setup_find_stream_info_opts(AVFormatContext* s, const AVDictionary*
 
 // Grows array to new_size elements (value-initialised); a smaller new_size
 // leaves it alone.
-template <class T>
-void grow_array(std::vector<T>& array, int new_size) {
-    if (new_size < 0 || static_cast<size_t>(new_size) >= INT_MAX / sizeof(T)) throw Exception("Array too big.");
+template <class T> void grow_array(std::vector<T>& array, int new_size) {
+    if (new_size < 0 || static_cast<size_t>(new_size) >= INT_MAX / sizeof(T))
+        throw Exception("Array too big.");
     if (static_cast<size_t>(new_size) > array.size()) array.resize(static_cast<size_t>(new_size));
 }
 

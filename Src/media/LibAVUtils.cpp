@@ -15,12 +15,15 @@ std::string av_ts2timestr(int64_t ts, const AVRational* tb) {
     if (ts == AV_NOPTS_VALUE) return "NOPTS";
     std::array<char, 64> text{};
     const double seconds = av_q2d(*tb) * static_cast<double>(ts);
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::general, 6);
+    const auto result =
+        std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::general, 6);
     return std::string(text.data(), result.ptr);
 }
 
 namespace avu {
-int64_t avio_tell(AVIOContext* s) { return avio_seek(s, 0, SEEK_CUR); }
+int64_t avio_tell(AVIOContext* s) {
+    return avio_seek(s, 0, SEEK_CUR);
+}
 } // namespace avu
 
 TAVDict& TAVDict::operator=(TAVDict&& other) noexcept {
@@ -28,7 +31,9 @@ TAVDict& TAVDict::operator=(TAVDict&& other) noexcept {
     return *this;
 }
 
-AVDictionary* TAVDict::release() { return std::exchange(dict_, nullptr); }
+AVDictionary* TAVDict::release() {
+    return std::exchange(dict_, nullptr);
+}
 
 void TAVDict::reset(AVDictionary* dict) {
     AVDictionary* old = std::exchange(dict_, dict);
@@ -37,9 +42,13 @@ void TAVDict::reset(AVDictionary* dict) {
     if (old && av_dict_free) av_dict_free(&old);
 }
 
-int TAVDict::Count() const { return dict_ ? av_dict_count(dict_) : 0; }
+int TAVDict::Count() const {
+    return dict_ ? av_dict_count(dict_) : 0;
+}
 
-TAVDictArray::~TAVDictArray() { FreeAll(); }
+TAVDictArray::~TAVDictArray() {
+    FreeAll();
+}
 
 TAVDictArray& TAVDictArray::operator=(TAVDictArray&& other) noexcept {
     if (this != &other) {
@@ -49,10 +58,13 @@ TAVDictArray& TAVDictArray::operator=(TAVDictArray&& other) noexcept {
     return *this;
 }
 
-void TAVDictArray::Set(size_t index, TAVDict dict) { TAVDict old(std::exchange(dicts_.at(index), dict.release())); }
+void TAVDictArray::Set(size_t index, TAVDict dict) {
+    TAVDict old(std::exchange(dicts_.at(index), dict.release()));
+}
 
 void TAVDictArray::FreeAll() {
-    for (AVDictionary* dict : dicts_) TAVDict old(dict);
+    for (AVDictionary* dict : dicts_)
+        TAVDict old(dict);
     dicts_.clear();
 }
 

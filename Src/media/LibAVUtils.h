@@ -37,11 +37,15 @@ std::string av_ts2str(int64_t ts);
 std::string av_ts2timestr(int64_t ts, const AVRational* tb);
 
 // The packet time base of a codec context (a field since the 5.x libraries).
-inline AVRational av_codec_get_pkt_timebase(const AVCodecContext* avctx) { return avctx->pkt_timebase; }
+inline AVRational av_codec_get_pkt_timebase(const AVCodecContext* avctx) {
+    return avctx->pkt_timebase;
+}
 
 // v shifted right by n, rounding toward minus infinity as the libraries' own
 // arithmetic shifts do.
-constexpr int64_t ShrSigned(int64_t v, int n) { return v >> n; }
+constexpr int64_t ShrSigned(int64_t v, int n) {
+    return v >> n;
+}
 
 // Routines whose names the headers already define inline; the header versions
 // call exported functions directly, which this program never links.
@@ -53,7 +57,7 @@ int64_t avio_tell(AVIOContext* s);
 // Owns an AVDictionary. The libraries set and replace dictionaries through the
 // address of their pointer, which Ref() gives.
 class TAVDict {
-public:
+  public:
     TAVDict() = default;
     explicit TAVDict(AVDictionary* dict) : dict_(dict) {}
     ~TAVDict() { reset(); }
@@ -69,14 +73,14 @@ public:
     explicit operator bool() const { return dict_ != nullptr; }
     int Count() const;
 
-private:
+  private:
     AVDictionary* dict_ = nullptr;
 };
 
 // One dictionary per stream, as avformat_find_stream_info takes them: data() is
 // the array of pointers (nullptr when empty); every dictionary in it is owned.
 class TAVDictArray {
-public:
+  public:
     TAVDictArray() = default;
     explicit TAVDictArray(size_t count) : dicts_(count, nullptr) {}
     ~TAVDictArray();
@@ -92,7 +96,7 @@ public:
     // Stores dict at index, owning it; a dictionary already there is freed.
     void Set(size_t index, TAVDict dict);
 
-private:
+  private:
     void FreeAll();
     std::vector<AVDictionary*> dicts_;
 };

@@ -10,18 +10,14 @@
 #include <thread>
 
 #include "media/FFLog.h"
-#include "media/FFLoad.h"
 #include "platform/Exception.h"
+#include "support/MediaLibraries.h"
 #include "support/TestSupport.h"
 
 namespace rvn {
 namespace {
 
-class MediaLibraries : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(FFLoader().LoadLibs(EncoderLibraries)) << FFLoader().LastError(); }
-};
-const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries);
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new test::MediaLibraries(EncoderLibraries));
 
 // The per-file record and the owning object of a small option table, shaped like
 // the converter's.
@@ -54,12 +50,12 @@ struct TestOwner {
 
     const std::vector<OptionDef> defs = {
         {"y", OPT_BOOL, Var(file_overwrite), "overwrite output files", nullptr},
-        {"f", HAS_ARG | OPT_STRING | OPT_OFFSET | OPT_INPUT | OPT_OUTPUT, Field(&TestRecord::format), "force format",
-         "fmt"},
+        {"f", HAS_ARG | OPT_STRING | OPT_OFFSET | OPT_INPUT | OPT_OUTPUT, Field(&TestRecord::format),
+         "force format", "fmt"},
         {"c", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_INPUT | OPT_OUTPUT, SpecField(&TestRecord::codec_names),
          "codec name", "codec"},
-        {"q", HAS_ARG | OPT_DOUBLE | OPT_SPEC | OPT_OUTPUT, SpecField(&TestRecord::qscale), "use fixed quality scale",
-         "q"},
+        {"q", HAS_ARG | OPT_DOUBLE | OPT_SPEC | OPT_OUTPUT, SpecField(&TestRecord::qscale),
+         "use fixed quality scale", "q"},
         {"frames", HAS_ARG | OPT_INT64 | OPT_SPEC | OPT_OUTPUT, SpecField(&TestRecord::max_frames),
          "set the number of frames to output", "number"},
         {"ac", HAS_ARG | OPT_INT | OPT_SPEC | OPT_INPUT | OPT_OUTPUT, SpecField(&TestRecord::audio_channels),
@@ -74,8 +70,8 @@ struct TestOwner {
         {"limit", HAS_ARG | OPT_INT64, Var(limit), "a limit", "bytes"},
         {"map", HAS_ARG | OPT_EXPERT | OPT_PERFILE | OPT_OUTPUT, Handler(this, &TestOwner::opt_map),
          "set input stream mapping", "input_file_id[:stream_specifier]"},
-        {"b", HAS_ARG | OPT_VIDEO | OPT_PERFILE | OPT_OUTPUT, Handler(this, &TestOwner::opt_map), "video bitrate",
-         "bitrate"},
+        {"b", HAS_ARG | OPT_VIDEO | OPT_PERFILE | OPT_OUTPUT, Handler(this, &TestOwner::opt_map),
+         "video bitrate", "bitrate"},
         {"fail", HAS_ARG, Handler(this, &TestOwner::opt_fail), "always fails", "text"},
         {"loglevel", HAS_ARG, Handler(opt_loglevel), "set logging level", "loglevel"},
         {nullptr, 0, {}, nullptr, nullptr},
@@ -84,8 +80,10 @@ struct TestOwner {
 
 // Collects the logger's lines for one test and restores the logger afterwards.
 class LogCapture {
-public:
-    LogCapture() : level_(FFLogger().LogLevel()), flags_(FFLogger().LogFlags()) {
+  public:
+    LogCapture()
+        : level_(FFLogger().LogLevel()), flags_(FFLogger().LogFlags()),
+          inMainThread_(FFLogger().TriggerEventInMainThread()) {
         FFLogger().SetTriggerEventInMainThread(false);
         FFLogger().SetLogLevel(TLogLevel::llDebug);
         FFLogger().SetOnLog([this](const void*, int, TLogLevel level, const std::string& msg) {
@@ -97,6 +95,7 @@ public:
         FFLogger().SetOnLog(nullptr);
         FFLogger().SetLogLevel(level_);
         FFLogger().SetLogFlags(flags_);
+        FFLogger().SetTriggerEventInMainThread(inMainThread_);
     }
     bool Has(TLogLevel level, const std::string& text) const {
         std::lock_guard lock(mutex_);
@@ -105,15 +104,16 @@ public:
         return false;
     }
 
-private:
+  private:
     TLogLevel level_;
     int flags_;
+    bool inMainThread_;
     mutable std::mutex mutex_;
     std::vector<std::pair<TLogLevel, std::string>> lines_;
 };
 
 class OptionParser : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         LastOptionError().clear();
         options.init_parse_context();
@@ -137,8 +137,9 @@ protected:
 // ---- splitting and applying ----
 
 TEST_F(OptionParser, SplitsGlobalAndPerFileOptionsAndStoresThemByType) {
-    ASSERT_EQ(Split({"-y", "-f", "mp4", "-c:v", "libx264", "-c", "copy", "-q:a:0", "2.5", "-frames:v", "100",
-                     "-ratio", "0.25", "-limit", "0x10", "-muxdelay", "0.5", "-ss", "00:01:02.5", "-map", "0:1"}),
+    ASSERT_EQ(Split({"-y",     "-f",        "mp4",       "-c:v", "libx264",    "-c",   "copy",
+                     "-q:a:0", "2.5",       "-frames:v", "100",  "-ratio",     "0.25", "-limit",
+                     "0x10",   "-muxdelay", "0.5",       "-ss",  "00:01:02.5", "-map", "0:1"}),
               0);
     EXPECT_EQ(Global().opts.size(), 3u);
     EXPECT_EQ(PerFile().opts.size(), 8u);
@@ -217,7 +218,8 @@ TEST_F(OptionParser, OptionWithoutItsArgumentAtTheEndFails) {
     EXPECT_EQ(Split({"-c:v", "libx264", "-b:v"}), AVERROR(EINVAL));
     EXPECT_EQ(LastOptionError(), "Missing argument for option \"b:v\"");
     EXPECT_TRUE(log.Has(TLogLevel::llError, "Missing argument for option \"b:v\""));
-    EXPECT_EQ(print_error("", AVERROR(EINVAL)), "Invalid argument / Invalid data found when processing input");
+    EXPECT_EQ(print_error("", AVERROR(EINVAL)),
+              "Invalid argument / Invalid data found when processing input");
 
     LastOptionError().clear();
     EXPECT_EQ(parse_option(&record, "f", nullptr, owner.defs), AVERROR(EINVAL));
@@ -227,9 +229,10 @@ TEST_F(OptionParser, OptionWithoutItsArgumentAtTheEndFails) {
 TEST_F(OptionParser, InputOnlyOptionGivenToAnOutputIsRefused) {
     ASSERT_EQ(Split({"-itsoffset", "2"}), 0);
     EXPECT_EQ(parse_optgroup(&record, PerFile(), "output file", OPT_OUTPUT, "out.mp4"), AVERROR(EINVAL));
-    const std::string text = "Option itsoffset (set the input ts offset) cannot be applied to output file out.mp4 -- "
-                             "you are trying to apply an input option to an output file or vice versa. Move this "
-                             "option before the file it belongs to.";
+    const std::string text =
+        "Option itsoffset (set the input ts offset) cannot be applied to output file out.mp4 -- "
+        "you are trying to apply an input option to an output file or vice versa. Move this "
+        "option before the file it belongs to.";
     EXPECT_EQ(LastOptionError(), text);
     EXPECT_TRUE(log.Has(TLogLevel::llError, text));
     EXPECT_EQ(record.input_ts_offset, 0);
@@ -268,7 +271,8 @@ TEST_F(OptionParser, NumbersTakeSignsAndHexadecimal) {
         const char* arg;
         int value;
     } cases[] = {{"2", 2}, {"+2", 2}, {"-2", -2}, {"0x1F", 31}, {"$10", 16}, {"2147483647", INT_MAX}};
-    for (const auto& c : cases) EXPECT_EQ(parse_int_or_die("ac", c.arg), c.value) << c.arg;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_int_or_die("ac", c.arg), c.value) << c.arg;
     EXPECT_EQ(parse_int64_or_die("limit", "-9223372036854775808"), INT64_MIN);
     EXPECT_EQ(parse_double_or_die("ratio", "+1e3"), 1000.0);
 }
@@ -292,8 +296,8 @@ TEST_F(OptionParser, NumbersUseTheDecimalPointWhateverTheLocale) {
 TEST_F(OptionParser, FailingHandlerKeepsItsOwnTextBeforeTheParserText) {
     owner.handlerText = "Bad value";
     EXPECT_EQ(parse_option(nullptr, "fail", "x", owner.defs), AVERROR(EINVAL));
-    const std::string text =
-        "Failed to set value \"x\" for option \"fail\": Invalid argument / Invalid data found when processing input";
+    const std::string text = "Failed to set value \"x\" for option \"fail\": Invalid argument / Invalid data "
+                             "found when processing input";
     EXPECT_EQ(LastOptionError(), "Bad value\r\n" + text);
     EXPECT_TRUE(log.Has(TLogLevel::llError, text));
 
@@ -309,12 +313,15 @@ TEST_F(OptionParser, OptionOfTheWrongKindOfTargetIsATableError) {
     };
     EXPECT_THROW(parse_option(&record, "f", "x", defs), Exception);
     EXPECT_THROW(parse_option(&record, "g", "x", defs), Exception);
-    EXPECT_THROW(parse_option(nullptr, "c:v", "x", owner.defs), Exception) << "per-file option without a record";
+    EXPECT_THROW(parse_option(nullptr, "c:v", "x", owner.defs), Exception)
+        << "per-file option without a record";
 }
 
 TEST_F(OptionParser, LocateOptionSkipsArgumentsOfOtherOptions) {
-    const std::vector<std::string> argv = {"-f", "loglevel", "-noy", "-unknown", "-loglevel", "-loglevel", "error"};
-    EXPECT_EQ(locate_option(argv, owner.defs, "loglevel"), 5) << "an unknown option takes the next word along";
+    const std::vector<std::string> argv = {"-f",        "loglevel",  "-noy", "-unknown",
+                                           "-loglevel", "-loglevel", "error"};
+    EXPECT_EQ(locate_option(argv, owner.defs, "loglevel"), 5)
+        << "an unknown option takes the next word along";
     EXPECT_EQ(locate_option(argv, owner.defs, "y"), 2);
     EXPECT_EQ(locate_option(argv, owner.defs, "unknown"), 3);
     EXPECT_EQ(locate_option(argv, owner.defs, "ratio"), -1);
@@ -326,8 +333,10 @@ TEST_F(OptionParser, LocateOptionSkipsArgumentsOfOtherOptions) {
 // ---- library options ----
 
 TEST_F(OptionParser, LibraryOptionsGoToTheCodecOptionsWithTheirSpecifier) {
-    ASSERT_EQ(Split({"-b:v", "1000k", "-preset", "fast", "-vb", "300k", "-g:v", "12"}), 0) << LastOptionError();
-    EXPECT_EQ(GetMetaValue(PerFile().codec_opts.get(), "preset", ""), "fast") << "an encoder's private option";
+    ASSERT_EQ(Split({"-b:v", "1000k", "-preset", "fast", "-vb", "300k", "-g:v", "12"}), 0)
+        << LastOptionError();
+    EXPECT_EQ(GetMetaValue(PerFile().codec_opts.get(), "preset", ""), "fast")
+        << "an encoder's private option";
     EXPECT_EQ(GetMetaValue(PerFile().codec_opts.get(), "vb", ""), "300k") << "vb is b of video";
     EXPECT_EQ(GetMetaValue(PerFile().codec_opts.get(), "g:v", ""), "12");
     ASSERT_EQ(PerFile().opts.size(), 1u) << "b is in the table, so b:v goes to its handler";
@@ -387,7 +396,8 @@ TEST_F(OptionParser, FinishedGroupHoldsTheLibraryOptionsOfTheSplit) {
 TEST_F(OptionParser, LibraryOptionThatCannotBeSetFailsTheSplit) {
     EXPECT_LT(Split({"-sws_flags", "no_such_scaler"}), 0);
     EXPECT_EQ(LastOptionError(), "Error setting option \"sws_flags\"");
-    EXPECT_TRUE(log.Has(TLogLevel::llError, "Error parsing option \"sws_flags\" with argument \"no_such_scaler\""));
+    EXPECT_TRUE(
+        log.Has(TLogLevel::llError, "Error parsing option \"sws_flags\" with argument \"no_such_scaler\""));
 }
 
 TEST_F(OptionParser, DebugOptionRaisesTheLogLevel) {
@@ -419,9 +429,10 @@ TEST_F(OptionParser, LogLevelSetsTheLevelAndTheRepeatFolding) {
 
 TEST_F(OptionParser, UnknownLogLevelListsTheLevelNames) {
     EXPECT_EQ(opt_loglevel(nullptr, "loglevel", "loud"), AVERROR(EINVAL));
-    EXPECT_EQ(LastOptionError(), "Invalid loglevel \"loud\". Possible levels are numbers or:\r\n\"quiet\"\r\n"
-                                 "\"panic\"\r\n\"fatal\"\r\n\"error\"\r\n\"warning\"\r\n\"info\"\r\n\"verbose\"\r\n"
-                                 "\"debug\"\r\n");
+    EXPECT_EQ(LastOptionError(),
+              "Invalid loglevel \"loud\". Possible levels are numbers or:\r\n\"quiet\"\r\n"
+              "\"panic\"\r\n\"fatal\"\r\n\"error\"\r\n\"warning\"\r\n\"info\"\r\n\"verbose\"\r\n"
+              "\"debug\"\r\n");
     EXPECT_EQ(opt_loglevel(nullptr, "loglevel", "16x"), AVERROR(EINVAL));
 }
 
@@ -455,7 +466,8 @@ TEST(PrintError, TextsComeFromTheTableWithTheFallBackForUnknownCodes) {
         {"", 12345, "Error number 12345 occurred"},
         {"y", -200, "y: Error number -200 occurred"},
     };
-    for (const auto& c : cases) EXPECT_EQ(print_error(c.prefix, c.code), c.text) << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(print_error(c.prefix, c.code), c.text) << c.code;
 }
 
 // ---- per-stream codec options ----

@@ -7,21 +7,22 @@
 #include <cmath>
 #include <string>
 
-#include "media/FFLoad.h"
+#include "media/AVFilterStubs.h"
 #include "media/FFUtils.h"
+#include "support/MediaLibraries.h"
 
 // Found by argument-dependent lookup, so beside AVRational.
-bool operator==(AVRational a, AVRational b) { return a.num == b.num && a.den == b.den; }
-void PrintTo(AVRational q, std::ostream* os) { *os << q.num << "/" << q.den; }
+bool operator==(AVRational a, AVRational b) {
+    return a.num == b.num && a.den == b.den;
+}
+void PrintTo(AVRational q, std::ostream* os) {
+    *os << q.num << "/" << q.den;
+}
 
 namespace rvn {
 namespace {
 
-class MediaLibraries : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(FFLoader().LoadLibs(DecoderLibraries)) << FFLoader().LastError(); }
-};
-const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries);
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new test::MediaLibraries(EncoderLibraries));
 
 // ---- rationals ----
 
@@ -30,13 +31,15 @@ TEST(Rational, CompareFollowsTheLibraryForZeroDenominators) {
         AVRational a, b;
         int result;
     } cases[] = {
-        {{1, 2}, {2, 4}, 0},         {{1, 3}, {1, 2}, -1},         {{-1, 2}, {1, -2}, 0},
-        {{1, 0}, {1, 0}, 0},         {{0, 0}, {1, 2}, INT_MIN},    {{-1, 0}, {1, 0}, -1},
-        {{1, 0}, {-1, 0}, 1},        {{1, 0}, {1, 2}, 1},          {{-1, 0}, {1, 2}, -1},
-        {{INT_MAX, 1}, {INT_MIN, 1}, 1},
+        {{1, 2}, {2, 4}, 0},       {{1, 3}, {1, 2}, -1},
+        {{-1, 2}, {1, -2}, 0},     {{1, 0}, {1, 0}, 0},
+        {{0, 0}, {1, 2}, INT_MIN}, {{-1, 0}, {1, 0}, -1},
+        {{1, 0}, {-1, 0}, 1},      {{1, 0}, {1, 2}, 1},
+        {{-1, 0}, {1, 2}, -1},     {{INT_MAX, 1}, {INT_MIN, 1}, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(av_cmp_q(c.a, c.b), c.result) << c.a.num << "/" << c.a.den << " vs " << c.b.num << "/" << c.b.den;
+        EXPECT_EQ(av_cmp_q(c.a, c.b), c.result)
+            << c.a.num << "/" << c.a.den << " vs " << c.b.num << "/" << c.b.den;
     }
 }
 
@@ -64,7 +67,8 @@ TEST(Integers, Log2IsTheHighestSetBit) {
         unsigned v;
         int log2;
     } cases[] = {{0, 0}, {1, 0}, {2, 1}, {255, 7}, {256, 8}, {65535, 15}, {65536, 16}, {2147483648u, 31}};
-    for (const auto& c : cases) EXPECT_EQ(av_log2(c.v), c.log2) << c.v;
+    for (const auto& c : cases)
+        EXPECT_EQ(av_log2(c.v), c.log2) << c.v;
 }
 
 TEST(Integers, SignedShiftRoundsDown) {
@@ -82,9 +86,26 @@ TEST(Integers, IntListLengthCountsUpToTheTerminator) {
     EXPECT_EQ(av_int_list_length(empty, 0), 0u);
 }
 
+TEST(Options, IntListIsSetThroughTheEntryPoints) {
+    struct GraphFree {
+        void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+    };
+    std::unique_ptr<AVFilterGraph, GraphFree> graph(avfilter_graph_alloc());
+    AVFilterContext* sink =
+        avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("buffersink"), "out");
+    ASSERT_NE(sink, nullptr);
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_NONE};
+    EXPECT_GE(av_opt_set_int_list(sink, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN), 0);
+    EXPECT_EQ(av_opt_set_int_list(sink, "no_such_list", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN),
+              AVERROR_OPTION_NOT_FOUND);
+    EXPECT_EQ(avfilter_init_str(sink, nullptr), 0);
+}
+
 TEST(Memory, ArrayAllocationRefusesOverflow) {
-    EXPECT_EQ(av_malloc_array(INT_MAX, INT_MAX), nullptr);
-    EXPECT_EQ(av_mallocz_array(INT_MAX, INT_MAX), nullptr) << "no overflow, but above the allocation limit";
+    volatile size_t half = SIZE_MAX / 2; // kept from the compiler, which would refuse the constant
+    EXPECT_EQ(av_malloc_array(half, 4), nullptr);
+    EXPECT_EQ(av_mallocz_array(half, 4), nullptr);
+    EXPECT_EQ(av_malloc_array(INT_MAX, INT_MAX), nullptr) << "above the allocation limit";
     void* block = av_mallocz_array(4, sizeof(int));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(static_cast<int*>(block)[3], 0);
