@@ -39,7 +39,7 @@ struct LogShared {
     std::string logFileName;
     bool logToFile = false;
     std::unique_ptr<std::FILE, FileCloser> file;
-    std::deque<TLogLine> queue;  // lines waiting for the main thread
+    std::deque<std::pair<const TFFLogger*, TLogLine>> queue; // lines waiting for the main thread
     bool deliveryQueued = false; // a DeliverQueued call waits in the main-thread queue
 };
 
@@ -113,6 +113,24 @@ void WriteLogFile(LogShared& s, const TLogLine& line) {
         RaiseFmt("Cannot write log file \"%s\": %s", s.logFileName.c_str(), SysErrorMessage(errno).c_str());
 }
 
+// Callback lock held. Folds a library line that repeats the previous one:
+// false when it is only counted. Otherwise the held repeats go out first
+// through deliver: once more for a count of 2, as one counted line above that.
+template <class Deliver>
+bool PassRepeats(LogShared& s, const std::string& line, bool skipRepeated, Deliver&& deliver) {
+    if (skipRepeated && !line.empty() && line.back() == '\n' && line == s.previousLine) {
+        ++s.repeatCount;
+        return false;
+    }
+    if (s.repeatCount > 2)
+        deliver(StrFmt("%s (repeated %d times)", Trim(s.previousLine).c_str(), s.repeatCount));
+    else if (s.repeatCount == 2)
+        deliver(Trim(s.previousLine));
+    s.repeatCount = 0;
+    if (skipRepeated) s.previousLine = line;
+    return true;
+}
+
 } // namespace
 
 int LogLevelToAV(TLogLevel level) {
@@ -140,6 +158,7 @@ TFFLogger::TFFLogger() : TFFLogger(AutoCreate{}) {
         throw Exception("Allow creating only one instance of TFFLogger.");
     std::scoped_lock guard(s.callbackLock, s.logLock);
     s.current = this;
+    UpdateMuted(); // the log file settings are process-wide and may be set already
 }
 
 TFFLogger::~TFFLogger() {
@@ -160,6 +179,7 @@ TFFLogger& FFLogger() {
     if (!s.autoCreated) s.autoCreated = new TFFLogger(TFFLogger::AutoCreate{});
     std::scoped_lock guard(s.callbackLock, s.logLock);
     s.current = s.autoCreated;
+    s.autoCreated->UpdateMuted();
     return *s.autoCreated;
 }
 
@@ -231,7 +251,7 @@ TFFLogger::Recorded TFFLogger::Record(const TLogLine& line) {
         std::lock_guard guard(s.logLock);
         if (muted_) return result;
         if (onLog_ && triggerEventInMainThread_) {
-            s.queue.push_back(line);
+            s.queue.emplace_back(this, line);
             wakeMainThread = !IsMainThread() && !std::exchange(s.deliveryQueued, true);
         } else if (onLog_) {
             result.direct = onLog_;
@@ -262,9 +282,11 @@ void TFFLogger::DeliverQueued(bool raise) {
                 s.deliveryQueued = false;
                 break;
             }
-            line = std::move(s.queue.front());
+            auto [logger, queued] = std::move(s.queue.front());
             s.queue.pop_front();
-            if (TFFLogger* logger = s.current) handler = logger->onLog_;
+            // A logger that stepped aside since has no say any more.
+            if (logger == s.current) handler = logger->onLog_;
+            line = std::move(queued);
         }
         if (!handler) continue;
         try {
@@ -281,8 +303,9 @@ void TFFLogger::DeliverQueued(bool raise) {
 
 void TFFLogger::LogText(const void* sender, TLogLevel level, const std::string& msg) {
     if (!Wanted(level)) return;
-    Recorded recorded = Record({sender, CurrentThreadId(), level, msg});
-    if (recorded.direct) recorded.direct(sender, CurrentThreadId(), level, msg);
+    const TLogLine line{sender, CurrentThreadId(), level, msg};
+    Recorded recorded = Record(line);
+    if (recorded.direct) recorded.direct(line.sender, line.threadId, line.level, line.text);
     DeliverQueued(true);
     if (recorded.fileError) std::rethrow_exception(recorded.fileError);
 }
@@ -325,17 +348,7 @@ void TFFLogger::LibraryLine(void* context, int level, const char* fmt, va_list a
         line += StrFmtV(fmt, args);
 
         const bool skipRepeated = (logger->logFlags_ & AV_LOG_SKIP_REPEATED) != 0;
-        if (skipRepeated && !line.empty() && line.back() == '\n' && line == s.previousLine) {
-            ++s.repeatCount;
-            return;
-        }
-        if (s.repeatCount > 2)
-            deliver(StrFmt("%s (repeated %d times)", Trim(s.previousLine).c_str(), s.repeatCount));
-        else if (s.repeatCount == 2)
-            deliver(Trim(s.previousLine));
-        s.repeatCount = 0;
-        if (skipRepeated) s.previousLine = line;
-
+        if (!PassRepeats(s, line, skipRepeated, deliver)) return;
         tPendingText += line;
         for (size_t end; (end = tPendingText.find('\n')) != std::string::npos;) {
             std::string text = tPendingText.substr(0, end);
@@ -343,13 +356,20 @@ void TFFLogger::LibraryLine(void* context, int level, const char* fmt, va_list a
             deliver(std::move(text));
         }
     }
-    for (auto& [handler, line] : direct)
-        handler(line.sender, line.threadId, line.level, line.text);
+    for (auto& [handler, line] : direct) {
+        try {
+            handler(line.sender, line.threadId, line.level, line.text);
+        } catch (...) {
+            ReportException("Logging failed", std::current_exception());
+        }
+    }
     DeliverQueued(false);
     if (fileError) std::rethrow_exception(fileError);
 }
 
 void AVLogCallback(void* context, int level, const char* fmt, va_list args) noexcept {
+    // A level may carry a colour in its second byte (AV_LOG_C).
+    if (level >= 0) level &= 0xff;
     if (level > gAVLevel) return;
     try {
         TFFLogger::LibraryLine(context, level, fmt, args);

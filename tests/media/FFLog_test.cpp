@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -50,6 +49,36 @@ AVClass MakeClass(const char* name, int parentOffset) {
     avClass.version = LIBAVUTIL_VERSION_INT;
     avClass.parent_log_context_offset = parentOffset;
     return avClass;
+}
+
+// "hh:nn:ss zzz [XXXXXXXX] Level: text" and the carriage return (the line feed
+// is gone): 0 stands for a digit, X for an upper-case hexadecimal digit.
+bool IsLogFileLine(const std::string& line) {
+    const std::string shape = "00:00:00 000 [XXXXXXXX] ";
+    if (line.size() <= shape.size() || line.back() != '\r') return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = line[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool fits = shape[i] == '0'   ? digit
+                          : shape[i] == 'X' ? digit || (c >= 'A' && c <= 'F')
+                                            : c == shape[i];
+        if (!fits) return false;
+    }
+    const size_t colon = line.find(": ", shape.size());
+    if (colon == std::string::npos) return false;
+    const std::string level = line.substr(shape.size(), colon - shape.size());
+    for (int l = 0; l <= static_cast<int>(TLogLevel::llDebug); ++l)
+        if (level == LogLevelName(static_cast<TLogLevel>(l))) return true;
+    return false;
+}
+
+TEST(LogFileLineCheck, TellsGoodLinesFromBadOnes) {
+    EXPECT_TRUE(IsLogFileLine("09:05:59 007 [0000ABCD] Warning: text\r"));
+    EXPECT_FALSE(IsLogFileLine("09:05:59 007 [0000abcd] Warning: text\r"));
+    EXPECT_FALSE(IsLogFileLine("09:05:59.007 [0000ABCD] Warning: text\r"));
+    EXPECT_FALSE(IsLogFileLine("09:05:59 007 [ABCD] Warning: text\r"));
+    EXPECT_FALSE(IsLogFileLine("09:05:59 007 [0000ABCD] Warn: text\r"));
+    EXPECT_FALSE(IsLogFileLine("09:05:59 007 [0000ABCD] Warning: text"));
 }
 
 struct Received {
@@ -232,7 +261,10 @@ TEST_F(Logger, LevelFiltersComponentAndLibraryLines) {
     logger.LogText(nullptr, TLogLevel::llError, "component error");
     LibraryLog(nullptr, AV_LOG_WARNING, "library warning\n");
     LibraryLog(nullptr, AV_LOG_ERROR, "library error\n");
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"component error", "library error"}));
+    LibraryLog(nullptr, AV_LOG_WARNING | AV_LOG_C(134), "coloured warning\n");
+    LibraryLog(nullptr, AV_LOG_ERROR | AV_LOG_C(134), "coloured error\n");
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"component error", "library error", "coloured error"}));
+    EXPECT_EQ(received.back().level, TLogLevel::llError);
 }
 
 TEST_F(Logger, InactiveOrUnassignedLoggerDeliversNothing) {
@@ -263,9 +295,8 @@ TEST_F(Logger, LogFileLinesFollowTheLineFormat) {
     std::thread([&] { logger.LogText(nullptr, TLogLevel::llDebug, "from a worker"); }).join();
     const std::vector<std::string> lines = LogFileLines();
     ASSERT_EQ(lines.size(), 3u);
-    const std::regex format(R"(\d\d:\d\d:\d\d \d{3} \[[0-9A-F]{8}\] (Warning|Error|Debug): from .*\r)");
     for (const auto& line : lines)
-        EXPECT_TRUE(std::regex_match(line, format)) << line;
+        EXPECT_TRUE(IsLogFileLine(line)) << line;
     EXPECT_NE(
         lines[0].find(StrFmt("[%.8X] Warning: from the component\r", static_cast<unsigned>(::gettid()))),
         std::string::npos);
@@ -344,6 +375,19 @@ TEST_F(Logger, WorkersNeverWaitAndEachThreadKeepsItsOrder) {
     }
 }
 
+TEST_F(Logger, WithoutTriggerEventInMainThreadTheLoggingThreadRunsOnLog) {
+    Collect();
+    logger.SetTriggerEventInMainThread(false);
+    std::thread([&] {
+        logger.LogText(nullptr, TLogLevel::llInfo, "component");
+        LibraryLog(nullptr, AV_LOG_INFO, "library\n");
+    }).join();
+    ASSERT_EQ(Texts(), (std::vector<std::string>{"component", "library"}));
+    EXPECT_FALSE(received[0].onMainThread);
+    EXPECT_FALSE(received[1].onMainThread);
+    EXPECT_FALSE(CheckSynchronize());
+}
+
 TEST_F(Logger, MainThreadLinesComeAfterTheQueuedOnes) {
     Collect();
     std::thread([&] { logger.LogText(nullptr, TLogLevel::llInfo, "worker"); }).join();
@@ -414,11 +458,23 @@ TEST(GlobalLogger, IsMadeOnFirstUseAndStepsAsideForAComponent) {
     EXPECT_EQ(&FFLogger(), &made);
     EXPECT_TRUE(made.Active());
     EXPECT_TRUE(made.TriggerEventInMainThread());
+    const std::string dir = test::MakeTempDir();
     {
         TFFLogger component;
         EXPECT_EQ(&FFLogger(), &component);
+        component.SetLogFile(dir + "/ravelin.log");
+        component.SetLogToFile(true);
     }
+    // The log file settings belong to the process: the global logger takes them up.
     EXPECT_EQ(&FFLogger(), &made);
+    FFLogger().LogText(nullptr, TLogLevel::llError, "after the component");
+    made.SetLogToFile(false);
+    made.SetLogFile("");
+    std::ifstream in(dir + "/ravelin.log");
+    std::string line;
+    EXPECT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find("Error: after the component"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Logger, HookAVLogRoutesTheLibrarysMessages) {
