@@ -9,6 +9,7 @@
 #include "media/AVFilterStubs.h"
 #include "media/AVFormatStubs.h"
 #include "media/AVUtilStubs.h"
+#include "media/FFLog.h"
 #include "media/MyUtilStubs.h"
 #include "media/SoundTouchStubs.h"
 #include "media/SwResampleStubs.h"
@@ -126,9 +127,7 @@ void TFFLoader::BindLibrary(TLibIndex index) {
 void TFFLoader::RunPostBindStep(TLibIndex index) {
     switch (index) {
     case TLibIndex::avutil:
-        if (HookLog) {
-            // LOGGER HOOK: FFLogger().HookAVLog() goes here once Src/media/FFLog.h is on main.
-        }
+        if (HookLog) FFLogger().HookAVLog();
         break;
     case TLibIndex::avformat:
         RegisterUnicodeProtocol();

@@ -6,12 +6,14 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "media/AVCodecStubs.h"
 #include "media/AVDeviceStubs.h"
 #include "media/AVFilterStubs.h"
 #include "media/AVFormatStubs.h"
 #include "media/AVUtilStubs.h"
+#include "media/FFLog.h"
 #include "media/MyUtilStubs.h"
 #include "media/SoundTouchStubs.h"
 #include "media/SwResampleStubs.h"
@@ -140,6 +142,22 @@ TEST_F(FFLoadTest, CheckLibsLoadedNamesTheFirstMissingLibrary) {
     EXPECT_TRUE(FFLoader().LibsLoaded({TLibIndex::avutil, TLibIndex::avcodec}));
     EXPECT_FALSE(FFLoader().LibsLoaded(DecoderLibraries));
     EXPECT_THROW(FFLoader().CheckLibsLoaded(DecoderLibraries), Exception);
+}
+
+TEST_F(FFLoadTest, BindingAvutilRoutesLibraryLinesToTheLoggerWhenHookLogIsSet) {
+    std::vector<std::string> lines;
+    FFLogger().SetTriggerEventInMainThread(false);
+    FFLogger().SetOnLog([&](const void*, int, TLogLevel, const std::string& msg) { lines.push_back(msg); });
+    TFFLoader& loader = FFLoader();
+    for (bool hook : {false, true}) {
+        loader.HookLog = hook;
+        ASSERT_TRUE(loader.LoadLib(TLibIndex::avutil)) << loader.LastError();
+        av_log(nullptr, AV_LOG_ERROR, "hooked %d\n", hook);
+        loader.UnloadLib(TLibIndex::avutil);
+    }
+    loader.HookLog = true;
+    FFLogger().SetOnLog(nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{"hooked 1"});
 }
 
 TEST_F(FFLoadTest, EmptySetIsRejected) {
