@@ -1,0 +1,43 @@
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace rvn {
+
+namespace {
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+} // namespace
+
+std::string Trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), LowerChar);
+    return lower;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+}
+
+std::optional<int> ParseInt(std::string_view text) {
+    std::string trimmed = Trim(text);
+    if (trimmed.starts_with('+')) { // from_chars takes no "+"
+        trimmed.erase(0, 1);
+        if (trimmed.starts_with('-')) return std::nullopt;
+    }
+    int value = 0;
+    const char* end = trimmed.data() + trimmed.size();
+    const auto [stop, error] = std::from_chars(trimmed.data(), end, value);
+    if (trimmed.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+} // namespace rvn

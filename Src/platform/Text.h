@@ -1,0 +1,18 @@
+#pragma once
+// Small text helpers that do not depend on the C locale.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rvn {
+
+// The text without leading and trailing blanks, tabs and line breaks.
+std::string Trim(std::string_view text);
+std::string LowerAscii(std::string_view text);
+// Equal without regard to ASCII letter case.
+bool SameText(std::string_view a, std::string_view b);
+// A signed decimal integer that fills the whole (trimmed) text and fits an int.
+std::optional<int> ParseInt(std::string_view text);
+
+} // namespace rvn

@@ -1,0 +1,158 @@
+#include "platform/SingleInstance.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace rvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what a listener receives.
+class TInbox {
+public:
+    TInstanceListener::TReceiveFunc Receiver() {
+        return [this](std::vector<std::string> words) {
+            std::lock_guard guard(lock_);
+            handOffs_.push_back(std::move(words));
+            changed_.notify_all();
+        };
+    }
+    std::vector<std::vector<std::string>> WaitFor(size_t count) {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, 10s, [&] { return handOffs_.size() >= count; });
+        return handOffs_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::vector<std::string>> handOffs_;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = test::MakeTempDir(); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string SocketPath() const { return dir_ + "/ravelin.sock"; }
+
+    std::string dir_;
+};
+
+TEST_F(SingleInstanceTest, SocketLiesInTheRuntimeFolder) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    EXPECT_EQ(InstanceSocketPath(), SocketPath());
+    ::setenv("XDG_RUNTIME_DIR", (dir_ + "/missing").c_str(), 1);
+    EXPECT_EQ(InstanceSocketPath(), "/tmp/ravelin-" + std::to_string(::getuid()) + ".sock");
+    if (old)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(SingleInstanceTest, ListenerReceivesTheWordsInOrder) {
+    TInbox inbox;
+    TInstanceListener listener(inbox.Receiver(), SocketPath());
+    ASSERT_TRUE(listener.Listening()) << listener.LastError();
+    const std::vector<std::string> words = {"/v/my clip.avi", "/v/Ünïcödé 名前.mp4", "", "http://host/a b"};
+    EXPECT_TRUE(SendToRunningInstance(words, SocketPath()));
+    EXPECT_EQ(inbox.WaitFor(1), std::vector<std::vector<std::string>>{words});
+}
+
+TEST_F(SingleInstanceTest, EveryHandOffArrivesWhenSendersComeAtOnce) {
+    TInbox inbox;
+    TInstanceListener listener(inbox.Receiver(), SocketPath());
+    ASSERT_TRUE(listener.Listening()) << listener.LastError();
+    constexpr int Senders = 8;
+    std::vector<std::thread> senders;
+    std::atomic<int> acknowledged{0};
+    for (int i = 0; i < Senders; ++i)
+        senders.emplace_back([&, i] {
+            if (SendToRunningInstance({"/f" + std::to_string(i), "/g" + std::to_string(i)}, SocketPath(), 5s))
+                ++acknowledged;
+        });
+    for (std::thread& sender : senders) sender.join();
+    EXPECT_EQ(acknowledged, Senders);
+    const auto handOffs = inbox.WaitFor(Senders);
+    ASSERT_EQ(handOffs.size(), size_t{Senders});
+    for (const auto& words : handOffs) {
+        ASSERT_EQ(words.size(), 2u);
+        EXPECT_EQ(words[0].substr(2), words[1].substr(2)) << "the words of one hand-off stay together";
+    }
+}
+
+TEST_F(SingleInstanceTest, WithoutListenerTheSenderAnswersFalse) {
+    EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath()));
+}
+
+TEST_F(SingleInstanceTest, ReceiverThatNeverAnswersCountsAsNone) {
+    // A socket that accepts connections into its queue but never reads them.
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, SocketPath().c_str());
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath()));
+    // Half a second by design; the margin only keeps a loaded machine from failing the test.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    ::close(silent);
+}
+
+TEST_F(SingleInstanceTest, ReceiverThatFailsLeavesTheSenderUnanswered) {
+    TInstanceListener listener([](std::vector<std::string>) { throw std::runtime_error("queue closed"); },
+                               SocketPath());
+    ASSERT_TRUE(listener.Listening());
+    EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath()));
+}
+
+TEST_F(SingleInstanceTest, SecondListenerStandsBackAndTheFirstKeepsWorking) {
+    TInbox inbox;
+    TInstanceListener first(inbox.Receiver(), SocketPath());
+    ASSERT_TRUE(first.Listening());
+    TInstanceListener second([](std::vector<std::string>) {}, SocketPath());
+    EXPECT_FALSE(second.Listening());
+    EXPECT_TRUE(SendToRunningInstance({"/a"}, SocketPath()));
+    EXPECT_EQ(inbox.WaitFor(1).size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, SocketLeftByACrashedInstanceIsReplaced) {
+    {
+        const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, SocketPath().c_str());
+        ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(dead); // the file stays, nobody listens
+    }
+    TInbox inbox;
+    TInstanceListener listener(inbox.Receiver(), SocketPath());
+    ASSERT_TRUE(listener.Listening()) << listener.LastError();
+    EXPECT_TRUE(SendToRunningInstance({"/a"}, SocketPath()));
+}
+
+TEST_F(SingleInstanceTest, ListenerRemovesItsSocketWhenItEnds) {
+    { TInstanceListener listener([](std::vector<std::string>) {}, SocketPath()); }
+    EXPECT_FALSE(std::filesystem::exists(SocketPath()));
+    EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath()));
+}
+
+} // namespace
+} // namespace rvn
