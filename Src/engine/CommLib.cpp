@@ -285,7 +285,8 @@ bool ReadBoolSetting(const TSettingsStore* store, const TStringList* list, const
 
 // ---- Single instance, power
 
-bool SendCmdLineToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath) {
+bool SendCmdLineToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath,
+                                  std::chrono::milliseconds timeout) {
     if (args.empty()) return false;
     std::vector<std::string> words;
     for (const std::string& arg : args) {
@@ -293,7 +294,7 @@ bool SendCmdLineToRunningInstance(const std::vector<std::string>& args, const st
         const fs::path absolute = fs::absolute(arg, error);
         words.push_back(IsAddress(arg) || error ? arg : absolute.lexically_normal().string());
     }
-    return SendToRunningInstance(words, socketPath);
+    return SendToRunningInstance(words, socketPath, timeout);
 }
 
 bool ExitWindowsPriv(TPowerAction action) { return PowerBackend().Do(action); }

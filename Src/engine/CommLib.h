@@ -134,7 +134,8 @@ std::string ReadStrSetting(const TSettingsStore* store, const TStringList* list,
 // absolute paths resolved here, "http:" and "file:" addresses as they are.
 // False without arguments, without a running instance or without its answer.
 bool SendCmdLineToRunningInstance(const std::vector<std::string>& args,
-                                  const std::string& socketPath = InstanceSocketPath());
+                                  const std::string& socketPath = InstanceSocketPath(),
+                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
 
 // Switches the machine off (or sends it to sleep) through the power backend.
 bool ExitWindowsPriv(TPowerAction action);

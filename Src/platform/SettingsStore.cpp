@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 #include "platform/PlatformLog.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -137,26 +138,6 @@ std::string ReadWholeFile(const std::string& path) {
     return text.str();
 }
 
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : fd_(fd) {}
-    ~TFileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    // Closes now, reporting failure (a full disk may show only here).
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -184,7 +165,7 @@ void RemoveStaleTemps(const fs::path& file) {
 // readers see the old file or the new one, never a part.
 void ReplaceFileAtomically(const fs::path& target, const std::string& text) {
     std::string tempName = target.string() + TempSuffix + std::string(TempRandomChars, 'X');
-    TFileDescriptor temp(::mkostemp(tempName.data(), O_CLOEXEC));
+    TUniqueFd temp(::mkostemp(tempName.data(), O_CLOEXEC));
     if (temp.Get() < 0) RaiseFmt("Cannot create %s: %s", tempName.c_str(), SysErrorMessage(errno).c_str());
     if (!WriteAll(temp.Get(), text) || ::fsync(temp.Get()) != 0 || !temp.Close()) {
         const int error = errno;
@@ -196,7 +177,7 @@ void ReplaceFileAtomically(const fs::path& target, const std::string& text) {
         ::unlink(tempName.c_str());
         RaiseFmt("Cannot replace %s: %s", target.c_str(), SysErrorMessage(error).c_str());
     }
-    TFileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TUniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) ::fsync(folder.Get()); // makes the rename itself durable
 }
 
@@ -261,7 +242,7 @@ bool TSettingsStore::Flush() {
         const fs::path file(filePath_);
         fs::create_directories(file.parent_path());
         const std::string lockName = filePath_ + ".lock";
-        TFileDescriptor lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        TUniqueFd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (lock.Get() < 0) RaiseFmt("Cannot open %s: %s", lockName.c_str(), SysErrorMessage(errno).c_str());
         while (::flock(lock.Get(), LOCK_EX) != 0)
             if (errno != EINTR) RaiseFmt("Cannot lock %s: %s", lockName.c_str(), SysErrorMessage(errno).c_str());

@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 #include "platform/PlatformLog.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -84,20 +85,6 @@ bool SendAll(int socket, const std::string& data, Clock::time_point deadline) {
     return true;
 }
 
-class TSocket {
-public:
-    explicit TSocket(int fd) : fd_(fd) {}
-    ~TSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TSocket(const TSocket&) = delete;
-    TSocket& operator=(const TSocket&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::string InstanceSocketPath() {
@@ -113,7 +100,7 @@ bool SendToRunningInstance(const std::vector<std::string>& words, const std::str
     const Clock::time_point deadline = Clock::now() + timeout;
     sockaddr_un address;
     if (!MakeAddress(socketPath, address)) return false;
-    TSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.Get() < 0) return false;
     // A Unix-domain connect either succeeds at once or fails (EAGAIN: the
     // receiver's queue is full, which counts as no receiver).
@@ -191,7 +178,7 @@ void TInstanceListener::Run() {
         }
         if (entries[1].revents != 0) return;
         if (entries[0].revents & POLLIN) {
-            TSocket client(::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            TUniqueFd client(::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (client.Get() >= 0) Serve(client.Get());
         }
     }

@@ -274,7 +274,7 @@ TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
         char byte;
         if (::read(go[0], &byte, 1) != 1 || ::chdir(other.c_str()) != 0) return 2;
         return SendCmdLineToRunningInstance({"my clip.avi", "sub/../Ünïcødé 名前.mp4", "http://host/a.avi"},
-                                            socketPath)
+                                            socketPath, std::chrono::seconds(10)) // not a timing test
                    ? 0
                    : 1;
     });

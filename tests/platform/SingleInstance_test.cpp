@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/UniqueFd.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,10 @@ namespace rvn {
 namespace {
 
 using namespace std::chrono_literals;
+
+// For hand-offs that must succeed: these tests are not about time, and a loaded
+// machine may take longer than the real half second.
+constexpr auto Patient = 10s;
 
 // Collects what a listener receives.
 class TInbox {
@@ -48,6 +54,15 @@ protected:
     void SetUp() override { dir_ = test::MakeTempDir(); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string SocketPath() const { return dir_ + "/ravelin.sock"; }
+    // A socket bound at SocketPath() that nobody serves.
+    TUniqueFd BindBareSocket() const {
+        TUniqueFd bare(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, SocketPath().c_str());
+        EXPECT_EQ(::bind(bare.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return bare;
+    }
 
     std::string dir_;
 };
@@ -70,7 +85,7 @@ TEST_F(SingleInstanceTest, ListenerReceivesTheWordsInOrder) {
     TInstanceListener listener(inbox.Receiver(), SocketPath());
     ASSERT_TRUE(listener.Listening()) << listener.LastError();
     const std::vector<std::string> words = {"/v/my clip.avi", "/v/Ünïcödé 名前.mp4", "", "http://host/a b"};
-    EXPECT_TRUE(SendToRunningInstance(words, SocketPath()));
+    EXPECT_TRUE(SendToRunningInstance(words, SocketPath(), Patient));
     EXPECT_EQ(inbox.WaitFor(1), std::vector<std::vector<std::string>>{words});
 }
 
@@ -83,7 +98,7 @@ TEST_F(SingleInstanceTest, EveryHandOffArrivesWhenSendersComeAtOnce) {
     std::atomic<int> acknowledged{0};
     for (int i = 0; i < Senders; ++i)
         senders.emplace_back([&, i] {
-            if (SendToRunningInstance({"/f" + std::to_string(i), "/g" + std::to_string(i)}, SocketPath(), 5s))
+            if (SendToRunningInstance({"/f" + std::to_string(i), "/g" + std::to_string(i)}, SocketPath(), Patient))
                 ++acknowledged;
         });
     for (std::thread& sender : senders) sender.join();
@@ -102,25 +117,20 @@ TEST_F(SingleInstanceTest, WithoutListenerTheSenderAnswersFalse) {
 
 TEST_F(SingleInstanceTest, ReceiverThatNeverAnswersCountsAsNone) {
     // A socket that accepts connections into its queue but never reads them.
-    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, SocketPath().c_str());
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
+    const TUniqueFd silent = BindBareSocket();
+    ASSERT_EQ(::listen(silent.Get(), 4), 0);
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath()));
     // Half a second by design; the margin only keeps a loaded machine from failing the test.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-    ::close(silent);
 }
 
 TEST_F(SingleInstanceTest, ReceiverThatFailsLeavesTheSenderUnanswered) {
     TInstanceListener listener([](std::vector<std::string>) { throw std::runtime_error("queue closed"); },
                                SocketPath());
     ASSERT_TRUE(listener.Listening());
-    EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath()));
+    EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath(), Patient));
 }
 
 TEST_F(SingleInstanceTest, SecondListenerStandsBackAndTheFirstKeepsWorking) {
@@ -129,23 +139,16 @@ TEST_F(SingleInstanceTest, SecondListenerStandsBackAndTheFirstKeepsWorking) {
     ASSERT_TRUE(first.Listening());
     TInstanceListener second([](std::vector<std::string>) {}, SocketPath());
     EXPECT_FALSE(second.Listening());
-    EXPECT_TRUE(SendToRunningInstance({"/a"}, SocketPath()));
+    EXPECT_TRUE(SendToRunningInstance({"/a"}, SocketPath(), Patient));
     EXPECT_EQ(inbox.WaitFor(1).size(), 1u);
 }
 
 TEST_F(SingleInstanceTest, SocketLeftByACrashedInstanceIsReplaced) {
-    {
-        const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, SocketPath().c_str());
-        ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(dead); // the file stays, nobody listens
-    }
+    BindBareSocket(); // closed at once: the file stays, nobody listens
     TInbox inbox;
     TInstanceListener listener(inbox.Receiver(), SocketPath());
     ASSERT_TRUE(listener.Listening()) << listener.LastError();
-    EXPECT_TRUE(SendToRunningInstance({"/a"}, SocketPath()));
+    EXPECT_TRUE(SendToRunningInstance({"/a"}, SocketPath(), Patient));
 }
 
 TEST_F(SingleInstanceTest, ListenerRemovesItsSocketWhenItEnds) {
