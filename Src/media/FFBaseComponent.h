@@ -50,6 +50,10 @@ public:
         bits_ |= Bit(f);
         return *this;
     }
+    constexpr TSeekFlags& Remove(TSeekFlag f) {
+        bits_ &= ~Bit(f);
+        return *this;
+    }
     constexpr bool Empty() const { return bits_ == 0; }
 
 private:

@@ -11,6 +11,7 @@
 
 #include "media/FFLog.h"
 #include "platform/Exception.h"
+#include "support/LogCapture.h"
 #include "support/MediaLibraries.h"
 #include "support/TestSupport.h"
 
@@ -78,40 +79,6 @@ struct TestOwner {
     };
 };
 
-// Collects the logger's lines for one test and restores the logger afterwards.
-class LogCapture {
-  public:
-    LogCapture()
-        : level_(FFLogger().LogLevel()), flags_(FFLogger().LogFlags()),
-          inMainThread_(FFLogger().TriggerEventInMainThread()) {
-        FFLogger().SetTriggerEventInMainThread(false);
-        FFLogger().SetLogLevel(TLogLevel::llDebug);
-        FFLogger().SetOnLog([this](const void*, int, TLogLevel level, const std::string& msg) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, msg});
-        });
-    }
-    ~LogCapture() {
-        FFLogger().SetOnLog(nullptr);
-        FFLogger().SetLogLevel(level_);
-        FFLogger().SetLogFlags(flags_);
-        FFLogger().SetTriggerEventInMainThread(inMainThread_);
-    }
-    bool Has(TLogLevel level, const std::string& text) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& line : lines_)
-            if (line.first == level && line.second == text) return true;
-        return false;
-    }
-
-  private:
-    TLogLevel level_;
-    int flags_;
-    bool inMainThread_;
-    mutable std::mutex mutex_;
-    std::vector<std::pair<TLogLevel, std::string>> lines_;
-};
-
 class OptionParser : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -131,7 +98,7 @@ class OptionParser : public ::testing::Test {
     TestOwner owner;
     TestRecord record;
     TFFOptions options;
-    LogCapture log;
+    test::LogCapture log;
 };
 
 // ---- splitting and applying ----
@@ -565,7 +532,7 @@ TEST(MediaTypeName, NamesEveryType) {
 }
 
 TEST(ReadFile, ReadsTheWholeFileOrSaysWhyNot) {
-    LogCapture log;
+    test::LogCapture log;
     const std::string dir = test::MakeTempDir();
     const std::string name = dir + "/script.txt";
     const std::string content("scale=320:240\n\0x", 16);

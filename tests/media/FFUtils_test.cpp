@@ -6,28 +6,13 @@
 
 #include "media/AVUtilStubs.h"
 #include "media/SwScaleStubs.h"
-#include "platform/DynLib.h"
 #include "platform/Exception.h"
+#include "support/MediaLibraries.h"
 
 namespace rvn {
 namespace {
 
-class MediaLibraries : public ::testing::Environment {
-public:
-    void SetUp() override {
-        Load("libavutil.so.57", AVUtilStubs::Bind);
-        Load("libswscale.so.6", SwScaleStubs::Bind);
-    }
-
-private:
-    static void Load(const std::string& file, void (*bind)(const std::string&, TModuleHandle)) {
-        std::string error;
-        TModuleHandle module = LoadLibraryFromDir("", file, error);
-        ASSERT_NE(module, nullptr) << error;
-        bind(file, module);
-    }
-};
-const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries);
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new test::MediaLibraries(DecoderLibraries));
 
 // ---- time text ----
 
@@ -36,16 +21,13 @@ TEST(TimeText, FormatAVTimeRoundsToTheMillisecondAndKeepsTheSign) {
         int64_t microseconds;
         const char* text;
     } cases[] = {
-        {0, "00:00:00.000"},
-        {3723456789, "01:02:03.457"},
-        {3723456499, "01:02:03.456"},
-        {999999, "00:00:01.000"},
-        {-500000, "-00:00:00.500"},
-        {-1500000, "-00:00:01.500"},
-        {AV_NOPTS_VALUE, "N/A"},
-        {AV_NOPTS_VALUE + 1, "-2562047788:00:54.776"},
+        {0, "00:00:00.000"},          {3723456789, "01:02:03.457"},
+        {3723456499, "01:02:03.456"}, {999999, "00:00:01.000"},
+        {-500000, "-00:00:00.500"},   {-1500000, "-00:00:01.500"},
+        {AV_NOPTS_VALUE, "N/A"},      {AV_NOPTS_VALUE + 1, "-2562047788:00:54.776"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatAVTime(c.microseconds), c.text) << c.microseconds;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatAVTime(c.microseconds), c.text) << c.microseconds;
 }
 
 TEST(TimeText, TimeTextKeepsTheSignBetweenMinusOneAndZero) {
@@ -73,20 +55,22 @@ TEST(TimeText, FrameDuration) {
 }
 
 class TimeZone : public ::testing::Test {
-protected:
+  protected:
     void SetZone(const char* zone) {
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
     void TearDown() override {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
-private:
-    std::optional<std::string> saved_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ"))
-                                                            : std::nullopt;
+  private:
+    std::optional<std::string> saved_ =
+        std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
 };
 
 TEST_F(TimeZone, TextCarriesTheSignOfTheBias) {
@@ -160,7 +144,9 @@ void PaintRed(TBitmap& bitmap) {
     }
 }
 
-bool IsRed(Rgb c) { return c.r > 200 && c.g < 60 && c.b < 60; }
+bool IsRed(Rgb c) {
+    return c.r > 200 && c.g < 60 && c.b < 60;
+}
 
 // A frame of one colour in the given format.
 AVFramePtr SolidFrame(AVPixelFormat format, int width, int height, Rgb colour) {
@@ -233,8 +219,10 @@ TEST_P(ConverterDepth, RedBitmapComesBackRedInTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDepths, ConverterDepth,
-                         ::testing::Values(DepthCase{8, AV_PIX_FMT_YUV420P}, DepthCase{15, AV_PIX_FMT_YUV420P},
-                                           DepthCase{16, AV_PIX_FMT_YUV420P}, DepthCase{24, AV_PIX_FMT_YUV420P},
+                         ::testing::Values(DepthCase{8, AV_PIX_FMT_YUV420P},
+                                           DepthCase{15, AV_PIX_FMT_YUV420P},
+                                           DepthCase{16, AV_PIX_FMT_YUV420P},
+                                           DepthCase{24, AV_PIX_FMT_YUV420P},
                                            DepthCase{32, AV_PIX_FMT_YUV420P}, DepthCase{8, AV_PIX_FMT_RGB24},
                                            DepthCase{15, AV_PIX_FMT_RGB24}, DepthCase{16, AV_PIX_FMT_RGB24},
                                            DepthCase{24, AV_PIX_FMT_RGB24}, DepthCase{32, AV_PIX_FMT_RGB24}),

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/DynLib.h"
+#include "support/Json.h"
+#include "support/MediaClips.h"
 #include "support/TestSupport.h"
 
 namespace rvn {
@@ -58,6 +61,109 @@ TEST(RavelinProbeTest, UnknownArgumentsShowTheUsage) {
     const std::string output = test::RunCommand(test::ShellQuote(Probe) + " --bogus 2>&1", &code);
     EXPECT_EQ(code, 2);
     EXPECT_NE(output.find("usage: ravelin-probe"), std::string::npos);
+}
+
+// Runs the tool; returns its standard output, its error output in `errors`.
+std::string RunProbe(const std::string& arguments, int& code, std::string& errors) {
+    const std::string errorFile = test::MakeTempDir() + "/errors";
+    const std::string output =
+        test::RunCommand(test::ShellQuote(Probe) + " " + arguments + " 2>" + test::ShellQuote(errorFile), &code);
+    std::ifstream in(errorFile);
+    errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(std::filesystem::path(errorFile).parent_path());
+    return output;
+}
+
+TEST(RavelinProbeTest, FilesThatCannotBeOpenedGiveExitStatusOneAndTheReason) {
+    const std::string dir = test::MakeTempDir();
+    { std::ofstream(dir + "/empty.mp4"); }
+    {
+        std::ofstream random(dir + "/random.mp4", std::ios::binary);
+        uint32_t state = 12345;
+        for (int i = 0; i < 65536; ++i) random.put(static_cast<char>((state = state * 1103515245 + 12345) >> 24));
+    }
+    {
+        // Cut in half: the index at the end of the file is gone.
+        const std::string whole = test::StandardClip("h264-aac.mp4");
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(dir + "/truncated.mp4", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"missing.mp4", "No such file or directory"},
+        {"empty.mp4", "Invalid data found when processing input"},
+        {"random.mp4", "Invalid data found when processing input"},
+        {"truncated.mp4", "Invalid data found when processing input"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir + "/" + c.name;
+        int code = -1;
+        std::string errors;
+        const std::string output = RunProbe(test::ShellQuote(file), code, errors);
+        EXPECT_EQ(code, 1) << c.name << ": " << errors;
+        // The libraries may say more before it; the last line is the decoder's.
+        EXPECT_TRUE(errors.ends_with("\n" + file + ": " + c.reason + "\n") ||
+                    errors == file + ": " + c.reason + "\n")
+            << errors;
+        EXPECT_EQ(output, "");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RavelinProbeTest, TextModePrintsTheDumpOfEachFile) {
+    const std::string mkv = test::StandardClip("two-audio-sub.mkv");
+    const std::string mp3 = test::StandardClip("audio-only.mp3");
+    int code = -1;
+    std::string errors;
+    const std::string output = RunProbe(test::ShellQuote(mkv) + " " + test::ShellQuote(mp3), code, errors);
+    EXPECT_EQ(code, 0) << errors;
+    EXPECT_EQ(output.find('\r'), std::string::npos);
+    const size_t first = output.find("File Name: " + mkv + "\nFormat Name: matroska,webm\n");
+    const size_t second = output.find("\n\nFile Name: " + mp3 + "\nFormat Name: mp3\n");
+    EXPECT_EQ(first, 0u) << output;
+    EXPECT_NE(second, std::string::npos) << output;
+    EXPECT_NE(output.find("\nDuration: 00:00:01.0"), std::string::npos) << output;
+}
+
+TEST(RavelinProbeTest, JsonModePrintsOneObjectPerFileAndReportsTheOthers) {
+    const std::string mkv = test::StandardClip("two-audio-sub.mkv");
+    const std::string missing = test::FixtureDir() + "/no-such-clip.mkv";
+    int code = -1;
+    std::string errors;
+    const std::string output =
+        RunProbe("--json " + test::ShellQuote(missing) + " " + test::ShellQuote(mkv), code, errors);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(errors, missing + ": No such file or directory\n");
+    ASSERT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    const test::JsonValue file = test::ParseJson(output);
+    EXPECT_EQ(file["file"].Str(), mkv);
+    EXPECT_EQ(file["format"].Str(), "matroska,webm");
+    EXPECT_EQ(file["size"].Num(), std::filesystem::file_size(mkv));
+    EXPECT_EQ(file["info"]["Title"].Str(), "Two tracks");
+    EXPECT_GT(file["info"]["Duration"].Num(), 900000);
+    EXPECT_EQ(file["info"]["StartTime"].Num(), 0);
+    const test::JsonValue& streams = file["streams"];
+    ASSERT_EQ(streams.Size(), 4u);
+    const char* types[] = {"video", "audio", "audio", "subtitle"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(streams[i]["index"].Num(), i);
+        EXPECT_EQ(streams[i]["type"].Str(), types[i]);
+    }
+    EXPECT_EQ(streams[0]["FrameWidth"].Num(), 64);
+    EXPECT_EQ(streams[0]["FrameHeight"].Num(), 48);
+    EXPECT_EQ(streams[0]["FrameRate"].Str(), "25/1");
+    EXPECT_EQ(streams[0]["SAR"].Str(), "1:1");
+    EXPECT_EQ(streams[0]["DAR"].Str(), "4:3");
+    EXPECT_TRUE(streams[0]["CodecName"].Str().starts_with("h264")) << streams[0]["CodecName"].Str();
+    EXPECT_EQ(streams[1]["Language"].Str(), "eng");
+    EXPECT_EQ(streams[1]["SampleRate"].Num(), 44100);
+    EXPECT_EQ(streams[1]["Channels"].Num(), 1);
+    EXPECT_EQ(streams[2]["Language"].Str(), "fra");
+    EXPECT_EQ(streams[2]["SampleRate"].Num(), 22050);
+    EXPECT_FALSE(streams[3].Has("CodecName"));
 }
 
 } // namespace

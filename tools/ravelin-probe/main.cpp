@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "ProbeFiles.h"
 #include "ProbeLibs.h"
 
 namespace {
 
 int Usage() {
-    std::cerr << "usage: ravelin-probe --libs\n";
+    std::cerr << "usage: ravelin-probe --libs\n"
+                 "       ravelin-probe [--json] FILE...\n";
     return 2;
 }
 
@@ -18,5 +20,8 @@ int Usage() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--libs") return rvn::probe::ListLibraries(std::cout, std::cerr);
-    return Usage();
+    const bool json = !args.empty() && args[0] == "--json";
+    const std::vector<std::string> files(args.begin() + (json ? 1 : 0), args.end());
+    if (files.empty() || files[0].starts_with("--")) return Usage();
+    return rvn::probe::DescribeFiles(files, json, std::cout, std::cerr);
 }

@@ -1,0 +1,47 @@
+#pragma once
+// Collects the logger's lines for one test and restores the logger afterwards.
+// For test programs that link rvn_media.
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/FFLog.h"
+
+namespace rvn::test {
+
+class LogCapture {
+  public:
+    LogCapture()
+        : level_(FFLogger().LogLevel()), flags_(FFLogger().LogFlags()),
+          inMainThread_(FFLogger().TriggerEventInMainThread()) {
+        FFLogger().SetTriggerEventInMainThread(false);
+        FFLogger().SetLogLevel(TLogLevel::llDebug);
+        FFLogger().SetOnLog([this](const void*, int, TLogLevel level, const std::string& msg) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back({level, msg});
+        });
+    }
+    ~LogCapture() {
+        FFLogger().SetOnLog(nullptr);
+        FFLogger().SetLogLevel(level_);
+        FFLogger().SetLogFlags(flags_);
+        FFLogger().SetTriggerEventInMainThread(inMainThread_);
+    }
+    bool Has(TLogLevel level, const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& line : lines_)
+            if (line.first == level && line.second == text) return true;
+        return false;
+    }
+
+  private:
+    TLogLevel level_;
+    int flags_;
+    bool inMainThread_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<TLogLevel, std::string>> lines_;
+};
+
+} // namespace rvn::test

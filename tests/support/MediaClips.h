@@ -1,0 +1,22 @@
+#pragma once
+// The media fixtures that several tests share: tiny clips (about one second,
+// 64x48) made by the ffmpeg tool on first use.
+
+#include <string>
+#include <vector>
+
+namespace rvn::test {
+
+struct ClipSpec {
+    const char* name;           // file name in the fixture folder; its extension picks the container
+    std::string (*arguments)(); // the ffmpeg tool's arguments; may write side files
+};
+
+// H.264+AAC MP4, MPEG-4+MP3 AVI, VP9+Opus WebM, Matroska with two audio streams
+// and a subtitle, MPEG-TS with a non-zero start time at 29.97 fps, MP3 audio
+// only, a PNG still.
+const std::vector<ClipSpec>& StandardClips();
+// Makes the clip of that name and returns its path.
+std::string StandardClip(const std::string& name);
+
+} // namespace rvn::test
