@@ -83,30 +83,29 @@ void TMutex::Acquire() {
 
 void TMutex::Release() {
     {
-        std::lock_guard guard(ownerLock_);
+        std::lock_guard guard(lock_);
         if (owner_ != std::this_thread::get_id()) {
             LastError = EPERM;
             throw Exception(SysErrorMessage(EPERM));
         }
         owner_ = {};
     }
-    mutex_.unlock();
+    released_.notify_one();
 }
 
 TWaitResult TMutex::WaitFor(uint32_t timeoutMs) {
-    {
-        std::lock_guard guard(ownerLock_);
-        if (owner_ == std::this_thread::get_id()) {
-            LastError = EDEADLK;
-            return TWaitResult::wrError;
-        }
+    const auto self = std::this_thread::get_id();
+    std::unique_lock guard(lock_);
+    if (owner_ == self) {
+        LastError = EDEADLK;
+        return TWaitResult::wrError;
     }
-    bool taken = timeoutMs == INFINITE_WAIT
-                     ? (mutex_.lock(), true)
-                     : mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs));
-    if (!taken) return TWaitResult::wrTimeout;
-    std::lock_guard guard(ownerLock_);
-    owner_ = std::this_thread::get_id();
+    auto isFree = [&] { return owner_ == std::thread::id(); };
+    if (timeoutMs == INFINITE_WAIT)
+        released_.wait(guard, isFree);
+    else if (!released_.wait_for(guard, std::chrono::milliseconds(timeoutMs), isFree))
+        return TWaitResult::wrTimeout;
+    owner_ = self;
     return TWaitResult::wrSignaled;
 }
 

@@ -94,9 +94,9 @@ public:
     TWaitResult WaitFor(uint32_t timeoutMs) override;
 
 private:
-    std::timed_mutex mutex_;
-    std::mutex ownerLock_;
-    std::thread::id owner_;
+    std::mutex lock_;
+    std::condition_variable released_;
+    std::thread::id owner_; // empty while the mutex is free
 };
 
 } // namespace rvn
