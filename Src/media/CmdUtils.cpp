@@ -571,7 +571,9 @@ const OptionDef* find_option(OptionDefs options, std::string_view name) {
 
 int write_option(OptionsContextBase* optctx, const OptionDef& po, const char* opt, const char* arg) {
     std::optional<SpecifierOptValue> value = ParseValue(po, opt, arg);
-    if (!value) return std::holds_alternative<OptionHandler>(po.u) ? CallHandler(po, optctx, opt, arg) : 0;
+    // A handler acts on the text itself; a Boolean row with a handler gets "1", or "0" after "no".
+    if (std::holds_alternative<OptionHandler>(po.u)) return CallHandler(po, optctx, opt, arg);
+    if (!value) return 0;
     if (po.flags & OPT_SPEC) {
         SpecifierOptList& list = TargetOf<OptionSpecField>(po).get(RecordOf(po, optctx));
         const char* colon = std::strchr(opt, ':');

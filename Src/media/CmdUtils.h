@@ -75,7 +75,8 @@ struct OptionSpecField { // OPT_SPEC: a list of the per-file record
     std::function<SpecifierOptList&(OptionsContextBase&)> get;
 };
 // A handler gets the per-file record (nullptr for a global option), the option
-// name as written and the argument; negative results are error codes.
+// name as written and the argument ("1", or "0" after "no", for an OPT_BOOL
+// row); negative results are error codes.
 struct OptionHandler {
     std::function<int(OptionsContextBase* optctx, const char* opt, const char* arg)> call;
 };

@@ -15,6 +15,7 @@ namespace rvn {
 
 void AVFormatInputDeleter::operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 void AVCodecContextDeleter::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+void AVIOContextDeleter::operator()(AVIOContext* context) const { avio_closep(&context); }
 void AVFrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 void AVPacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 void SwsContextDeleter::operator()(SwsContext* context) const { sws_freeContext(context); }

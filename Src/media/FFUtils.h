@@ -38,6 +38,9 @@ struct SwsContextDeleter {
 struct AVMemDeleter {
     void operator()(void* block) const;
 };
+struct AVIOContextDeleter {
+    void operator()(AVIOContext* context) const;
+};
 // An input context opened by avformat_open_input (closed with avformat_close_input).
 using AVFormatInputPtr = std::unique_ptr<AVFormatContext, AVFormatInputDeleter>;
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextDeleter>;
@@ -45,6 +48,8 @@ using AVFramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
 using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 using AVMemPtr = std::unique_ptr<uint8_t, AVMemDeleter>;
+// An I/O context opened by avio_open/avio_open2 (closed with avio_closep).
+using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextDeleter>;
 
 // A picture as the libraries lay it out: plane pointers and line sizes.
 struct TPicture {

@@ -284,6 +284,20 @@ TEST_F(OptionParser, OptionOfTheWrongKindOfTargetIsATableError) {
         << "per-file option without a record";
 }
 
+TEST_F(OptionParser, BooleanWithAHandlerPassesOneOrZeroToIt) {
+    std::vector<std::string> calls;
+    const std::vector<OptionDef> defs = {
+        {"banner", OPT_BOOL, Handler([&calls](OptionsContextBase*, const char* opt, const char* arg) {
+             calls.push_back(std::string(opt) + "=" + arg);
+             return 0;
+         }),
+         "a switch that a handler takes", nullptr},
+    };
+    EXPECT_EQ(parse_option(nullptr, "banner", nullptr, defs), 0);
+    EXPECT_EQ(parse_option(nullptr, "nobanner", nullptr, defs), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"banner=1", "nobanner=0"}));
+}
+
 TEST_F(OptionParser, LocateOptionSkipsArgumentsOfOtherOptions) {
     const std::vector<std::string> argv = {"-f",        "loglevel",  "-noy", "-unknown",
                                            "-loglevel", "-loglevel", "error"};

@@ -1,0 +1,102 @@
+#pragma once
+// What the converter's option tests share: a converter object with the two
+// hook handlers, a log recorder and the parse of one file's option words.
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "converter/FFmpegOpt.h"
+#include "media/FFLog.h"
+
+namespace rvn::test {
+
+class TTestFFmpegOpt : public TCustomFFmpegOpt {
+  public:
+    TTestFFmpegOpt() { InitOptionDefs(); }
+    int opt_vhook(OptionsContext*, const char*, const char* arg) override {
+        hookArgs.emplace_back(arg);
+        return 0;
+    }
+    int opt_video_hook_bits_pixel(OptionsContext*, const char*, const char*) override { return 0; }
+    std::vector<std::string> hookArgs;
+};
+
+// Records every line logged while it exists.
+class TLogRecorder {
+  public:
+    TLogRecorder() {
+        FFLogger().SetTriggerEventInMainThread(false);
+        FFLogger().SetLogLevel(TLogLevel::llDebug);
+        FFLogger().SetOnLog([this](const void*, int, TLogLevel level, const std::string& msg) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back({level, msg});
+        });
+    }
+    ~TLogRecorder() { FFLogger().SetOnLog(nullptr); }
+    TLogRecorder(const TLogRecorder&) = delete;
+    TLogRecorder& operator=(const TLogRecorder&) = delete;
+
+    // How many lines of that level contain text.
+    int Count(TLogLevel level, const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        int count = 0;
+        for (const auto& line : lines_)
+            if (line.level == level && line.text.find(text) != std::string::npos) count++;
+        return count;
+    }
+
+  private:
+    struct TLine {
+        TLogLevel level;
+        std::string text;
+    };
+    mutable std::mutex mutex_;
+    std::vector<TLine> lines_;
+};
+
+// Parses words as one file's option string: the global options first, then the
+// file's own, as the converter does for each file.
+inline int ParseFileOptions(TCustomFFmpegOpt& ff, OptionsContext& o, const std::vector<std::string>& words,
+                            int flags = OPT_OUTPUT) {
+    ff.init_options(o);
+    LastOptionError().clear();
+    int ret = ff.FFOptions->split_commandline(words, ff.Options(), true);
+    if (ret < 0) return ret;
+    OptionParseContext& octx = ff.FFOptions->GetParseContext();
+    ret = parse_optgroup(nullptr, octx.global_opts, "global");
+    if (ret < 0) return ret;
+    return parse_optgroup(&o, octx.cur_group, "file.mkv", flags,
+                          flags == OPT_INPUT ? "input file" : "output file");
+}
+
+// The value of key in a dictionary, "" when missing.
+inline std::string DictValue(const TAVDict& dict, const char* key) {
+    const AVDictionaryEntry* entry = av_dict_get(dict.get(), key, nullptr, AV_DICT_MATCH_CASE);
+    return entry ? entry->value : "";
+}
+
+// The elements of a list as "specifier=value".
+inline std::vector<std::string> ListText(const SpecifierOptList& list) {
+    std::vector<std::string> text;
+    for (const SpecifierOpt& element : list) {
+        std::string value = std::visit(
+            [](const auto& v) -> std::string {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+                    return v;
+                } else {
+                    char buffer[64];
+                    auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+                    return std::string(buffer, end);
+                }
+            },
+            element.u);
+        text.push_back(element.specifier + "=" + value);
+    }
+    return text;
+}
+
+} // namespace rvn::test
