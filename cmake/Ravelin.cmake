@@ -32,6 +32,8 @@ function(ravelin_tests dir)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${RAVELIN_BIN_DIR}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;RAVELIN_FIXTURES=${CMAKE_BINARY_DIR}/fixtures")
+      # One variable per property: a list would reach the tests cut at its ";".
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                 ENVIRONMENT_MODIFICATION "RAVELIN_FIXTURES=set:${CMAKE_BINARY_DIR}/fixtures")
   endforeach()
 endfunction()

@@ -513,7 +513,7 @@ int TFFOptions::split_commandline(const std::vector<std::string>& argv, OptionDe
         const std::string name = a.substr(1);
         if (const OptionDef* po = find_option(options, name)) {
             if ((po->flags & HAS_ARG) && i >= argv.size())
-                return FailWith(StrFmt("Missing argument for option \"%s\"", name.c_str()));
+                return FailWith(StrFmt("Missing argument for option \"%s\".", name.c_str()));
             const std::string value = (po->flags & HAS_ARG) ? argv[i++] : "1";
             add_opt(*po, value, name);
             FFLogger().LogFmt(nullptr, TLogLevel::llDebug,
@@ -532,8 +532,8 @@ int TFFOptions::split_commandline(const std::vector<std::string>& argv, OptionDe
                 continue;
             }
             if (ret != AVERROR_OPTION_NOT_FOUND) {
-                const std::string text =
-                    StrFmt("Error parsing option \"%s\" with argument \"%s\"", name.c_str(), argv[i].c_str());
+                const std::string text = StrFmt("Error parsing option \"%s\" with argument \"%s\".",
+                                                name.c_str(), argv[i].c_str());
                 if (LastOptionError().empty()) LastOptionError() = text;
                 LogError(text);
                 return ret;
@@ -549,7 +549,7 @@ int TFFOptions::split_commandline(const std::vector<std::string>& argv, OptionDe
                 continue;
             }
         }
-        const std::string text = StrFmt("Unrecognized option \"%s\"", name.c_str());
+        const std::string text = StrFmt("Unrecognized option \"%s\".", name.c_str());
         if (strict) return FailWith(text, AVERROR_OPTION_NOT_FOUND);
         LogError(text);
     }

@@ -36,10 +36,6 @@ AVRational UsableTimeBase(AVRational timeBase) {
     return timeBase;
 }
 
-int64_t ToMicroseconds(int64_t time, AVRational timeBase) {
-    return time == AV_NOPTS_VALUE ? time : av_rescale_q(time, timeBase, MicrosecondBase);
-}
-
 AVRational DisplayAspect(int width, int height, AVRational sar) {
     AVRational dar{0, 1};
     av_reduce(&dar.num, &dar.den, int64_t{width} * sar.num, int64_t{height} * sar.den, AspectLimit);
@@ -361,8 +357,11 @@ const AVCodecContext* TCustomDecoder::FillStreamInfo(const AVStream& stream, TSt
     info.CodecName = GetCodecName(codec, false);
     info.StartTime = stream.start_time;
     info.Duration = stream.duration;
-    info.StartTimeUS = ToMicroseconds(stream.start_time, timeBase);
-    info.DurationUS = ToMicroseconds(stream.duration, timeBase);
+    // A missing time leaves -1 in the microsecond fields.
+    if (stream.start_time != AV_NOPTS_VALUE)
+        info.StartTimeUS = av_rescale_q(stream.start_time, timeBase, MicrosecondBase);
+    if (stream.duration != AV_NOPTS_VALUE)
+        info.DurationUS = av_rescale_q(stream.duration, timeBase, MicrosecondBase);
     info.BitRate = codec->bit_rate;
     return codec;
 }

@@ -7,6 +7,10 @@
 
 #include <climits>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace rvn {
 namespace {
 
@@ -16,6 +20,12 @@ bool IsRegularFile(const std::string& path) {
 }
 
 TModuleHandle Open(const std::string& path, std::string& errorText) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A library and its dependencies allocate for the life of the process when
+    // they are opened; once unloaded, the leak checker no longer sees who held
+    // that memory and would report it as ours.
+    __lsan::ScopedDisabler libraryInitialisation;
+#endif
     TModuleHandle module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* text = ::dlerror();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -157,8 +156,8 @@ TEST_F(OptionParser, BooleanOptionsTakeNoArgumentAndTheNoPrefixStoresZero) {
 
 TEST_F(OptionParser, UnknownOptionFailsAStrictSplitWithItsName) {
     EXPECT_EQ(Split({"-f", "mp4", "-no_such_option_here", "5"}), AVERROR_OPTION_NOT_FOUND);
-    EXPECT_EQ(LastOptionError(), "Unrecognized option \"no_such_option_here\"");
-    EXPECT_TRUE(log.Has(TLogLevel::llError, "Unrecognized option \"no_such_option_here\""));
+    EXPECT_EQ(LastOptionError(), "Unrecognized option \"no_such_option_here\".");
+    EXPECT_TRUE(log.Has(TLogLevel::llError, "Unrecognized option \"no_such_option_here\"."));
 
     LastOptionError().clear();
     EXPECT_EQ(parse_option(&record, "no_such_option_here", "5", owner.defs), AVERROR(EINVAL));
@@ -167,7 +166,7 @@ TEST_F(OptionParser, UnknownOptionFailsAStrictSplitWithItsName) {
 
 TEST_F(OptionParser, WithoutStrictUnknownOptionsAndBareWordsAreLoggedAndSkipped) {
     ASSERT_EQ(Split({"-no_such_option_here", "stray", "-f", "mp4", ""}, false), 0);
-    EXPECT_TRUE(log.Has(TLogLevel::llError, "Unrecognized option \"no_such_option_here\""));
+    EXPECT_TRUE(log.Has(TLogLevel::llError, "Unrecognized option \"no_such_option_here\"."));
     EXPECT_TRUE(log.Has(TLogLevel::llError, "Invalid option stray found while parsing options, ignore"));
     EXPECT_TRUE(log.Has(TLogLevel::llError, "Invalid option found while parsing options, ignore"));
     ASSERT_EQ(ApplyAll(OPT_OUTPUT), 0);
@@ -183,8 +182,8 @@ TEST_F(OptionParser, BareWordFailsAStrictSplit) {
 
 TEST_F(OptionParser, OptionWithoutItsArgumentAtTheEndFails) {
     EXPECT_EQ(Split({"-c:v", "libx264", "-b:v"}), AVERROR(EINVAL));
-    EXPECT_EQ(LastOptionError(), "Missing argument for option \"b:v\"");
-    EXPECT_TRUE(log.Has(TLogLevel::llError, "Missing argument for option \"b:v\""));
+    EXPECT_EQ(LastOptionError(), "Missing argument for option \"b:v\".");
+    EXPECT_TRUE(log.Has(TLogLevel::llError, "Missing argument for option \"b:v\"."));
     EXPECT_EQ(print_error("", AVERROR(EINVAL)),
               "Invalid argument / Invalid data found when processing input");
 
@@ -245,15 +244,13 @@ TEST_F(OptionParser, NumbersTakeSignsAndHexadecimal) {
 }
 
 TEST_F(OptionParser, NumbersUseTheDecimalPointWhateverTheLocale) {
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
-    ASSERT_EQ(Split({"-ss", "1.5", "-muxdelay", "0.7", "-ratio", "1.5", "-q:v", "2.5", "-frames", "3"}), 0);
-    const int ret = ApplyAll(OPT_OUTPUT);
+    const test::ScopedGermanLocale german;
+    if (!german.Active()) GTEST_SKIP() << german.Unavailable;
     char decimalPoint[8];
     std::snprintf(decimalPoint, sizeof decimalPoint, "%.1f", 1.5);
-    std::setlocale(LC_ALL, previous.c_str());
     ASSERT_STREQ(decimalPoint, "1,5") << "the locale did not take effect";
-    ASSERT_EQ(ret, 0) << LastOptionError();
+    ASSERT_EQ(Split({"-ss", "1.5", "-muxdelay", "0.7", "-ratio", "1.5", "-q:v", "2.5", "-frames", "3"}), 0);
+    ASSERT_EQ(ApplyAll(OPT_OUTPUT), 0) << LastOptionError();
     EXPECT_EQ(record.start_time, 1500000);
     EXPECT_EQ(record.mux_max_delay, 0.7f);
     EXPECT_EQ(owner.ratio, 1.5);
@@ -378,7 +375,7 @@ TEST_F(OptionParser, LibraryOptionThatCannotBeSetFailsTheSplit) {
     EXPECT_LT(Split({"-sws_flags", "no_such_scaler"}), 0);
     EXPECT_EQ(LastOptionError(), "Error setting option \"sws_flags\"");
     EXPECT_TRUE(
-        log.Has(TLogLevel::llError, "Error parsing option \"sws_flags\" with argument \"no_such_scaler\""));
+        log.Has(TLogLevel::llError, "Error parsing option \"sws_flags\" with argument \"no_such_scaler\"."));
 }
 
 TEST_F(OptionParser, DebugOptionRaisesTheLogLevel) {

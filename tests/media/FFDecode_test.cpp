@@ -54,6 +54,22 @@ std::string CodecIdName(const std::string& codecName) {
     return codec ? avcodec_get_name(codec->id) : "no decoder " + decoderName;
 }
 
+// A time the stream does not give stays -1 in microseconds.
+void ExpectStreamTimesAgree(const TStreamInfo& info, const JsonValue& probe) {
+    if (probe.Has("start_time")) {
+        EXPECT_NEAR(info.StartTimeUS, Microseconds(probe["start_time"]), 1);
+    } else {
+        EXPECT_EQ(info.StartTimeUS, -1);
+        EXPECT_EQ(info.StartTime, AV_NOPTS_VALUE);
+    }
+    if (probe.Has("duration")) {
+        EXPECT_NEAR(info.DurationUS, Microseconds(probe["duration"]), 1);
+    } else {
+        EXPECT_EQ(info.DurationUS, -1);
+        EXPECT_EQ(info.Duration, AV_NOPTS_VALUE);
+    }
+}
+
 void ExpectVideoAgrees(TFFDecoder& decoder, int index, const JsonValue& probe) {
     TVideoStreamInfo info;
     ASSERT_TRUE(decoder.GetStreamVideoInfo(index, info)) << decoder.LastError();
@@ -69,9 +85,7 @@ void ExpectVideoAgrees(TFFDecoder& decoder, int index, const JsonValue& probe) {
     if (probe.Has("display_aspect_ratio")) {
         EXPECT_EQ(Ratio(info.DAR, ':'), probe["display_aspect_ratio"].Str());
     }
-    if (probe.Has("start_time")) {
-        EXPECT_NEAR(info.StartTimeUS, Microseconds(probe["start_time"]), 1);
-    }
+    ExpectStreamTimesAgree(info, probe);
 }
 
 void ExpectAudioAgrees(TFFDecoder& decoder, int index, const JsonValue& probe) {
@@ -82,12 +96,7 @@ void ExpectAudioAgrees(TFFDecoder& decoder, int index, const JsonValue& probe) {
     EXPECT_EQ(info.Channels, probe["channels"].Num());
     EXPECT_EQ(av_get_sample_fmt_name(static_cast<AVSampleFormat>(info.SampleFormat)),
               probe["sample_fmt"].Str());
-    if (probe.Has("start_time")) {
-        EXPECT_NEAR(info.StartTimeUS, Microseconds(probe["start_time"]), 1);
-    }
-    if (probe.Has("duration")) {
-        EXPECT_NEAR(info.DurationUS, Microseconds(probe["duration"]), 1);
-    }
+    ExpectStreamTimesAgree(info, probe);
 }
 
 class DecoderAgreesWithFFprobe : public ::testing::TestWithParam<test::ClipSpec> {};
@@ -216,6 +225,87 @@ TEST(DecoderText, ImageWithoutDurationDumpsNotAvailable) {
         << decoder.GetFormatInfoText();
 }
 
+TEST(DecoderText, StreamLineFollowsTheFieldsOfTheStream) {
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(test::StandardClip("h264-aac.mp4"))) << decoder.LastError();
+    AVStream* video = decoder.FormatContext()->streams[0];
+    video->avg_frame_rate = {0, 0};
+    video->sample_aspect_ratio = {4, 3}; // the codec's stays 1:1
+    video->disposition = AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED | AV_DISPOSITION_HEARING_IMPAIRED;
+    const std::string text = decoder.GetFormatInfoText();
+    EXPECT_NE(text.find(", SAR 4:3 DAR 16:9, 25 tbr, 12800 tbn (default) (forced) (hearing impaired), "
+                        "start: 0.000000, duration: 00:00:01.000\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(" fps"), std::string::npos) << "no average rate, no fps" << text;
+    TVideoStreamInfo info;
+    ASSERT_TRUE(decoder.GetVideoStreamInfo(info));
+    EXPECT_EQ(info.FrameRate.num, 25) << "the real base rate stands in";
+    EXPECT_EQ(info.FrameRate.den, 1);
+    EXPECT_EQ(info.SAR.num, 4);
+    EXPECT_EQ(info.DAR.num, 16);
+    EXPECT_EQ(info.DAR.den, 9);
+    EXPECT_FLOAT_EQ(info.DisplayAspect, 16.0f / 9);
+}
+
+TEST(DecoderText, MetadataValuesBreakAtLineFeeds) {
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(test::StandardClip("audio-only.mp3"))) << decoder.LastError();
+    AVDictionary*& metadata = decoder.FormatContext()->metadata;
+    av_dict_free(&metadata);
+    av_dict_set(&metadata, "comment", "one\r\ntw\bo\vt\fhree", 0);
+    av_dict_set(&metadata, "language", "eng", 0);
+    const std::string text = decoder.GetFormatInfoText();
+    EXPECT_NE(text.find("\r\nMetadata:\r\n  comment         : one \r\n                  : twothree\r\n"
+                        "Duration: "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("language"), std::string::npos) << text;
+
+    av_dict_free(&metadata);
+    av_dict_set(&metadata, "language", "eng", 0);
+    EXPECT_EQ(decoder.GetFormatInfoText().find("Metadata:"), std::string::npos)
+        << "a block of nothing but the language is left out";
+}
+
+TEST(DecoderText, ChaptersWithTheirTimesAndMetadata) {
+    // Two chapters of half a second, from a metadata file beside the clip.
+    const std::string metadataFile = test::FixtureDir() + "/two-chapters.txt";
+    if (!std::filesystem::exists(metadataFile)) {
+        const std::string temp = metadataFile + "." + std::to_string(::getpid());
+        std::ofstream(temp) << ";FFMETADATA1\n"
+                               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=First\n"
+                               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Second\n";
+        std::filesystem::rename(temp, metadataFile);
+    }
+    const std::string file = test::MakeClip(
+        "two-chapters.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -i " +
+                                test::ShellQuote(metadataFile) + " -map 0:v -map_chapters 1 -c:v mpeg4");
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(file)) << decoder.LastError();
+    const std::string text = decoder.GetFormatInfoText();
+    EXPECT_NE(text.find(" kb/s\r\nChapter #0: start 0.000000, end 0.500000\r\n  Metadata:\r\n"
+                        "    title           : First\r\nChapter #1: start 0.500000, end 1.000000\r\n"
+                        "  Metadata:\r\n    title           : Second\r\nNo Program\r\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(DecoderInfo, YearAndTrackAreNumbersOrZero) {
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(test::StandardClip("audio-only.mp3"))) << decoder.LastError();
+    AVDictionary*& metadata = decoder.FormatContext()->metadata;
+    av_dict_set(&metadata, "year", "2015", 0);
+    av_dict_set(&metadata, "track", "3/12", 0);
+    av_dict_set(&metadata, "genre", "Test tones", 0);
+    TFileStreamInfo info;
+    ASSERT_TRUE(decoder.GetFileInfo(info));
+    EXPECT_EQ(info.Year, 2015);
+    EXPECT_EQ(info.Track, 0);
+    EXPECT_EQ(info.Genre, "Test tones");
+    EXPECT_EQ(info.Album, "");
+}
+
 TEST(DecoderInfo, RequestsThatCannotBeAnsweredLeaveTheRecordEmpty) {
     test::LogCapture log;
     TFFDecoder decoder;
@@ -294,6 +384,17 @@ TEST(DecoderSeek, SeeksInAVideoFile) {
     EXPECT_TRUE(decoder.Seek({TSeekFlag::sfBackward}, 0)) << decoder.LastError();
 }
 
+TEST(DecoderSeek, FailedSeekSaysWhereTo) {
+    test::LogCapture log;
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(test::StandardClip("h264-aac.mp4"))) << decoder.LastError();
+    // This format cannot seek by bytes, in either direction.
+    EXPECT_FALSE(decoder.Seek({TSeekFlag::sfByte}, 1000));
+    EXPECT_EQ(decoder.LastError(), "TFFDecoder.Seek(): could not seek to position 1000 bytes");
+    EXPECT_TRUE(log.Has(TLogLevel::llError, decoder.LastError()));
+    EXPECT_TRUE(decoder.Seek({}, 500000)) << "a failed seek leaves the file usable";
+}
+
 TEST(DecoderSeek, ImageSequenceCannotBeSeeked) {
     // Two numbered pictures make a sequence that only the image2 format reads.
     test::MakeClip("sequence-001.png", "-f lavfi -i testsrc2=size=64x48 -frames:v 1");
@@ -316,6 +417,11 @@ TEST(DecoderSeek, WithoutAFileSeekFails) {
 TEST(DecoderLoad, FailuresLeaveTheDecoderClosedWithTheReason) {
     const std::string dir = test::MakeTempDir();
     { std::ofstream(dir + "/empty.mp4"); }
+    {
+        std::ifstream in(test::StandardClip("h264-aac.mp4"), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(dir + "/truncated.mp4", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
     struct {
         std::string file;
         std::string format;
@@ -323,6 +429,7 @@ TEST(DecoderLoad, FailuresLeaveTheDecoderClosedWithTheReason) {
     } cases[] = {
         {dir + "/missing.mp4", "", dir + "/missing.mp4: No such file or directory"},
         {dir + "/empty.mp4", "", dir + "/empty.mp4: Invalid data found when processing input"},
+        {dir + "/truncated.mp4", "", dir + "/truncated.mp4: Invalid data found when processing input"},
         {test::StandardClip("h264-aac.mp4"), "no-such-format", "Unknown input format: no-such-format"},
     };
     TFFDecoder decoder;
@@ -342,6 +449,22 @@ TEST(DecoderLoad, ForcedFormatIsKept) {
     EXPECT_EQ(decoder.FormatName(), "png_pipe");
     decoder.Close();
     EXPECT_EQ(decoder.FormatName(), "");
+}
+
+TEST(DecoderLoad, LibraryOptionsServeOneLoad) {
+    test::LogCapture log;
+    TFFDecoder decoder;
+    TFFOptions& options = decoder.FFOptions();
+    options.init_opts();
+    ASSERT_EQ(options.opt_default("sws_flags", "bilinear"), 0);
+    ASSERT_EQ(options.opt_default("movflags", "faststart"), 0) << "a muxer's option, no demuxer's";
+    ASSERT_TRUE(decoder.LoadFile(test::StandardClip("h264-aac.mp4"))) << decoder.LastError();
+    EXPECT_TRUE(log.Has(TLogLevel::llError, "Option movflags not found, ignored."));
+    EXPECT_EQ(decoder.Converter().ScalerFlags, SWS_BILINEAR);
+    EXPECT_FALSE(options.format_opts) << "the next load starts afresh";
+    int64_t flags = 0;
+    ASSERT_GE(av_opt_get_int(options.sws_opts.get(), "sws_flags", 0, &flags), 0);
+    EXPECT_EQ(flags, SWS_BICUBIC);
 }
 
 TEST(DecoderLoad, BeforeFindStreamInfoSeesTheOpenContext) {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <clocale>
 #include <cmath>
 #include <string>
 
 #include "media/AVFilterStubs.h"
 #include "media/FFUtils.h"
 #include "support/MediaLibraries.h"
+#include "support/TestSupport.h"
 
 // Found by argument-dependent lookup, so beside AVRational.
 bool operator==(AVRational a, AVRational b) {
@@ -125,12 +125,10 @@ TEST(TimestampText, MissingTimesAreNOPTS) {
 }
 
 TEST(TimestampText, SecondsUseTheDecimalPointWhateverTheLocale) {
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    const test::ScopedGermanLocale german;
+    if (!german.Active()) GTEST_SKIP() << german.Unavailable;
     const AVRational tb{1, 1000};
-    const std::string text = av_ts2timestr(1500, &tb);
-    std::setlocale(LC_ALL, previous.c_str());
-    EXPECT_EQ(text, "1.5");
+    EXPECT_EQ(av_ts2timestr(1500, &tb), "1.5");
 }
 
 // ---- guesses ----

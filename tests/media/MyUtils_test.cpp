@@ -63,12 +63,9 @@ TEST(FormatFileSizeText, UnitBoundaries) {
 }
 
 TEST(FormatFileSizeText, IgnoresTheNumericLocale) {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale";
-    const std::string text = FormatFileSizeText(1536);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_EQ(text, "1.50 KB");
+    const test::ScopedGermanLocale german(LC_NUMERIC);
+    if (!german.Active()) GTEST_SKIP() << german.Unavailable;
+    EXPECT_EQ(FormatFileSizeText(1536), "1.50 KB");
 }
 
 TEST(FetchToken, TakesTheTextBeforeTheSeparator) {

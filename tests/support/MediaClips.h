@@ -2,6 +2,7 @@
 // The media fixtures that several tests share: tiny clips (about one second,
 // 64x48) made by the ffmpeg tool on first use.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ struct ClipSpec {
     const char* name;           // file name in the fixture folder; its extension picks the container
     std::string (*arguments)(); // the ffmpeg tool's arguments; may write side files
 };
+// GoogleTest shows a clip by its name.
+inline void PrintTo(const ClipSpec& clip, std::ostream* os) {
+    *os << clip.name;
+}
 
 // H.264+AAC MP4, MPEG-4+MP3 AVI, VP9+Opus WebM, Matroska with two audio streams
 // and a subtitle, MPEG-TS with a non-zero start time at 29.97 fps, MP3 audio

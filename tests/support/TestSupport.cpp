@@ -59,4 +59,42 @@ std::string MakeTempDir() {
     return pattern;
 }
 
+namespace {
+
+constexpr const char* GermanLocale = "de_DE.UTF-8";
+
+// Generates the German locale under the fixture folder (once; under a private
+// name first, as other test processes may be doing the same) and points the C
+// library's locale search there.
+void GenerateGermanLocale() {
+    const std::filesystem::path dir = std::filesystem::path(FixtureDir()) / "locale";
+    const std::filesystem::path target = dir / GermanLocale;
+    if (!std::filesystem::exists(target)) {
+        std::filesystem::create_directories(dir);
+        const std::string temp = (dir / (".tmp-" + std::to_string(::getpid()))).string();
+        int code = 0;
+        RunCommand("localedef -c -i de_DE -f UTF-8 " + ShellQuote(temp) + " >/dev/null 2>&1", &code);
+        std::error_code ignored;
+        std::filesystem::rename(temp, target, ignored);
+        std::filesystem::remove_all(temp, ignored);
+    }
+    ::setenv("LOCPATH", dir.c_str(), 1);
+}
+
+} // namespace
+
+ScopedGermanLocale::ScopedGermanLocale(int category) : category_(category) {
+    const char* previous = std::setlocale(category, nullptr);
+    previous_ = previous ? previous : "C";
+    active_ = std::setlocale(category, GermanLocale) != nullptr;
+    if (!active_) {
+        GenerateGermanLocale();
+        active_ = std::setlocale(category, GermanLocale) != nullptr;
+    }
+}
+
+ScopedGermanLocale::~ScopedGermanLocale() {
+    std::setlocale(category_, previous_.c_str());
+}
+
 } // namespace rvn::test

@@ -2,6 +2,7 @@
 // Shared helpers of the tests: media fixtures made at test time by the ffmpeg
 // tool, and running commands.
 
+#include <clocale>
 #include <string>
 
 namespace rvn::test {
@@ -22,5 +23,26 @@ std::string ShellQuote(const std::string& word);
 
 // A fresh empty temporary folder, removed by the caller when wanted.
 std::string MakeTempDir();
+
+// Switches a locale category to German, whose decimal separator is ",", for
+// the life of the object and restores the previous locale afterwards. When the
+// system lacks de_DE.UTF-8 it is generated into the fixture folder with
+// localedef; Active() is false only when that cannot be done either.
+class ScopedGermanLocale {
+  public:
+    explicit ScopedGermanLocale(int category = LC_ALL);
+    ~ScopedGermanLocale();
+    ScopedGermanLocale(const ScopedGermanLocale&) = delete;
+    ScopedGermanLocale& operator=(const ScopedGermanLocale&) = delete;
+
+    bool Active() const { return active_; }
+    static constexpr const char* Unavailable =
+        "the de_DE.UTF-8 locale is not installed and localedef could not generate it";
+
+  private:
+    int category_;
+    std::string previous_;
+    bool active_ = false;
+};
 
 } // namespace rvn::test

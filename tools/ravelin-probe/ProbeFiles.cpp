@@ -1,6 +1,7 @@
 #include "ProbeFiles.h"
 
 #include <charconv>
+#include <exception>
 
 #include "media/FFDecode.h"
 #include "media/FFLoad.h"
@@ -147,15 +148,19 @@ int DescribeFiles(const std::vector<std::string>& files, bool json, std::ostream
     int status = 0;
     TFFDecoder decoder;
     for (const std::string& file : files) {
-        if (!decoder.LoadFile(file)) {
-            errors << decoder.LastError() << "\n";
+        // A file the component cannot describe costs that file, never the run.
+        try {
+            if (!decoder.LoadFile(file)) {
+                errors << decoder.LastError() << "\n";
+                status = 1;
+                continue;
+            }
+            out << (json ? JsonDescription(decoder, file) + "\n"
+                         : TerminalText(decoder.GetFormatInfoText()) + "\n\n");
+        } catch (const std::exception& e) {
+            errors << file << ": " << e.what() << "\n";
             status = 1;
-            continue;
         }
-        if (json)
-            out << JsonDescription(decoder, file) << "\n";
-        else
-            out << TerminalText(decoder.GetFormatInfoText()) << "\n\n";
     }
     return status;
 }
