@@ -4,12 +4,16 @@
 set -euo pipefail
 
 packages=(
+  # build: compiler, CMake with Ninja, pkg-config for the media headers
   g++ cmake ninja-build pkg-config ccache
+  # media headers (the libraries come with them and are loaded at run time)
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev
   libswscale-dev libswresample-dev libavdevice-dev
   libsdl1.2-dev libsoundtouch-dev libjpeg62-turbo-dev libfmt-dev
   qt6-base-dev libgl-dev
-  libgtest-dev libgmock-dev
+  # tests: GoogleTest (its CMake package needs gmock's files too), readelf for
+  # the link check, the ffmpeg tool for fixtures, Xvfb for windows, locales
+  libgtest-dev libgmock-dev binutils
   ffmpeg xvfb xauth locales
 )
 

@@ -9,4 +9,7 @@ cmake --build "$build_dir"
 if [ -x "$build_dir/bin/ravelin" ]; then
   exec "$build_dir/bin/ravelin" "$@"
 fi
-exec "$build_dir/bin/ravelin-probe" --libs "$@"
+# Until the windows exist: which media libraries load and from where, then a
+# description of each file given.
+"$build_dir/bin/ravelin-probe" --libs
+[ $# -eq 0 ] || exec "$build_dir/bin/ravelin-probe" "$@"

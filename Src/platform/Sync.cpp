@@ -1,6 +1,8 @@
 #include "platform/Sync.h"
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "platform/Exception.h"
 
@@ -77,36 +79,78 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
     }
 }
 
+struct TMutex::State {
+    std::mutex lock;
+    std::condition_variable released;
+    std::thread::id owner; // empty while the mutex is free
+    int depth = 0;         // waits of the owner not yet released
+    bool abandoned = false;
+
+    // Frees the mutex of a thread that ended holding it.
+    void Abandon() {
+        {
+            std::lock_guard guard(lock);
+            owner = {};
+            depth = 0;
+            abandoned = true;
+        }
+        released.notify_one();
+    }
+};
+
+namespace {
+
+// The mutexes the thread owns: when the thread ends, they are abandoned.
+struct OwnedMutexes {
+    std::vector<std::shared_ptr<TMutex::State>> states;
+    ~OwnedMutexes() {
+        for (const auto& state : states)
+            state->Abandon();
+    }
+};
+
+thread_local OwnedMutexes tOwnedMutexes;
+
+} // namespace
+
+TMutex::TMutex() : state_(std::make_shared<State>()) {}
+
 void TMutex::Acquire() {
     if (WaitFor(INFINITE_WAIT) == TWaitResult::wrError) throw Exception(SysErrorMessage(LastError));
 }
 
 void TMutex::Release() {
+    State& s = *state_;
     {
-        std::lock_guard guard(lock_);
-        if (owner_ != std::this_thread::get_id()) {
+        std::lock_guard guard(s.lock);
+        if (s.owner != std::this_thread::get_id()) {
             LastError = EPERM;
             throw Exception(SysErrorMessage(EPERM));
         }
-        owner_ = {};
+        if (--s.depth > 0) return;
+        s.owner = {};
+        std::erase(tOwnedMutexes.states, state_);
     }
-    released_.notify_one();
+    s.released.notify_one();
 }
 
 TWaitResult TMutex::WaitFor(uint32_t timeoutMs) {
+    State& s = *state_;
     const auto self = std::this_thread::get_id();
-    std::unique_lock guard(lock_);
-    if (owner_ == self) {
-        LastError = EDEADLK;
-        return TWaitResult::wrError;
+    std::unique_lock guard(s.lock);
+    if (s.owner == self) {
+        ++s.depth;
+        return TWaitResult::wrSignaled;
     }
-    auto isFree = [&] { return owner_ == std::thread::id(); };
+    auto isFree = [&] { return s.owner == std::thread::id(); };
     if (timeoutMs == INFINITE_WAIT)
-        released_.wait(guard, isFree);
-    else if (!released_.wait_for(guard, std::chrono::milliseconds(timeoutMs), isFree))
+        s.released.wait(guard, isFree);
+    else if (!s.released.wait_for(guard, std::chrono::milliseconds(timeoutMs), isFree))
         return TWaitResult::wrTimeout;
-    owner_ = self;
-    return TWaitResult::wrSignaled;
+    s.owner = self;
+    s.depth = 1;
+    tOwnedMutexes.states.push_back(state_);
+    return std::exchange(s.abandoned, false) ? TWaitResult::wrAbandoned : TWaitResult::wrSignaled;
 }
 
 } // namespace rvn

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -84,19 +85,23 @@ public:
     int LastError = 0;
 };
 
-// A non-recursive mutex that any thread may wait for with a time limit; it is
-// not owned when made. Releasing a mutex that the caller does not own raises.
+// A mutex as the kernel's: not owned when made; any thread may wait for it with
+// a time limit; the owner may wait again and must release once per wait. When
+// the owning thread ends without releasing it, the next wait takes it with
+// wrAbandoned. Releasing a mutex that the caller does not own raises.
 class TMutex : public THandleObjectX {
 public:
-    TMutex() = default;
+    TMutex();
     void Acquire() override;
     void Release() override;
     TWaitResult WaitFor(uint32_t timeoutMs) override;
 
+    // Shared with the list of mutexes that the owning thread holds, so that
+    // either may go first.
+    struct State;
+
 private:
-    std::mutex lock_;
-    std::condition_variable released_;
-    std::thread::id owner_; // empty while the mutex is free
+    std::shared_ptr<State> state_;
 };
 
 } // namespace rvn

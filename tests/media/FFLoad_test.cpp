@@ -188,6 +188,10 @@ TEST_F(FFLoadTest, BrokenFileFailsTheSetAndLeavesNothingOfTheCallLoaded) {
     for (const TLibraryItem& item : LibraryTable())
         EXPECT_FALSE(FFLoader().LibLoaded(item.LibIndex)) << item.Name;
     EXPECT_EQ(AVUtilStubs::BoundCount(), 0u);
+    EXPECT_EQ(AVCodecStubs::BoundCount(), 0u);
+    // The files the call opened (avutil to avformat) are gone from the process too.
+    EXPECT_TRUE(MappedFiles("libavutil.so").empty());
+    EXPECT_TRUE(MappedFiles("libavformat.so").empty());
 
     // Without the file in the folder the system's copy is used.
     fs::remove(broken);

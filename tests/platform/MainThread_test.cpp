@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,11 +45,14 @@ TEST(MainThread, ExceptionRaisedOnTheMainThreadReachesTheCaller) {
     EXPECT_EQ(caught, "raised on main");
 }
 
-TEST(MainThread, OnTheMainThreadTheCallRunsInPlace) {
+TEST(MainThread, OnTheMainThreadTheCallRunsInPlaceWithoutRunningQueuedCalls) {
     SetMainThread();
-    bool ran = false;
-    RunInMainThread([&] { ran = true; });
-    EXPECT_TRUE(ran);
+    std::vector<std::string> order;
+    QueueInMainThread([&] { order.push_back("queued"); });
+    RunInMainThread([&] { order.push_back("in place"); });
+    EXPECT_EQ(order, std::vector<std::string>{"in place"});
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_EQ(order, (std::vector<std::string>{"in place", "queued"}));
     EXPECT_FALSE(CheckSynchronize());
 }
 
