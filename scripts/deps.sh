@@ -6,13 +6,14 @@ set -euo pipefail
 packages=(
   # build: compiler, CMake with Ninja, pkg-config for the media headers
   g++ cmake ninja-build pkg-config ccache
-  # media headers (the libraries come with them and are loaded at run time)
+  # headers: FFmpeg, SDL 1.2 and SoundTouch (their libraries come with them and
+  # are loaded at run time), libjpeg, fmt, Qt 6
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev
   libswscale-dev libswresample-dev libavdevice-dev
   libsdl1.2-dev libsoundtouch-dev libjpeg62-turbo-dev libfmt-dev
   qt6-base-dev libgl-dev
-  # tests: GoogleTest (its CMake package needs gmock's files too), readelf for
-  # the link check, the ffmpeg tool for fixtures, Xvfb for windows, locales
+  # tests: GoogleTest with its mocks, readelf (binutils) for the link check,
+  # the ffmpeg tool for fixtures, Xvfb for windows, locales
   libgtest-dev libgmock-dev binutils
   ffmpeg xvfb xauth locales
 )
