@@ -10,6 +10,7 @@ namespace rvn {
 // The text without leading and trailing blanks, tabs and line breaks.
 std::string Trim(std::string_view text);
 std::string LowerAscii(std::string_view text);
+std::string UpperAscii(std::string_view text);
 // Equal without regard to ASCII letter case.
 bool SameText(std::string_view a, std::string_view b);
 // A signed decimal integer that fills the whole (trimmed) text and fits an int.

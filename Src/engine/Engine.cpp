@@ -1,0 +1,292 @@
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "media/FFLoad.h"
+#include "platform/DynLib.h"
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+namespace rvn {
+
+namespace {
+
+constexpr std::array<std::string_view, 35> VideoExtensions = {
+    ".3GP", ".3GPP", ".3G2",  ".3GP2", ".ASF",  ".AVI", ".AVM", ".AVS",  ".DAT", ".FLV", ".F4V", ".MKV",
+    ".MOV", ".MP4",  ".M4V",  ".MP4V", ".MPEG", ".MPG", ".DIVX", ".XVID", ".DVX", ".MJP", ".NSV", ".OGM",
+    ".RM",  ".RMVB", ".TP",   ".TS",   ".VOB",  ".WMV", ".WEBM", ".VP6",  ".VP7", ".DV",  ".MTS",
+};
+
+const std::string NoVideoData = "No video data";
+
+// The extension of the path's file name, dot included; empty without one.
+std::string FileExt(const std::string& path) { return path.substr(StripFileExt(path).size()); }
+
+int Rounded(double value) { return static_cast<int>(std::nearbyint(value)); }
+
+// Sets FListBusy for as long as the list is being reshaped.
+class TListBusy {
+  public:
+    explicit TListBusy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~TListBusy() { flag_ = false; }
+    TListBusy(const TListBusy&) = delete;
+    TListBusy& operator=(const TListBusy&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+// The text after token and the one character that follows it.
+std::optional<std::string> TextAfter(const std::string& text, std::string_view token) {
+    const size_t found = text.find(token);
+    if (found == std::string::npos) return std::nullopt;
+    return text.substr(std::min(text.size(), found + token.size() + 1));
+}
+
+// A container list such as "MOV,MP4,M4A,3GP,3G2,MJ2" narrowed to the name the
+// file's extension gives, when the list holds it.
+std::string NarrowContainerName(const std::string& names, const std::string& path) {
+    if (names.find(',') == std::string::npos) return names;
+    const std::string ext = UpperAscii(FileExt(path)).substr(std::min<size_t>(1, FileExt(path).size()));
+    size_t start = 0;
+    while (start <= names.size()) {
+        const size_t comma = std::min(names.find(',', start), names.size());
+        if (!ext.empty() && names.compare(start, comma - start, ext) == 0) return ext;
+        start = comma + 1;
+    }
+    return names;
+}
+
+// The frame rate the dump gives before "fps" (or else "tbr"), rounded; 0 when
+// it gives none.
+int DumpedFrameRate(const std::string& text) {
+    size_t token = text.find(" fps,");
+    if (token == std::string::npos) token = text.find(" tbr,");
+    if (token == std::string::npos || token == 0) return 0;
+    const size_t blank = text.rfind(' ', token - 1);
+    std::string number = text.substr(blank == std::string::npos ? 0 : blank + 1, token - (blank + 1));
+    std::replace(number.begin(), number.end(), ',', '.');
+    double rate = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), rate);
+    return error == std::errc() && end == number.data() + number.size() ? Rounded(rate) : 0;
+}
+
+// "H264" of "h264(H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10)"; "-" for a name
+// without its long form (no decoder) or no stream.
+std::string ShortCodecName(const std::string& codecName) {
+    const size_t bracket = codecName.find('(');
+    std::string name = bracket == std::string::npos ? std::string() : UpperAscii(codecName.substr(0, bracket));
+    if (name == "LIBFAAD") name = "AAC";
+    return name.empty() ? "-" : name;
+}
+
+void FailItem(TFileItem& item, const std::string& text) {
+    item.StatusText = text;
+    item.State = TComprState::Error;
+}
+
+} // namespace
+
+TComprEngine::TComprEngine(TMultiReadExclusiveWriteSynchronizer& lock, const std::string& exeFolder)
+    : FLock(lock) {
+    FFLoader().SetLibraryPath(IncludeTrailingPathDelimiter(exeFolder) + "RVNLib");
+    if (!FFLoader().LoadLibs(EncoderLibraries)) throw Exception(FFLoader().LastError());
+    FCodecMap = UsableCodecMap(DefaultCodecMap());
+}
+
+void TComprEngine::SetParams(const TComprParams& params) {
+    TWriteLock write(FLock);
+    const uint32_t serial = FParams.ChangeSerial;
+    FParams = params;
+    FParams.ChangeSerial = serial;
+    FParamsChangeTick = TClock::now();
+}
+
+void TComprEngine::BumpParamsSerial(bool flag) {
+    TWriteLock write(FLock);
+    if (flag) ++FParams.ChangeSerial;
+}
+
+bool TComprEngine::NeedsConversion(int index) {
+    TReadLock read(FLock);
+    if (FCurIndex < 0 || index < 0 || index >= static_cast<int>(FFiles.size())) return false;
+    const TFileItem& item = FFiles[index];
+    return ParamsDiffer(FParams, item.Snapshot) || item.State == TComprState::Ready ||
+           ResultFileName(index) != item.OutputPath;
+}
+
+void TComprEngine::SelectFile(int index) {
+    TWriteLock write(FLock);
+    if (index >= static_cast<int>(FFiles.size())) return;
+    FCurIndex = std::max(index, -1);
+    FParamsChangeTick = TClock::now();
+    if (FCurIndex < 0) {
+        FSelSourceSize = FSelResultSize = 0;
+    } else {
+        const TFileItem& item = FFiles[FCurIndex];
+        if (!FRunning) FStatus = item.State;
+        FSelSourceSize = item.SourceSize;
+        FSelResultSize = item.ResultSize;
+    }
+    MarkChanged();
+}
+
+void TComprEngine::AddFile(const std::string& path) {
+    TWriteLock write(FLock);
+    TListBusy busy(FListBusy);
+    if (std::any_of(FFiles.begin(), FFiles.end(), [&](const TFileItem& f) { return f.SourceFile == path; })) return;
+    if (!IsVideoFileExt(path)) return;
+    TFileItem& item = FFiles.emplace_back();
+    item.SourceFile = path;
+    LoadFileInfo(item);
+    if (FStatus == TComprState::None) SelectFile(static_cast<int>(FFiles.size()) - 1);
+}
+
+void TComprEngine::RemoveFile(int index) {
+    TWriteLock write(FLock);
+    if (index < 0 || index >= static_cast<int>(FFiles.size())) return;
+    TListBusy busy(FListBusy);
+    FFiles.erase(FFiles.begin() + index);
+    ForgetRemovedJob(index);
+    SelectFile(static_cast<int>(FFiles.size()) == FCurIndex ? FCurIndex - 1 : FCurIndex);
+}
+
+void TComprEngine::ClearFiles() {
+    TWriteLock write(FLock);
+    TListBusy busy(FListBusy);
+    FFiles.clear();
+    FStartRequest = false;
+    FJobIndex = -1;
+    SelectFile(-1);
+}
+
+void TComprEngine::ForgetRemovedJob(int index) {
+    if (index == FJobIndex) {
+        FStartRequest = false;
+        FJobIndex = -1;
+    } else if (index < FJobIndex) {
+        --FJobIndex;
+    }
+}
+
+bool TComprEngine::IsVideoFileExt(const std::string& path) {
+    const std::string ext = UpperAscii(FileExt(path));
+    return std::find(VideoExtensions.begin(), VideoExtensions.end(), ext) != VideoExtensions.end();
+}
+
+void TComprEngine::SetPaused(bool paused) {
+    TWriteLock write(FLock);
+    if (paused == FPaused) return;
+    FPaused = paused;
+    if (paused)
+        FPauseTick = TClock::now();
+    else
+        FPausedMs += std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FPauseTick);
+    MarkChanged();
+}
+
+std::string TComprEngine::ResultFileExt(int index) {
+    static constexpr std::array<const char*, 6> Extensions = {"", ".avi", ".mp4", ".3gp", ".flv", ".swf"};
+    TReadLock read(FLock);
+    const auto format = static_cast<size_t>(FJobParams.FileFormat);
+    if (format == 0 || format >= Extensions.size()) return FileExt(FFiles.at(index).SourceFile);
+    return Extensions[format];
+}
+
+std::string TComprEngine::ResultFileName(int index) {
+    TReadLock read(FLock);
+    return MakeBatchFileName(FFiles.at(index).SourceFile, ResultFileExt(index), FNaming, index);
+}
+
+TComprOptions TComprEngine::JobOptions(int index) {
+    TReadLock read(FLock);
+    return BuildComprOptions(FJobParams, FFiles.at(index), FCodecMap, FWatermarkFile);
+}
+
+TEngineRequests TComprEngine::PollRequests() {
+    TReadLock read(FLock);
+    return {.Start = !FRunning && FStartRequest && !FListBusy && !FFiles.empty(), .Stop = FStopRequest};
+}
+
+// Probes the file and fills the entry from the decoder's records and its text
+// dump. Only missing libraries raise; every other failure leaves the entry in
+// the error state with its text.
+void TComprEngine::LoadFileInfo(TFileItem& item) {
+    TWriteLock write(FLock);
+    if (!FProbe.LoadFile(GetShortPathNoSpaces(item.SourceFile))) {
+        FailItem(item, "File load error: " + FProbe.LastError());
+        return;
+    }
+    try {
+        ParseFileInfo(item);
+    } catch (const std::exception&) {
+        FailItem(item, "File parsing error");
+    }
+    FProbe.Close();
+}
+
+void TComprEngine::ParseFileInfo(TFileItem& item) {
+    item.SourceSize = FProbe.FileSize();
+    item.ContainerName = NarrowContainerName(UpperAscii(FProbe.GetInputFormatName()), item.SourceFile);
+
+    std::string text = FProbe.GetFormatInfoText();
+    if (auto rest = TextAfter(text, "Duration:")) {
+        text = std::move(*rest);
+        item.DurationText = text.substr(0, text.find('.'));
+    } else {
+        item.DurationText = "-";
+    }
+    if (item.DurationText.starts_with("N/A")) {
+        item.DurationText = "-";
+        FailItem(item, NoVideoData);
+        return;
+    }
+
+    TFileStreamInfo file;
+    FProbe.GetFileInfo(file);
+    item.DurationMs = Rounded(file.Duration * 0.001);
+    item.DurationSec = Rounded(item.DurationMs * 0.001);
+    if (auto rest = TextAfter(text, "bitrate:")) {
+        text = std::move(*rest);
+        item.SourceBitRate = StrToIntSafe(text.substr(0, text.find(' ')));
+    }
+    if (item.SourceBitRate == 0 && file.Duration > 0)
+        item.SourceBitRate = Rounded(static_cast<double>(item.SourceSize) * 8 * 1000 / file.Duration);
+
+    TVideoStreamInfo video;
+    if (FProbe.FirstVideoStreamIndex() >= 0) FProbe.GetVideoStreamInfo(video);
+    TAudioStreamInfo audio;
+    if (FProbe.FirstAudioStreamIndex() >= 0) FProbe.GetAudioStreamInfo(audio);
+    item.SarNum = video.SAR.num;
+    item.SarDen = video.SAR.den;
+    item.DarNum = video.DAR.num;
+    item.DarDen = video.DAR.den;
+    item.VideoWidth = video.FrameWidth;
+    item.VideoHeight = video.FrameHeight;
+    item.AudioBitRate = static_cast<int>(audio.BitRate / 1000);
+    if (item.AudioBitRate < item.SourceBitRate) item.SourceBitRate -= item.AudioBitRate;
+    FMaxVideoBitrate = std::max(FMaxVideoBitrate, item.SourceBitRate);
+
+    item.SourceFps = DumpedFrameRate(text);
+    item.ProbeFrameNo = item.SourceFps * std::max(5, std::min(299, Rounded(item.DurationSec * 0.1)));
+    item.FrameRateNum = video.FrameRate.num;
+    item.FrameRateDen = video.FrameRate.den;
+    item.AudioChannelCount = std::max(audio.Channels, 0);
+    item.SampleRate = std::max(audio.SampleRate, 0);
+
+    item.VideoCodecName = ShortCodecName(video.CodecName);
+    item.AudioCodecName = ShortCodecName(audio.CodecName);
+    if (item.VideoWidth > 0 && item.VideoHeight > 0 && item.VideoCodecName != "-") {
+        item.State = TComprState::Ready;
+        item.InfoLoaded = true;
+    } else {
+        FailItem(item, NoVideoData);
+    }
+}
+
+} // namespace rvn

@@ -1,0 +1,362 @@
+// The converter options of one conversion: input options, output options and the
+// video filter chain, from the settings record and the probed source.
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "engine/Engine.h"
+#include "media/AVCodecStubs.h"
+#include "media/AVFormatStubs.h"
+#include "media/MyUtils.h"
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+namespace rvn {
+
+namespace {
+
+constexpr std::array<const char*, 6> ContainerNames = {"", "avi", "mp4", "3gp", "flv", "swf"};
+constexpr std::array<const char*, 4> VideoEncoderNames = {"", "mpeg4", "libx264", "libx265"};
+constexpr std::array<const char*, 5> AudioEncoderNames = {"", "libmp3lame", "aac", "libvorbis", "adpcm_ima_wav"};
+constexpr std::array<const char*, 10> PresetNames = {"medium", "ultrafast", "superfast", "veryfast", "faster",
+                                                     "fast",   "medium",    "slow",      "slower",   "veryslow"};
+constexpr std::array<const char*, 4> PixelFormatNames = {"yuv420p", "", "yuv422p", "yuv444p"};
+
+constexpr const char* MetadataComment = "Ravelin - www.tolvane.example";
+// The encoder AAC comes to when the libraries have it; else "aac".
+constexpr std::array<const char*, 4> AacEncoders = {"libfdk_aac", "libaacplus", "libfaac", "libvo_aacenc"};
+// The map's name for AAC: whichever AAC encoder is best.
+constexpr std::string_view AnyAacEncoder = "libfaad";
+
+// The table's name for an enumerator; empty for a value outside the table.
+template <typename Enum, size_t N>
+std::string CodeName(const std::array<const char*, N>& table, Enum value) {
+    const auto index = static_cast<size_t>(value);
+    return index < N ? table[index] : "";
+}
+
+bool HasEncoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
+
+// The first name of a container list ("matroska,webm") that names a muxer;
+// empty when none does, so that the output's extension chooses.
+std::string MuxerName(const std::string& containerNames) {
+    std::string names = LowerAscii(containerNames);
+    while (!names.empty()) {
+        const std::string name = FetchToken(names, ",", true);
+        if (!name.empty() && av_guess_format(name.c_str(), nullptr, nullptr)) return name;
+    }
+    return {};
+}
+
+// An even width nearest to the source width stretched by its sample aspect.
+int DisplayWidth(const TFileItem& source) {
+    const double width = static_cast<double>(source.VideoWidth) * source.SarNum / source.SarDen;
+    return 2 * static_cast<int>(std::nearbyint(width / 2));
+}
+
+bool HasAnamorphicPixels(const TFileItem& source) {
+    return source.SarNum > 0 && source.SarDen > 0 && source.DarNum > 0 && source.DarDen > 0 &&
+           source.SarNum + source.SarDen > 2 && source.DarNum + source.DarDen > 2;
+}
+
+// The two levels of filter-graph escaping a file name needs inside a filter's
+// option value: first the option value's special characters, then the graph's.
+std::string FilterGraphFileName(const std::string& path) {
+    auto escape = [](const std::string& text, std::string_view special) {
+        std::string escaped;
+        for (char c : text) {
+            if (special.find(c) != std::string_view::npos) escaped += '\\';
+            escaped += c;
+        }
+        return escaped;
+    };
+    return escape(escape(path, "\\':"), "\\'[],;");
+}
+
+// The option values that are written in a fixed order after the rest.
+struct TOptionValues {
+    std::string Format, VideoCodec, VideoBitrate, FrameRate, VideoTag;
+    std::string AudioCodec, AudioBitrate, Channels, SampleRate, Volume;
+    bool NoAudio = false;
+};
+
+class TOptionBuilder {
+  public:
+    TOptionBuilder(const TComprParams& params, const TFileItem& source, const TStringList& codecMap)
+        : p_(params), src_(source), codecMap_(codecMap) {}
+
+    TComprOptions Build(const std::string& watermarkFile);
+
+  private:
+    void AddOption(const std::string& text) { result_.OutputOptions += " " + text; }
+    void AddFilter(const std::string& text) {
+        if (text.empty()) return;
+        chain_ += chain_.empty() ? text : "," + text;
+    }
+    void AddValueOption(const char* name, const std::string& value) {
+        if (!value.empty()) AddOption(name + value);
+    }
+
+    void ChooseCodecs();
+    void ChooseAudio();
+    void ScaleFrame();
+    void OverrideForContainer();
+    void AddEditingFilters();
+    void AddTrim();
+    void AddValueOptions();
+    void AddWatermark(const std::string& watermarkFile);
+
+    std::string CropFilter() const;
+    std::string PadFilter();
+
+    const TComprParams& p_;
+    const TFileItem& src_;
+    const TStringList& codecMap_;
+    TOptionValues v_;
+    TComprOptions result_;
+    std::string chain_;
+    int frameW_ = 0, frameH_ = 0; // the picture's size where crop and pad see it
+};
+
+TComprOptions TOptionBuilder::Build(const std::string& watermarkFile) {
+    ChooseCodecs();
+    ChooseAudio();
+    ScaleFrame();
+    OverrideForContainer();
+    AddOption("-sn");
+    AddOption(StrFmt("-metadata comment=\"%s\"", MetadataComment));
+    AddEditingFilters();
+    AddTrim();
+    AddValueOptions();
+    if (p_.Watermark) AddWatermark(watermarkFile);
+    if (!chain_.empty()) AddOption("-vf \"" + chain_ + "\"");
+    return result_;
+}
+
+void TOptionBuilder::ChooseCodecs() {
+    v_.Format = p_.FileFormat == TFileFormat::Original ? MuxerName(src_.ContainerName)
+                                                       : CodeName(ContainerNames, p_.FileFormat);
+    v_.VideoCodec = p_.VideoCodec == TVideoCodec::Original ? ListValue(codecMap_, src_.VideoCodecName)
+                                                           : CodeName(VideoEncoderNames, p_.VideoCodec);
+    if (p_.VideoCodec == TVideoCodec::X264 || p_.VideoCodec == TVideoCodec::X265 || v_.VideoCodec == "libx264" ||
+        v_.VideoCodec == "libx265") {
+        if (p_.FastStart) AddOption("-movflags faststart");
+        AddOption("-threads 0");
+    }
+    v_.VideoBitrate = std::to_string(int64_t{p_.VideoBitrate} * 1000);
+    if (p_.VideoFPS > 0) v_.FrameRate = std::to_string(p_.VideoFPS);
+}
+
+void TOptionBuilder::ChooseAudio() {
+    const bool volumeChanges = p_.Volume >= 1 && p_.Volume <= 511 && p_.Volume != NormalVolume;
+    const std::string encoder = p_.AudioCodec == TAudioCodec::Original ? ListValue(codecMap_, src_.AudioCodecName)
+                                                                       : CodeName(AudioEncoderNames, p_.AudioCodec);
+    if (volumeChanges) v_.Volume = std::to_string(p_.Volume);
+    if (p_.AudioBitrate < 1) {
+        // A copied stream cannot change its volume: then it is encoded at the encoder's own bitrate.
+        v_.AudioCodec = volumeChanges ? encoder : "copy";
+        return;
+    }
+    v_.AudioCodec = encoder;
+    v_.AudioBitrate = std::to_string(int64_t{p_.AudioBitrate} * 1000);
+    if (p_.AudioChannels == TAudioChannels::Mono) v_.Channels = "1";
+    if (p_.AudioChannels == TAudioChannels::Stereo) v_.Channels = "2";
+    v_.NoAudio = p_.AudioChannels == TAudioChannels::NoAudio;
+}
+
+void TOptionBuilder::ScaleFrame() {
+    bool aspect = false;
+    int width = src_.VideoWidth;
+    if (HasAnamorphicPixels(src_)) {
+        width = DisplayWidth(src_);
+        aspect = true;
+        AddOption(StrFmt("-aspect %d:%d", src_.DarNum, src_.DarDen));
+    }
+    if (p_.VideoFrameW > 0 && p_.VideoFrameH > 0 && (p_.VideoFrameW < width || src_.VideoHeight > p_.VideoFrameH)) {
+        TResizeParams box;
+        box.KeepAspect = true;
+        box.Width = p_.VideoFrameW;
+        box.Height = p_.VideoFrameH;
+        ComputeTargetSize(frameW_, frameH_, box, width, src_.VideoHeight);
+        frameW_ -= frameW_ % 2;
+        frameH_ -= frameH_ % 2;
+        AddFilter(StrFmt("scale=%d:%d", frameW_, frameH_));
+        return;
+    }
+    frameW_ = width;
+    frameH_ = src_.VideoHeight;
+    if (aspect) AddFilter(StrFmt("scale=%d:%d", width, src_.VideoHeight));
+}
+
+void TOptionBuilder::OverrideForContainer() {
+    switch (p_.FileFormat) {
+    case TFileFormat::ThreeGp:
+        v_.VideoCodec = "mpeg4";
+        v_.Channels = "1";
+        // AMR-NB when the libraries can encode it, else AAC at the same rate and bitrate.
+        v_.AudioCodec = HasEncoder("libopencore_amrnb") ? "libopencore_amrnb" : "aac";
+        v_.SampleRate = "8000";
+        v_.AudioBitrate = "12200";
+        return;
+    case TFileFormat::Flv:
+        v_.VideoCodec = "libx264";
+        v_.AudioCodec = "aac";
+        return;
+    case TFileFormat::Swf:
+        if (src_.SampleRate != 11025 && src_.SampleRate != 22050 && src_.SampleRate != 44100)
+            v_.SampleRate = "22050";
+        v_.Format = "avm2";
+        v_.VideoCodec.clear();
+        v_.AudioCodec.clear();
+        return;
+    default:
+        break;
+    }
+    if (v_.Format == "avi" && v_.VideoCodec == "mpeg4" && v_.AudioCodec == "libmp3lame") v_.VideoTag = "DIVX";
+}
+
+void TOptionBuilder::AddEditingFilters() {
+    switch (p_.Rotation) {
+    case TRotation::Left90:
+    case TRotation::Right90:
+        // A transposed picture is not clipped: its sides swap.
+        AddFilter(p_.Rotation == TRotation::Left90 ? "transpose=2" : "transpose=1");
+        std::swap(frameW_, frameH_);
+        break;
+    case TRotation::Rotate180: AddFilter("rotate=PI"); break;
+    case TRotation::FlipVertical: AddFilter("vflip"); break;
+    case TRotation::FlipHorizontal: AddFilter("hflip"); break;
+    case TRotation::None: break;
+    }
+    if (p_.Deinterlace) AddFilter("yadif");
+    AddFilter(CropFilter());
+    AddFilter(PadFilter());
+    if (p_.Saturation != 0 || p_.Brightness != 0) {
+        const double s = p_.Saturation >= 0 ? p_.Saturation * 0.05 + 1 : (p_.Saturation + 100) * 0.01;
+        const double b = p_.Brightness * 0.05;
+        AddFilter("hue=b=" + FloatToDotStr(b) + ":s=" + FloatToDotStr(s));
+    }
+    if (p_.Sharpness != 0)
+        AddFilter("unsharp=5:5:" + FloatToDotStr(p_.Sharpness * (p_.Sharpness < 0 ? 0.02 : 0.05)));
+}
+
+std::string TOptionBuilder::CropFilter() const {
+    if (p_.CropL + p_.CropR + p_.CropT + p_.CropB <= 0) return {};
+    return StrFmt("crop=%d:%d:%d:%d", frameW_ - p_.CropL - p_.CropR, frameH_ - p_.CropT - p_.CropB, p_.CropL,
+                  p_.CropT);
+}
+
+std::string TOptionBuilder::PadFilter() {
+    if (p_.CropL + p_.CropR + p_.CropT + p_.CropB > 0) {
+        frameW_ -= p_.CropL + p_.CropR;
+        frameH_ -= p_.CropT + p_.CropB;
+    }
+    if (p_.PadL + p_.PadR + p_.PadT + p_.PadB <= 0) return {};
+    return StrFmt("pad=%d:%d:%d:%d:black", frameW_ + p_.PadL + p_.PadR, frameH_ + p_.PadT + p_.PadB, p_.PadL,
+                  p_.PadT);
+}
+
+void TOptionBuilder::AddTrim() {
+    if (p_.TrimB > 0) result_.InputOptions += " -ss " + FloatToDotStr(p_.TrimB * 0.001);
+    if (p_.TrimE > 0 && p_.TrimE - p_.TrimB > 0) AddOption("-t " + FloatToDotStr((p_.TrimE - p_.TrimB) * 0.001));
+}
+
+void TOptionBuilder::AddValueOptions() {
+    AddValueOption("-f ", v_.Format);
+    AddValueOption("-c:v ", v_.VideoCodec);
+    if (p_.VideoPreset != TVideoPreset::Default && p_.VideoPreset != TVideoPreset::Medium)
+        AddValueOption("-preset ", CodeName(PresetNames, p_.VideoPreset));
+    if (p_.PixelFormat != TPixelFormat::Keep) AddValueOption("-pix_fmt:v ", CodeName(PixelFormatNames, p_.PixelFormat));
+    AddValueOption("-b:v ", v_.VideoBitrate);
+    AddValueOption("-r ", v_.FrameRate);
+    AddValueOption("-tag:v ", v_.VideoTag);
+    if (v_.AudioCodec == "aac" || v_.AudioCodec == AnyAacEncoder) v_.AudioCodec = BestAacEncoder();
+    AddValueOption("-c:a ", v_.AudioCodec);
+    if (v_.AudioCodec == "aac") AddOption("-strict:a experimental");
+    AddValueOption("-b:a ", v_.AudioBitrate);
+    AddValueOption("-ac ", v_.Channels);
+    AddValueOption("-ar ", v_.SampleRate);
+    AddValueOption("-vol ", v_.Volume);
+    if (v_.NoAudio) AddOption("-an");
+}
+
+// Overlays the image at the watermark position, measured from the bottom left.
+void TOptionBuilder::AddWatermark(const std::string& watermarkFile) {
+    if (!FileExists(watermarkFile)) result_.ErrorText = "Watermark image file not found!";
+    const std::string movie = "movie=" + FilterGraphFileName(watermarkFile) + " [watermark]";
+    const std::string overlay = StrFmt("[watermark] overlay=%d:main_h-overlay_h-%d", p_.WatermarkX, p_.WatermarkY);
+    chain_ = chain_.empty() ? movie + "; [in] " + overlay + " [out]"
+                            : movie + "; [in] " + chain_ + " [main]; [main] " + overlay + " [out]";
+}
+
+} // namespace
+
+TComprOptions BuildComprOptions(const TComprParams& params, const TFileItem& source, const TStringList& codecMap,
+                                const std::string& watermarkFile) {
+    return TOptionBuilder(params, source, codecMap).Build(watermarkFile);
+}
+
+std::string FloatToDotStr(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 5);
+    return std::string(buffer, result.ptr);
+}
+
+std::string BestAacEncoder() {
+    for (const char* name : AacEncoders)
+        if (HasEncoder(name)) return name;
+    return "aac";
+}
+
+TStringList DefaultCodecMap() {
+    TStringList map = {"h264=libx264"};
+    auto identity = [&map](std::initializer_list<const char*> names) {
+        for (const char* name : names) map.push_back(std::string(name) + "=" + name);
+    };
+    auto mapTo = [&map](const char* encoder, std::initializer_list<const char*> names) {
+        for (const char* name : names) map.push_back(std::string(name) + "=" + encoder);
+    };
+    identity({"mpeg4",     "asv1",      "asv2",   "bmp",      "dnxhd",      "dvvideo",    "ffv1",
+              "ffvhuff",   "flashsv",   "flv",    "gif",      "h261",       "h263",       "h263i",
+              "h263p",     "huffyuv",   "jpegls", "libtheora", "libvpx",    "libx264",    "libxvid",
+              "ljpeg",     "mjpeg",     "mpeg1video", "mpeg2video", "msmpeg4", "msmpeg4v1", "msmpeg4v2",
+              "pam",       "pbm",       "pcx",    "pgm",      "pgmyuv",     "png",        "ppm",
+              "qtrle",     "rawvideo",  "roqvideo", "rv10",   "rv20",       "sgi",        "snow",
+              "svq1",      "targa",     "tiff",   "v210",     "wmv1",       "wmv2",       "zlib",
+              "zmbv"});
+    map.emplace_back();
+    mapTo("libfaad", {"aac", "aac_latm"});
+    mapTo("libmp3lame", {"mp3", "mp3adu", "mp3adufloat", "mp3float", "mp3on4", "mp3on4float"});
+    mapTo("libvorbis", {"vorbis"});
+    mapTo("libopencore_amrnb", {"amrnb", "amrwb"});
+    identity({"libfaad",    "ac3",        "libmp3lame", "adpcm_adx",  "adpcm_ima_qt", "adpcm_ima_wav",
+              "adpcm_ms",   "adpcm_swf",  "adpcm_yamaha", "alac",     "flac",         "g722",
+              "g726",       "libgsm",     "libgsm_ms",  "mp2",        "nellymoser",   "pcm_alaw",
+              "pcm_f32be",  "pcm_f32le",  "pcm_f64be",  "pcm_f64le",  "pcm_mulaw",    "pcm_s16be",
+              "pcm_s16le",  "pcm_s24be",  "pcm_s24daud", "pcm_s24le", "pcm_s32be",    "pcm_s32le",
+              "pcm_s8",     "pcm_u16be",  "pcm_u16le",  "pcm_u24be",  "pcm_u24le",    "pcm_u32be",
+              "pcm_u32le",  "pcm_u8",     "pcm_zork",   "real_144",   "roq_dpcm",     "sonic",
+              "sonicls",    "wmav1",      "wmav2"});
+    map.emplace_back();
+    mapTo("pcm_alaw", {"adpcm_4xm",         "adpcm_ct",          "adpcm_ea",          "adpcm_ea_maxis_xa",
+                       "adpcm_ea_r1",       "adpcm_ea_r2",       "adpcm_ea_r3",       "adpcm_ea_xas",
+                       "adpcm_ima_amv",     "adpcm_ima_dk3",     "adpcm_ima_dk4",     "adpcm_ima_ea_eacs",
+                       "adpcm_ima_ea_sead", "adpcm_ima_iss",     "adpcm_ima_smjpeg",  "adpcm_ima_ws",
+                       "adpcm_sbpro_2",     "adpcm_sbpro_3",     "adpcm_sbpro_4",     "adpcm_thp",
+                       "adpcm_xa"});
+    return map;
+}
+
+TStringList UsableCodecMap(const TStringList& map) {
+    TStringList usable;
+    for (const std::string& line : map) {
+        const size_t separator = line.find('=');
+        const std::string encoder = separator == std::string::npos ? std::string() : line.substr(separator + 1);
+        if (encoder.empty() || encoder == AnyAacEncoder || HasEncoder(encoder)) usable.push_back(line);
+    }
+    return usable;
+}
+
+} // namespace rvn
