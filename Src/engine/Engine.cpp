@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "media/FFLoad.h"
+#include "media/MyUtils.h"
 #include "platform/DynLib.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -52,13 +53,11 @@ std::optional<std::string> TextAfter(const std::string& text, std::string_view t
 // file's extension gives, when the list holds it.
 std::string NarrowContainerName(const std::string& names, const std::string& path) {
     if (names.find(',') == std::string::npos) return names;
-    const std::string ext = UpperAscii(FileExt(path)).substr(std::min<size_t>(1, FileExt(path).size()));
-    size_t start = 0;
-    while (start <= names.size()) {
-        const size_t comma = std::min(names.find(',', start), names.size());
-        if (!ext.empty() && names.compare(start, comma - start, ext) == 0) return ext;
-        start = comma + 1;
-    }
+    const std::string ext = UpperAscii(FileExt(path));
+    if (ext.size() < 2) return names;
+    std::string rest = names;
+    while (!rest.empty())
+        if (FetchToken(rest, ",", true) == ext.substr(1)) return ext.substr(1);
     return names;
 }
 

@@ -243,31 +243,6 @@ const std::vector<TOptionCase>& OptionCases() {
          " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -vf \"vflip\""},
         {"horizontal flip", SquareMp4, [](TComprParams& p) { p.Rotation = TRotation::FlipHorizontal; }, "",
          " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -vf \"hflip\""},
-        {"volume 0 leaves the volume alone", SquareMp4,
-         [](TComprParams& p) {
-             p.Volume = 0;
-             p.AudioBitrate = 64;
-             p.AudioCodec = TAudioCodec::Mp3;
-         },
-         "",
-         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a libmp3lame -b:a 64000"},
-        {"volume 512 leaves the volume alone", SquareMp4,
-         [](TComprParams& p) {
-             p.Volume = 512;
-             p.AudioBitrate = 64;
-             p.AudioCodec = TAudioCodec::Mp3;
-         },
-         "",
-         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a libmp3lame -b:a 64000"},
-        {"volume 511 is written", SquareMp4,
-         [](TComprParams& p) {
-             p.Volume = 511;
-             p.AudioBitrate = 64;
-             p.AudioCodec = TAudioCodec::Mp3;
-         },
-         "",
-         " -threads 0" + Comment +
-             " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a libmp3lame -b:a 64000 -vol 511"},
         {"volume with copied audio re-encodes it with the source's encoder", SquareMp4,
          [](TComprParams& p) { p.Volume = 1; }, "",
          " -threads 0" + Comment +
@@ -331,6 +306,22 @@ TEST(ComprOptions, NumbersUseDotsUnderAGermanLocale) {
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
     ExpectOptionCases("de_DE.UTF-8");
     EXPECT_EQ(FloatToDotStr(-1234.5), "-1234.50000");
+}
+
+// Only a volume within 1..511 other than 256 is written.
+TEST(ComprOptions, VolumeOutsideItsScaleIsUnchanged) {
+    const std::pair<int, const char*> volumes[] = {
+        {0, ""}, {-5, ""}, {256, ""}, {512, ""}, {1, " -vol 1"}, {511, " -vol 511"}, {300, " -vol 300"},
+    };
+    TComprParams params = Bitrate400();
+    params.AudioBitrate = 64;
+    params.AudioCodec = TAudioCodec::Mp3;
+    for (const auto& [volume, option] : volumes) {
+        params.Volume = volume;
+        EXPECT_EQ(BuildComprOptions(params, SquareMp4(), {}, {}).OutputOptions,
+                  Comment + " -f mp4 -pix_fmt:v yuv420p -b:v 400000 -c:a libmp3lame -b:a 64000" + option)
+            << volume;
+    }
 }
 
 // The converter's option table takes every string built here.

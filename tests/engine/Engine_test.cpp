@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,23 @@ TEST_F(EngineTest, ContainerListNarrowedOnlyByAnExtensionItHolds) {
     EXPECT_EQ(Added(test::StandardClip("two-audio-sub.mkv")).ContainerName, "MATROSKA,WEBM");
     EXPECT_EQ(Added(test::StandardClip("vp9-opus.webm")).ContainerName, "WEBM");
     EXPECT_EQ(Added(test::StandardClip("mpeg4-mp3.avi")).ContainerName, "AVI");
+}
+
+// 29.97 fps, read from the dump whatever the decimal separator of the locale.
+TEST_F(EngineTest, FrameRateWithDecimalsIsRounded) {
+    const std::string clip = test::StandardClip("start-offset.ts");
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale)) continue;
+        engine.ClearFiles();
+        const TFileItem& item = Added(clip);
+        EXPECT_EQ(item.SourceFps, 30) << locale;
+        EXPECT_EQ(item.FrameRateNum, 30000) << locale;
+        EXPECT_EQ(item.FrameRateDen, 1001) << locale;
+        EXPECT_EQ(item.ContainerName, "MPEGTS") << locale;
+        EXPECT_EQ(item.VideoCodecName, "MPEG2VIDEO") << locale;
+    }
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST_F(EngineTest, AudioOnlyFileHasNoVideoData) {
