@@ -103,7 +103,6 @@ void TComprEngine::SetParams(const TComprParams& params) {
     const uint32_t serial = FParams.ChangeSerial;
     FParams = params;
     FParams.ChangeSerial = serial;
-    FParamsChangeTick = TClock::now();
 }
 
 void TComprEngine::BumpParamsSerial(bool flag) {
@@ -123,7 +122,6 @@ void TComprEngine::SelectFile(int index) {
     TWriteLock write(FLock);
     if (index >= static_cast<int>(FFiles.size())) return;
     FCurIndex = std::max(index, -1);
-    FParamsChangeTick = TClock::now();
     if (FCurIndex < 0) {
         FSelSourceSize = FSelResultSize = 0;
     } else {

@@ -184,14 +184,12 @@ class TComprEngine {
     TComprParams FParams;    // live settings
     TComprParams FJobParams; // the settings of the current run
     bool FListBusy = false;  // AddFile, RemoveFile, ClearFiles are reshaping the list
-    TClock::time_point FParamsChangeTick{};
     int FCurIndex = -1; // the selected file, -1 for none
     int FJobIndex = -1; // the file to convert; -1 when it was removed
     bool FPaused = false;
     std::chrono::milliseconds FPausedMs{0}; // spent paused in this run
     TClock::time_point FPauseTick{};
     bool FChanged = false;     // the display needs a refresh; the window clears it
-    bool FListChanged = false; // file rows changed; the window clears it
     bool FStartRequest = false;
     bool FRunning = false;
     bool FStopRequest = false;
