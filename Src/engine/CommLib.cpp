@@ -5,10 +5,12 @@
 #include "platform/Text.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -84,6 +86,98 @@ int SideInPixels(int value, TSizeUnit unit, int scale, int sourceSide) {
 int Rounded(double value) { return static_cast<int>(std::nearbyint(value)); }
 
 bool IsAddress(const std::string& arg) { return arg.starts_with("http:") || arg.starts_with("file:"); }
+
+// The absolute name of a file named relative to the current folder. Its folder
+// is resolved by the file system, as ".." after a symbolic link leads to the
+// link target's parent, not back to where the link lies.
+std::string AbsoluteFileName(const std::string& name) {
+    std::error_code error;
+    const fs::path path = fs::absolute(name, error);
+    if (error) return name;
+    const fs::path folder = fs::weakly_canonical(path.parent_path(), error);
+    return error ? path.string() : (folder / path.filename()).string();
+}
+
+class TIconv {
+public:
+    TIconv(const std::string& to, const std::string& from) : handle_(::iconv_open(to.c_str(), from.c_str())) {
+        if (handle_ == reinterpret_cast<iconv_t>(-1)) RaiseFmt("Unknown code page \"%s\"", from.c_str());
+    }
+    ~TIconv() { ::iconv_close(handle_); }
+    TIconv(const TIconv&) = delete;
+    TIconv& operator=(const TIconv&) = delete;
+    iconv_t Get() const { return handle_; }
+
+private:
+    iconv_t handle_;
+};
+
+bool IsUtf8Name(const std::string& codePage) {
+    return SameText(codePage, "UTF-8") || SameText(codePage, "UTF8");
+}
+
+// ---- Bitmaps
+
+struct TColour {
+    uint8_t B, G, R;
+};
+
+uint8_t Expand5Bits(unsigned value) { return static_cast<uint8_t>((value << 3) | (value >> 2)); }
+uint8_t Expand6Bits(unsigned value) { return static_cast<uint8_t>((value << 2) | (value >> 4)); }
+
+TColour PixelColour(const TBitmap& bitmap, const uint8_t* row, int x) {
+    switch (bitmap.BitsPerPixel) {
+    case 8: {
+        const uint32_t rgb = row[x] < bitmap.Palette.size() ? bitmap.Palette[row[x]] : 0;
+        return {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb >> 16)};
+    }
+    case 15: {
+        const unsigned word = row[2 * x] | (row[2 * x + 1] << 8);
+        return {Expand5Bits(word & 31), Expand5Bits((word >> 5) & 31), Expand5Bits((word >> 10) & 31)};
+    }
+    case 16: {
+        const unsigned word = row[2 * x] | (row[2 * x + 1] << 8);
+        return {Expand5Bits(word & 31), Expand6Bits((word >> 5) & 63), Expand5Bits(word >> 11)};
+    }
+    case 24: return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    default: return {row[4 * x], row[4 * x + 1], row[4 * x + 2]}; // 32
+    }
+}
+
+void ConvertTo24Bits(TBitmap& bitmap) {
+    switch (bitmap.BitsPerPixel) {
+    case 24: return;
+    case 8:
+    case 15:
+    case 16:
+    case 32: break;
+    default: RaiseFmt("Invalid BitsPixel %d", bitmap.BitsPerPixel);
+    }
+    TBitmap converted;
+    converted.SetSize(bitmap.Width, bitmap.Height, 24);
+    for (int y = 0; y < bitmap.Height; ++y) {
+        const uint8_t* source = bitmap.Row(y);
+        uint8_t* target = converted.Row(y);
+        for (int x = 0; x < bitmap.Width; ++x) {
+            const TColour colour = PixelColour(bitmap, source, x);
+            target[3 * x] = colour.B;
+            target[3 * x + 1] = colour.G;
+            target[3 * x + 2] = colour.R;
+        }
+    }
+    bitmap = std::move(converted);
+}
+
+// Calls change(pixel) for the three colour bytes of every pixel of a 24-bit
+// bitmap; the padding at the end of each row stays as it is.
+template <class TChange> void ForEachPixel24(TBitmap& bitmap, TChange change) {
+    for (int y = 0; y < bitmap.Height; ++y) {
+        uint8_t* row = bitmap.Row(y);
+        for (int x = 0; x < bitmap.Width; ++x) change(row + 3 * x);
+    }
+}
+
+uint8_t ClampToByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
 } // namespace
 
@@ -188,6 +282,26 @@ std::string GetShortPathNoSpaces(const std::string& path) { return path; }
 
 std::string GetUrlCacheFileName(const std::string&) { return {}; }
 
+std::string AnsiToWide(const std::string& text, const std::string& codePage) {
+    if (IsUtf8Name(codePage)) return text;
+    TIconv converter("UTF-8", codePage);
+    std::string wide;
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buffer[1024];
+    while (inLeft > 0) {
+        char* out = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t result = ::iconv(converter.Get(), &in, &inLeft, &out, &outLeft);
+        wide.append(buffer, out);
+        if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        wide += "\xEF\xBF\xBD"; // U+FFFD for a byte the page does not map (EILSEQ, or EINVAL at the end)
+        ++in;
+        --inLeft;
+    }
+    return wide;
+}
+
 // ---- Result-file naming
 
 std::string MakeBatchFileName(const std::string& source, const std::string& ext, const TBatchProcOptions& naming,
@@ -290,9 +404,7 @@ bool SendCmdLineToRunningInstance(const std::vector<std::string>& args, const st
     if (args.empty()) return false;
     std::vector<std::string> words;
     for (const std::string& arg : args) {
-        std::error_code error;
-        const fs::path absolute = fs::absolute(arg, error);
-        words.push_back(IsAddress(arg) || error ? arg : absolute.lexically_normal().string());
+        words.push_back(IsAddress(arg) ? arg : AbsoluteFileName(arg));
     }
     return SendToRunningInstance(words, socketPath, timeout);
 }
@@ -309,6 +421,28 @@ bool DoPowerAction(int action) {
     case 2: return power.CanDo(TPowerAction::Suspend) && power.Do(TPowerAction::Suspend);
     default: return false;
     }
+}
+
+// ---- Bitmap effects
+
+void MakeGrayedBitmap(TBitmap& bitmap, int grayLevel, int dimPercent) {
+    ConvertTo24Bits(bitmap);
+    ForEachPixel24(bitmap, [grayLevel, dimPercent](uint8_t* pixel) {
+        const int grey = std::min((pixel[0] + pixel[1] + pixel[2]) / 3 + grayLevel, 240);
+        std::fill_n(pixel, 3, ClampToByte(((100 - dimPercent) * grey + dimPercent * 255) / 100));
+    });
+}
+
+void BrightenBitmap(TBitmap& bitmap, int percent) {
+    ConvertTo24Bits(bitmap);
+    percent = std::clamp(percent, -100, 100);
+    std::array<uint8_t, 256> table;
+    for (int value = 0; value < 256; ++value)
+        table[value] =
+            static_cast<uint8_t>(percent >= 0 ? value + (255 - value) * percent / 100 : value * (100 + percent) / 100);
+    ForEachPixel24(bitmap, [&table](uint8_t* pixel) {
+        for (int i = 0; i < 3; ++i) pixel[i] = table[pixel[i]];
+    });
 }
 
 } // namespace rvn

@@ -1,9 +1,10 @@
 #pragma once
 // Routines that the engine and the windows share: time and size texts, paths and
 // temporary files, result-file naming, the target frame size, settings, the
-// single-instance hand-off and power actions. The routines that need windows are
-// in app/CommLibUI.h.
+// single-instance hand-off, power actions and bitmap effects. The routines that
+// need windows are in app/CommLibUI.h.
 
+#include "platform/Bitmap.h"
 #include "platform/Power.h"
 #include "platform/SettingsStore.h"
 #include "platform/SingleInstance.h"
@@ -61,6 +62,11 @@ std::string GetShortPathNoSpaces(const std::string& path);
 // The local copy a browser cache holds for an "http:" address. No browser cache
 // is reachable here, so it is always empty and callers show their "not cached" text.
 std::string GetUrlCacheFileName(const std::string& url);
+// Text in the given code page (an iconv name such as "CP1250") as UTF-8, the
+// program's own form of text. "UTF-8" gives the bytes back unchanged, so that a
+// file name that is not valid UTF-8 still names its file; a byte that the page
+// cannot map becomes U+FFFD. Throws Exception for an unknown code page.
+std::string AnsiToWide(const std::string& text, const std::string& codePage);
 
 // ---- Result-file naming
 
@@ -131,7 +137,8 @@ std::string ReadStrSetting(const TSettingsStore* store, const TStringList* list,
 // ---- Single instance, power
 
 // Hands the command-line arguments to a running instance: file names as
-// absolute paths resolved here, "http:" and "file:" addresses as they are.
+// absolute paths resolved here (".." through the real folders), "http:" and
+// "file:" addresses as they are.
 // False without arguments, without a running instance or without its answer.
 bool SendCmdLineToRunningInstance(const std::vector<std::string>& args,
                                   const std::string& socketPath = InstanceSocketPath(),
@@ -142,5 +149,16 @@ bool ExitWindowsPriv(TPowerAction action);
 // The after-compression action: 0 shut down; 1 hibernate, or suspend when
 // hibernation is not allowed; 2 suspend. False when nothing was done.
 bool DoPowerAction(int action);
+
+// ---- Bitmap effects, on the plain bitmap that the windows wrap in their pictures.
+// Both first turn the bitmap into 24 bits per pixel; a bitmap of another depth
+// than 8, 15, 16, 24 or 32 raises Exception.
+
+// The disabled look of a picture: every pixel becomes the grey
+// g = min(mean of its colours + grayLevel, 240), taken dimPercent of the way to white.
+void MakeGrayedBitmap(TBitmap& bitmap, int grayLevel, int dimPercent);
+// Lightens every colour of every pixel percent of the way to white (percent > 0)
+// or darkens it by -percent (percent < 0); the percentage is limited to -100..100.
+void BrightenBitmap(TBitmap& bitmap, int percent);
 
 } // namespace rvn

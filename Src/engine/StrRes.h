@@ -6,6 +6,9 @@
 
 namespace rvn {
 
+// The product's name, as captions and messages show it.
+inline constexpr char ProductName[] = "Ravelin";
+
 enum class TMsg : int {
     PlayWarning = 65136,
     KbitPerSec = 65137,

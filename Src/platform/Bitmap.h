@@ -2,6 +2,7 @@
 // A plain device-independent bitmap: rows top-down, each row padded to a
 // multiple of 4 bytes. The user interface wraps it in a QImage without copying.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

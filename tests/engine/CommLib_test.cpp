@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -262,9 +264,12 @@ TEST(SettingsRoutines, StoreKeyWhenNoListIsGiven) {
 }
 
 TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
-    const std::string dir = test::MakeTempDir();
+    const std::string dir = fs::canonical(test::MakeTempDir()).string();
     const std::string other = dir + "/other folder";
     fs::create_directory(other);
+    // ".." after a link leads to the parent of the link's target.
+    fs::create_directories(dir + "/real/deep");
+    fs::create_directory_symlink(dir + "/real/deep", other + "/link");
     const std::string socketPath = dir + "/ravelin.sock";
 
     // The sender is forked first, while this process has no threads, and waits for the listener.
@@ -273,7 +278,7 @@ TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
     const pid_t sender = test::ForkChild([&] {
         char byte;
         if (::read(go[0], &byte, 1) != 1 || ::chdir(other.c_str()) != 0) return 2;
-        return SendCmdLineToRunningInstance({"my clip.avi", "sub/../Ünïcødé 名前.mp4", "http://host/a.avi"},
+        return SendCmdLineToRunningInstance({"my clip.avi", "sub/../Ünïcødé 名前.mp4", "link/../x.avi", "http://host/a.avi"},
                                             socketPath, std::chrono::seconds(10)) // not a timing test
                    ? 0
                    : 1;
@@ -294,7 +299,7 @@ TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
         EXPECT_EQ(test::WaitChild(sender), 0) << "the sender saw the acknowledgement";
     }
     EXPECT_EQ(received, (std::vector<std::string>{other + "/my clip.avi", other + "/Ünïcødé 名前.mp4",
-                                                  "http://host/a.avi"}));
+                                                  dir + "/real/x.avi", "http://host/a.avi"}));
     ::close(go[0]);
     ::close(go[1]);
     fs::remove_all(dir);
@@ -303,12 +308,132 @@ TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
 TEST(SendCmdLineToRunningInstance, FalseWithoutArgumentsOrReceiver) {
     const std::string dir = test::MakeTempDir();
     const std::string socketPath = dir + "/ravelin.sock";
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(SendCmdLineToRunningInstance({"a.avi"}, socketPath));
+    // Nothing listens, so nothing is waited for; half a second is a wide margin.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     bool called = false;
     TInstanceListener listener([&](std::vector<std::string>) { called = true; }, socketPath);
     EXPECT_FALSE(SendCmdLineToRunningInstance({}, socketPath));
     EXPECT_FALSE(called) << "nothing is sent without arguments";
     fs::remove_all(dir);
+}
+
+TEST(AnsiToWide, CodePagesBecomeUtf8) {
+    EXPECT_EQ(AnsiToWide("Bie\xbf\xb9" "cy folder", "CP1250"), "Bieżący folder");
+    EXPECT_EQ(AnsiToWide("D\xe9j\xe0", "ISO-8859-1"), "Déjà");
+    EXPECT_EQ(AnsiToWide("a\xff" "b\x80", "ASCII"), "a\uFFFD" "b\uFFFD") << "unmapped bytes";
+    EXPECT_EQ(AnsiToWide("/v/\xff\xfe.avi", "UTF-8"), "/v/\xff\xfe.avi") << "a file name keeps its bytes";
+    EXPECT_EQ(AnsiToWide(std::string(5000, 'x'), "CP1252"), std::string(5000, 'x'));
+    EXPECT_THROW(AnsiToWide("a", "no such page"), Exception);
+}
+
+// A bitmap of one row with the given pixels, each 0x00RRGGBB, at the given depth.
+TBitmap RowBitmap(int bitsPerPixel, const std::vector<uint32_t>& pixels) {
+    TBitmap bitmap;
+    bitmap.SetSize(static_cast<int>(pixels.size()), 1, bitsPerPixel);
+    for (size_t x = 0; x < pixels.size(); ++x) {
+        const uint32_t rgb = pixels[x];
+        const unsigned r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;
+        uint8_t* pixel = bitmap.Row(0) + x * (bitsPerPixel == 15 ? 2 : bitsPerPixel / 8);
+        switch (bitsPerPixel) {
+        case 8:
+            bitmap.Palette.push_back(rgb);
+            pixel[0] = static_cast<uint8_t>(x);
+            break;
+        case 15:
+        case 16: {
+            const unsigned word = bitsPerPixel == 15 ? (r >> 3) << 10 | (g >> 3) << 5 | b >> 3
+                                                     : (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+            pixel[0] = static_cast<uint8_t>(word);
+            pixel[1] = static_cast<uint8_t>(word >> 8);
+            break;
+        }
+        default:
+            pixel[0] = static_cast<uint8_t>(b);
+            pixel[1] = static_cast<uint8_t>(g);
+            pixel[2] = static_cast<uint8_t>(r);
+        }
+    }
+    return bitmap;
+}
+
+// The B, G, R bytes of each pixel of a 24-bit bitmap's first row.
+std::vector<std::array<int, 3>> Row24(const TBitmap& bitmap) {
+    EXPECT_EQ(bitmap.BitsPerPixel, 24);
+    EXPECT_EQ(bitmap.Stride, TBitmap::RowBytes(bitmap.Width, 24));
+    std::vector<std::array<int, 3>> pixels;
+    for (int x = 0; x < bitmap.Width; ++x) {
+        const uint8_t* p = bitmap.Row(0) + 3 * x;
+        pixels.push_back({p[0], p[1], p[2]});
+    }
+    return pixels;
+}
+
+std::array<int, 3> Grey(int value) { return {value, value, value}; }
+
+TEST(MakeGrayedBitmap, DisabledLookOfEveryDepth) {
+    const uint32_t Black = 0x000000, White = 0xffffff, Red = 0xff0000, Green = 0x00ff00;
+    const std::vector<std::array<int, 3>> expected = {Grey(108), Grey(246), Grey(159), Grey(159)};
+    for (int bits : {24, 32, 16, 15, 8}) {
+        TBitmap bitmap = RowBitmap(bits, {Black, White, Red, Green});
+        MakeGrayedBitmap(bitmap, 10, 40);
+        EXPECT_EQ(Row24(bitmap), expected) << bits << " bits";
+        EXPECT_TRUE(bitmap.Palette.empty()) << bits << " bits";
+    }
+}
+
+TEST(MakeGrayedBitmap, LevelsAndRowPadding) {
+    struct TCase {
+        int GrayLevel, DimPercent, Mean, Result;
+    };
+    const TCase cases[] = {
+        {0, 0, 90, 90},    {0, 0, 250, 240}, {0, 100, 0, 255}, {30, 0, 100, 130},
+        {10, 40, 230, 246}, {-20, 0, 10, 0},  {0, 150, 0, 255},
+    };
+    for (const TCase& c : cases) {
+        TBitmap bitmap = RowBitmap(24, {uint32_t(c.Mean) * 0x010101u, uint32_t(c.Mean) * 0x010101u,
+                                        uint32_t(c.Mean) * 0x010101u});
+        std::fill(bitmap.Pixels.begin() + 9, bitmap.Pixels.end(), uint8_t{0x5a}); // the row's padding
+        MakeGrayedBitmap(bitmap, c.GrayLevel, c.DimPercent);
+        EXPECT_EQ(Row24(bitmap), (std::vector{Grey(c.Result), Grey(c.Result), Grey(c.Result)}))
+            << c.GrayLevel << " " << c.DimPercent << " " << c.Mean;
+        EXPECT_EQ(bitmap.Pixels.size(), 12u);
+        EXPECT_TRUE(std::all_of(bitmap.Pixels.begin() + 9, bitmap.Pixels.end(), [](uint8_t b) { return b == 0x5a; }))
+            << "padding untouched";
+    }
+}
+
+TEST(BrightenBitmap, LightensAndDarkensEveryColour) {
+    struct TCase {
+        int Percent;
+        std::array<int, 3> Result; // of the pixel B 200, G 100, R 0
+    };
+    const TCase cases[] = {
+        {0, {200, 100, 0}},  {-30, {140, 70, 0}},  {50, {227, 177, 127}}, {100, {255, 255, 255}},
+        {-100, {0, 0, 0}},   {250, {255, 255, 255}}, {-250, {0, 0, 0}},
+    };
+    for (const TCase& c : cases) {
+        TBitmap bitmap = RowBitmap(24, {0x0064c8, 0x0064c8});
+        bitmap.Pixels.back() = 0x5a; // padding
+        BrightenBitmap(bitmap, c.Percent);
+        EXPECT_EQ(Row24(bitmap), (std::vector{c.Result, c.Result})) << c.Percent;
+        EXPECT_EQ(bitmap.Pixels.back(), 0x5a) << "padding untouched";
+    }
+    TBitmap wide = RowBitmap(32, {0x0064c8});
+    BrightenBitmap(wide, -30);
+    EXPECT_EQ(Row24(wide), (std::vector<std::array<int, 3>>{{140, 70, 0}}));
+}
+
+TEST(BitmapEffects, UnknownDepthIsAnError) {
+    TBitmap bitmap;
+    bitmap.SetSize(2, 2, 1);
+    EXPECT_THROW(MakeGrayedBitmap(bitmap, 10, 40), Exception);
+    EXPECT_THROW(BrightenBitmap(bitmap, 10), Exception);
+    TBitmap empty;
+    empty.SetSize(0, 0, 32);
+    MakeGrayedBitmap(empty, 10, 40);
+    EXPECT_EQ(empty.BitsPerPixel, 24);
 }
 
 TEST(DoPowerAction, ReachesTheBackendWithTheRightAction) {

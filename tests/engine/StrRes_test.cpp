@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace rvn {
 namespace {
 
@@ -17,6 +19,17 @@ TEST(StrRes, SameNameConfirmationJoinsFromTwoHalves) {
               "original files may be lost\r\n"
               "2     The destination folder will contain processed files mixed amid source files\r\n\r\n"
               "Would you like to proceed?");
+}
+
+TEST(StrRes, EveryMessageHasItsText) {
+    for (int id : {65136, 65137, 65138, 65139, 65140, 65141, 65142, 65143, 65144, 65145, 65165, 65166, 65167, 65209,
+                   65210, 65211, 65212, 65213, 65214, 65216, 65218, 65219, 65220, 65221, 65223, 65225, 65229, 65230,
+                   65241, 65242, 65243, 65244, 65245, 65246, 65247}) {
+        const std::string text = LoadResString(static_cast<TMsg>(id));
+        EXPECT_FALSE(text.empty()) << id;
+        EXPECT_EQ(text.find("Windows"), std::string::npos) << id << ": asks for something this system lacks";
+    }
+    EXPECT_EQ(LoadResString(static_cast<TMsg>(65152)), "") << "texts of another program are not kept";
 }
 
 TEST(StrRes, UnitWordsOfSizes) {

@@ -1,61 +1,40 @@
 #include "platform/Power.h"
 
 #include "platform/PlatformLog.h"
-#include "support/TestSupport.h"
+#include "support/FakeTools.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace rvn {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Stand-ins for busctl and systemd-inhibit that only record how they were called,
 // so that nothing is switched off or inhibited for real.
 class LogindBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = test::MakeTempDir();
-        log_ = dir_ + "/calls.log";
-        WriteTool("busctl", "echo \"busctl $*\" >> '" + log_ + "'\n"
-                            "case \"$*\" in\n"
-                            "  *CanHibernate) echo 's \"no\"' ;;\n"
-                            "  *CanSuspend) echo 's \"challenge\"' ;;\n"
-                            "  *CanPowerOff) echo 's \"yes\"' ;;\n"
-                            "esac\n");
-        WriteTool("systemd-inhibit", "echo \"inhibit $$ $*\" >> '" + log_ + "'\nexec cat\n");
+        tools_.Add("busctl", "case \"$*\" in\n"
+                             "  *CanHibernate) echo 's \"no\"' ;;\n"
+                             "  *CanSuspend) echo 's \"challenge\"' ;;\n"
+                             "  *CanPowerOff) echo 's \"yes\"' ;;\n"
+                             "esac\n");
+        tools_.Add("systemd-inhibit", "echo \"pid $$\" >> \"$LOG\"\nexec cat\n");
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    std::vector<std::string> Calls() const { return tools_.Calls(); }
 
-    void WriteTool(const std::string& name, const std::string& body) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path) << "#!/bin/sh\n" << body;
-        ::chmod(path.c_str(), 0755);
-    }
-    std::vector<std::string> Calls() const {
-        std::vector<std::string> lines;
-        std::ifstream file(log_);
-        for (std::string line; std::getline(file, line);) lines.push_back(line);
-        return lines;
-    }
-
-    std::string dir_;
-    std::string log_;
+    test::TFakeTools tools_;
 };
 
 const std::string Manager =
     "busctl --system call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager ";
 
 TEST_F(LogindBackendTest, AsksLogindWhatIsAllowed) {
-    TLogindBackend backend(dir_);
+    TLogindBackend backend(tools_.Dir());
     EXPECT_FALSE(backend.CanDo(TPowerAction::Hibernate));
     EXPECT_TRUE(backend.CanDo(TPowerAction::Suspend)) << "a challenge still allows it";
     EXPECT_TRUE(backend.CanDo(TPowerAction::PowerOff));
@@ -64,7 +43,7 @@ TEST_F(LogindBackendTest, AsksLogindWhatIsAllowed) {
 }
 
 TEST_F(LogindBackendTest, ActionsCallTheirLogindMethod) {
-    TLogindBackend backend(dir_);
+    TLogindBackend backend(tools_.Dir());
     EXPECT_TRUE(backend.Do(TPowerAction::PowerOff));
     EXPECT_TRUE(backend.Do(TPowerAction::Hibernate));
     EXPECT_TRUE(backend.Do(TPowerAction::Suspend));
@@ -73,26 +52,26 @@ TEST_F(LogindBackendTest, ActionsCallTheirLogindMethod) {
 }
 
 TEST_F(LogindBackendTest, InhibitorIsHeldOnceAndEndsOnRelease) {
-    TLogindBackend backend(dir_);
+    TLogindBackend backend(tools_.Dir());
     ASSERT_TRUE(backend.Inhibit());
     ASSERT_TRUE(backend.Inhibit());
     // The stand-in writes its line once it runs; releasing waits for it to end.
     backend.ReleaseInhibit();
     const std::vector<std::string> calls = Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    std::istringstream words(calls[0]);
-    std::string tag, options;
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "systemd-inhibit --what=sleep:idle --who=Ravelin --why=Compressing video --mode=block cat");
+    std::istringstream words(calls[1]);
+    std::string tag;
     pid_t pid = 0;
     words >> tag >> pid;
-    std::getline(words, options);
-    EXPECT_EQ(options, " --what=sleep:idle --who=Ravelin --why=Compressing video --mode=block cat");
+    ASSERT_EQ(tag, "pid");
     EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the inhibitor process has ended";
 }
 
 TEST_F(LogindBackendTest, WithoutTheToolsEveryCallIsALoggedNoOp) {
     std::vector<std::string> notes;
     auto previous = SetPlatformLogSink([&](const std::string& text) { notes.push_back(text); });
-    TLogindBackend backend(dir_ + "/nowhere");
+    TLogindBackend backend(tools_.Dir() + "/nowhere");
     EXPECT_FALSE(backend.CanDo(TPowerAction::Suspend));
     EXPECT_FALSE(backend.Do(TPowerAction::PowerOff));
     EXPECT_FALSE(backend.Inhibit());

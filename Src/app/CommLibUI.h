@@ -1,0 +1,39 @@
+#pragma once
+// The routines of CommLib that need windows: message boxes, bringing the
+// program's window to the front, the screen's colour depth and the context menu
+// of a file. The bitmap effects work on the plain bitmap and are in CommLib.
+
+#include <QString>
+
+#include <memory>
+
+class QMenu;
+class QWidget;
+
+namespace rvn {
+
+// An exclamation box with an OK button, captioned with the product name and
+// modal for the whole program. "\r\n" in the text is a line break.
+void ShowWarningBox(QWidget* owner, const QString& text);
+// A question box with Yes and No, as ShowWarningBox; true for Yes. Closing the
+// box answers No.
+bool AskYesNo(QWidget* owner, const QString& text);
+
+// Restores the main window when it is minimised and makes it the active window.
+void BringAppToFront(QWidget* mainWindow);
+// Makes the window that holds widget the active one. False without a widget or
+// when that window is hidden; true at once when it is active already.
+bool ForceForegroundWindow(QWidget* widget);
+
+// Bits per pixel of the primary screen; 0 without a screen.
+int GetScreenColorDepth();
+
+// The context menu of a file, with what a file manager offers for it: open it,
+// open its folder, copy it to the clipboard (as a file for file managers and as
+// its path for text), move it to the trash. Empty when the file does not exist.
+std::unique_ptr<QMenu> MakeShellContextMenu(QWidget* owner, const QString& path);
+// Shows that menu at the mouse position and runs the chosen command. False when
+// there is no such file.
+bool ShowShellContextMenu(QWidget* owner, const QString& path);
+
+} // namespace rvn

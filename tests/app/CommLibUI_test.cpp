@@ -1,0 +1,293 @@
+#include "app/CommLibUI.h"
+
+#include "support/FakeTools.h"
+#include "support/TestSupport.h"
+#include "support/Xvfb.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <QtTest/QtTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char PrintScreenDepth[] = "--print-screen-depth";
+
+// Calls handle with the message box that the code under test opens, as soon as it
+// shows; handle must close it.
+void WhenMessageBoxShows(std::function<void(QMessageBox*)> handle) {
+    auto* poll = new QTimer;
+    auto* waited = new int(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, waited, handle] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            delete waited;
+            handle(box);
+        } else if (++*waited > 1000) {
+            poll->stop();
+            qFatal("no message box was shown");
+        }
+    });
+    poll->start(10);
+}
+
+QList<QMessageBox::StandardButton> Buttons(QMessageBox* box) {
+    QList<QMessageBox::StandardButton> buttons;
+    for (QAbstractButton* button : box->buttons()) buttons.push_back(box->standardButton(button));
+    std::sort(buttons.begin(), buttons.end());
+    return buttons;
+}
+
+QStringList ActionTexts(const QMenu& menu) {
+    QStringList texts;
+    for (const QAction* action : menu.actions())
+        if (!action->isSeparator()) texts << action->text();
+    return texts;
+}
+
+QAction* ActionNamed(const QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+// Sets an environment variable for the life of the object.
+class TEnvScope {
+public:
+    TEnvScope(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~TEnvScope() {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+} // namespace
+
+class CommLibUITest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { dir_ = QString::fromStdString(rvn::test::MakeTempDir()); }
+    void cleanup() {
+        QDir(dir_).removeRecursively();
+        for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+    }
+
+    void warningBoxShowsTheTextWithOneOkButton() {
+        QWidget owner;
+        owner.show();
+        bool shown = false;
+        WhenMessageBoxShows([&](QMessageBox* box) {
+            shown = true;
+            QCOMPARE(box->windowTitle(), QStringLiteral("Ravelin"));
+            QCOMPARE(box->icon(), QMessageBox::Warning);
+            QCOMPARE(box->text(), QStringLiteral("Destination folder\nis not selected"));
+            QCOMPARE(Buttons(box), QList{QMessageBox::Ok});
+            QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+            QCOMPARE(box->parentWidget(), &owner);
+            box->button(QMessageBox::Ok)->click();
+        });
+        rvn::ShowWarningBox(&owner, QStringLiteral("Destination folder\r\nis not selected"));
+        QVERIFY(shown);
+    }
+
+    void askYesNoAnswersTrueOnlyForYes_data() {
+        QTest::addColumn<int>("answer"); // the button clicked, or 0 for Esc
+        QTest::addColumn<bool>("result");
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+        QTest::newRow("No") << int(QMessageBox::No) << false;
+        QTest::newRow("Esc") << 0 << false;
+    }
+    void askYesNoAnswersTrueOnlyForYes() {
+        QFETCH(int, answer);
+        QFETCH(bool, result);
+        WhenMessageBoxShows([answer](QMessageBox* box) {
+            QCOMPARE(box->windowTitle(), QStringLiteral("Ravelin"));
+            QCOMPARE(box->icon(), QMessageBox::Question);
+            QCOMPARE(box->text(), QStringLiteral("Terminate video compressing ?"));
+            QCOMPARE(Buttons(box), (QList{QMessageBox::Yes, QMessageBox::No}));
+            QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Yes));
+            if (answer)
+                box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
+            else
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        QCOMPARE(rvn::AskYesNo(nullptr, QStringLiteral("Terminate video compressing ?")), result);
+    }
+
+    void forceForegroundWindowActivatesTheWindow() {
+        QVERIFY(!rvn::ForceForegroundWindow(nullptr));
+        QWidget hidden;
+        QVERIFY(!rvn::ForceForegroundWindow(&hidden));
+
+        QWidget first, second;
+        auto* child = new QWidget(&first);
+        first.show();
+        second.show();
+        second.activateWindow();
+        QTRY_VERIFY(second.isActiveWindow());
+        QVERIFY2(rvn::ForceForegroundWindow(&second), "already in front");
+        QVERIFY(rvn::ForceForegroundWindow(child));
+        QTRY_VERIFY(first.isActiveWindow());
+    }
+
+    void bringAppToFrontRestoresAMinimisedWindow() {
+        QWidget main, other;
+        main.show();
+        other.show();
+        main.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow());
+        rvn::BringAppToFront(&main);
+        QVERIFY(!main.isMinimized());
+        QVERIFY(main.windowState() & Qt::WindowMaximized);
+        QTRY_VERIFY(main.isActiveWindow());
+        rvn::BringAppToFront(nullptr);
+    }
+
+    void screenColorDepthIsTheScreens_data() {
+        QTest::addColumn<int>("depth");
+        QTest::newRow("8 bits") << 8;
+        QTest::newRow("16 bits") << 16;
+        QTest::newRow("24 bits") << 24;
+    }
+    void screenColorDepthIsTheScreens() {
+        QFETCH(int, depth);
+        const rvn::test::TXvfb server(depth);
+        if (!server.Running()) QSKIP(("no X server: " + server.Error()).c_str());
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", QString::fromStdString(server.Display()));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {PrintScreenDepth});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput().trimmed().toInt(), depth);
+    }
+
+    void contextMenuOffersWhatAFileManagerDoes() {
+        QVERIFY(!rvn::MakeShellContextMenu(nullptr, dir_ + "/missing.mp4"));
+        QVERIFY(!rvn::ShowShellContextMenu(nullptr, dir_ + "/missing.mp4"));
+        const QString file = MakeFile("my clip.mp4");
+        const auto menu = rvn::MakeShellContextMenu(nullptr, file);
+        QVERIFY(menu);
+        QCOMPARE(ActionTexts(*menu), (QStringList{"&Open", "Open Containing &Folder", "&Copy", "Move to &Trash"}));
+    }
+
+    void contextMenuOpensTheFileAndItsFolder() {
+        rvn::test::TFakeTools tools;
+        tools.Add("xdg-open");
+        const QString file = MakeFile("Ünï clip.mp4");
+        // A name relative to the current folder opens the file it names.
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(dir_);
+        const auto menu = rvn::MakeShellContextMenu(nullptr, "Ünï clip.mp4");
+        QDir::setCurrent(saved);
+        ActionNamed(*menu, "&Open")->trigger();
+        QCOMPARE(tools.WaitForCalls(1).at(0), "xdg-open " + file.toStdString());
+        ActionNamed(*menu, "Open Containing &Folder")->trigger();
+        QCOMPARE(tools.WaitForCalls(2).at(1), "xdg-open " + dir_.toStdString());
+    }
+
+    void shownContextMenuRunsTheChosenCommand() {
+        rvn::test::TFakeTools tools;
+        tools.Add("xdg-open");
+        const QString file = MakeFile("a.mp4");
+        QWidget owner;
+        owner.show();
+        QTimer::singleShot(0, [] {
+            QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+            QWidget* popup = QApplication::activePopupWidget();
+            QTest::keyClick(popup, Qt::Key_Down);
+            QTest::keyClick(popup, Qt::Key_Return);
+        });
+        QVERIFY(rvn::ShowShellContextMenu(&owner, file));
+        QCOMPARE(tools.WaitForCalls(1), std::vector<std::string>{"xdg-open " + file.toStdString()});
+    }
+
+    void contextMenuCopiesTheFile() {
+        const QString file = MakeFile("b.mkv");
+        rvn::MakeShellContextMenu(nullptr, file)->actions().at(3)->trigger();
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->urls(), QList{QUrl::fromLocalFile(file)});
+        QCOMPARE(data->text(), file);
+    }
+
+    void contextMenuMovesTheFileToTheTrash() {
+        const TEnvScope home("HOME", dir_.toStdString());
+        const TEnvScope data("XDG_DATA_HOME", (dir_ + "/data").toStdString());
+        // The data folder does not exist yet, as for a user who never ran a desktop program.
+        const QString file = MakeFile("c.avi");
+        const auto menu = rvn::MakeShellContextMenu(nullptr, file);
+        ActionNamed(*menu, "Move to &Trash")->trigger();
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(QFile::exists(dir_ + "/data/Trash/files/c.avi"));
+
+        // The file went before the command ran: the user is told.
+        const QString gone = MakeFile("d.avi");
+        const auto late = rvn::MakeShellContextMenu(nullptr, gone);
+        QFile::remove(gone);
+        bool warned = false;
+        WhenMessageBoxShows([&](QMessageBox* box) {
+            warned = box->icon() == QMessageBox::Warning && box->text().contains(gone);
+            box->button(QMessageBox::Ok)->click();
+        });
+        ActionNamed(*late, "Move to &Trash")->trigger();
+        QVERIFY(warned);
+    }
+
+private:
+    QString MakeFile(const QString& name) {
+        QFile file(dir_ + "/" + name);
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        return file.fileName();
+    }
+
+    QString dir_;
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc == 2 && std::string(argv[1]) == PrintScreenDepth) {
+        std::printf("%d\n", rvn::GetScreenColorDepth());
+        return 0;
+    }
+    CommLibUITest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "CommLibUI_test.moc"

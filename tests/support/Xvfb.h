@@ -1,0 +1,31 @@
+#pragma once
+// A private virtual X server for tests that need a real display (a given colour
+// depth, native windows), started on a free display number and stopped with the object.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace rvn::test {
+
+class TXvfb {
+public:
+    // depth: bits per pixel of its one screen (8, 16, 24).
+    explicit TXvfb(int depth);
+    ~TXvfb();
+    TXvfb(const TXvfb&) = delete;
+    TXvfb& operator=(const TXvfb&) = delete;
+
+    // False when Xvfb is missing or did not come up; Error() tells why.
+    bool Running() const { return !display_.empty(); }
+    // ":<number>", the value for DISPLAY.
+    const std::string& Display() const { return display_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string error_;
+};
+
+} // namespace rvn::test
