@@ -1,11 +1,12 @@
 #include "app/CommLibUI.h"
 
+#include "platform/Process.h"
+
 #include "support/FakeTools.h"
 #include "support/TestSupport.h"
 #include "support/Xvfb.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -13,23 +14,23 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <functional>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char PrintScreenDepth[] = "--print-screen-depth";
+constexpr char DepthMarker[] = "screen depth: ";
 
 // Calls handle with the message box that the code under test opens, as soon as it
 // shows; handle must close it.
@@ -69,28 +70,6 @@ QAction* ActionNamed(const QMenu& menu, const QString& text) {
         if (action->text() == text) return action;
     return nullptr;
 }
-
-// Sets an environment variable for the life of the object.
-class TEnvScope {
-public:
-    TEnvScope(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~TEnvScope() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 } // namespace
 
@@ -186,15 +165,15 @@ private slots:
         QFETCH(int, depth);
         const rvn::test::TXvfb server(depth);
         if (!server.Running()) QSKIP(("no X server: " + server.Error()).c_str());
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", QString::fromStdString(server.Display()));
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {PrintScreenDepth});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(child.readAllStandardOutput().trimmed().toInt(), depth);
+        // The probe runs in a process of its own, on the X server's screen.
+        const rvn::test::TEnvScope display("DISPLAY", server.Display());
+        const rvn::test::TEnvScope platform("QT_QPA_PLATFORM", "xcb");
+        std::string output;
+        QCOMPARE(rvn::RunProcess({QCoreApplication::applicationFilePath().toStdString(), PrintScreenDepth}, &output),
+                 0);
+        const size_t marker = output.find(DepthMarker);
+        QVERIFY2(marker != std::string::npos, output.c_str());
+        QCOMPARE(std::atoi(output.c_str() + marker + std::strlen(DepthMarker)), depth);
     }
 
     void contextMenuOffersWhatAFileManagerDoes() {
@@ -247,8 +226,8 @@ private slots:
     }
 
     void contextMenuMovesTheFileToTheTrash() {
-        const TEnvScope home("HOME", dir_.toStdString());
-        const TEnvScope data("XDG_DATA_HOME", (dir_ + "/data").toStdString());
+        const rvn::test::TEnvScope home("HOME", dir_.toStdString());
+        const rvn::test::TEnvScope data("XDG_DATA_HOME", (dir_ + "/data").toStdString());
         // The data folder does not exist yet, as for a user who never ran a desktop program.
         const QString file = MakeFile("c.avi");
         const auto menu = rvn::MakeShellContextMenu(nullptr, file);
@@ -283,7 +262,7 @@ private:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc == 2 && std::string(argv[1]) == PrintScreenDepth) {
-        std::printf("%d\n", rvn::GetScreenColorDepth());
+        std::printf("%s%d\n", DepthMarker, rvn::GetScreenColorDepth());
         return 0;
     }
     CommLibUITest test;

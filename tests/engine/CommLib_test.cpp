@@ -199,14 +199,8 @@ TEST(TempFiles, EveryCallCreatesAFileOfItsOwn) {
 }
 
 TEST(TempFiles, NoWritableTemporaryFolderIsAnError) {
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    ::setenv("TMPDIR", "/proc", 1); // a folder in which not even root can create a file
+    const test::TEnvScope temp("TMPDIR", "/proc"); // a folder in which not even root can create a file
     EXPECT_THROW(MakeTempFileName(".png"), Exception);
-    if (old)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
 
 TEST(GetFileSizeSafe, ThreeGigabytesAndMissingFiles) {

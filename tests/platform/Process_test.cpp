@@ -89,14 +89,11 @@ TEST(ShellOpen, OpensThroughXdgOpen) {
 
 TEST(ShellOpen, WithoutXdgOpenIsALoggedFailure) {
     test::TFakeTools tools;
-    const char* path = std::getenv("PATH");
-    const std::string saved = path ? path : "";
-    ::setenv("PATH", tools.Dir().c_str(), 1); // a PATH without xdg-open
+    const test::TEnvScope path("PATH", tools.Dir()); // a PATH without xdg-open
     std::vector<std::string> notes;
     auto previous = SetPlatformLogSink([&](const std::string& text) { notes.push_back(text); });
     EXPECT_FALSE(ShellOpen("/v/a.mp4"));
     SetPlatformLogSink(previous);
-    ::setenv("PATH", saved.c_str(), 1);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("/v/a.mp4"), std::string::npos) << notes[0];
 }

@@ -43,16 +43,10 @@ protected:
 };
 
 TEST_F(SettingsStoreTest, DefaultFileLiesUnderTheConfigFolder) {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    test::TEnvScope config("XDG_CONFIG_HOME", dir_);
     EXPECT_EQ(SettingsFilePath(), dir_ + "/Tolvane/RVN/settings.ini");
-    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    config.Set("relative/ignored");
     EXPECT_TRUE(SettingsFilePath().ends_with("/.config/Tolvane/RVN/settings.ini"));
-    if (old)
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(SettingsStoreTest, ValueWrittenByOneProcessIsReadByAnother) {

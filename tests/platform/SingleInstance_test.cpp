@@ -68,16 +68,10 @@ protected:
 };
 
 TEST_F(SingleInstanceTest, SocketLiesInTheRuntimeFolder) {
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    test::TEnvScope runtime("XDG_RUNTIME_DIR", dir_);
     EXPECT_EQ(InstanceSocketPath(), SocketPath());
-    ::setenv("XDG_RUNTIME_DIR", (dir_ + "/missing").c_str(), 1);
+    runtime.Set(dir_ + "/missing");
     EXPECT_EQ(InstanceSocketPath(), "/tmp/ravelin-" + std::to_string(::getuid()) + ".sock");
-    if (old)
-        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(SingleInstanceTest, ListenerReceivesTheWordsInOrder) {

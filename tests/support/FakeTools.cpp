@@ -1,7 +1,5 @@
 #include "FakeTools.h"
 
-#include "TestSupport.h"
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,14 +10,18 @@
 
 namespace rvn::test {
 
-TFakeTools::TFakeTools() : dir_(MakeTempDir()), log_(dir_ + "/calls.log") {
+namespace {
+
+std::string PathWithFirst(const std::string& dir) {
     const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    ::setenv("PATH", (dir_ + ":" + savedPath_).c_str(), 1);
+    return path ? dir + ":" + path : dir;
 }
 
+} // namespace
+
+TFakeTools::TFakeTools() : dir_(MakeTempDir()), log_(dir_ + "/calls.log"), path_("PATH", PathWithFirst(dir_)) {}
+
 TFakeTools::~TFakeTools() {
-    ::setenv("PATH", savedPath_.c_str(), 1);
     std::error_code error;
     std::filesystem::remove_all(dir_, error);
 }

@@ -4,6 +4,8 @@
 // for the life of the object. Each records its call as a line "name args" in a
 // shared log, so a test sees what would have been run and nothing real runs.
 
+#include "TestSupport.h"
+
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ public:
 private:
     std::string dir_;
     std::string log_;
-    std::string savedPath_;
+    TEnvScope path_;
 };
 
 } // namespace rvn::test

@@ -53,6 +53,20 @@ std::string MakeClip(const std::string& name, const std::string& arguments) {
     return path;
 }
 
+TEnvScope::TEnvScope(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    Set(value);
+}
+
+TEnvScope::~TEnvScope() {
+    if (saved_)
+        ::setenv(name_, saved_->c_str(), 1);
+    else
+        ::unsetenv(name_);
+}
+
+void TEnvScope::Set(const std::string& value) { ::setenv(name_, value.c_str(), 1); }
+
 std::string MakeTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ravelin-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

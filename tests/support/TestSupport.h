@@ -3,9 +3,25 @@
 // tool, and running commands.
 
 #include <clocale>
+#include <optional>
 #include <string>
 
 namespace rvn::test {
+
+// Sets an environment variable for the life of the object, then puts back what
+// was there (or nothing).
+class TEnvScope {
+public:
+    TEnvScope(const char* name, const std::string& value);
+    ~TEnvScope();
+    TEnvScope(const TEnvScope&) = delete;
+    TEnvScope& operator=(const TEnvScope&) = delete;
+    void Set(const std::string& value);
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
 
 // The folder that holds generated fixtures (created on demand).
 std::string FixtureDir();
