@@ -153,6 +153,7 @@ struct InputStream {
     int user_set_discard = AVDISCARD_NONE;
     AVCodecContextPtr dec_ctx;
     const AVCodec* dec = nullptr;
+    int hook_frame_number = 0; // decoded pictures handed to the input hooks
 };
 
 // One opened output file.

@@ -18,6 +18,8 @@ class LogCapture {
           inMainThread_(FFLogger().TriggerEventInMainThread()) {
         FFLogger().SetTriggerEventInMainThread(false);
         FFLogger().SetLogLevel(TLogLevel::llDebug);
+        // Every line, also one that repeats the last line of an earlier test.
+        FFLogger().SetLogFlags(0);
         FFLogger().SetOnLog([this](const void*, int, TLogLevel level, const std::string& msg) {
             std::lock_guard lock(mutex_);
             lines_.push_back({level, msg});
@@ -33,6 +35,13 @@ class LogCapture {
         std::lock_guard lock(mutex_);
         for (const auto& line : lines_)
             if (line.first == level && line.second == text) return true;
+        return false;
+    }
+    // A line of that level holds text.
+    bool HasContaining(TLogLevel level, const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& line : lines_)
+            if (line.first == level && line.second.find(text) != std::string::npos) return true;
         return false;
     }
 

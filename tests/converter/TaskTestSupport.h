@@ -1,0 +1,96 @@
+#pragma once
+// What the tests of conversion tasks share: inputs from the lavfi device (an
+// endless or a short test picture), a placeholder output, a record of the
+// terminate reports and waiting with the main thread's queue pumped.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "converter/FFmpeg.h"
+#include "media/AVFormatStubs.h"
+#include "platform/MainThread.h"
+
+namespace rvn::test {
+
+// An endless source: the loop reads it until the task is broken.
+inline const char* const kEndlessSource = "testsrc=size=32x24:rate=25";
+// About five frames, then the end.
+inline const char* const kShortSource = "testsrc=size=32x24:rate=25:duration=0.2";
+
+// Opens the lavfi graph as an input file of the task.
+inline void AddLavfiInput(TCustomFFmpeg& task, const char* graph) {
+    const AVInputFormat* lavfi = av_find_input_format("lavfi");
+    ASSERT_NE(lavfi, nullptr);
+    AVFormatContext* context = nullptr;
+    ASSERT_GE(avformat_open_input(&context, graph, lavfi, nullptr), 0) << graph;
+    auto file = std::make_unique<InputFile>();
+    file->ctx.reset(context);
+    file->nb_streams = static_cast<int>(context->nb_streams);
+    task.input_files.push_back(std::move(file));
+}
+
+// The task's life only asks that an output exists.
+inline void AddPlaceholderOutput(TCustomFFmpeg& task) { task.output_files.push_back(std::make_unique<OutputFile>()); }
+
+// Counts the terminate reports of a task and remembers the last one.
+class TTerminateRecord {
+  public:
+    void Attach(TCustomFFmpeg& task) {
+        task.OnTerminate = [this](TCustomFFmpeg& sender) {
+            std::lock_guard guard(lock_);
+            ++count_;
+            thread_ = std::this_thread::get_id();
+            finished_ = sender.Finished();
+            exception_ = sender.ExceptionRaised();
+            message_ = sender.ExceptionMessage();
+        };
+    }
+    int Count() const {
+        std::lock_guard guard(lock_);
+        return count_;
+    }
+    std::thread::id Thread() const {
+        std::lock_guard guard(lock_);
+        return thread_;
+    }
+    bool Finished() const {
+        std::lock_guard guard(lock_);
+        return finished_;
+    }
+    bool Exception() const {
+        std::lock_guard guard(lock_);
+        return exception_;
+    }
+    std::string Message() const {
+        std::lock_guard guard(lock_);
+        return message_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    int count_ = 0;
+    std::thread::id thread_;
+    bool finished_ = false;
+    bool exception_ = false;
+    std::string message_;
+};
+
+// Waits until done() holds, at most the time-out; the main thread runs its
+// queued calls meanwhile. Generous by default: the machine may be loaded.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!CheckSynchronize(std::chrono::milliseconds(5))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace rvn::test
