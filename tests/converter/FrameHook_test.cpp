@@ -11,6 +11,7 @@
 
 #include "converter/FFmpeg.h"
 #include "converter/OptTestSupport.h"
+#include "converter/TaskTestSupport.h"
 #include "media/AVUtilStubs.h"
 #include "support/LogCapture.h"
 #include "support/MediaLibraries.h"
@@ -50,22 +51,6 @@ class TTestModule {
   private:
     void* handle_;
 };
-
-// A 4:2:0 picture of one brightness.
-AVFramePtr GreyFrame(uint8_t luma = 16, int width = 64, int height = 48) {
-    AVFramePtr frame(av_frame_alloc());
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
-    for (int y = 0; y < height; ++y) std::memset(frame->data[0] + y * frame->linesize[0], luma, width);
-    for (int plane = 1; plane <= 2; ++plane)
-        for (int y = 0; y < height / 2; ++y)
-            std::memset(frame->data[plane] + y * frame->linesize[plane], 128, width / 2);
-    return frame;
-}
-
-uint8_t LumaAt(const AVFrame& frame, int x, int y) { return frame.data[0][y * frame.linesize[0] + x]; }
 
 void PaintLuma(TPicture* picture, int width, int height, uint8_t luma) {
     for (int y = 0; y < height; ++y) std::memset(picture->data[0] + y * picture->linesize[0], luma, width);

@@ -1,11 +1,12 @@
 #pragma once
 // What the tests of conversion tasks share: inputs from the lavfi device (an
 // endless or a short test picture), a placeholder output, a record of the
-// terminate reports and waiting with the main thread's queue pumped.
+// terminate reports, waiting with the main thread's queue pumped, and pictures.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "converter/FFmpeg.h"
 #include "media/AVFormatStubs.h"
+#include "media/AVUtilStubs.h"
 #include "platform/MainThread.h"
 
 namespace rvn::test {
@@ -92,5 +94,21 @@ inline bool WaitUntil(const std::function<bool()>& done,
     }
     return true;
 }
+
+// A 4:2:0 picture of one brightness.
+inline AVFramePtr GreyFrame(uint8_t luma = 16, int width = 64, int height = 48) {
+    AVFramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    for (int y = 0; y < height; ++y) std::memset(frame->data[0] + y * frame->linesize[0], luma, width);
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int y = 0; y < height / 2; ++y)
+            std::memset(frame->data[plane] + y * frame->linesize[plane], 128, width / 2);
+    return frame;
+}
+
+inline uint8_t LumaAt(const AVFrame& frame, int x, int y) { return frame.data[0][y * frame.linesize[0] + x]; }
 
 } // namespace rvn::test
