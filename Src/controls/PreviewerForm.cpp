@@ -44,7 +44,8 @@ void TPreviewerForm::mousePressEvent(QMouseEvent* event) {
 }
 
 void TPreviewerForm::mouseMoveEvent(QMouseEvent* event) {
-    if (dragOffset_ && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - *dragOffset_);
+    if (dragOffset_ && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - *dragOffset_);
 }
 
 void TPreviewerForm::mouseReleaseEvent(QMouseEvent* event) {

@@ -51,9 +51,12 @@ TConvertThread::TConvertThread(TCustomFFmpeg& task, TThreadPriority priority)
           task.ExecuteConversion();
       }) {}
 
-TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg& task) : TTaskThread([&task] { task.ExecuteTerminate(); }) {}
+TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg& task)
+    : TTaskThread([&task] { task.ExecuteTerminate(); }) {}
 
-TCustomFFmpeg::TCustomFFmpeg() { FFLoader().CheckLibsLoaded(EncoderLibraries); }
+TCustomFFmpeg::TCustomFFmpeg() {
+    FFLoader().CheckLibsLoaded(EncoderLibraries);
+}
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     try {
@@ -184,28 +187,19 @@ void TCustomFFmpeg::WaitPauseGate() {
 }
 
 bool TCustomFFmpeg::Working() const {
-    std::lock_guard guard(FStateLock);
-    return FWorking;
+    return Locked(FWorking);
 }
-
 bool TCustomFFmpeg::Terminated() const {
-    std::lock_guard guard(FStateLock);
-    return FTerminated;
+    return Locked(FTerminated);
 }
-
 int TCustomFFmpeg::RunState() const {
-    std::lock_guard guard(FStateLock);
-    return FRunState;
+    return Locked(FRunState);
 }
-
 int64_t TCustomFFmpeg::PausedTime() const {
-    std::lock_guard guard(FStateLock);
-    return FPausedTime;
+    return Locked(FPausedTime);
 }
-
 std::string TCustomFFmpeg::ExceptionMessage() const {
-    std::lock_guard guard(FStateLock);
-    return FExceptionMessage;
+    return Locked(FExceptionMessage);
 }
 
 void TCustomFFmpeg::SetHookBitsPixel(int bitsPixel) {
@@ -213,20 +207,30 @@ void TCustomFFmpeg::SetHookBitsPixel(int bitsPixel) {
     OutputHookConverter.SetBitsPixel(bitsPixel);
 }
 
-void TCustomFFmpeg::AddOpenedEncoder(AVCodecContext* encoder) { AddCodec(FOpenedEncoders, encoder); }
-void TCustomFFmpeg::RemoveOpenedEncoder(AVCodecContext* encoder) { RemoveCodec(FOpenedEncoders, encoder); }
-void TCustomFFmpeg::AddOpenedDecoder(AVCodecContext* decoder) { AddCodec(FOpenedDecoders, decoder); }
-void TCustomFFmpeg::RemoveOpenedDecoder(AVCodecContext* decoder) { RemoveCodec(FOpenedDecoders, decoder); }
+void TCustomFFmpeg::AddOpenedEncoder(AVCodecContext* encoder) {
+    AddCodec(FOpenedEncoders, encoder);
+}
+void TCustomFFmpeg::RemoveOpenedEncoder(AVCodecContext* encoder) {
+    RemoveCodec(FOpenedEncoders, encoder);
+}
+void TCustomFFmpeg::AddOpenedDecoder(AVCodecContext* decoder) {
+    AddCodec(FOpenedDecoders, decoder);
+}
+void TCustomFFmpeg::RemoveOpenedDecoder(AVCodecContext* decoder) {
+    RemoveCodec(FOpenedDecoders, decoder);
+}
 
 void TCustomFFmpeg::DrainOpenedEncoders() {
     std::lock_guard guard(CodecListLock());
-    for (AVCodecContext* encoder : FOpenedEncoders) av_freep(&encoder->stats_in);
+    for (AVCodecContext* encoder : FOpenedEncoders)
+        av_freep(&encoder->stats_in);
     FOpenedEncoders.clear();
 }
 
 void TCustomFFmpeg::DrainOpenedDecoders() {
     std::lock_guard guard(CodecListLock());
-    for (AVCodecContext* decoder : FOpenedDecoders) avcodec_close(decoder);
+    for (AVCodecContext* decoder : FOpenedDecoders)
+        avcodec_close(decoder);
     FOpenedDecoders.clear();
 }
 

@@ -166,6 +166,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void FailStart(const std::string& message);
     // Waits for the event; a waiting main thread runs the calls queued for it.
     static void WaitPumpingFor(TEvent& event);
+    // A field of the run state, read under the state lock.
+    template <class T> T Locked(const T& field) const {
+        std::lock_guard guard(FStateLock);
+        return field;
+    }
 
     // The transcoding steps.
     bool DoTranscodeInit();

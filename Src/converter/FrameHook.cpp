@@ -54,7 +54,9 @@ TVideoHookCallback& VideoHookOf(TCustomFFmpeg& ff, bool inputSide) {
     return inputSide ? ff.OnVideoInputHook : ff.OnVideoOutputHook;
 }
 
-void LogError(TCustomFFmpeg& ff, const std::string& text) { FFLogger().LogText(&ff, TLogLevel::llError, text); }
+void LogError(TCustomFFmpeg& ff, const std::string& text) {
+    FFLogger().LogText(&ff, TLogLevel::llError, text);
+}
 
 // A new frame with buffers of its own holding a copy of the picture.
 AVFramePtr CopyPicture(const AVFrame& frame) {
@@ -127,11 +129,11 @@ int frame_hook_add(TFrameHookList& list, std::vector<std::string> words) {
         return AVERROR(ENOENT);
     }
     entry->Words = std::move(words);
-    for (std::string& word : entry->Words) entry->Argv.push_back(word.data());
+    for (std::string& word : entry->Words)
+        entry->Argv.push_back(word.data());
     entry->Argv.push_back(nullptr);
-    if (entry->Configure &&
-        entry->Configure(&entry->Context, static_cast<int>(entry->Words.size()), entry->Argv.data(),
-                         FrameHookVersion) != 0) {
+    if (entry->Configure && entry->Configure(&entry->Context, static_cast<int>(entry->Words.size()),
+                                             entry->Argv.data(), FrameHookVersion) != 0) {
         av_log(nullptr, AV_LOG_ERROR, "Failed to Configure %s\n", entry->Words.front().c_str());
         return AVERROR(EINVAL);
     }
@@ -141,7 +143,8 @@ int frame_hook_add(TFrameHookList& list, std::vector<std::string> words) {
 
 void frame_hook_process(const TFrameHookList& list, TPicture* picture, AVPixelFormat pixFmt, int width,
                         int height, int64_t pts) {
-    for (const auto& entry : list) entry->Process(entry->Context, picture, pixFmt, width, height, pts);
+    for (const auto& entry : list)
+        entry->Process(entry->Context, picture, pixFmt, width, height, pts);
 }
 
 void frame_hook_release(TFrameHookList& list) {
@@ -167,7 +170,8 @@ void pre_process_video_frame(TCustomFFmpeg& ff, InputStream& ist, AVFrame& frame
     }
     TPicture picture = TPicture::FromFrame(frame);
     const auto pixFmt = static_cast<AVPixelFormat>(frame.format);
-    if (ff.OnFrameInputHook) ff.OnFrameInputHook(ff, &picture, pixFmt, frameNumber, frame.width, frame.height, pts);
+    if (ff.OnFrameInputHook)
+        ff.OnFrameInputHook(ff, &picture, pixFmt, frameNumber, frame.width, frame.height, pts);
     if (ff.OnVideoInputHook)
         DispatchVideoHook(ff, true, picture, pixFmt, frame.width, frame.height, pts, frameNumber);
     else if (ff.FrameHooksInUse)
@@ -186,7 +190,8 @@ AVFramePtr DispatchOutputHooks(TCustomFFmpeg& ff, const AVFrame& frame, int fram
     TPicture picture = TPicture::FromFrame(*copy);
     const auto pixFmt = static_cast<AVPixelFormat>(copy->format);
     if (ff.OnVideoOutputHook)
-        bitmapValid = DispatchVideoHook(ff, false, picture, pixFmt, copy->width, copy->height, pts, frameNumber);
+        bitmapValid =
+            DispatchVideoHook(ff, false, picture, pixFmt, copy->width, copy->height, pts, frameNumber);
     if (ff.OnFrameOutputHook)
         ff.OnFrameOutputHook(ff, &picture, pixFmt, frameNumber, copy->width, copy->height, pts);
     return copy;

@@ -38,7 +38,9 @@ QList<TPreviewerForm*> PreviewerForms() {
     return forms;
 }
 
-QColor ShownColour(QWidget* form, int x, int y) { return form->grab().toImage().pixelColor(x, y); }
+QColor ShownColour(QWidget* form, int x, int y) {
+    return form->grab().toImage().pixelColor(x, y);
+}
 
 } // namespace
 

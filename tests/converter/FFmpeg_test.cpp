@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <barrier>
 #include <stdexcept>
 
@@ -101,10 +100,11 @@ TEST_P(StartProblemTest, EndsTheTaskAtOnceWithOneReport) {
     EXPECT_EQ(reports.Count(), 1) << "a terminated task never starts again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, StartProblemTest,
-                         ::testing::Values(TStartProblem{true, false, "At least one output file must be specified"},
-                                           TStartProblem{false, true, "At least one input file must be specified"},
-                                           TStartProblem{false, false, "At least one output file must be specified"}));
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StartProblemTest,
+    ::testing::Values(TStartProblem{true, false, "At least one output file must be specified"},
+                      TStartProblem{false, true, "At least one input file must be specified"},
+                      TStartProblem{false, false, "At least one output file must be specified"}));
 
 class FinishingTest : public TaskTest, public ::testing::WithParamInterface<bool> {};
 
@@ -353,10 +353,13 @@ TEST_F(TaskTest, TheConversionThreadRunsAtTheGivenPriority) {
         nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
     };
     const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (before >= NiceValueOf(TThreadPriority::tpLowest))
+        GTEST_SKIP() << "the tests already run at nice " << before;
     task->Start(true, TThreadPriority::tpLowest);
     ASSERT_TRUE(WaitUntil([&] { return nice != -100; }));
-    EXPECT_EQ(nice, std::max(before, NiceValueOf(TThreadPriority::tpLowest)));
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before) << "the caller keeps its own";
+    EXPECT_EQ(nice, NiceValueOf(TThreadPriority::tpLowest));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before)
+        << "the caller keeps its own";
 }
 
 // A decoder context opened for 32x24 raw video.

@@ -53,7 +53,8 @@ class TTestModule {
 };
 
 void PaintLuma(TPicture* picture, int width, int height, uint8_t luma) {
-    for (int y = 0; y < height; ++y) std::memset(picture->data[0] + y * picture->linesize[0], luma, width);
+    for (int y = 0; y < height; ++y)
+        std::memset(picture->data[0] + y * picture->linesize[0], luma, width);
 }
 
 struct TSplitCase {
@@ -69,14 +70,13 @@ TEST_P(SplitHookArgumentsTest, GivesTheModuleItsWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SplitHookArgumentsTest,
-    ::testing::Values(
-        TSplitCase{"/hooks/box.so|a|b|c|d e", {"/hooks/box.so", "a", "b", "c", "d e"}},
-        TSplitCase{"/hooks/box.so a b c d e", {"/hooks/box.so", "a", "b", "c", "d", "e"}},
-        TSplitCase{"/hooks/box.so", {"/hooks/box.so"}},
-        TSplitCase{"  /hooks/box.so   x=1  ", {"/hooks/box.so", "x=1"}},
-        TSplitCase{"/hooks/box.so||x=1|", {"/hooks/box.so", "x=1"}},
-        TSplitCase{"/hooks/my hooks/box.so|x=1", {"/hooks/my hooks/box.so", "x=1"}},
-        TSplitCase{"", {}}));
+    ::testing::Values(TSplitCase{"/hooks/box.so|a|b|c|d e", {"/hooks/box.so", "a", "b", "c", "d e"}},
+                      TSplitCase{"/hooks/box.so a b c d e", {"/hooks/box.so", "a", "b", "c", "d", "e"}},
+                      TSplitCase{"/hooks/box.so", {"/hooks/box.so"}},
+                      TSplitCase{"  /hooks/box.so   x=1  ", {"/hooks/box.so", "x=1"}},
+                      TSplitCase{"/hooks/box.so||x=1|", {"/hooks/box.so", "x=1"}},
+                      TSplitCase{"/hooks/my hooks/box.so|x=1", {"/hooks/my hooks/box.so", "x=1"}},
+                      TSplitCase{"", {}}));
 
 struct TAddCase {
     const char* path;
@@ -103,13 +103,13 @@ TEST_P(FrameHookAddTest, LoadsConfiguresOrRefusesTheModule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, FrameHookAddTest,
-    ::testing::Values(TAddCase{RVN_TEST_HOOK_FULL, {}, 0, nullptr},
-                      TAddCase{RVN_TEST_HOOK_FULL, {"x=1", "y=2"}, 0, nullptr},
-                      TAddCase{RVN_TEST_HOOK_WITHOUT_PROCESS, {}, -2, "Failed to find Process entrypoint in %s"},
-                      TAddCase{RVN_TEST_HOOK_WITHOUT_CONFIGURE, {}, 0, nullptr},
-                      TAddCase{RVN_TEST_HOOK_WITHOUT_CONFIGURE, {"x=1"}, -2,
-                               "Failed to find Configure entrypoint in %s"},
-                      TAddCase{RVN_TEST_HOOK_FAILING_CONFIGURE, {}, -22, "Failed to Configure %s"}));
+    ::testing::Values(
+        TAddCase{RVN_TEST_HOOK_FULL, {}, 0, nullptr},
+        TAddCase{RVN_TEST_HOOK_FULL, {"x=1", "y=2"}, 0, nullptr},
+        TAddCase{RVN_TEST_HOOK_WITHOUT_PROCESS, {}, -2, "Failed to find Process entrypoint in %s"},
+        TAddCase{RVN_TEST_HOOK_WITHOUT_CONFIGURE, {}, 0, nullptr},
+        TAddCase{RVN_TEST_HOOK_WITHOUT_CONFIGURE, {"x=1"}, -2, "Failed to find Configure entrypoint in %s"},
+        TAddCase{RVN_TEST_HOOK_FAILING_CONFIGURE, {}, -22, "Failed to Configure %s"}));
 
 TEST(FrameHookAdd, AModuleThatCannotBeLoadedGivesMinusOneAndTheLoadersWords) {
     LogCapture log;
@@ -176,7 +176,8 @@ TEST_P(VhookOptionTest, HandsTheSplitWordsToConfigure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Separators, VhookOptionTest,
-                         ::testing::Values(TVhookCase{"|a|b|c|d e", 5, "d e"}, TVhookCase{" a b c d e", 6, "e"}));
+                         ::testing::Values(TVhookCase{"|a|b|c|d e", 5, "d e"},
+                                           TVhookCase{" a b c d e", 6, "e"}));
 
 TEST(VhookOption, AModuleWithoutProcessFailsTheOptionWithItsValue) {
     LogCapture log;
@@ -188,8 +189,8 @@ TEST(VhookOption, AModuleWithoutProcessFailsTheOptionWithItsValue) {
     } catch (const FFmpegException& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to add video hook function: " + value);
     }
-    EXPECT_TRUE(log.Has(TLogLevel::llError,
-                        std::string("Failed to find Process entrypoint in ") + RVN_TEST_HOOK_WITHOUT_PROCESS));
+    EXPECT_TRUE(log.Has(TLogLevel::llError, std::string("Failed to find Process entrypoint in ") +
+                                                RVN_TEST_HOOK_WITHOUT_PROCESS));
     EXPECT_FALSE(task.FrameHooksInUse);
 }
 
@@ -217,7 +218,8 @@ TEST_P(VideoHookBitsPixelTest, SetsBothHookBitmapsOrFails) {
 INSTANTIATE_TEST_SUITE_P(Values, VideoHookBitsPixelTest,
                          ::testing::Values(TBitsCase{"24", 0, 24, nullptr}, TBitsCase{"8", 0, 8, nullptr},
                                            TBitsCase{"12", -22, 32, "Invalid BitsPixel 12"},
-                                           TBitsCase{"abc", -22, 32, "\"abc\" is not a valid integer value"}));
+                                           TBitsCase{"abc", -22, 32,
+                                                     "\"abc\" is not a valid integer value"}));
 
 class HookDispatchTest : public ::testing::Test {
   protected:
@@ -262,9 +264,8 @@ TEST_F(HookDispatchTest, WithoutInputHooksThePictureIsLeftAsItIsButCounted) {
     EXPECT_EQ(frame->data[0], other->data[0]) << "not copied";
 
     int number = 0;
-    task.OnFrameInputHook = [&](TCustomFFmpeg&, TPicture*, AVPixelFormat, int frameNumber, int, int, int64_t) {
-        number = frameNumber;
-    };
+    task.OnFrameInputHook = [&](TCustomFFmpeg&, TPicture*, AVPixelFormat, int frameNumber, int, int,
+                                int64_t) { number = frameNumber; };
     pre_process_video_frame(task, ist, *frame, 0);
     EXPECT_EQ(number, 2);
 }
@@ -281,7 +282,9 @@ TEST_F(HookDispatchTest, ModulesDrawWhenNoVideoInputHookIsSet) {
     EXPECT_EQ(LumaAt(*frame, 7, 7), 16);
 
     const int processed = module.Counts().processed;
-    task.OnVideoInputHook = [](TCustomFFmpeg&, TBitmap&, int, int64_t, bool& update, bool&) { update = false; };
+    task.OnVideoInputHook = [](TCustomFFmpeg&, TBitmap&, int, int64_t, bool& update, bool&) {
+        update = false;
+    };
     pre_process_video_frame(task, ist, *frame, 0);
     EXPECT_EQ(module.Counts().processed, processed) << "the video input hook takes the modules' place";
 }

@@ -140,7 +140,8 @@ class PreviewDispatchTest : public PreviewTest {
         };
     }
     void Dispatch(int frameNumber, int64_t pts, TCustomFFmpeg& target) {
-        DispatchPreview(target, TPicture::FromFrame(*frame), AV_PIX_FMT_YUV420P, 64, 48, false, pts, frameNumber);
+        DispatchPreview(target, TPicture::FromFrame(*frame), AV_PIX_FMT_YUV420P, 64, 48, false, pts,
+                        frameNumber);
     }
     void Dispatch(int frameNumber, int64_t pts) { Dispatch(frameNumber, pts, task); }
 
@@ -207,7 +208,9 @@ TEST_F(PreviewDispatchTest, ThePreviewLockIsFreeWhileTheWindowPaints) {
     task.SetPreviewFlags({.Window = true, .Bitmap = false});
     // The main thread changes the flags while the conversion thread waits for
     // the paint: that takes the lock.
-    windows.onPaint = [this] { task.SetPreviewFlags({.Window = true, .Bitmap = task.Preview.Flags().Bitmap}); };
+    windows.onPaint = [this] {
+        task.SetPreviewFlags({.Window = true, .Bitmap = task.Preview.Flags().Bitmap});
+    };
     OnWorker([this] { Dispatch(1, 0); });
     EXPECT_EQ(windows.captions.size(), 1u);
 }

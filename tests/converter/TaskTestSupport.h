@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -38,7 +38,9 @@ inline void AddLavfiInput(TCustomFFmpeg& task, const char* graph) {
 }
 
 // The task's life only asks that an output exists.
-inline void AddPlaceholderOutput(TCustomFFmpeg& task) { task.output_files.push_back(std::make_unique<OutputFile>()); }
+inline void AddPlaceholderOutput(TCustomFFmpeg& task) {
+    task.output_files.push_back(std::make_unique<OutputFile>());
+}
 
 // Counts the terminate reports of a task and remembers the last one.
 class TTerminateRecord {
@@ -90,7 +92,8 @@ inline bool WaitUntil(const std::function<bool()>& done,
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        if (!CheckSynchronize(std::chrono::milliseconds(5))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!CheckSynchronize(std::chrono::milliseconds(5)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
@@ -102,13 +105,16 @@ inline AVFramePtr GreyFrame(uint8_t luma = 16, int width = 64, int height = 48) 
     frame->width = width;
     frame->height = height;
     EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
-    for (int y = 0; y < height; ++y) std::memset(frame->data[0] + y * frame->linesize[0], luma, width);
+    for (int y = 0; y < height; ++y)
+        std::memset(frame->data[0] + y * frame->linesize[0], luma, width);
     for (int plane = 1; plane <= 2; ++plane)
         for (int y = 0; y < height / 2; ++y)
             std::memset(frame->data[plane] + y * frame->linesize[plane], 128, width / 2);
     return frame;
 }
 
-inline uint8_t LumaAt(const AVFrame& frame, int x, int y) { return frame.data[0][y * frame.linesize[0] + x]; }
+inline uint8_t LumaAt(const AVFrame& frame, int x, int y) {
+    return frame.data[0][y * frame.linesize[0] + x];
+}
 
 } // namespace rvn::test

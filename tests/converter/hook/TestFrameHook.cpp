@@ -44,7 +44,8 @@ std::vector<std::string> gArguments;
 }
 
 // Sets the bytes of a rectangle of a plane (bytesPerPixel bytes per pixel).
-[[maybe_unused]] void FillRect(uint8_t* plane, int linesize, int x, int y, int w, int h, int bytesPerPixel, uint8_t value) {
+[[maybe_unused]] void FillRect(uint8_t* plane, int linesize, int x, int y, int w, int h, int bytesPerPixel,
+                               uint8_t value) {
     for (int row = y; row < y + h; ++row)
         std::memset(plane + static_cast<ptrdiff_t>(row) * linesize + x * bytesPerPixel, value,
                     static_cast<size_t>(w * bytesPerPixel));
@@ -53,19 +54,40 @@ std::vector<std::string> gArguments;
 // Chroma shifts of the planar 8-bit YUV formats; false for other formats.
 [[maybe_unused]] bool PlanarYUV(int pixFmt, int& shiftX, int& shiftY) {
     switch (pixFmt) {
-    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: shiftX = shiftY = 1; return true;
-    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P: shiftX = 1; shiftY = 0; return true;
-    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: shiftX = shiftY = 0; return true;
-    default: return false;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+        shiftX = shiftY = 1;
+        return true;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+        shiftX = 1;
+        shiftY = 0;
+        return true;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+        shiftX = shiftY = 0;
+        return true;
+    default:
+        return false;
     }
 }
 
 [[maybe_unused]] int PackedBytesPerPixel(int pixFmt) {
     switch (pixFmt) {
-    case AV_PIX_FMT_BGRA: case AV_PIX_FMT_RGBA: case AV_PIX_FMT_ARGB: case AV_PIX_FMT_ABGR:
-    case AV_PIX_FMT_BGR0: case AV_PIX_FMT_RGB0: case AV_PIX_FMT_0RGB: case AV_PIX_FMT_0BGR: return 4;
-    case AV_PIX_FMT_BGR24: case AV_PIX_FMT_RGB24: return 3;
-    default: return 0;
+    case AV_PIX_FMT_BGRA:
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_ARGB:
+    case AV_PIX_FMT_ABGR:
+    case AV_PIX_FMT_BGR0:
+    case AV_PIX_FMT_RGB0:
+    case AV_PIX_FMT_0RGB:
+    case AV_PIX_FMT_0BGR:
+        return 4;
+    case AV_PIX_FMT_BGR24:
+    case AV_PIX_FMT_RGB24:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -84,7 +106,8 @@ int Configure(void** context, int argc, char* argv[], int version) {
     return 1;
 #else
     auto* box = new TBox;
-    for (int i = 1; i < argc; ++i) ReadWord(*box, argv[i]);
+    for (int i = 1; i < argc; ++i)
+        ReadWord(*box, argv[i]);
     *context = box;
     return 0;
 #endif
@@ -135,7 +158,8 @@ void TestHookCounts(int* configured, int* processed, int* released) {
 int TestHookLastConfigure(char* words, int size) {
     std::lock_guard guard(gLock);
     std::string joined;
-    for (const std::string& word : gArguments) joined += (joined.empty() ? "" : "\n") + word;
+    for (const std::string& word : gArguments)
+        joined += (joined.empty() ? "" : "\n") + word;
     std::snprintf(words, static_cast<size_t>(size), "%s", joined.c_str());
     return gVersion;
 }
