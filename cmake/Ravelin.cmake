@@ -37,3 +37,25 @@ function(ravelin_tests dir)
                  ENVIRONMENT_MODIFICATION "RAVELIN_FIXTURES=set:${CMAKE_BINARY_DIR}/fixtures")
   endforeach()
 endfunction()
+
+# ravelin_qt_tests(DIR PREFIX LIBS...): every *_test.cpp of DIR is one Qt Test
+# program PREFIX_<name> and one CTest test, on the offscreen platform. Qt and
+# the X libraries are not built with ThreadSanitizer: under it the reports from
+# inside them are silenced (tests/app/tsan.supp).
+function(ravelin_qt_tests dir prefix)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  set(environment "QT_QPA_PLATFORM=offscreen")
+  if(RAVELIN_SANITIZE STREQUAL "thread")
+    list(APPEND environment "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/app/tsan.supp")
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${prefix}_${stem})
+    add_executable(${target} ${src})
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${target} PRIVATE ${ARGN} Qt6::Test)
+    add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${RAVELIN_BIN_DIR})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 120)
+  endforeach()
+endfunction()
