@@ -1,10 +1,30 @@
 #include "converter/FFmpegOpt.h"
 
 #include <cstdarg>
+#include <cstring>
 
+#include "media/AVFilterStubs.h"
 #include "media/FFLog.h"
+#include "media/MyUtils.h"
 
 namespace rvn {
+
+void AVFormatOutputDeleter::operator()(AVFormatContext* context) const {
+    if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
+    avformat_free_context(context);
+}
+void AVFilterGraphDeleter::operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+void AVFilterInOutDeleter::operator()(AVFilterInOut* inout) const { avfilter_inout_free(&inout); }
+void AVBSFContextDeleter::operator()(AVBSFContext* context) const { av_bsf_free(&context); }
+void AVExprDeleter::operator()(AVExpr* expr) const { av_expr_free(expr); }
+void AVCodecParserDeleter::operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
+void StdioFileDeleter::operator()(std::FILE* file) const { std::fclose(file); }
+
+void TAVSubtitle::reset() {
+    if (subtitle.num_rects || subtitle.rects) avsubtitle_free(&subtitle);
+    subtitle = AVSubtitle{};
+    got_output = ret = 0;
+}
 
 TCustomFFmpegOpt::TCustomFFmpegOpt()
     : FFOptions(std::make_unique<TFFOptions>()), ReadInterrupt{ReadInterruptCallback, this},
@@ -24,6 +44,69 @@ void TCustomFFmpegOpt::RaiseErrorFmt(const char* fmt, ...) {
     std::string message = StrFmtV(fmt, args);
     va_end(args);
     RaiseError(message);
+}
+
+int TCustomFFmpegOpt::Fail(const std::string& text, int code, TLogLevel level) {
+    LastError = text;
+    FFLogger().LogText(this, level, text);
+    return code;
+}
+
+int TCustomFFmpegOpt::ParseOptions(OptionsContext& o, const std::string& options, int flags,
+                                   const std::string& fileName, const std::string& kind,
+                                   const std::string& presets) {
+    int ret = 0;
+    try {
+        ret = options.empty() ? ParsePresets(o, presets, kind)
+                              : ParseOptionWords(o, options, flags, fileName, kind, presets);
+    } catch (const FFmpegException&) {
+        throw;
+    } catch (const Exception& e) {
+        // A value that does not convert ("-ar abc") ends the open like a handler's error.
+        RaiseError(e.what());
+    }
+    if (ret >= 0) return ret;
+    std::string text = print_error("", ret);
+    FFLogger().LogText(this, TLogLevel::llFatal, text);
+    if (!ErrorsFatal) return 0;
+    LastError = text;
+    if (!LastOptionError().empty()) LastError += "\r\n" + LastOptionError();
+    return ret;
+}
+
+int TCustomFFmpegOpt::ParseOptionWords(OptionsContext& o, const std::string& options, int flags,
+                                       const std::string& fileName, const std::string& kind,
+                                       const std::string& presets) {
+    FFLogger().LogFmt(this, TLogLevel::llInfo, "ParseOptions for %s: %s", kind.c_str(), options.c_str());
+    const std::vector<std::string> words = SplitArgs(options);
+    parse_loglevel(words, Options());
+    LastOptionError().clear();
+    int ret = FFOptions->split_commandline(words, Options(), ErrorsFatal);
+    OptionParseContext& octx = FFOptions->GetParseContext();
+    if (ret >= 0 && !octx.global_opts.opts.empty()) ret = parse_optgroup(nullptr, octx.global_opts, "global");
+    if (ret >= 0) ret = ParsePresets(o, presets, kind);
+    if (ret >= 0 && !octx.cur_group.opts.empty())
+        ret = parse_optgroup(&o, octx.cur_group, fileName.c_str(), flags, kind.c_str());
+    return ret;
+}
+
+namespace {
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+int TCustomFFmpegOpt::ParsePresets(OptionsContext& o, const std::string& presets, const std::string& kind) {
+    if (presets.empty()) return 0;
+    std::string text = ReplaceAll(ReplaceAll(presets, "\r\n", "\n"), "\r", "\n");
+    FFLogger().LogFmt(this, TLogLevel::llInfo, "ParsePresets for %s:\r\n%s", kind.c_str(),
+                      ReplaceAll(text, "\n", "\r\n").c_str());
+    // "<CRLF>" lets a one-line text carry several presets.
+    return ApplyPresetLines(&o, ReplaceAll(text, "<CRLF>", "\n"), "");
 }
 
 void TCustomFFmpegOpt::init_options(OptionsContext& o) {
@@ -114,7 +197,23 @@ void TCustomFFmpegOpt::FindOptionValue(const OptionsContext& o, const char* type
         if (element.specifier == typeLetter) value = std::get<std::string>(element.u);
 }
 
-int TCustomFFmpegOpt::opt_default_to_group(const char* opt, const char* arg, int copyFlags) {
+namespace {
+
+// Adds routed options to a file's set. Yielding, the routed ones go first, so
+// that the file's own (later in the set) win, also over a routed option that
+// names the same setting with another stream specifier.
+void MergeRouted(TAVDict& target, TAVDict routed, TOptionPrecedence precedence) {
+    if (precedence == TOptionPrecedence::Replace) {
+        av_dict_copy(target.Ref(), routed.get(), 0);
+        return;
+    }
+    av_dict_copy(routed.Ref(), target.get(), 0);
+    target = std::move(routed);
+}
+
+} // namespace
+
+int TCustomFFmpegOpt::opt_default_to_group(const char* opt, const char* arg, TOptionPrecedence precedence) {
     OptionGroup& group = FFOptions->GetParseContext().cur_group;
     // opt_default fills the parser's own sets, which the group took over when the
     // words were split; collect what it routes and hand that to the group.
@@ -122,9 +221,9 @@ int TCustomFFmpegOpt::opt_default_to_group(const char* opt, const char* arg, int
     TAVDict savedFormat = std::move(FFOptions->format_opts);
     TAVDict savedSwr = std::move(FFOptions->swr_opts);
     int ret = FFOptions->opt_default(opt, arg);
-    av_dict_copy(group.codec_opts.Ref(), FFOptions->codec_opts.get(), copyFlags);
-    av_dict_copy(group.format_opts.Ref(), FFOptions->format_opts.get(), copyFlags);
-    av_dict_copy(group.swr_opts.Ref(), FFOptions->swr_opts.get(), copyFlags);
+    MergeRouted(group.codec_opts, std::move(FFOptions->codec_opts), precedence);
+    MergeRouted(group.format_opts, std::move(FFOptions->format_opts), precedence);
+    MergeRouted(group.swr_opts, std::move(FFOptions->swr_opts), precedence);
     FFOptions->codec_opts = std::move(savedCodec);
     FFOptions->format_opts = std::move(savedFormat);
     FFOptions->swr_opts = std::move(savedSwr);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,13 +15,19 @@
 
 #include "media/CmdUtils.h"
 #include "media/FFBaseComponent.h"
+#include "media/FFLog.h"
 #include "media/FFUtils.h"
 #include "platform/Exception.h"
 
+#include "media/LibAVUtils.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/eval.h>
 }
 
 namespace rvn {
@@ -128,9 +135,100 @@ struct OptionsContext : OptionsContextBase {
     SpecifierOptList disposition;
 };
 
-// One opened input file. The opening side fills and extends it.
+// Owners of the converter's library objects.
+struct AVFormatOutputDeleter { // closes the I/O of a format that writes a file, then frees
+    void operator()(AVFormatContext* context) const;
+};
+struct AVFilterGraphDeleter {
+    void operator()(AVFilterGraph* graph) const;
+};
+struct AVFilterInOutDeleter {
+    void operator()(AVFilterInOut* inout) const;
+};
+struct AVBSFContextDeleter {
+    void operator()(AVBSFContext* context) const;
+};
+struct AVExprDeleter {
+    void operator()(AVExpr* expr) const;
+};
+struct AVCodecParserDeleter {
+    void operator()(AVCodecParserContext* parser) const;
+};
+struct StdioFileDeleter {
+    void operator()(std::FILE* file) const;
+};
+using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, AVFormatOutputDeleter>;
+using AVFilterGraphPtr = std::unique_ptr<AVFilterGraph, AVFilterGraphDeleter>;
+using AVFilterInOutPtr = std::unique_ptr<AVFilterInOut, AVFilterInOutDeleter>;
+using AVBSFContextPtr = std::unique_ptr<AVBSFContext, AVBSFContextDeleter>;
+using AVExprPtr = std::unique_ptr<AVExpr, AVExprDeleter>;
+using AVCodecParserPtr = std::unique_ptr<AVCodecParserContext, AVCodecParserDeleter>;
+using StdioFilePtr = std::unique_ptr<std::FILE, StdioFileDeleter>;
+
+// A decoded subtitle, freed with the libraries' own routine.
+struct TAVSubtitle {
+    TAVSubtitle() = default;
+    ~TAVSubtitle() { reset(); }
+    TAVSubtitle(const TAVSubtitle&) = delete;
+    TAVSubtitle& operator=(const TAVSubtitle&) = delete;
+    void reset();
+
+    AVSubtitle subtitle{};
+    int got_output = 0;
+    int ret = 0;
+};
+
+// Hardware decoding asked for by "-hwaccel". No method is built in, so a named
+// one is accepted and decoding stays in software.
+enum class THWAccelID { None, Auto, Named };
+
+// Bits of InputStream::decoding_needed.
+inline constexpr int DECODING_FOR_OST = 1;
+inline constexpr int DECODING_FOR_FILTER = 2;
+
+// Bits of OutputStream::finished.
+inline constexpr int ENCODER_FINISHED = 1;
+inline constexpr int MUXER_FINISHED = 2;
+
+struct FilterGraph;
+struct InputStream;
+struct OutputStream;
+
+// The source of a filtergraph: a buffer or abuffer filter fed by an input stream.
+struct InputFilter {
+    AVFilterContext* filter = nullptr; // owned by the graph
+    InputStream* ist = nullptr;
+    FilterGraph* graph = nullptr;
+    std::string name;
+};
+
+// The sink of a filtergraph and the output stream it feeds (nullptr for an
+// output of a complex graph until its stream is made).
+struct OutputFilter {
+    AVFilterContext* filter = nullptr; // owned by the graph
+    OutputStream* ost = nullptr;
+    FilterGraph* graph = nullptr;
+    std::string name;
+    // The output pad of a complex graph, kept from its first parse until the
+    // output stream that it feeds exists.
+    AVFilterInOutPtr out_tmp;
+};
+
+// One filtergraph: a simple one between one input and one output stream, or a
+// complex one from the user's description.
+struct FilterGraph {
+    int index = 0;
+    std::string graph_desc; // empty for a simple graph
+    AVFilterGraphPtr graph;
+    int reconfiguration = 0;
+    std::vector<std::unique_ptr<InputFilter>> inputs;
+    std::vector<std::unique_ptr<OutputFilter>> outputs;
+};
+
+// One opened input file.
 struct InputFile {
     AVFormatInputPtr ctx;
+    std::string filename; // the name given to the libraries
     int eof_reached = 0;
     int eagain = 0;
     int ist_index = 0;
@@ -143,43 +241,176 @@ struct InputFile {
     int nb_streams_warn = 0;
     int rate_emu = 0;
     int accurate_seek = 0;
+    AVPacketPtr pkt; // the reading side's packet
 };
 
-// One stream of an opened input.
+// One stream of an opened input. It owns its decoder context, filled from the
+// stream's parameters.
 struct InputStream {
     int file_index = 0;
     AVStream* st = nullptr;
     int discard = 1;
     int user_set_discard = AVDISCARD_NONE;
+    int decoding_needed = 0; // DECODING_FOR_OST | DECODING_FOR_FILTER
     AVCodecContextPtr dec_ctx;
     const AVCodec* dec = nullptr;
+    AVFramePtr decoded_frame;
+    AVFramePtr filter_frame;
+    TAVDict decoder_opts;
+
+    int64_t start = 0; // rate emulation: when reading began
+    int64_t next_dts = AV_NOPTS_VALUE;
+    int64_t dts = 0;
+    int64_t next_pts = AV_NOPTS_VALUE;
+    int64_t pts = 0;
+    int wrap_correction_done = 0;
+    int saw_first_ts = 0;
+    int64_t filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+    int64_t data_size = 0;
+    int64_t nb_packets = 0;
+    int64_t frames_decoded = 0;
+    int64_t samples_decoded = 0;
+    int showed_multi_packet_warning = 0;
+
+    double ts_scale = 1.0;
+    int reinit_filters = -1;
+    std::vector<InputFilter*> filters; // the graphs that read this stream own them
+
+    // video
     int hook_frame_number = 0; // decoded pictures handed to the input hooks
+    AVRational framerate{0, 0};
+    int top_field_first = -1;
+    THWAccelID hwaccel_id = THWAccelID::None;
+    std::string hwaccel_device;
+    AVPixelFormat hwaccel_output_format = AV_PIX_FMT_NONE;
+    AVPixelFormat hwaccel_retrieved_pix_fmt = AV_PIX_FMT_NONE;
+
+    // audio
+    int guess_layout_max = INT_MAX;
+
+    // subtitle
+    int fix_sub_duration = 0;
+    TAVSubtitle prev_sub;
+    struct {
+        int64_t last_pts = INT64_MIN;
+        int64_t end_pts = INT64_MAX;
+        AVFramePtr frame; // the canvas, BGRA
+        int w = 0, h = 0;
+    } sub2video;
+
+    // What the filters were last built from; a change rebuilds them.
+    int resample_width = 0;
+    int resample_height = 0;
+    int resample_pix_fmt = AV_PIX_FMT_NONE;
+    int resample_sample_fmt = AV_SAMPLE_FMT_NONE;
+    int resample_sample_rate = 0;
+    TChannelLayout resample_ch_layout;
+
+    // One-way marks of the end of a join group.
+    int flushed = 0;
+    int decoder_closed = 0;
+    int released = 0;
 };
 
-// One opened output file.
+// One output file. Joined inputs write through the first record's context, so
+// the records of later join groups use that context without owning it.
 struct OutputFile {
     AVFormatContext* ctx = nullptr;
+    AVFormatOutputPtr own_ctx; // set on the record that owns ctx
     TAVDict opts;
     int ost_index = 0;
     int64_t recording_time = INT64_MAX;
     int64_t start_time = AV_NOPTS_VALUE;
     uint64_t limit_filesize = UINT64_MAX;
     int shortest = 0;
+    int header_written = 0;
+    bool created_file = false; // this conversion opened (and so created or truncated) the file
 };
 
-// One stream of an output file.
+// One stream of an output file. A stream of a later join group writes into its
+// join base's muxer stream through the base's encoder context, which the base
+// owns; everything else a stream holds is its own.
 struct OutputStream {
     int file_index = 0;
     int index = 0;
     int source_index = -1;
-    AVStream* st = nullptr;
+    AVStream* st = nullptr; // owned by the muxer context
+    int encoding_needed = 0;
+    int frame_number = 0;
+    InputStream* sync_ist = nullptr;
+    int64_t sync_opts = 0;
+    int64_t first_pts = 0;
+    int64_t last_mux_dts = AV_NOPTS_VALUE;
+
+    std::vector<AVBSFContextPtr> bsf_ctx; // made here, set up when the stream's parameters are known
+    TAVDict bsf_args;                     // argument of each filter, keyed by its name
+
+    AVCodecContext* enc_ctx = nullptr;
+    AVCodecContextPtr own_enc_ctx; // set on the stream that owns enc_ctx
+    const AVCodec* enc = nullptr;
+    int64_t max_frames = INT64_MAX;
+    AVFramePtr filtered_frame;
+    AVFramePtr last_frame;
+    int last_dropped = 0;
+    AVPacketPtr pkt;
+
+    AVRational frame_rate{0, 0};
+    int force_fps = 0;
+    int top_field_first = -1;
+    AVRational frame_aspect_ratio{0, 0};
+
+    std::string forced_keyframes;
+    std::vector<int64_t> forced_kf_pts;
+    int forced_kf_index = 0;
+    AVExprPtr forced_keyframes_pexpr;
+    double forced_keyframes_expr_const_values[5] = {};
+
+    std::string logfile_prefix;
+    StdioFilePtr logfile;
+
+    OutputFilter* filter = nullptr; // owned by its graph
+    std::string avfilter;           // the filter text of a simple graph
+    bool avfilter_from_script = false;
+
+    TAVDict encoder_opts;
+    TAVDict sws_dict;
+    TAVDict swr_opts;
+    TAVDict resample_opts;
+    int sws_flags = 0;
+    std::string apad;
+    std::string disposition;
+    std::vector<int> audio_channels_map;
+    int keep_pix_fmt = 0;
+
+    AVCodecParserPtr parser;
+    int copy_initial_nonkeyframes = 0;
+    int copy_prior_start = -1;
+
+    int finished = 0; // ENCODER_FINISHED | MUXER_FINISHED
+    int unavailable = 0;
+    int stream_copy = 0;
+    std::string attachment_filename;
+
+    int64_t data_size = 0;
+    int64_t packets_written = 0;
+    int64_t frames_encoded = 0;
+    int64_t samples_encoded = 0;
+    int quality = 0;
+    int64_t error[4] = {};
+    int flushed = 0;
+
+    // Joining: the end of this stream's input, its last written times, and what
+    // the initialisation saved to reopen the shared encoder for the next group.
+    int group_finished = 0;
+    int64_t join_last_pts = AV_NOPTS_VALUE;
+    int64_t join_last_dts = AV_NOPTS_VALUE;
+    AVCodecID saved_codec_id = AV_CODEC_ID_NONE;
+    int saved_max_b_frames = 0;
+    TAVDict saved_encoder_opts;
 };
 
-// One filtergraph; a complex one carries the user's description.
-struct FilterGraph {
-    int index = 0;
-    std::string graph_desc;
-};
+// How a routed library option meets the options the file already has.
+enum class TOptionPrecedence { Replace, YieldToFile };
 
 class TCustomFFmpegOpt {
   public:
@@ -271,9 +502,9 @@ class TCustomFFmpegOpt {
     static void FindOptionValue(const OptionsContext& o, const char* typeLetter, std::string& value);
 
     // Routes one library option ("b:v", "g", "muxrate"...) into the option sets
-    // of the file now being parsed; copyFlags are av_dict_copy's (with
-    // AV_DICT_DONT_OVERWRITE the file's own settings win).
-    int opt_default_to_group(const char* opt, const char* arg, int copyFlags = 0);
+    // of the file now being parsed. With YieldToFile, options of the file's own
+    // string keep their values and take precedence over the routed one.
+    int opt_default_to_group(const char* opt, const char* arg, TOptionPrecedence precedence = TOptionPrecedence::Replace);
 
     // The whole content of a file (any protocol); nullopt, logged, when it cannot be read.
     std::optional<std::string> read_file(const char* filename);
@@ -320,6 +551,93 @@ class TCustomFFmpegOpt {
     int opt_time_start(OptionsContext* o, const char* opt, const char* arg);
     int opt_time_length(OptionsContext* o, const char* opt, const char* arg);
 
+    // ---- option strings per file ----
+    // Fills o from one file's option string and preset text; global options
+    // change this object. 0 or more on success; with ErrorsFatal cleared always 0.
+    int ParseOptions(OptionsContext& o, const std::string& options, int flags, const std::string& fileName,
+                     const std::string& kind, const std::string& presets);
+    // Applies "key=value" lines (also joined by "<CRLF>"); they never override
+    // what the file's option string sets.
+    int ParsePresets(OptionsContext& o, const std::string& presets, const std::string& kind);
+
+    // ---- inputs ----
+    // Opens one input: 0 or more, or a negative code with LastError set; fatal
+    // conditions raise FFmpegException. A failed open leaves no trace.
+    int open_input_file(OptionsContext& o, const std::string& options, const std::string& fileName,
+                        const std::string& presets);
+    void add_input_streams(OptionsContext& o, AVFormatContext* ic);
+    const AVCodec* choose_decoder(OptionsContext& o, AVFormatContext* s, AVStream* st);
+    const AVCodec* find_codec_or_die(const std::string& name, AVMediaType type, bool encoder);
+    bool guess_input_channel_layout(InputStream& ist);
+    bool assert_file_overwrite(const std::string& filename);
+    void dump_attachment(AVStream* st, const std::string& filename);
+    // The value of the last element of list whose specifier matches st; value
+    // keeps the caller's default when none does.
+    template <class T>
+    void match_per_stream_opt(const SpecifierOptList& list, AVFormatContext* s, AVStream* st, T& value) {
+        for (const SpecifierOpt& element : list) {
+            int ret = check_stream_specifier(s, st, element.specifier.c_str());
+            if (ret > 0)
+                value = std::get<T>(element.u);
+            else if (ret < 0)
+                RaiseError(print_error("check_stream_specifier", ret));
+        }
+    }
+
+    // ---- outputs ----
+    // Opens one output: the index of the new output file, or -1 with LastError
+    // set; fatal conditions raise FFmpegException. A failed open leaves no
+    // output file record, stream or empty file behind.
+    int open_output_file(OptionsContext& o, const std::string& options, bool join, const std::string& fileName,
+                         const std::string& presets);
+    OutputStream* new_output_stream(OptionsContext& o, AVFormatContext* oc, AVMediaType type, int source_index);
+    OutputStream* new_video_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
+    OutputStream* new_audio_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
+    OutputStream* new_data_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
+    OutputStream* new_attachment_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
+    OutputStream* new_subtitle_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
+    void choose_encoder(OptionsContext& o, AVFormatContext* s, OutputStream& ost);
+    // The stream's filter text ("null" or "anull" when none was given).
+    std::string get_ost_filters(OptionsContext& o, AVFormatContext* oc, OutputStream& ost);
+    void init_output_stream_from_filter(OptionsContext& o, AVFormatContext* oc, OutputFilter& ofilter);
+    int copy_chapters(const InputFile& ifile, OutputFile& ofile, bool copy_metadata);
+    void copy_metadata(const std::string& outspec, const std::string& inspec, AVFormatContext* oc,
+                       AVFormatContext* ic, OptionsContext& o);
+    // Splits a metadata specifier ("g", "s:v:0", "c:1", "p:0") into its type,
+    // index and stream specifier.
+    void parse_meta_type(const char* arg, char& type, int& index, const char*& stream_spec);
+    // Joining: every input after the first gets a group of output streams that
+    // writes into the first output file.
+    int JoinInputs(OptionsContext& o);
+    int JoinInput(OptionsContext& o, int inputIndex);
+    OutputStream* FindJoinStream(int outputFileIndex, AVMediaType type);
+    void FreeOutputStreams();
+
+    // ---- filtergraphs ----
+    FilterGraph* init_simple_filtergraph(InputStream& ist, OutputStream& ost);
+    void init_input_filter(FilterGraph& fg, AVFilterInOut* in);
+    int configure_filtergraph(FilterGraph& fg);
+    int configure_input_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
+    int configure_input_video_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
+    int configure_input_audio_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
+    int configure_output_filter(FilterGraph& fg, OutputFilter& ofilter, AVFilterInOut* out);
+    int configure_output_video_filter(FilterGraph& fg, OutputFilter& ofilter, AVFilterInOut* out);
+    int configure_output_audio_filter(FilterGraph& fg, OutputFilter& ofilter, AVFilterInOut* out);
+    // Appends a trim (video) or atrim (audio) behind last_filter, unless there
+    // is neither a start nor a duration.
+    int insert_trim(int64_t start_time, int64_t duration, AVFilterContext** last_filter, int* pad_idx,
+                    const std::string& filter_name);
+    static std::string describe_filter_link(const AVFilterInOut* inout, bool in);
+    int sub2video_prepare(InputStream& ist);
+    static bool ist_in_filtergraph(const FilterGraph& fg, const InputStream& ist);
+    AVPixelFormat choose_pixel_fmt(AVCodecContext* enc_ctx, const AVCodec* codec, AVPixelFormat target);
+    void choose_sample_fmt(AVCodecContext* enc_ctx, const AVCodec* codec);
+    // The argument texts of the format/aformat filter; nullopt when nothing is forced.
+    std::optional<std::string> choose_pix_fmts(OutputStream& ost, AVFilterGraph* graph);
+    std::optional<std::string> choose_sample_fmts(const OutputStream& ost);
+    std::optional<std::string> choose_sample_rates(const OutputStream& ost);
+    std::optional<std::string> choose_channel_layouts(const OutputStream& ost);
+
   private:
     // Applies another option of the table to the same file.
     int ApplyOption(OptionsContext* o, const std::string& opt, const std::string& arg);
@@ -331,8 +649,40 @@ class TCustomFFmpegOpt {
     int SetDeviceOption(OptionsContext* o, const char* opt, const char* key, const char* arg);
     int ApplySeconds(OptionsContext* o, const char* opt, const char* target, const char* arg);
     int ApplyPresetLine(OptionsContext* o, const std::string& key, const std::string& value);
+    // Applies "key=value" lines; source (a file name and ": ", or empty) starts each message.
+    int ApplyPresetLines(OptionsContext* o, const std::string& text, const std::string& source);
     void AddStreamMaps(OptionsContext* o, const std::string& map, int syncFile, int syncStream,
                        bool negative);
+
+    // Sets LastError, logs it at level, and returns code.
+    int Fail(const std::string& text, int code, TLogLevel level = TLogLevel::llError);
+    int ParseOptionWords(OptionsContext& o, const std::string& options, int flags, const std::string& fileName,
+                         const std::string& kind, const std::string& presets);
+    void SetDemuxerOptions(OptionsContext& o, const AVInputFormat* iformat);
+    void SetForcedDecoders(OptionsContext& o, AVFormatContext* ic);
+    int CheckUnusedDecoderOptions(OptionsContext& o, const InputFile& file);
+    void SetHWAccel(OptionsContext& o, AVFormatContext* ic, InputStream& ist);
+    void SelectStreamsAutomatically(OptionsContext& o, AVFormatContext* oc, int firstFile, int lastFile,
+                                    const std::function<void(AVMediaType, int)>& use);
+    int ApplyStreamMaps(OptionsContext& o, AVFormatContext* oc, bool joining);
+    int AddAttachments(OptionsContext& o, AVFormatContext* oc);
+    int CheckUnusedEncoderOptions(OptionsContext& o, const OutputFile& of);
+    int OpenOutputIO(OutputFile& of, const std::string& filename);
+    int ApplyMetadata(OptionsContext& o, OutputFile& of);
+    void ParseBitstreamFilters(OutputStream& ost, const std::string& list);
+    std::optional<std::string> FilterOptionOf(OptionsContext& o, AVFormatContext* oc, OutputStream& ost,
+                                              bool& fromScript);
+    void MapAudioChannels(OptionsContext& o, OutputStream& ost);
+    std::unique_ptr<OutputStream> CopyJoinStream(const OutputStream& base, int fileIndex);
+    // Removes the output streams from index first on, unbinding their filters.
+    void RemoveOutputStreamsFrom(size_t first);
+    // Closes an output file's I/O and deletes the file when this conversion
+    // created it and nothing was written.
+    void CloseOutputFile(OutputFile& of);
+    int InsertInputAutoFilter(FilterGraph& fg, InputStream& ist, AVFilterContext*& last, const char* optName,
+                              const char* filterName, const std::string& args);
+    int LinkFilter(FilterGraph& fg, AVFilterContext*& last, int& padIdx, const char* filterName,
+                   const std::string& instanceName, const std::string& args);
 
     std::vector<OptionDef> optionDefs_;
     std::atomic<bool> brokenReported_{false};

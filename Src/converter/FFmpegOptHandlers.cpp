@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 #include "converter/FFmpegOpt.h"
 #include "media/FFLog.h"
@@ -350,7 +351,7 @@ int TCustomFFmpegOpt::opt_target(OptionsContext* o, const char*, const char* arg
     for (const TTargetSetting& s : settings) {
         // The file's own library options win over the target's defaults.
         int ret = s.tableOption ? ApplyOption(o, s.name, s.value)
-                                : opt_default_to_group(s.name, s.value, AV_DICT_DONT_OVERWRITE);
+                                : opt_default_to_group(s.name, s.value, TOptionPrecedence::YieldToFile);
         if (ret < 0) return ret;
     }
     return 0;
@@ -570,45 +571,63 @@ int TCustomFFmpegOpt::opt_sdp_file(OptionsContext*, const char*, const char* arg
     return 0;
 }
 
+// A preset names defaults: it never replaces what the file's own option
+// string sets, neither a codec nor a library option.
 int TCustomFFmpegOpt::ApplyPresetLine(OptionsContext* o, const std::string& key, const std::string& value) {
     using THandlerMethod = int (TCustomFFmpegOpt::*)(OptionsContext*, const char*, const char*);
-    const std::pair<const char*, THandlerMethod> codecKeys[] = {
-        {"acodec", &TCustomFFmpegOpt::opt_audio_codec},
-        {"vcodec", &TCustomFFmpegOpt::opt_video_codec},
-        {"scodec", &TCustomFFmpegOpt::opt_subtitle_codec},
-        {"dcodec", &TCustomFFmpegOpt::opt_data_codec}};
-    for (auto [name, handler] : codecKeys)
-        if (key == name) return (this->*handler)(o, key.c_str(), value.c_str());
-    return opt_default_to_group(key.c_str(), value.c_str());
+    const struct {
+        const char* key;
+        const char* specifier;
+        THandlerMethod handler;
+    } codecKeys[] = {{"acodec", "a", &TCustomFFmpegOpt::opt_audio_codec},
+                     {"vcodec", "v", &TCustomFFmpegOpt::opt_video_codec},
+                     {"scodec", "s", &TCustomFFmpegOpt::opt_subtitle_codec},
+                     {"dcodec", "d", &TCustomFFmpegOpt::opt_data_codec}};
+    for (const auto& codecKey : codecKeys) {
+        if (av_strcasecmp(key.c_str(), codecKey.key) != 0) continue;
+        std::string chosen;
+        FindOptionValue(*o, codecKey.specifier, chosen);
+        if (!chosen.empty()) return 0;
+        return (this->*codecKey.handler)(o, codecKey.key, value.c_str());
+    }
+    return opt_default_to_group(key.c_str(), value.c_str(), TOptionPrecedence::YieldToFile);
+}
+
+int TCustomFFmpegOpt::ApplyPresetLines(OptionsContext* o, const std::string& text, const std::string& source) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = Trim(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        std::string key = eq == std::string::npos ? line : Trim(line.substr(0, eq));
+        std::string value = eq == std::string::npos ? "" : Trim(line.substr(eq + 1));
+        if (key.empty() || value.empty()) {
+            FFLogger().LogFmt(this, TLogLevel::llError, "%sInvalid syntax: \"%s\"", source.c_str(), line.c_str());
+            if (ErrorsFatal) return kInvalid;
+            continue;
+        }
+        FFLogger().LogFmt(this, TLogLevel::llDebug, "Applying preset %s with argument %s.", key.c_str(),
+                          value.c_str());
+        LastOptionError().clear();
+        int ret = ApplyPresetLine(o, key, value);
+        if (ret < 0) {
+            FFLogger().LogFmt(this, TLogLevel::llError,
+                              "%sInvalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", source.c_str(),
+                              line.c_str(), key.c_str(), value.c_str());
+            if (ErrorsFatal) return ret;
+        }
+    }
+    return 0;
 }
 
 int TCustomFFmpegOpt::opt_preset(OptionsContext* o, const char*, const char* arg) {
     std::ifstream file(arg, std::ios::binary);
     if (!file) return FailOption(StrFmt("Preset file \"%s\" not found", arg));
     FFLogger().LogFmt(this, TLogLevel::llInfo, "Parse preset file: %s", arg);
-    std::string raw;
-    while (std::getline(file, raw)) {
-        std::string line = Trim(raw);
-        if (line.empty() || line[0] == '#') continue;
-        size_t eq = line.find('=');
-        std::string key = eq == std::string::npos ? line : Trim(line.substr(0, eq));
-        std::string value = eq == std::string::npos ? "" : Trim(line.substr(eq + 1));
-        if (key.empty() || value.empty()) {
-            FFLogger().LogFmt(this, TLogLevel::llError, "%s: Invalid syntax: \"%s\"", arg, line.c_str());
-            if (ErrorsFatal) return kInvalid;
-            continue;
-        }
-        FFLogger().LogFmt(this, TLogLevel::llDebug, "Applying preset %s with argument %s.", key.c_str(),
-                          value.c_str());
-        int ret = ApplyPresetLine(o, key, value);
-        if (ret < 0) {
-            FFLogger().LogFmt(this, TLogLevel::llError,
-                              "%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", arg,
-                              line.c_str(), key.c_str(), value.c_str());
-            if (ErrorsFatal) return ret;
-        }
-    }
-    return 0;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return ApplyPresetLines(o, text, std::string(arg) + ": ");
 }
 
 // Seconds as a number with "." whatever the locale, applied as microseconds.

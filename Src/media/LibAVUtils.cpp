@@ -68,4 +68,19 @@ void TAVDictArray::FreeAll() {
     dicts_.clear();
 }
 
+TChannelLayout& TChannelLayout::operator=(const TChannelLayout& other) {
+    if (this != &other) Assign(other.layout_);
+    return *this;
+}
+
+void TChannelLayout::Assign(const AVChannelLayout& layout) {
+    reset();
+    if (av_channel_layout_copy(&layout_, &layout) < 0) reset();
+}
+
+void TChannelLayout::reset() {
+    if (av_channel_layout_uninit) av_channel_layout_uninit(&layout_);
+    layout_ = AVChannelLayout{};
+}
+
 } // namespace rvn

@@ -101,4 +101,25 @@ class TAVDictArray {
     std::vector<AVDictionary*> dicts_;
 };
 
+// Owns an AVChannelLayout (a custom order holds an allocated channel map).
+// Copies are deep.
+class TChannelLayout {
+  public:
+    TChannelLayout() = default;
+    ~TChannelLayout() { reset(); }
+    TChannelLayout(const TChannelLayout& other) { *this = other; }
+    TChannelLayout& operator=(const TChannelLayout& other);
+    // Copies layout; an order the libraries cannot copy leaves this one empty.
+    void Assign(const AVChannelLayout& layout);
+    void reset();
+
+    const AVChannelLayout& get() const { return layout_; }
+    AVChannelLayout* Ref() { return &layout_; }
+    int Channels() const { return layout_.nb_channels; }
+    bool Known() const { return layout_.order != AV_CHANNEL_ORDER_UNSPEC; }
+
+  private:
+    AVChannelLayout layout_{};
+};
+
 } // namespace rvn
