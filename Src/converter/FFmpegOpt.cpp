@@ -1,6 +1,7 @@
 #include "converter/FFmpegOpt.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
 
 #include "media/AVFilterStubs.h"
@@ -107,6 +108,56 @@ int TCustomFFmpegOpt::ParsePresets(OptionsContext& o, const std::string& presets
                       ReplaceAll(text, "\n", "\r\n").c_str());
     // "<CRLF>" lets a one-line text carry several presets.
     return ApplyPresetLines(&o, ReplaceAll(text, "<CRLF>", "\n"), "");
+}
+
+uint32_t TCustomFFmpegOpt::ParseCodecTag(const std::string& text) {
+    char* end = nullptr;
+    const uint32_t tag = static_cast<uint32_t>(std::strtoul(text.c_str(), &end, 0));
+    if (*end == '\0' && !text.empty()) return tag;
+    unsigned char chars[4] = {};
+    std::memcpy(chars, text.data(), std::min<size_t>(text.size(), 4));
+    return MKTAG(chars[0], chars[1], chars[2], chars[3]);
+}
+
+namespace {
+
+const AVOption* FindOptionOfClass(const AVClass* cls, const char* name) {
+    return av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+}
+
+} // namespace
+
+// Codec options of a file that no stream took: an option of the other
+// direction fails the open, any other is only reported.
+int TCustomFFmpegOpt::CheckUnusedCodecOptions(OptionsContext& o, int firstStream, int endStream, bool input) {
+    TAVDict unused = strip_specifiers(o.g->codec_opts.get());
+    for (int i = firstStream; i < endStream; i++) {
+        const TAVDict& used = input ? input_streams[i]->decoder_opts : output_streams[i]->encoder_opts;
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(used.get(), "", e, AV_DICT_IGNORE_SUFFIX)))
+            av_dict_set(unused.Ref(), e->key, nullptr, 0);
+    }
+    const char* side = input ? "input" : "output";
+    const int fileNumber = static_cast<int>(input ? input_files.size() : output_files.size()) - 1;
+    const std::string name = input ? input_files.back()->filename : output_files.back()->ctx->url;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(unused.get(), "", e, AV_DICT_IGNORE_SUFFIX))) {
+        const AVOption* option = FindOptionOfClass(avcodec_get_class(), e->key);
+        if (!option || FindOptionOfClass(avformat_get_class(), e->key)) continue;
+        const char* help = option->help ? option->help : "";
+        if (!(option->flags & (input ? AV_OPT_FLAG_DECODING_PARAM : AV_OPT_FLAG_ENCODING_PARAM)))
+            return Fail(StrFmt("Codec AVOption %s (%s) specified for %s file #%d (%s) is not %s option.", e->key,
+                               help, side, fileNumber, name.c_str(), input ? "a decoding" : "an encoding"),
+                        input ? AVERROR(EINVAL) : -1);
+        if (!input && std::strcmp(e->key, "gop_timecode") == 0) continue;
+        FFLogger().LogFmt(this, TLogLevel::llWarning,
+                          "Codec AVOption %s (%s) specified for %s file #%d (%s) has not been used for any "
+                          "stream. The most likely reason is either wrong type (e.g. a video option with no video "
+                          "streams) or that it is a private option of some %s which was not actually used "
+                          "for any stream.",
+                          e->key, help, side, fileNumber, name.c_str(), input ? "decoder" : "encoder");
+    }
+    return 0;
 }
 
 void TCustomFFmpegOpt::init_options(OptionsContext& o) {

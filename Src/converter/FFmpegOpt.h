@@ -612,6 +612,11 @@ class TCustomFFmpegOpt {
     int JoinInput(OptionsContext& o, int inputIndex);
     OutputStream* FindJoinStream(int outputFileIndex, AVMediaType type);
     void FreeOutputStreams();
+    // Removes the output files from index firstFile on and the output streams
+    // from firstStream on, deleting files that were created and stayed empty.
+    void DiscardOutputsFrom(size_t firstFile, size_t firstStream);
+    // A codec tag given as a number, or as up to four characters.
+    static uint32_t ParseCodecTag(const std::string& text);
 
     // ---- filtergraphs ----
     FilterGraph* init_simple_filtergraph(InputStream& ist, OutputStream& ost);
@@ -660,13 +665,12 @@ class TCustomFFmpegOpt {
                          const std::string& kind, const std::string& presets);
     void SetDemuxerOptions(OptionsContext& o, const AVInputFormat* iformat);
     void SetForcedDecoders(OptionsContext& o, AVFormatContext* ic);
-    int CheckUnusedDecoderOptions(OptionsContext& o, const InputFile& file);
+    int CheckUnusedCodecOptions(OptionsContext& o, int firstStream, int endStream, bool input);
     void SetHWAccel(OptionsContext& o, AVFormatContext* ic, InputStream& ist);
     void SelectStreamsAutomatically(OptionsContext& o, AVFormatContext* oc, int firstFile, int lastFile,
                                     const std::function<void(AVMediaType, int)>& use);
     int ApplyStreamMaps(OptionsContext& o, AVFormatContext* oc, bool joining);
     int AddAttachments(OptionsContext& o, AVFormatContext* oc);
-    int CheckUnusedEncoderOptions(OptionsContext& o, const OutputFile& of);
     int OpenOutputIO(OutputFile& of, const std::string& filename);
     int ApplyMetadata(OptionsContext& o, OutputFile& of);
     void ParseBitstreamFilters(OutputStream& ost, const std::string& list);

@@ -112,6 +112,7 @@ extern "C" {
     X(av_opt_eval_int) \
     X(av_opt_find) \
     X(av_opt_free) \
+    X(av_opt_get) \
     X(av_opt_get_double) \
     X(av_opt_get_int) \
     X(av_opt_ptr) \

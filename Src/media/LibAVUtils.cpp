@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace rvn {
@@ -66,6 +67,18 @@ void TAVDictArray::FreeAll() {
     for (AVDictionary* dict : dicts_)
         TAVDict old(dict);
     dicts_.clear();
+}
+
+std::string ChannelLayoutName(const AVChannelLayout& layout) {
+    std::string name(64, '\0');
+    const int length = av_channel_layout_describe(&layout, name.data(), name.size());
+    if (length < 0) return {};
+    if (static_cast<size_t>(length) >= name.size()) {
+        name.assign(static_cast<size_t>(length) + 1, '\0');
+        av_channel_layout_describe(&layout, name.data(), name.size());
+    }
+    name.resize(std::strlen(name.c_str()));
+    return name;
 }
 
 TChannelLayout& TChannelLayout::operator=(const TChannelLayout& other) {

@@ -101,6 +101,9 @@ class TAVDictArray {
     std::vector<AVDictionary*> dicts_;
 };
 
+// The libraries' name of a channel layout ("stereo", "5.1(side)", "3 channels").
+std::string ChannelLayoutName(const AVChannelLayout& layout);
+
 // Owns an AVChannelLayout (a custom order holds an allocated channel map).
 // Copies are deep.
 class TChannelLayout {

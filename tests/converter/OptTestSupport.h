@@ -11,6 +11,7 @@
 
 #include "converter/FFmpegOpt.h"
 #include "media/FFLog.h"
+#include "support/TestSupport.h"
 
 namespace rvn::test {
 
@@ -97,6 +98,58 @@ inline std::vector<std::string> ListText(const SpecifierOptList& list) {
         text.push_back(element.specifier + "=" + value);
     }
     return text;
+}
+
+// Tiny clips of the converter's tests.
+// Video (64x48, 25 fps, MPEG-4) and mono audio (8 kHz), 0.4 s.
+inline std::string AudioVideoClip() {
+    return MakeClip("convio-av.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -f lavfi -i "
+                                     "sine=sample_rate=8000:duration=0.4 -c:v mpeg4 -c:a pcm_s16le");
+}
+// Video only, 0.4 s.
+inline std::string VideoClip() {
+    return MakeClip("convio-v.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v mpeg4");
+}
+// Video, then a mono and a 5.1 audio stream, 0.2 s.
+inline std::string MonoAnd51Clip() {
+    return MakeClip("convio-mono-51.mkv",
+                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -f lavfi -i sine=sample_rate=8000:duration=0.2 "
+                    "-f lavfi -i anullsrc=channel_layout=5.1:sample_rate=8000 -t 0.2 -map 0:v -map 1:a -map 2:a "
+                    "-c:v mpeg4 -c:a pcm_s16le");
+}
+
+// Runs one open as the encoder component does: a fresh options record around it.
+template <class Open> int WithOptions(TCustomFFmpegOpt& ff, Open open) {
+    OptionsContext o;
+    ff.init_options(o);
+    try {
+        int ret = open(o);
+        ff.uninit_options(o);
+        return ret;
+    } catch (...) {
+        ff.uninit_options(o);
+        throw;
+    }
+}
+
+inline int OpenInput(TCustomFFmpegOpt& ff, const std::string& file, const std::string& options = "",
+                     const std::string& presets = "") {
+    return WithOptions(ff, [&](OptionsContext& o) { return ff.open_input_file(o, options, file, presets); });
+}
+
+inline int OpenOutput(TCustomFFmpegOpt& ff, const std::string& file, const std::string& options = "",
+                      bool join = false, const std::string& presets = "") {
+    return WithOptions(ff, [&](OptionsContext& o) { return ff.open_output_file(o, options, join, file, presets); });
+}
+
+// The message of the FFmpegException that fn raises; "no exception" when none.
+template <class Fn> std::string RaisedBy(Fn fn) {
+    try {
+        fn();
+    } catch (const FFmpegException& e) {
+        return e.what();
+    }
+    return "no exception";
 }
 
 } // namespace rvn::test

@@ -1,0 +1,1025 @@
+// Opening an output file of a conversion: the muxer, the choice of streams
+// (automatic or by "-map"), one output stream with its own encoder settings per
+// chosen stream, attachments, metadata and chapters, and the join mode that
+// writes several inputs one after another into one output.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "converter/FFmpegOpt.h"
+#include "media/UnicodeProtocol.h"
+
+namespace rvn {
+
+namespace {
+
+constexpr int kInvalid = AVERROR(EINVAL);
+
+// Undoes what a failed open appended: the new output streams, then the file
+// record (closing its I/O and deleting the file when it was created and is
+// still empty).
+class TOutputRollback {
+  public:
+    explicit TOutputRollback(TCustomFFmpegOpt& ff)
+        : ff_(ff), streams_(ff.output_streams.size()), files_(ff.output_files.size()) {}
+    ~TOutputRollback() {
+        if (!committed_) ff_.DiscardOutputsFrom(files_, streams_);
+    }
+    TOutputRollback(const TOutputRollback&) = delete;
+    TOutputRollback& operator=(const TOutputRollback&) = delete;
+    void Commit() { committed_ = true; }
+
+  private:
+    TCustomFFmpegOpt& ff_;
+    size_t streams_;
+    size_t files_;
+    bool committed_ = false;
+};
+
+const char* ProtocolOf(const std::string& url) {
+    const char* name = avio_find_protocol_name(url.c_str());
+    return name ? name : "";
+}
+
+// The path of a "file" URL.
+std::string FilePath(const std::string& url) {
+    return std::string_view(url).starts_with("file:") ? url.substr(5) : url;
+}
+
+// Whether two file URLs name one file, also through links.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (std::strcmp(ProtocolOf(a), "file") != 0 || std::strcmp(ProtocolOf(b), "file") != 0) return false;
+    std::error_code ec;
+    return std::filesystem::equivalent(FilePath(a), FilePath(b), ec) && !ec;
+}
+
+TAVDict CopyDict(const TAVDict& dict) {
+    TAVDict copy;
+    av_dict_copy(copy.Ref(), dict.get(), 0);
+    return copy;
+}
+
+
+// Reads the 64 comma-separated coefficients of a quantisation matrix; the index
+// of the coefficient after which a comma is missing, or -1.
+int ParseMatrixCoeffs(uint16_t* dest, const char* str) {
+    const char* p = str;
+    for (int i = 0; i < 64; i++) {
+        dest[i] = static_cast<uint16_t>(std::atoi(p));
+        if (i == 63) break;
+        p = std::strchr(p, ',');
+        if (!p) return i;
+        p++;
+    }
+    return -1;
+}
+
+} // namespace
+
+void TCustomFFmpegOpt::DiscardOutputsFrom(size_t firstFile, size_t firstStream) {
+    RemoveOutputStreamsFrom(firstStream);
+    while (output_files.size() > firstFile) {
+        CloseOutputFile(*output_files.back());
+        output_files.pop_back();
+    }
+}
+
+void TCustomFFmpegOpt::CloseOutputFile(OutputFile& of) {
+    if (!of.own_ctx) return;
+    AVFormatContext* ctx = of.own_ctx.get();
+    if (!(ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx->pb);
+    if (of.created_file) {
+        std::error_code ec;
+        const std::string path = FFmpegToUnicodeFileName(FilePath(ctx->url ? ctx->url : ""));
+        if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
+        of.created_file = false;
+    }
+}
+
+void TCustomFFmpegOpt::RemoveOutputStreamsFrom(size_t first) {
+    for (size_t i = first; i < output_streams.size(); i++)
+        if (OutputFilter* ofilter = output_streams[i]->filter) ofilter->ost = nullptr;
+    if (output_streams.size() > first) output_streams.resize(first);
+}
+
+void TCustomFFmpegOpt::FreeOutputStreams() {
+    RemoveOutputStreamsFrom(0);
+}
+
+int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& options, bool join,
+                                       const std::string& fileName, const std::string& presets) {
+    const std::string filename = UnicodeToFFmpegFileName(fileName);
+    int ret = ParseOptions(o, options, OPT_OUTPUT, filename, "output file", presets);
+    if (ret < 0) return ret;
+    if (JoinMode || (join && input_files.size() > 1 && !output_files.empty()))
+        return Fail("Cannot join more than one output file.", -1);
+    const bool joining = join && input_files.size() > 1;
+
+    for (auto& fg : filtergraphs)
+        if (!fg->graph_desc.empty() && !fg->graph && configure_filtergraph(*fg) < 0)
+            return Fail("Error configuring filters.", -1);
+
+    if (o.stop_time != INT64_MAX && o.recording_time != INT64_MAX) {
+        o.stop_time = INT64_MAX;
+        FFLogger().LogText(this, TLogLevel::llWarning, "-t and -to cannot be used together; using -t.");
+    }
+    if (o.stop_time != INT64_MAX && o.recording_time == INT64_MAX) {
+        const int64_t start_time = o.start_time == AV_NOPTS_VALUE ? 0 : o.start_time;
+        if (o.stop_time <= start_time) RaiseError("-to value smaller than -ss; aborting.");
+        o.recording_time = o.stop_time - start_time;
+    }
+
+    AVFormatContext* oc = nullptr;
+    ret = avformat_alloc_output_context2(&oc, nullptr, o.format.empty() ? nullptr : o.format.c_str(),
+                                         filename.c_str());
+    if (!oc) return Fail(print_error(filename, ret), -1);
+    TOutputRollback rollback(*this);
+    {
+        auto of = std::make_unique<OutputFile>();
+        of->own_ctx.reset(oc);
+        of->ctx = oc;
+        output_files.push_back(std::move(of));
+    }
+    OutputFile& of = *output_files.back();
+    of.ost_index = static_cast<int>(output_streams.size());
+    of.recording_time = o.recording_time;
+    of.start_time = o.start_time;
+    of.limit_filesize = static_cast<uint64_t>(o.limit_filesize);
+    of.shortest = o.shortest;
+    av_dict_copy(of.opts.Ref(), o.g->format_opts.get(), 0);
+    oc->interrupt_callback = WriteInterrupt;
+    if (o.recording_time != INT64_MAX) oc->duration = o.recording_time;
+
+    // Unlabelled outputs of complex graphs become streams before any mapping.
+    for (auto& fg : filtergraphs)
+        for (auto& ofilter : fg->outputs)
+            if (ofilter->out_tmp && !ofilter->out_tmp->name) init_output_stream_from_filter(o, oc, *ofilter);
+
+    if (o.stream_maps.empty()) {
+        SelectStreamsAutomatically(o, oc, 0, joining ? 0 : static_cast<int>(input_files.size()) - 1,
+                                   [&](AVMediaType type, int index) {
+                                       switch (type) {
+                                       case AVMEDIA_TYPE_VIDEO:
+                                           new_video_stream(o, oc, index);
+                                           break;
+                                       case AVMEDIA_TYPE_AUDIO:
+                                           new_audio_stream(o, oc, index);
+                                           break;
+                                       case AVMEDIA_TYPE_SUBTITLE:
+                                           new_subtitle_stream(o, oc, index);
+                                           break;
+                                       default:
+                                           new_data_stream(o, oc, index);
+                                       }
+                                   });
+    } else if (ApplyStreamMaps(o, oc, joining) < 0) {
+        return -1;
+    }
+    if (AddAttachments(o, oc) < 0) return -1;
+
+    for (size_t i = of.ost_index; i < output_streams.size(); i++) {
+        OutputStream& ost = *output_streams[i];
+        if (!ost.stream_copy && ost.st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+        const AVDictionaryEntry* e = av_dict_get(ost.encoder_opts.get(), "flags", nullptr, AV_DICT_MATCH_CASE);
+        if (e && av_opt_set(ost.enc_ctx, "flags", e->value, 0) < 0) return Fail("failed to set flags", -1);
+    }
+    if (CheckUnusedCodecOptions(o, of.ost_index, static_cast<int>(output_streams.size()), false) < 0) return -1;
+    if (!(oc->oformat->flags & AVFMT_NOFILE) && OpenOutputIO(of, filename) < 0) return -1;
+
+    if (o.mux_preload != 0) av_dict_set_int(of.opts.Ref(), "preload", std::lrint(o.mux_preload * AV_TIME_BASE), 0);
+    oc->max_delay = static_cast<int>(o.mux_max_delay * AV_TIME_BASE);
+    if (ApplyMetadata(o, of) < 0) return -1;
+
+    rollback.Commit();
+    const int result = static_cast<int>(output_files.size()) - 1;
+    if (!joining) return result;
+    if (JoinInputs(o) < 0) return -1;
+    JoinMode = true;
+    return result;
+}
+
+void TCustomFFmpegOpt::SelectStreamsAutomatically(OptionsContext& o, AVFormatContext* oc, int firstFile,
+                                                  int lastFile,
+                                                  const std::function<void(AVMediaType, int)>& use) {
+    if (lastFile < firstFile) return;
+    const int first = input_files[firstFile]->ist_index;
+    const int last = input_files[lastFile]->ist_index + input_files[lastFile]->nb_streams;
+    const char* url = oc->url;
+
+    if (!o.video_disable && av_guess_codec(oc->oformat, nullptr, url, nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
+        const int qcr = avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
+        int64_t area = 0;
+        int idx = -1;
+        for (int i = first; i < last; i++) {
+            const InputStream& ist = *input_streams[i];
+            if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+            int64_t new_area = int64_t{ist.st->codecpar->width} * ist.st->codecpar->height;
+            if (ist.st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+                if (qcr == static_cast<int>(MKTAG('A', 'P', 'I', 'C'))) continue;
+                new_area = 1;
+            }
+            if (new_area > area) {
+                area = new_area;
+                idx = i;
+            }
+        }
+        if (idx >= 0) use(AVMEDIA_TYPE_VIDEO, idx);
+    }
+
+    if (!o.audio_disable && av_guess_codec(oc->oformat, nullptr, url, nullptr, AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
+        int channels = 0;
+        int idx = -1;
+        for (int i = first; i < last; i++) {
+            const InputStream& ist = *input_streams[i];
+            if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            if (ist.dec_ctx->ch_layout.nb_channels > channels) {
+                channels = ist.dec_ctx->ch_layout.nb_channels;
+                idx = i;
+            }
+        }
+        if (idx >= 0) use(AVMEDIA_TYPE_AUDIO, idx);
+    }
+
+    std::string subtitle_codec_name;
+    FindOptionValue(o, "s", subtitle_codec_name);
+    const AVCodec* subtitle_encoder = avcodec_find_encoder(oc->oformat->subtitle_codec);
+    if (!o.subtitle_disable && (subtitle_encoder || !subtitle_codec_name.empty())) {
+        const AVCodecDescriptor* output_descriptor =
+            subtitle_encoder ? avcodec_descriptor_get(subtitle_encoder->id) : nullptr;
+        const int kinds = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
+        const int output_props = output_descriptor ? output_descriptor->props & kinds : 0;
+        for (int i = first; i < last; i++) {
+            const InputStream& ist = *input_streams[i];
+            if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+            const AVCodecDescriptor* input_descriptor = avcodec_descriptor_get(ist.st->codecpar->codec_id);
+            const int input_props = input_descriptor ? input_descriptor->props & kinds : 0;
+            if (!subtitle_codec_name.empty() || (input_props & output_props) ||
+                (input_descriptor && output_descriptor && (!input_props || !output_props))) {
+                use(AVMEDIA_TYPE_SUBTITLE, i);
+                break;
+            }
+        }
+    }
+
+    const AVCodecID data_codec = av_guess_codec(oc->oformat, nullptr, url, nullptr, AVMEDIA_TYPE_DATA);
+    if (!o.data_disable && data_codec != AV_CODEC_ID_NONE) {
+        for (int i = first; i < last; i++) {
+            const InputStream& ist = *input_streams[i];
+            if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_DATA && ist.st->codecpar->codec_id == data_codec) {
+                use(AVMEDIA_TYPE_DATA, i);
+                break;
+            }
+        }
+    }
+}
+
+namespace {
+
+bool TypeDisabled(const OptionsContext& o, AVMediaType type) {
+    return (o.video_disable && type == AVMEDIA_TYPE_VIDEO) || (o.audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
+           (o.subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) || (o.data_disable && type == AVMEDIA_TYPE_DATA);
+}
+
+} // namespace
+
+int TCustomFFmpegOpt::ApplyStreamMaps(OptionsContext& o, AVFormatContext* oc, bool joining) {
+    for (const StreamMap& map : o.stream_maps) {
+        if (map.disabled) continue;
+        if (!map.linklabel.empty()) {
+            OutputFilter* found = nullptr;
+            for (auto& fg : filtergraphs)
+                for (auto& ofilter : fg->outputs)
+                    if (!found && ofilter->out_tmp && ofilter->out_tmp->name && map.linklabel == ofilter->out_tmp->name)
+                        found = ofilter.get();
+            if (!found)
+                return Fail(StrFmt("Output with label \"%s\" does not exist in any defined filter graph, or was "
+                                   "already used elsewhere.",
+                                   map.linklabel.c_str()),
+                            -1);
+            init_output_stream_from_filter(o, oc, *found);
+            continue;
+        }
+        // Joining, the later inputs follow the maps of the first (JoinInput).
+        if (joining && map.file_index != 0) continue;
+        const int src_idx = input_files[map.file_index]->ist_index + map.stream_index;
+        InputStream& ist = *input_streams[src_idx];
+        const AVMediaType type = ist.st->codecpar->codec_type;
+        if (TypeDisabled(o, type)) continue;
+        OutputStream* ost = nullptr;
+        switch (type) {
+        case AVMEDIA_TYPE_VIDEO:
+            ost = new_video_stream(o, oc, src_idx);
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            ost = new_audio_stream(o, oc, src_idx);
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            ost = new_subtitle_stream(o, oc, src_idx);
+            break;
+        case AVMEDIA_TYPE_DATA:
+            ost = new_data_stream(o, oc, src_idx);
+            break;
+        case AVMEDIA_TYPE_ATTACHMENT:
+            ost = new_attachment_stream(o, oc, src_idx);
+            break;
+        default:
+            return Fail(StrFmt("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index), -1);
+        }
+        ost->sync_ist = input_streams[input_files[map.sync_file_index]->ist_index + map.sync_stream_index].get();
+    }
+    return 0;
+}
+
+int TCustomFFmpegOpt::AddAttachments(OptionsContext& o, AVFormatContext* oc) {
+    for (const std::string& name : o.attachments) {
+        AVIOContext* pb = nullptr;
+        ReadStartTime = Now();
+        if (avio_open2(&pb, name.c_str(), AVIO_FLAG_READ, &ReadInterrupt, nullptr) < 0)
+            return Fail(StrFmt("Could not open attachment file %s.", name.c_str()), -1);
+        AVIOContextPtr owner(pb);
+        const int64_t len = avio_size(pb);
+        if (len <= 0) return Fail(StrFmt("Could not get size of the attachment %s.", name.c_str()), -1);
+        if (len > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+            return Fail(StrFmt("Attachment %s too large to fit into memory.", name.c_str()), -1);
+        AVMemPtr attachment(static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(len) + AV_INPUT_BUFFER_PADDING_SIZE)));
+        if (!attachment) return Fail(StrFmt("Attachment %s too large to fit into memory.", name.c_str()), -1);
+        ReadStartTime = Now();
+        if (avio_read(pb, attachment.get(), static_cast<int>(len)) != len)
+            return Fail(StrFmt("Could not get size of the attachment %s.", name.c_str()), -1);
+
+        OutputStream* ost = new_attachment_stream(o, oc, -1);
+        ost->stream_copy = 0;
+        ost->attachment_filename = name;
+        ost->finished = ENCODER_FINISHED | MUXER_FINISHED;
+        ost->st->codecpar->extradata = attachment.release();
+        ost->st->codecpar->extradata_size = static_cast<int>(len);
+        size_t slash = name.find_last_of('/');
+        if (slash == std::string::npos) slash = name.find_last_of('\\');
+        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+        av_dict_set(&ost->st->metadata, "filename", base.c_str(), AV_DICT_DONT_OVERWRITE);
+    }
+    return 0;
+}
+
+// Opening the output truncates it: an output that is one of the inputs (by
+// name or through a link) would destroy that input before it is read.
+int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) {
+    for (size_t i = 0; i < input_files.size(); i++)
+        if (SameFile(filename, input_files[i]->filename))
+            return Fail(StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is never "
+                               "overwritten.",
+                               filename.c_str(), static_cast<int>(i), input_files[i]->filename.c_str()),
+                        -1);
+    WriteStartTime = Now();
+    int ret = avio_open2(&of.ctx->pb, filename.c_str(), AVIO_FLAG_WRITE, &of.ctx->interrupt_callback, of.opts.Ref());
+    if (ret < 0) return Fail(print_error(filename, ret), -1);
+    of.created_file = std::strcmp(ProtocolOf(filename), "file") == 0;
+    return 0;
+}
+
+int TCustomFFmpegOpt::ApplyMetadata(OptionsContext& o, OutputFile& of) {
+    AVFormatContext* oc = of.ctx;
+    for (const SpecifierOpt& element : o.metadata_map) {
+        const std::string& value = std::get<std::string>(element.u);
+        char* p = nullptr;
+        const long in_file_index = std::strtol(value.c_str(), &p, 0);
+        if (in_file_index >= static_cast<long>(input_files.size()))
+            return Fail(StrFmt("Invalid input file index %d while processing metadata maps",
+                               static_cast<int>(in_file_index)),
+                        -1);
+        copy_metadata(element.specifier, *p ? p + 1 : p, oc,
+                      in_file_index >= 0 ? input_files[in_file_index]->ctx.get() : nullptr, o);
+    }
+
+    if (o.chapters_input_file >= static_cast<int>(input_files.size())) {
+        if (o.chapters_input_file != INT_MAX)
+            return Fail(StrFmt("Invalid input file index %d in chapter mapping.", o.chapters_input_file), -1);
+        o.chapters_input_file = -1;
+        for (size_t i = 0; i < input_files.size(); i++)
+            if (input_files[i]->ctx->nb_chapters) {
+                o.chapters_input_file = static_cast<int>(i);
+                break;
+            }
+    }
+    if (o.chapters_input_file >= 0 &&
+        copy_chapters(*input_files[o.chapters_input_file], of, !o.metadata_chapters_manual) < 0)
+        return Fail("Could not copy the chapters.", -1);
+
+    if (!o.metadata_global_manual && !input_files.empty()) {
+        av_dict_copy(&oc->metadata, input_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
+        if (o.recording_time != INT64_MAX) av_dict_set(&oc->metadata, "duration", nullptr, 0);
+        av_dict_set(&oc->metadata, "creation_time", nullptr, 0);
+    }
+    if (!o.metadata_streams_manual)
+        for (size_t i = of.ost_index; i < output_streams.size(); i++) {
+            OutputStream& ost = *output_streams[i];
+            if (ost.source_index < 0) continue;
+            av_dict_copy(&ost.st->metadata, input_streams[ost.source_index]->st->metadata, AV_DICT_DONT_OVERWRITE);
+            if (!ost.stream_copy) av_dict_set(&ost.st->metadata, "encoder", nullptr, 0);
+        }
+
+    for (const SpecifierOpt& element : o.metadata) {
+        const std::string& text = std::get<std::string>(element.u);
+        const size_t eq = text.find('=');
+        if (eq == std::string::npos)
+            return Fail(StrFmt("No \"=\" character in metadata string %s.", text.c_str()), -1);
+        const std::string key = text.substr(0, eq);
+        const std::string val = text.substr(eq + 1);
+        const char* value = val.empty() ? nullptr : val.c_str();
+        char type = 'g';
+        int index = 0;
+        const char* stream_spec = "";
+        parse_meta_type(element.specifier.c_str(), type, index, stream_spec);
+        if (type == 's') {
+            for (unsigned j = 0; j < oc->nb_streams; j++) {
+                const int ret = check_stream_specifier(oc, oc->streams[j], stream_spec);
+                if (ret > 0)
+                    av_dict_set(&oc->streams[j]->metadata, key.c_str(), value, 0);
+                else if (ret < 0)
+                    return Fail(print_error("check_stream_specifier", ret), -1);
+            }
+        } else if (type == 'g') {
+            av_dict_set(&oc->metadata, key.c_str(), value, 0);
+        } else if (type == 'c') {
+            if (index < 0 || index >= static_cast<int>(oc->nb_chapters))
+                return Fail(StrFmt("Invalid chapter index %d in metadata specifier.", index), -1);
+            av_dict_set(&oc->chapters[index]->metadata, key.c_str(), value, 0);
+        } else {
+            return Fail(StrFmt("Invalid metadata specifier %s.", element.specifier.c_str()), -1);
+        }
+    }
+    return 0;
+}
+
+void TCustomFFmpegOpt::parse_meta_type(const char* arg, char& type, int& index, const char*& stream_spec) {
+    if (!*arg) {
+        type = 'g';
+        return;
+    }
+    type = *arg;
+    switch (*arg) {
+    case 'g':
+        break;
+    case 's':
+        if (arg[1] && arg[1] != ':') RaiseErrorFmt("Invalid metadata specifier %s.", arg);
+        stream_spec = arg[1] == ':' ? arg + 2 : "";
+        break;
+    case 'c':
+    case 'p':
+        if (arg[1] == ':') index = static_cast<int>(std::strtol(arg + 2, nullptr, 0));
+        break;
+    default:
+        RaiseErrorFmt("Invalid metadata type %c.", *arg);
+    }
+}
+
+void TCustomFFmpegOpt::copy_metadata(const std::string& outspec, const std::string& inspec, AVFormatContext* oc,
+                                     AVFormatContext* ic, OptionsContext& o) {
+    char type_in = 'g', type_out = 'g';
+    int idx_in = 0, idx_out = 0;
+    const char* istream_spec = "";
+    const char* ostream_spec = "";
+    parse_meta_type(inspec.c_str(), type_in, idx_in, istream_spec);
+    parse_meta_type(outspec.c_str(), type_out, idx_out, ostream_spec);
+    if (!ic) {
+        // A negative input index only switches the automatic copy off.
+        if (type_out == 'g' || outspec.empty()) o.metadata_global_manual = 1;
+        if (type_out == 's' || outspec.empty()) o.metadata_streams_manual = 1;
+        if (type_out == 'c' || outspec.empty()) o.metadata_chapters_manual = 1;
+        return;
+    }
+    if (type_in == 'g' || type_out == 'g') o.metadata_global_manual = 1;
+    if (type_in == 's' || type_out == 's') o.metadata_streams_manual = 1;
+    if (type_in == 'c' || type_out == 'c') o.metadata_chapters_manual = 1;
+
+    auto dictOf = [this](char type, int index, AVFormatContext* context) -> AVDictionary** {
+        switch (type) {
+        case 'c':
+            if (index < 0 || index >= static_cast<int>(context->nb_chapters))
+                RaiseErrorFmt("Invalid %s index %d while processing metadata maps.", "chapter", index);
+            return &context->chapters[index]->metadata;
+        case 'p':
+            if (index < 0 || index >= static_cast<int>(context->nb_programs))
+                RaiseErrorFmt("Invalid %s index %d while processing metadata maps.", "program", index);
+            return &context->programs[index]->metadata;
+        case 's':
+            return nullptr;
+        default:
+            return &context->metadata;
+        }
+    };
+    AVDictionary** meta_in = dictOf(type_in, idx_in, ic);
+    AVDictionary** meta_out = dictOf(type_out, idx_out, oc);
+    if (type_in == 's') {
+        for (unsigned i = 0; i < ic->nb_streams && !meta_in; i++) {
+            const int ret = check_stream_specifier(ic, ic->streams[i], istream_spec);
+            if (ret > 0) meta_in = &ic->streams[i]->metadata;
+            if (ret < 0) RaiseError(print_error("check_stream_specifier", ret));
+        }
+        if (!meta_in) RaiseErrorFmt("Stream specifier %s does not match  any streams.", istream_spec);
+    }
+    if (type_out != 's') {
+        av_dict_copy(meta_out, *meta_in, AV_DICT_DONT_OVERWRITE);
+        return;
+    }
+    for (unsigned i = 0; i < oc->nb_streams; i++) {
+        const int ret = check_stream_specifier(oc, oc->streams[i], ostream_spec);
+        if (ret > 0) av_dict_copy(&oc->streams[i]->metadata, *meta_in, AV_DICT_DONT_OVERWRITE);
+        if (ret < 0) RaiseError(print_error("check_stream_specifier", ret));
+    }
+}
+
+int TCustomFFmpegOpt::copy_chapters(const InputFile& ifile, OutputFile& ofile, bool copy_metadata) {
+    AVFormatContext* is = ifile.ctx.get();
+    AVFormatContext* os = ofile.ctx;
+    auto* chapters = static_cast<AVChapter**>(
+        av_realloc_array(os->chapters, is->nb_chapters + os->nb_chapters, sizeof(*os->chapters)));
+    if (!chapters) return AVERROR(ENOMEM);
+    os->chapters = chapters;
+    const int64_t start_time = ofile.start_time == AV_NOPTS_VALUE ? 0 : ofile.start_time;
+    for (unsigned i = 0; i < is->nb_chapters; i++) {
+        const AVChapter* in_ch = is->chapters[i];
+        const int64_t ts_off = av_rescale_q(start_time - ifile.ts_offset, AV_TIME_BASE_Q, in_ch->time_base);
+        const int64_t rt = ofile.recording_time == INT64_MAX
+                               ? INT64_MAX
+                               : av_rescale_q(ofile.recording_time, AV_TIME_BASE_Q, in_ch->time_base);
+        if (in_ch->end < ts_off) continue;
+        if (rt != INT64_MAX && in_ch->start > rt + ts_off) break;
+        auto* out_ch = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!out_ch) return AVERROR(ENOMEM);
+        out_ch->id = in_ch->id;
+        out_ch->time_base = in_ch->time_base;
+        out_ch->start = std::max<int64_t>(0, in_ch->start - ts_off);
+        out_ch->end = std::min(rt, in_ch->end - ts_off);
+        if (copy_metadata) av_dict_copy(&out_ch->metadata, in_ch->metadata, 0);
+        os->chapters[os->nb_chapters++] = out_ch;
+    }
+    return 0;
+}
+
+// ---- output streams ----
+
+void TCustomFFmpegOpt::choose_encoder(OptionsContext& o, AVFormatContext* s, OutputStream& ost) {
+    std::string codec_name;
+    match_per_stream_opt(o.codec_names, s, ost.st, codec_name);
+    const AVMediaType type = ost.st->codecpar->codec_type;
+    if (codec_name.empty()) {
+        ost.st->codecpar->codec_id = av_guess_codec(s->oformat, nullptr, s->url, nullptr, type);
+        ost.enc = avcodec_find_encoder(ost.st->codecpar->codec_id);
+    } else if (codec_name == "copy") {
+        ost.stream_copy = 1;
+    } else {
+        ost.enc = find_codec_or_die(codec_name, type, true);
+        ost.st->codecpar->codec_id = ost.enc->id;
+    }
+}
+
+
+OutputStream* TCustomFFmpegOpt::new_output_stream(OptionsContext& o, AVFormatContext* oc, AVMediaType type,
+                                                  int source_index) {
+    AVStream* st = avformat_new_stream(oc, nullptr);
+    if (!st) RaiseError("Could not alloc stream.");
+    const size_t streamIndex = oc->nb_streams - 1;
+    if (streamIndex < o.streamid_map.size()) st->id = o.streamid_map[streamIndex];
+
+    output_streams.push_back(std::make_unique<OutputStream>());
+    OutputStream& ost = *output_streams.back();
+    ost.file_index = static_cast<int>(output_files.size()) - 1;
+    ost.index = static_cast<int>(streamIndex);
+    ost.source_index = source_index;
+    ost.st = st;
+    st->codecpar->codec_type = type;
+    choose_encoder(o, oc, ost);
+
+    ost.own_enc_ctx.reset(avcodec_alloc_context3(ost.enc));
+    if (!ost.own_enc_ctx) RaiseError("Error allocating the encoding context.");
+    ost.enc_ctx = ost.own_enc_ctx.get();
+    ost.enc_ctx->codec_type = type;
+    ost.pkt.reset(av_packet_alloc());
+    if (!ost.pkt) RaiseError("av_mallocz() failed");
+    ost.encoder_opts =
+        filter_codec_opts(o.g->codec_opts.get(), ost.enc ? ost.enc->id : AV_CODEC_ID_NONE, oc, st, ost.enc);
+
+    match_per_stream_opt(o.max_frames, oc, st, ost.max_frames);
+    for (const SpecifierOpt& element : o.max_frames)
+        if (element.specifier.empty() && type != AVMEDIA_TYPE_VIDEO) {
+            FFLogger().LogText(this, TLogLevel::llWarning,
+                               "Applying unspecific -frames to non video streams, maybe you meant -vframes ?");
+            break;
+        }
+    match_per_stream_opt(o.copy_prior_start, oc, st, ost.copy_prior_start);
+
+    std::string bsfs;
+    match_per_stream_opt(o.bitstream_filters, oc, st, bsfs);
+    ParseBitstreamFilters(ost, bsfs);
+
+    std::string codec_tag;
+    match_per_stream_opt(o.codec_tags, oc, st, codec_tag);
+    if (!codec_tag.empty()) st->codecpar->codec_tag = ost.enc_ctx->codec_tag = ParseCodecTag(codec_tag);
+
+    double qscale = -1;
+    match_per_stream_opt(o.qscale, oc, st, qscale);
+    if (qscale >= 0) {
+        ost.enc_ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ost.enc_ctx->global_quality = static_cast<int>(std::lrint(FF_QP2LAMBDA * qscale));
+    }
+    match_per_stream_opt(o.disposition, oc, st, ost.disposition);
+    // Muxers that keep the codec setup in their header need it apart from the stream.
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) ost.enc_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    int64_t sws_flags = 0;
+    if (o.g->sws_opts && av_opt_get_int(o.g->sws_opts.get(), "sws_flags", 0, &sws_flags) >= 0)
+        ost.sws_flags = static_cast<int>(sws_flags);
+    ost.swr_opts = CopyDict(o.g->swr_opts);
+    ost.resample_opts = CopyDict(o.g->resample_opts);
+    if (ost.enc && av_get_exact_bits_per_sample(ost.enc->id) == 24)
+        av_dict_set(ost.swr_opts.Ref(), "output_sample_bits", "24", 0);
+
+    if (source_index >= 0) {
+        InputStream& ist = *input_streams[source_index];
+        ost.sync_ist = &ist;
+        ist.discard = 0;
+        ist.st->discard = static_cast<AVDiscard>(ist.user_set_discard);
+    }
+    ost.last_mux_dts = AV_NOPTS_VALUE;
+    return &ost;
+}
+
+void TCustomFFmpegOpt::ParseBitstreamFilters(OutputStream& ost, const std::string& list) {
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = std::min(list.find(',', start), list.size());
+        std::string item = list.substr(start, end - start);
+        start = end + 1;
+        if (item.empty()) continue;
+        const size_t eq = item.find('=');
+        const std::string name = item.substr(0, eq);
+        const AVBitStreamFilter* filter = av_bsf_get_by_name(name.c_str());
+        if (!filter) RaiseErrorFmt("Unknown bitstream filter \"%s\"", name.c_str());
+        AVBSFContext* ctx = nullptr;
+        if (av_bsf_alloc(filter, &ctx) < 0) RaiseError("av_mallocz() failed");
+        ost.bsf_ctx.emplace_back(ctx);
+        if (eq != std::string::npos) av_dict_set(ost.bsf_args.Ref(), name.c_str(), item.c_str() + eq + 1, 0);
+    }
+}
+
+std::optional<std::string> TCustomFFmpegOpt::FilterOptionOf(OptionsContext& o, AVFormatContext* oc,
+                                                            OutputStream& ost, bool& fromScript) {
+    std::string filter, script;
+    match_per_stream_opt(o.filter_scripts, oc, ost.st, script);
+    match_per_stream_opt(o.filters, oc, ost.st, filter);
+    if (!filter.empty() && !script.empty())
+        RaiseErrorFmt("Both -filter and -filter_script set for output stream #%d:%d.", ost.file_index,
+                      ost.st->index);
+    fromScript = !script.empty();
+    if (fromScript) return script;
+    if (!filter.empty()) return filter;
+    return std::nullopt;
+}
+
+std::string TCustomFFmpegOpt::get_ost_filters(OptionsContext& o, AVFormatContext* oc, OutputStream& ost) {
+    bool fromScript = false;
+    const std::optional<std::string> given = FilterOptionOf(o, oc, ost, fromScript);
+    const AVMediaType type = ost.st->codecpar->codec_type;
+    if (given && ost.stream_copy)
+        RaiseErrorFmt("%s \"%s\" was defined for %s output stream %d:%d but codec copy was selected.\r\n"
+                      "Filtering and streamcopy cannot be used together.",
+                      fromScript ? "Filtergraph script" : "Filtergraph", given->c_str(),
+                      av_get_media_type_string(type), ost.file_index, ost.index);
+    if (!given) return type == AVMEDIA_TYPE_VIDEO ? "null" : "anull";
+    ost.avfilter_from_script = fromScript;
+    if (!fromScript) return *given;
+    std::optional<std::string> text = read_file(given->c_str());
+    if (!text) RaiseError("get_ost_filters() failed");
+    return *text;
+}
+
+OutputStream* TCustomFFmpegOpt::new_video_stream(OptionsContext& o, AVFormatContext* oc, int source_index) {
+    OutputStream& ost = *new_output_stream(o, oc, AVMEDIA_TYPE_VIDEO, source_index);
+    AVStream* st = ost.st;
+    AVCodecContext* video_enc = ost.enc_ctx;
+
+    std::string frame_rate;
+    match_per_stream_opt(o.video_frame_rates, oc, st, frame_rate);
+    if (!frame_rate.empty() && av_parse_video_rate(&ost.frame_rate, frame_rate.c_str()) < 0)
+        RaiseErrorFmt("Invalid framerate value: %s", frame_rate.c_str());
+    if (!frame_rate.empty() && video_sync_method == 0)
+        FFLogger().LogText(this, TLogLevel::llWarning, "Using -vsync 0 and -r can produce invalid output files");
+
+    if (ost.stream_copy) {
+        get_ost_filters(o, oc, ost);
+        match_per_stream_opt(o.copy_initial_nonkeyframes, oc, st, ost.copy_initial_nonkeyframes);
+        match_per_stream_opt(o.top_field_first, oc, st, ost.top_field_first);
+        return &ost;
+    }
+
+    std::string frame_size;
+    match_per_stream_opt(o.video_frame_sizes, oc, st, frame_size);
+    if (!frame_size.empty() && av_parse_video_size(&video_enc->width, &video_enc->height, frame_size.c_str()) < 0)
+        RaiseErrorFmt("Invalid frame size: %s.", frame_size.c_str());
+
+    std::string aspect;
+    match_per_stream_opt(o.video_aspect_ratios, oc, st, aspect);
+    if (!aspect.empty()) {
+        AVRational q;
+        if (av_parse_ratio(&q, aspect.c_str(), 255, 0, nullptr) < 0 || q.num <= 0 || q.den <= 0)
+            RaiseErrorFmt("Invalid aspect ratio: %s", aspect.c_str());
+        ost.frame_aspect_ratio = q;
+    }
+
+    std::string pix_fmt;
+    match_per_stream_opt(o.video_pix_fmts, oc, st, pix_fmt);
+    if (pix_fmt.starts_with('+')) {
+        ost.keep_pix_fmt = 1;
+        pix_fmt.erase(0, 1);
+    }
+    if (!pix_fmt.empty() && (video_enc->pix_fmt = av_get_pix_fmt(pix_fmt.c_str())) == AV_PIX_FMT_NONE)
+        RaiseErrorFmt("Unknown pixel format requested: %s.", pix_fmt.c_str());
+    st->sample_aspect_ratio = video_enc->sample_aspect_ratio;
+    if (intra_only) video_enc->gop_size = 0;
+
+    const struct {
+        SpecifierOptList OptionsContext::*list;
+        uint16_t* AVCodecContext::*matrix;
+        const char* allocFailure;
+    } matrices[] = {
+        {&OptionsContext::intra_matrices, &AVCodecContext::intra_matrix, "Could not allocate memory for intra matrix."},
+        {&OptionsContext::inter_matrices, &AVCodecContext::inter_matrix, "Could not allocate memory for inter matrix."},
+        {&OptionsContext::chroma_intra_matrices, &AVCodecContext::chroma_intra_matrix,
+         "Could not allocate memory for intra matrix."},
+    };
+    for (const auto& m : matrices) {
+        std::string text;
+        match_per_stream_opt(o.*m.list, oc, st, text);
+        if (text.empty()) continue;
+        uint16_t*& matrix = video_enc->*m.matrix;
+        av_freep(&matrix);
+        matrix = static_cast<uint16_t*>(av_mallocz(sizeof(uint16_t) * 64));
+        if (!matrix) RaiseError(m.allocFailure);
+        if (int coeff = ParseMatrixCoeffs(matrix, text.c_str()); coeff >= 0)
+            RaiseErrorFmt("Syntax error in matrix \"%s\" at coeff %d", text.c_str(), coeff);
+    }
+
+    std::string rc_override;
+    match_per_stream_opt(o.rc_overrides, oc, st, rc_override);
+    for (const char* p = rc_override.empty() ? nullptr : rc_override.c_str(); p;) {
+        int start, end, q;
+        if (std::sscanf(p, "%d,%d,%d", &start, &end, &q) != 3) RaiseError("error parsing rc_override");
+        auto* grown = static_cast<RcOverride*>(
+            av_realloc_array(video_enc->rc_override, video_enc->rc_override_count + 1, sizeof(RcOverride)));
+        if (!grown) RaiseError("Could not (re)allocate memory for rc_override.");
+        video_enc->rc_override = grown;
+        RcOverride& entry = grown[video_enc->rc_override_count++];
+        entry.start_frame = start;
+        entry.end_frame = end;
+        entry.qscale = q > 0 ? q : 0;
+        entry.quality_factor = q > 0 ? 1.0f : -q / 100.0f;
+        p = std::strchr(p, '/');
+        if (p) p++;
+    }
+
+    if (do_psnr) video_enc->flags |= AV_CODEC_FLAG_PSNR;
+    int do_pass = 0;
+    match_per_stream_opt(o.passes, oc, st, do_pass);
+    if (do_pass & 1) {
+        video_enc->flags |= AV_CODEC_FLAG_PASS1;
+        av_dict_set(ost.encoder_opts.Ref(), "flags", "+pass1", AV_DICT_APPEND);
+    }
+    if (do_pass & 2) {
+        video_enc->flags |= AV_CODEC_FLAG_PASS2;
+        av_dict_set(ost.encoder_opts.Ref(), "flags", "+pass2", AV_DICT_APPEND);
+    }
+    match_per_stream_opt(o.passlogfiles, oc, st, ost.logfile_prefix);
+    match_per_stream_opt(o.forced_key_frames, oc, st, ost.forced_keyframes);
+    match_per_stream_opt(o.force_fps, oc, st, ost.force_fps);
+    match_per_stream_opt(o.top_field_first, oc, st, ost.top_field_first);
+    ost.avfilter = get_ost_filters(o, oc, ost);
+    return &ost;
+}
+
+OutputStream* TCustomFFmpegOpt::new_audio_stream(OptionsContext& o, AVFormatContext* oc, int source_index) {
+    OutputStream& ost = *new_output_stream(o, oc, AVMEDIA_TYPE_AUDIO, source_index);
+    AVStream* st = ost.st;
+    AVCodecContext* audio_enc = ost.enc_ctx;
+    if (ost.stream_copy) {
+        get_ost_filters(o, oc, ost);
+        return &ost;
+    }
+    int channels = 0;
+    match_per_stream_opt(o.audio_channels, oc, st, channels);
+    if (channels) {
+        av_channel_layout_uninit(&audio_enc->ch_layout);
+        audio_enc->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        audio_enc->ch_layout.nb_channels = channels;
+    }
+    std::string sample_fmt;
+    match_per_stream_opt(o.sample_fmts, oc, st, sample_fmt);
+    if (!sample_fmt.empty() && (audio_enc->sample_fmt = av_get_sample_fmt(sample_fmt.c_str())) == AV_SAMPLE_FMT_NONE)
+        RaiseErrorFmt("Invalid sample format \"%s\"", sample_fmt.c_str());
+    match_per_stream_opt(o.audio_sample_rate, oc, st, audio_enc->sample_rate);
+    match_per_stream_opt(o.apad, oc, st, ost.apad);
+    ost.avfilter = get_ost_filters(o, oc, ost);
+    MapAudioChannels(o, ost);
+    return &ost;
+}
+
+void TCustomFFmpegOpt::MapAudioChannels(OptionsContext& o, OutputStream& ost) {
+    for (const AudioChannelMap& map : o.audio_channel_maps) {
+        if ((map.ofile_idx != -1 && map.ofile_idx != ost.file_index) ||
+            (map.ostream_idx != -1 && map.ostream_idx != ost.st->index))
+            continue;
+        if (map.channel_idx == -1) {
+            ost.audio_channels_map.push_back(-1);
+            continue;
+        }
+        const InputStream* ist = nullptr;
+        if (ost.source_index >= 0) {
+            ist = input_streams[ost.source_index].get();
+        } else if (map.file_idx >= 0 && map.file_idx < static_cast<int>(input_files.size())) {
+            const InputFile& file = *input_files[map.file_idx];
+            for (int i = file.ist_index; i < file.ist_index + file.nb_streams && !ist; i++)
+                if (input_streams[i]->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ist = input_streams[i].get();
+        }
+        if (!ist)
+            RaiseErrorFmt("Cannot determine input stream for channel mapping %d.%d", ost.file_index, ost.st->index);
+        if (ist->file_index == map.file_idx && ist->st->index == map.stream_idx)
+            ost.audio_channels_map.push_back(map.channel_idx);
+    }
+}
+
+OutputStream* TCustomFFmpegOpt::new_data_stream(OptionsContext& o, AVFormatContext* oc, int source_index) {
+    OutputStream* ost = new_output_stream(o, oc, AVMEDIA_TYPE_DATA, source_index);
+    if (!ost->stream_copy) RaiseError("Data stream encoding not supported yet (only streamcopy)");
+    return ost;
+}
+
+OutputStream* TCustomFFmpegOpt::new_attachment_stream(OptionsContext& o, AVFormatContext* oc, int source_index) {
+    OutputStream* ost = new_output_stream(o, oc, AVMEDIA_TYPE_ATTACHMENT, source_index);
+    ost->stream_copy = 1;
+    ost->finished = ENCODER_FINISHED | MUXER_FINISHED;
+    return ost;
+}
+
+OutputStream* TCustomFFmpegOpt::new_subtitle_stream(OptionsContext& o, AVFormatContext* oc, int source_index) {
+    OutputStream& ost = *new_output_stream(o, oc, AVMEDIA_TYPE_SUBTITLE, source_index);
+    match_per_stream_opt(o.copy_initial_nonkeyframes, oc, ost.st, ost.copy_initial_nonkeyframes);
+    if (ost.stream_copy) return &ost;
+    std::string frame_size;
+    match_per_stream_opt(o.video_frame_sizes, oc, ost.st, frame_size);
+    if (!frame_size.empty() && av_parse_video_size(&ost.enc_ctx->width, &ost.enc_ctx->height, frame_size.c_str()) < 0)
+        RaiseErrorFmt("Invalid frame size: %s.", frame_size.c_str());
+    return &ost;
+}
+
+void TCustomFFmpegOpt::init_output_stream_from_filter(OptionsContext& o, AVFormatContext* oc, OutputFilter& ofilter) {
+    const AVFilterInOut* out = ofilter.out_tmp.get();
+    const AVMediaType type = avfilter_pad_get_type(out->filter_ctx->output_pads, out->pad_idx);
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
+        RaiseError("Only video and audio filters are supported currently.");
+    OutputStream& ost = type == AVMEDIA_TYPE_VIDEO ? *new_video_stream(o, oc, -1) : *new_audio_stream(o, oc, -1);
+    ost.source_index = -1;
+    ost.filter = &ofilter;
+    ofilter.ost = &ost;
+    if (ost.stream_copy)
+        RaiseErrorFmt("Streamcopy requested for output stream %d:%d, which is fed from a complex filtergraph. "
+                      "Filtering and streamcopy cannot be used together.",
+                      ost.file_index, ost.index);
+    bool fromScript = false;
+    if (const std::optional<std::string> given = FilterOptionOf(o, oc, ost, fromScript)) {
+        const char* option = fromScript ? "-filter_script" : "-vf/-af/-filter";
+        RaiseErrorFmt("%s \"%s\" was specified through the %s option for output stream %d:%d, which is fed from a "
+                      "complex filtergraph.\r\n%s and -filter_complex cannot be used together for the same stream.",
+                      fromScript ? "Filtergraph script" : "Filtergraph", given->c_str(), option, ost.file_index,
+                      ost.index, option);
+    }
+    if (configure_output_filter(*ofilter.graph, ofilter, ofilter.out_tmp.get()) < 0)
+        RaiseError("Error configuring filter.");
+    ofilter.out_tmp.reset();
+}
+
+// ---- join ----
+
+int TCustomFFmpegOpt::JoinInputs(OptionsContext& o) {
+    JoinStreamCount = static_cast<int>(output_files[0]->ctx->nb_streams);
+    for (int i = 1; i < static_cast<int>(input_files.size()); i++) {
+        if (JoinInput(o, i) >= 0) continue;
+        // A failed join leaves no output at all.
+        const std::string reason = LastError;
+        DiscardOutputsFrom(0, 0);
+        JoinMode = false;
+        JoinStreamCount = 0;
+        LastError = reason;
+        return -1;
+    }
+    int64_t duration = 0;
+    for (const auto& file : input_files)
+        if (file->ctx->duration != AV_NOPTS_VALUE) duration += file->ctx->duration;
+    JoinDuration = duration ? duration : -1;
+    return 0;
+}
+
+std::unique_ptr<OutputStream> TCustomFFmpegOpt::CopyJoinStream(const OutputStream& base, int fileIndex) {
+    auto ost = std::make_unique<OutputStream>();
+    ost->file_index = fileIndex;
+    ost->index = base.index;
+    ost->source_index = -1;
+    ost->st = base.st;
+    ost->enc_ctx = base.enc_ctx;
+    ost->enc = base.enc;
+    ost->max_frames = base.max_frames;
+    for (const AVBSFContextPtr& filter : base.bsf_ctx) {
+        AVBSFContext* ctx = nullptr;
+        if (av_bsf_alloc(filter->filter, &ctx) < 0) RaiseError("av_mallocz() failed");
+        ost->bsf_ctx.emplace_back(ctx);
+    }
+    ost->bsf_args = CopyDict(base.bsf_args);
+    ost->pkt.reset(av_packet_alloc());
+    if (!ost->pkt) RaiseError("av_mallocz() failed");
+    ost->frame_rate = base.frame_rate;
+    ost->force_fps = base.force_fps;
+    ost->top_field_first = base.top_field_first;
+    ost->frame_aspect_ratio = base.frame_aspect_ratio;
+    ost->forced_keyframes = base.forced_keyframes;
+    ost->logfile_prefix = base.logfile_prefix;
+    ost->avfilter = base.avfilter;
+    ost->avfilter_from_script = base.avfilter_from_script;
+    ost->encoder_opts = CopyDict(base.encoder_opts);
+    ost->sws_dict = CopyDict(base.sws_dict);
+    ost->swr_opts = CopyDict(base.swr_opts);
+    ost->resample_opts = CopyDict(base.resample_opts);
+    ost->sws_flags = base.sws_flags;
+    ost->apad = base.apad;
+    ost->disposition = base.disposition;
+    ost->audio_channels_map = base.audio_channels_map;
+    ost->keep_pix_fmt = base.keep_pix_fmt;
+    ost->copy_initial_nonkeyframes = base.copy_initial_nonkeyframes;
+    ost->copy_prior_start = base.copy_prior_start;
+    ost->stream_copy = base.stream_copy;
+    ost->attachment_filename = base.attachment_filename;
+    ost->finished = base.finished;
+    ost->last_mux_dts = AV_NOPTS_VALUE;
+    return ost;
+}
+
+OutputStream* TCustomFFmpegOpt::FindJoinStream(int outputFileIndex, AVMediaType type) {
+    for (size_t i = output_files[outputFileIndex]->ost_index; i < output_streams.size(); i++) {
+        OutputStream& ost = *output_streams[i];
+        if (ost.file_index == outputFileIndex && ost.source_index < 0 && ost.st->codecpar->codec_type == type)
+            return &ost;
+    }
+    return nullptr;
+}
+
+int TCustomFFmpegOpt::JoinInput(OptionsContext& o, int inputIndex) {
+    const OutputFile& first = *output_files[0];
+    const int fileIndex = static_cast<int>(output_files.size());
+    const size_t firstNew = output_streams.size();
+    for (int j = 0; j < JoinStreamCount; j++)
+        output_streams.push_back(CopyJoinStream(*output_streams[first.ost_index + j], fileIndex));
+
+    // The group's streams are found from the index of its file record, which is
+    // appended below; until then they are looked up from firstNew.
+    auto bind = [&](AVMediaType type, int source_index) {
+        for (size_t i = firstNew; i < output_streams.size(); i++) {
+            OutputStream& ost = *output_streams[i];
+            if (ost.source_index >= 0 || ost.st->codecpar->codec_type != type) continue;
+            InputStream& ist = *input_streams[source_index];
+            ost.source_index = source_index;
+            ost.sync_ist = &ist;
+            ist.discard = 0;
+            ist.st->discard = static_cast<AVDiscard>(ist.user_set_discard);
+            return;
+        }
+    };
+    if (o.stream_maps.empty()) {
+        SelectStreamsAutomatically(o, first.ctx, inputIndex, inputIndex, bind);
+    } else {
+        // The maps of the first input apply to the same streams of this one.
+        const InputFile& file = *input_files[inputIndex];
+        for (const StreamMap& map : o.stream_maps) {
+            if (map.disabled || !map.linklabel.empty() || map.file_index != 0 || map.stream_index >= file.nb_streams)
+                continue;
+            const int src = file.ist_index + map.stream_index;
+            const AVMediaType type = input_streams[src]->st->codecpar->codec_type;
+            if (!TypeDisabled(o, type)) bind(type, src);
+        }
+    }
+    for (size_t i = firstNew; i < output_streams.size(); i++)
+        if (output_streams[i]->source_index < 0) return Fail("Cannot join files with diffrent steams state", -1);
+
+    auto of = std::make_unique<OutputFile>();
+    of->ctx = first.ctx;
+    av_dict_copy(of->opts.Ref(), first.opts.get(), 0);
+    of->ost_index = static_cast<int>(output_streams.size()) - JoinStreamCount;
+    of->recording_time = first.recording_time;
+    of->start_time = first.start_time;
+    of->limit_filesize = first.limit_filesize;
+    of->shortest = first.shortest;
+    output_files.push_back(std::move(of));
+    return fileIndex;
+}
+
+} // namespace rvn
