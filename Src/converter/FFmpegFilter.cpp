@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "converter/FFmpegOpt.h"
-#include "media/AVFilterStubs.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -109,15 +108,16 @@ void TCustomFFmpegOpt::init_input_filter(FilterGraph& fg, AVFilterInOut* in) {
                           fg.graph_desc.c_str());
         const InputFile& file = *input_files[file_idx];
         AVFormatContext* s = file.ctx.get();
+        const char* spec = *p == ':' ? p + 1 : p;
         for (unsigned i = 0; i < s->nb_streams && !ist; i++) {
             const AVMediaType stream_type = s->streams[i]->codecpar->codec_type;
             if (stream_type != type && !(stream_type == AVMEDIA_TYPE_SUBTITLE && type == AVMEDIA_TYPE_VIDEO))
                 continue;
-            if (check_stream_specifier(s, s->streams[i], *p == ':' ? p + 1 : p) == 1)
+            if (check_stream_specifier(s, s->streams[i], spec) == 1)
                 ist = input_streams[file.ist_index + i].get();
         }
         if (!ist)
-            RaiseErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", p,
+            RaiseErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", spec,
                           fg.graph_desc.c_str());
     } else {
         for (auto& candidate : input_streams)
@@ -400,7 +400,7 @@ int TCustomFFmpegOpt::configure_output_audio_filter(FilterGraph& fg, OutputFilte
         av_channel_layout_default(layout.Ref(), static_cast<int>(ost.audio_channels_map.size()));
         std::string pan = LayoutArg(layout.get());
         for (size_t i = 0; i < ost.audio_channels_map.size(); i++)
-            if (ost.audio_channels_map[i] != -1) pan += StrFmt(":c%d=c%d", static_cast<int>(i), ost.audio_channels_map[i]);
+            if (ost.audio_channels_map[i] != -1) pan += StrFmt("|c%d=c%d", static_cast<int>(i), ost.audio_channels_map[i]);
         FFLogger().LogFmt(this, TLogLevel::llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel",
                           "pan", pan.c_str());
         ret = LinkFilter(fg, last_filter, pad_idx, "pan", "pan", pan);

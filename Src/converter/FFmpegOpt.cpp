@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/AVFilterStubs.h"
 #include "media/FFLog.h"
 #include "media/MyUtils.h"
 

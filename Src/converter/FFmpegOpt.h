@@ -19,16 +19,11 @@
 #include "media/FFUtils.h"
 #include "platform/Exception.h"
 
+#include "media/AVCodecStubs.h"
+#include "media/AVFilterStubs.h"
+#include "media/AVFormatStubs.h"
+#include "media/AVUtilStubs.h"
 #include "media/LibAVUtils.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavcodec/bsf.h>
-#include <libavfilter/avfilter.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/eval.h>
-}
 
 namespace rvn {
 

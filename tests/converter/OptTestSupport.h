@@ -110,9 +110,9 @@ inline std::string AudioVideoClip() {
 inline std::string VideoClip() {
     return MakeClip("convio-v.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v mpeg4");
 }
-// Video, then a mono and a 5.1 audio stream, 0.2 s.
+// Video, then a mono and a 5.1 audio stream, 0.2 s, none marked as the default.
 inline std::string MonoAnd51Clip() {
-    return MakeClip("convio-mono-51.mkv",
+    return MakeClip("convio-mono-51.avi",
                     "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -f lavfi -i sine=sample_rate=8000:duration=0.2 "
                     "-f lavfi -i anullsrc=channel_layout=5.1:sample_rate=8000 -t 0.2 -map 0:v -map 1:a -map 2:a "
                     "-c:v mpeg4 -c:a pcm_s16le");
