@@ -134,6 +134,10 @@ struct OptionsContext : OptionsContextBase {
 struct AVFormatOutputDeleter { // closes the I/O of a format that writes a file, then frees
     void operator()(AVFormatContext* context) const;
 };
+// The libraries free every matrix of a codec context but the chroma one.
+struct AVEncoderContextDeleter {
+    void operator()(AVCodecContext* context) const;
+};
 struct AVFilterGraphDeleter {
     void operator()(AVFilterGraph* graph) const;
 };
@@ -153,6 +157,7 @@ struct StdioFileDeleter {
     void operator()(std::FILE* file) const;
 };
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, AVFormatOutputDeleter>;
+using AVEncoderContextPtr = std::unique_ptr<AVCodecContext, AVEncoderContextDeleter>;
 using AVFilterGraphPtr = std::unique_ptr<AVFilterGraph, AVFilterGraphDeleter>;
 using AVFilterInOutPtr = std::unique_ptr<AVFilterInOut, AVFilterInOutDeleter>;
 using AVBSFContextPtr = std::unique_ptr<AVBSFContext, AVBSFContextDeleter>;
@@ -341,7 +346,7 @@ struct OutputStream {
     TAVDict bsf_args;                     // argument of each filter, keyed by its name
 
     AVCodecContext* enc_ctx = nullptr;
-    AVCodecContextPtr own_enc_ctx; // set on the stream that owns enc_ctx
+    AVEncoderContextPtr own_enc_ctx; // set on the stream that owns enc_ctx
     const AVCodec* enc = nullptr;
     int64_t max_frames = INT64_MAX;
     AVFramePtr filtered_frame;

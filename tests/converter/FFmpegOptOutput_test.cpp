@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "converter/OptTestSupport.h"
@@ -29,9 +28,11 @@ std::vector<int> ToolMapping(const std::string& input) {
                                            " -frames:v 1 -f null - 2>&1",
                                        &code);
     std::vector<int> sources;
-    const std::regex line(R"(Stream #0:(\d+) -> #0:(\d+))");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        sources.push_back(std::stoi((*it)[1]));
+    std::istringstream lines(log);
+    std::string line;
+    int source = 0, target = 0;
+    while (std::getline(lines, line))
+        if (std::sscanf(line.c_str(), " Stream #0:%d -> #0:%d", &source, &target) == 2) sources.push_back(source);
     return sources;
 }
 

@@ -2,10 +2,13 @@
 // I/O interrupt callbacks and the small helpers.
 
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "converter/OptTestSupport.h"
 #include "support/MediaLibraries.h"
+#include "support/TestSupport.h"
 
 namespace rvn::test {
 namespace {
@@ -475,6 +478,110 @@ TEST_F(InterruptTest, BreakInterruptsReadingOnlyAndLogsOncePerBreak) {
     ff.IOBroken = true;
     EXPECT_EQ(Read(), 1);
     EXPECT_EQ(log.Count(TLogLevel::llInfo, "reading/writing broken"), 2);
+}
+
+
+// One file's option string and preset text, as the opening routines parse them.
+class ParseOptionsTest : public FFmpegOptTest {
+  protected:
+    int Parse(const std::string& options, const std::string& presets = "", int flags = OPT_OUTPUT) {
+        ff.init_options(o);
+        return ff.ParseOptions(o, options, flags, "out.mkv", flags == OPT_INPUT ? "input file" : "output file",
+                               presets);
+    }
+};
+
+TEST_F(ParseOptionsTest, WordsWithQuotesAndGlobalOptions) {
+    ASSERT_GE(Parse("-c:v libx264 -preset medium -b:v 900k -vf \"scale=320:240, hue=s=0\" -y -ss 2"), 0)
+        << ff.LastError;
+    EXPECT_EQ(ListText(o.codec_names), (std::vector<std::string>{"v=libx264"}));
+    EXPECT_EQ(ListText(o.filters), (std::vector<std::string>{"v=scale=320:240, hue=s=0"}));
+    EXPECT_EQ(DictValue(o.g->codec_opts, "b:v"), "900k");
+    EXPECT_EQ(DictValue(o.g->codec_opts, "preset"), "medium");
+    EXPECT_EQ(o.start_time, 2000000);
+    EXPECT_EQ(ff.file_overwrite, 1);
+}
+
+TEST_F(ParseOptionsTest, OptionOfTheOtherSideFails) {
+    EXPECT_LT(Parse("-itsoffset 1"), 0);
+    EXPECT_NE(ff.LastError.find("Option itsoffset (set the input ts offset) cannot be applied to out.mkv output "
+                                "file -- you are trying to apply an input option to an output file or vice versa."),
+              std::string::npos)
+        << ff.LastError;
+}
+
+TEST_F(ParseOptionsTest, UnknownWordFailsOnlyWhenErrorsAreFatal) {
+    EXPECT_EQ(Parse("-nosuchoption 1 -c:v mpeg4"), AVERROR_OPTION_NOT_FOUND);
+    EXPECT_NE(ff.LastError.find("Unrecognized option \"nosuchoption\""), std::string::npos) << ff.LastError;
+
+    ff.ErrorsFatal = false;
+    ff.LastError.clear();
+    TLogRecorder log;
+    EXPECT_EQ(Parse("-nosuchoption 1 -c:v mpeg4"), 0);
+    EXPECT_EQ(ListText(o.codec_names), (std::vector<std::string>{"v=mpeg4"}));
+    EXPECT_EQ(log.Count(TLogLevel::llError, "Unrecognized option \"nosuchoption\""), 1);
+    EXPECT_EQ(ff.LastError, "");
+}
+
+TEST_F(ParseOptionsTest, ValueThatDoesNotConvertRaises) {
+    try {
+        Parse("-ar abc");
+        FAIL() << "no exception";
+    } catch (const FFmpegException& e) {
+        EXPECT_STREQ(e.what(), "Expected integer for \"ar\" but found \"abc\"");
+    }
+}
+
+TEST_F(ParseOptionsTest, PresetsAloneAndJoinedByCrlfMarks) {
+    struct TCase {
+        const char* options;
+        const char* presets;
+    } cases[] = {{"", "g=12<CRLF>vcodec=mpeg4"}, {"", "g=12\r\nVCODEC=mpeg4\r\n"}, {"-an", "\n# comment\ng=12\nvcodec=mpeg4"}};
+    for (const TCase& c : cases) {
+        TLogRecorder log;
+        ASSERT_GE(Parse(c.options, c.presets), 0) << ff.LastError;
+        EXPECT_EQ(DictValue(o.g->codec_opts, "g"), "12") << c.presets;
+        EXPECT_EQ(ListText(o.codec_names), (std::vector<std::string>{"v=mpeg4"})) << c.presets;
+        EXPECT_EQ(log.Count(TLogLevel::llDebug, "Applying preset g with argument 12."), 1);
+    }
+}
+
+TEST_F(ParseOptionsTest, BadPresetLineFailsOnlyWhenErrorsAreFatal) {
+    TLogRecorder log;
+    EXPECT_EQ(Parse("-c:v mpeg4", "g=12<CRLF>nonsense<CRLF>bf=2"), AVERROR(EINVAL));
+    EXPECT_EQ(log.Count(TLogLevel::llError, "Invalid syntax: \"nonsense\""), 1);
+    EXPECT_EQ(DictValue(o.g->codec_opts, "bf"), "");
+
+    ff.ErrorsFatal = false;
+    EXPECT_EQ(Parse("-c:v mpeg4", "g=12<CRLF>nonsense<CRLF>no_such_key=1<CRLF>bf=2"), 0);
+    EXPECT_EQ(DictValue(o.g->codec_opts, "bf"), "2");
+    EXPECT_EQ(log.Count(TLogLevel::llError,
+                        "Invalid option or argument: \"no_such_key=1\", parsed as \"no_such_key\" = \"1\""),
+              1);
+}
+
+// What the option string sets wins over a preset, also when the preset names
+// the same setting without the stream specifier.
+TEST_F(ParseOptionsTest, PresetsNeverOverrideTheOptionString) {
+    ASSERT_GE(Parse("-b:v 900k -g 30 -c:v mpeg4", "b=2M<CRLF>g=12<CRLF>vcodec=libx264<CRLF>bf=3"), 0)
+        << ff.LastError;
+    EXPECT_EQ(DictValue(o.g->codec_opts, "g"), "30");
+    EXPECT_EQ(DictValue(o.g->codec_opts, "bf"), "3");
+    EXPECT_EQ(ListText(o.codec_names), (std::vector<std::string>{"v=libx264", "v=mpeg4"}));
+    // The options that reach a video stream: the string's bit rate is the later one.
+    TAVDict stripped = TCustomFFmpegOpt::strip_specifiers(o.g->codec_opts.get());
+    EXPECT_EQ(DictValue(stripped, "b"), "900k");
+}
+
+TEST_F(ParseOptionsTest, PresetFileNeverOverridesTheOptionString) {
+    const std::string dir = MakeTempDir();
+    const std::string path = dir + "/x.ffpreset";
+    std::ofstream(path) << "g=12\nvcodec=libx264\nbf=3\n";
+    ASSERT_GE(Parse("-g 30 -c:v mpeg4 -fpre " + path), 0) << ff.LastError;
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(DictValue(o.g->codec_opts, "g"), "30");
+    EXPECT_EQ(DictValue(o.g->codec_opts, "bf"), "3");
+    EXPECT_EQ(ListText(o.codec_names), (std::vector<std::string>{"v=mpeg4"}));
 }
 
 } // namespace
