@@ -965,11 +965,9 @@ std::unique_ptr<OutputStream> TCustomFFmpegOpt::CopyJoinStream(const OutputStrea
 }
 
 OutputStream* TCustomFFmpegOpt::FindJoinStream(int outputFileIndex, AVMediaType type) {
-    for (size_t i = output_files[outputFileIndex]->ost_index; i < output_streams.size(); i++) {
-        OutputStream& ost = *output_streams[i];
-        if (ost.file_index == outputFileIndex && ost.source_index < 0 && ost.st->codecpar->codec_type == type)
-            return &ost;
-    }
+    for (auto& ost : output_streams)
+        if (ost->file_index == outputFileIndex && ost->source_index < 0 && ost->st->codecpar->codec_type == type)
+            return ost.get();
     return nullptr;
 }
 
@@ -980,19 +978,14 @@ int TCustomFFmpegOpt::JoinInput(OptionsContext& o, int inputIndex) {
     for (int j = 0; j < JoinStreamCount; j++)
         output_streams.push_back(CopyJoinStream(*output_streams[first.ost_index + j], fileIndex));
 
-    // The group's streams are found from the index of its file record, which is
-    // appended below; until then they are looked up from firstNew.
     auto bind = [&](AVMediaType type, int source_index) {
-        for (size_t i = firstNew; i < output_streams.size(); i++) {
-            OutputStream& ost = *output_streams[i];
-            if (ost.source_index >= 0 || ost.st->codecpar->codec_type != type) continue;
-            InputStream& ist = *input_streams[source_index];
-            ost.source_index = source_index;
-            ost.sync_ist = &ist;
-            ist.discard = 0;
-            ist.st->discard = static_cast<AVDiscard>(ist.user_set_discard);
-            return;
-        }
+        OutputStream* ost = FindJoinStream(fileIndex, type);
+        if (!ost) return;
+        InputStream& ist = *input_streams[source_index];
+        ost->source_index = source_index;
+        ost->sync_ist = &ist;
+        ist.discard = 0;
+        ist.st->discard = static_cast<AVDiscard>(ist.user_set_discard);
     };
     if (o.stream_maps.empty()) {
         SelectStreamsAutomatically(o, first.ctx, inputIndex, inputIndex, bind);
