@@ -256,6 +256,16 @@ TTrimWindow InputTrimWindow(const InputFile& f, bool copyTs, bool startAtZero) {
 
 } // namespace
 
+int TCustomFFmpegOpt::FinishInputFilter(const InputStream& ist, AVFilterContext* last,
+                                        AVFilterInOut* in) {
+    const TTrimWindow window = InputTrimWindow(*input_files[ist.file_index], copy_ts, start_at_zero);
+    int pad_idx = 0;
+    int ret = insert_trim(window.start, window.duration, &last, &pad_idx,
+                          StrFmt("trim for input stream %d:%d", ist.file_index, ist.st->index));
+    if (ret < 0) return ret;
+    return avfilter_link(last, 0, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
+}
+
 int TCustomFFmpegOpt::configure_input_video_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in) {
     InputStream& ist = *ifilter.ist;
     const InputFile& f = *input_files[ist.file_index];
@@ -294,16 +304,11 @@ int TCustomFFmpegOpt::configure_input_video_filter(FilterGraph& fg, InputFilter&
                          StrFmt("deinterlace input from stream %d:%d", ist.file_index, ist.st->index), "");
         if (ret < 0) return ret;
     }
-    const TTrimWindow window = InputTrimWindow(f, copy_ts, start_at_zero);
-    ret = insert_trim(window.start, window.duration, &last_filter, &pad_idx,
-                      StrFmt("trim for input stream %d:%d", ist.file_index, ist.st->index));
-    if (ret < 0) return ret;
-    return avfilter_link(last_filter, 0, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
+    return FinishInputFilter(ist, last_filter, in);
 }
 
 int TCustomFFmpegOpt::configure_input_audio_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in) {
     InputStream& ist = *ifilter.ist;
-    const InputFile& f = *input_files[ist.file_index];
     if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
         FFLogger().LogText(this, TLogLevel::llError, "Cannot connect audio filter to non audio input");
         return AVERROR(EINVAL);
@@ -334,12 +339,7 @@ int TCustomFFmpegOpt::configure_input_audio_filter(FilterGraph& fg, InputFilter&
         ret = InsertInputAutoFilter(fg, ist, last_filter, "-vol", "volume", FixedText(audio_volume / 256.0, 6));
         if (ret < 0) return ret;
     }
-    int pad_idx = 0;
-    const TTrimWindow window = InputTrimWindow(f, copy_ts, start_at_zero);
-    ret = insert_trim(window.start, window.duration, &last_filter, &pad_idx,
-                      StrFmt("trim for input stream %d:%d", ist.file_index, ist.st->index));
-    if (ret < 0) return ret;
-    return avfilter_link(last_filter, 0, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
+    return FinishInputFilter(ist, last_filter, in);
 }
 
 int TCustomFFmpegOpt::configure_output_filter(FilterGraph& fg, OutputFilter& ofilter, AVFilterInOut* out) {

@@ -409,6 +409,22 @@ struct OutputStream {
     TAVDict saved_encoder_opts;
 };
 
+// Undoes what a failed open appended to the converter's arrays, unless the open
+// committed: runs undo when it goes out of scope.
+class TOpenRollback {
+  public:
+    explicit TOpenRollback(std::function<void()> undo) : undo_(std::move(undo)) {}
+    ~TOpenRollback() {
+        if (undo_) undo_();
+    }
+    TOpenRollback(const TOpenRollback&) = delete;
+    TOpenRollback& operator=(const TOpenRollback&) = delete;
+    void Commit() { undo_ = nullptr; }
+
+  private:
+    std::function<void()> undo_;
+};
+
 // How a routed library option meets the options the file already has.
 enum class TOptionPrecedence { Replace, YieldToFile };
 
@@ -596,6 +612,8 @@ class TCustomFFmpegOpt {
     OutputStream* new_data_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
     OutputStream* new_attachment_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
     OutputStream* new_subtitle_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
+    // The stream maker of the type; nullptr for a type that has none.
+    OutputStream* NewStreamOfType(OptionsContext& o, AVFormatContext* oc, AVMediaType type, int source_index);
     void choose_encoder(OptionsContext& o, AVFormatContext* s, OutputStream& ost);
     // The stream's filter text ("null" or "anull" when none was given).
     std::string get_ost_filters(OptionsContext& o, AVFormatContext* oc, OutputStream& ost);
@@ -685,6 +703,8 @@ class TCustomFFmpegOpt {
     void CloseOutputFile(OutputFile& of);
     int InsertInputAutoFilter(FilterGraph& fg, InputStream& ist, AVFilterContext*& last, const char* optName,
                               const char* filterName, const std::string& args);
+    // The input's trim, then the link into the graph's pad.
+    int FinishInputFilter(const InputStream& ist, AVFilterContext* last, AVFilterInOut* in);
     int LinkFilter(FilterGraph& fg, AVFilterContext*& last, int& padIdx, const char* filterName,
                    const std::string& instanceName, const std::string& args);
 

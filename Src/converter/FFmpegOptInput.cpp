@@ -12,28 +12,6 @@ namespace rvn {
 
 namespace {
 
-// Undoes what a failed open appended to the converter's arrays: the input
-// streams first, then the file, so that its context is closed exactly once.
-class TInputRollback {
-  public:
-    explicit TInputRollback(TCustomFFmpegOpt& ff)
-        : ff_(ff), streams_(ff.input_streams.size()), files_(ff.input_files.size()) {}
-    ~TInputRollback() {
-        if (committed_) return;
-        if (ff_.input_streams.size() > streams_) ff_.input_streams.resize(streams_);
-        if (ff_.input_files.size() > files_) ff_.input_files.resize(files_);
-    }
-    TInputRollback(const TInputRollback&) = delete;
-    TInputRollback& operator=(const TInputRollback&) = delete;
-    void Commit() { committed_ = true; }
-
-  private:
-    TCustomFFmpegOpt& ff_;
-    size_t streams_;
-    size_t files_;
-    bool committed_ = false;
-};
-
 // The last value of a list whatever its specifier, as the demuxer options take it.
 template <class T> const T* LastValue(const SpecifierOptList& list) {
     return list.empty() ? nullptr : &std::get<T>(list.back().u);
@@ -107,7 +85,12 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
                               FixedText(static_cast<double>(timestamp) / AV_TIME_BASE, 3).c_str());
     }
 
-    TInputRollback rollback(*this);
+    // The input's records go again when the open fails: the streams first, then
+    // the file, whose context is so closed exactly once.
+    TOpenRollback rollback([this, streams = input_streams.size(), files = input_files.size()] {
+        if (input_streams.size() > streams) input_streams.resize(streams);
+        if (input_files.size() > files) input_files.resize(files);
+    });
     add_input_streams(o, ic.get());
     av_dump_format(ic.get(), static_cast<int>(input_files.size()), filename.c_str(), 0);
 

@@ -18,27 +18,6 @@ namespace {
 
 constexpr int kInvalid = AVERROR(EINVAL);
 
-// Undoes what a failed open appended: the new output streams, then the file
-// record (closing its I/O and deleting the file when it was created and is
-// still empty).
-class TOutputRollback {
-  public:
-    explicit TOutputRollback(TCustomFFmpegOpt& ff)
-        : ff_(ff), streams_(ff.output_streams.size()), files_(ff.output_files.size()) {}
-    ~TOutputRollback() {
-        if (!committed_) ff_.DiscardOutputsFrom(files_, streams_);
-    }
-    TOutputRollback(const TOutputRollback&) = delete;
-    TOutputRollback& operator=(const TOutputRollback&) = delete;
-    void Commit() { committed_ = true; }
-
-  private:
-    TCustomFFmpegOpt& ff_;
-    size_t streams_;
-    size_t files_;
-    bool committed_ = false;
-};
-
 const char* ProtocolOf(const std::string& url) {
     const char* name = avio_find_protocol_name(url.c_str());
     return name ? name : "";
@@ -136,7 +115,10 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
     ret = avformat_alloc_output_context2(&oc, nullptr, o.format.empty() ? nullptr : o.format.c_str(),
                                          filename.c_str());
     if (!oc) return Fail(print_error(filename, ret), -1);
-    TOutputRollback rollback(*this);
+    // A failed open removes its streams and file record, and the file it created.
+    TOpenRollback rollback([this, streams = output_streams.size(), files = output_files.size()] {
+        DiscardOutputsFrom(files, streams);
+    });
     {
         auto of = std::make_unique<OutputFile>();
         of->own_ctx.reset(oc);
@@ -160,21 +142,7 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
 
     if (o.stream_maps.empty()) {
         SelectStreamsAutomatically(o, oc, 0, joining ? 0 : static_cast<int>(input_files.size()) - 1,
-                                   [&](AVMediaType type, int index) {
-                                       switch (type) {
-                                       case AVMEDIA_TYPE_VIDEO:
-                                           new_video_stream(o, oc, index);
-                                           break;
-                                       case AVMEDIA_TYPE_AUDIO:
-                                           new_audio_stream(o, oc, index);
-                                           break;
-                                       case AVMEDIA_TYPE_SUBTITLE:
-                                           new_subtitle_stream(o, oc, index);
-                                           break;
-                                       default:
-                                           new_data_stream(o, oc, index);
-                                       }
-                                   });
+                                   [&](AVMediaType type, int index) { NewStreamOfType(o, oc, type, index); });
     } else if (ApplyStreamMaps(o, oc, joining) < 0) {
         return -1;
     }
@@ -308,29 +276,30 @@ int TCustomFFmpegOpt::ApplyStreamMaps(OptionsContext& o, AVFormatContext* oc, bo
         InputStream& ist = *input_streams[src_idx];
         const AVMediaType type = ist.st->codecpar->codec_type;
         if (TypeDisabled(o, type)) continue;
-        OutputStream* ost = nullptr;
-        switch (type) {
-        case AVMEDIA_TYPE_VIDEO:
-            ost = new_video_stream(o, oc, src_idx);
-            break;
-        case AVMEDIA_TYPE_AUDIO:
-            ost = new_audio_stream(o, oc, src_idx);
-            break;
-        case AVMEDIA_TYPE_SUBTITLE:
-            ost = new_subtitle_stream(o, oc, src_idx);
-            break;
-        case AVMEDIA_TYPE_DATA:
-            ost = new_data_stream(o, oc, src_idx);
-            break;
-        case AVMEDIA_TYPE_ATTACHMENT:
-            ost = new_attachment_stream(o, oc, src_idx);
-            break;
-        default:
+        OutputStream* ost = NewStreamOfType(o, oc, type, src_idx);
+        if (!ost)
             return Fail(StrFmt("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index), -1);
-        }
         ost->sync_ist = input_streams[input_files[map.sync_file_index]->ist_index + map.sync_stream_index].get();
     }
     return 0;
+}
+
+OutputStream* TCustomFFmpegOpt::NewStreamOfType(OptionsContext& o, AVFormatContext* oc, AVMediaType type,
+                                                int source_index) {
+    switch (type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return new_video_stream(o, oc, source_index);
+    case AVMEDIA_TYPE_AUDIO:
+        return new_audio_stream(o, oc, source_index);
+    case AVMEDIA_TYPE_SUBTITLE:
+        return new_subtitle_stream(o, oc, source_index);
+    case AVMEDIA_TYPE_DATA:
+        return new_data_stream(o, oc, source_index);
+    case AVMEDIA_TYPE_ATTACHMENT:
+        return new_attachment_stream(o, oc, source_index);
+    default:
+        return nullptr;
+    }
 }
 
 int TCustomFFmpegOpt::AddAttachments(OptionsContext& o, AVFormatContext* oc) {
