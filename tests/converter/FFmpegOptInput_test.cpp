@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "converter/OptTestSupport.h"
 #include "support/Json.h"
@@ -219,6 +221,61 @@ TEST_F(InputTest, SecondInputFollowsTheFirst) {
     ASSERT_EQ(ff.input_files.size(), 2u);
     EXPECT_EQ(ff.input_files[1]->ist_index, 2);
     EXPECT_EQ(ff.input_streams[2]->file_index, 1);
+}
+
+
+// A clip with a text attachment named "notes.txt".
+std::string AttachmentClip() {
+    const std::string note = FixtureDir() + "/convio-notes.txt";
+    if (!std::filesystem::exists(note)) std::ofstream(note) << "attached text";
+    return MakeClip("convio-attach.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg4 -attach " +
+                                             ShellQuote(note) +
+                                             " -metadata:s:t mimetype=text/plain -metadata:s:t filename=notes.txt");
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(InputTest, AttachmentsAreDumpedWithoutOverwriting) {
+    tempDir = MakeTempDir();
+    const std::string named = tempDir + "/dump.txt";
+    ASSERT_EQ(OpenInput(ff, AttachmentClip(), "-dump_attachment:t " + named), 0) << ff.LastError;
+    EXPECT_EQ(ReadText(named), "attached text");
+
+    // Without a name the attachment's own name is taken; an existing file stays.
+    const std::string saved = std::filesystem::current_path();
+    std::filesystem::current_path(tempDir);
+    std::ofstream("notes.txt") << "mine";
+    TTestFFmpegOpt conv;
+    const int ret = OpenInput(conv, AttachmentClip(), "-dump_attachment:t \"\"");
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(conv.LastError, "File \"notes.txt\" already exists. Ignore.");
+    EXPECT_EQ(ReadText(tempDir + "/notes.txt"), "mine");
+
+    TTestFFmpegOpt overwriting;
+    std::filesystem::current_path(tempDir);
+    const int overwritten = OpenInput(overwriting, AttachmentClip(), "-y -dump_attachment:t \"\"");
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(overwritten, 0) << overwriting.LastError;
+    EXPECT_EQ(ReadText(tempDir + "/notes.txt"), "attached text");
+}
+
+TEST_F(InputTest, StreamInformationIsAnnouncedFirst) {
+    AVFormatContext* announced = nullptr;
+    int streamsThen = -1;
+    ff.OnBeforeFindStreamInfo = [&](void* sender, AVFormatContext* ctx) {
+        EXPECT_EQ(sender, &ff);
+        announced = ctx;
+        streamsThen = static_cast<int>(ctx->nb_streams);
+    };
+    ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
+    EXPECT_EQ(announced, ff.input_files[0]->ctx.get());
+    EXPECT_EQ(streamsThen, 2);
+    EXPECT_NE(ff.ReadStartTime, INT64_MAX);
+    EXPECT_EQ(ff.input_files[0]->ctx->interrupt_callback.opaque, &ff);
 }
 
 } // namespace
