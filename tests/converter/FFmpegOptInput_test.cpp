@@ -58,6 +58,11 @@ TEST_F(InputTest, StreamsAgreeWithFfprobe) {
             EXPECT_EQ(av_get_media_type_string(dec->codec_type), expected["codec_type"].Str());
             EXPECT_EQ(av_cmp_q(dec->pkt_timebase, ist.st->time_base), 0);
             EXPECT_EQ(ist.discard, 1);
+            if (expected.Has("duration"))
+                EXPECT_NEAR(static_cast<double>(ist.st->duration) * av_q2d(ist.st->time_base),
+                            expected["duration"].AsNumber(), 1e-6);
+            else
+                EXPECT_EQ(ist.st->duration, AV_NOPTS_VALUE);
             if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
                 EXPECT_EQ(dec->width, expected["width"].AsNumber());
                 EXPECT_EQ(dec->height, expected["height"].AsNumber());
