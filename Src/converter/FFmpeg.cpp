@@ -90,10 +90,11 @@ void TCustomFFmpeg::Start(bool background, TThreadPriority priority) {
             FailStart(problem);
             return;
         }
+        const bool paused = StartPaused && StartPaused();
         FWorking = true;
         FBroken = false;
-        FRunState = 0;
-        FPauseStart = 0;
+        FRunState = paused ? 1 : 0;
+        FPauseStart = paused ? Now() : 0;
         FPausedTime = 0;
         IOBroken = false;
         FFinished = false;

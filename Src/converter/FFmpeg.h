@@ -138,6 +138,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
     // Minimum time between two progress callbacks, in microseconds.
     std::atomic<int64_t> ProgressInterval{500000};
+    // Asked under the run state when the task starts: true starts it paused,
+    // so that a pause of the owner's that came just before the start is not
+    // lost. It must neither block nor call back into the task.
+    std::function<bool()> StartPaused;
 
     // Frame-hook modules of the "vhook" options, and whether there are any.
     TFrameHookList FrameHooks;

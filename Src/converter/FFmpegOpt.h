@@ -484,8 +484,9 @@ class TCustomFFmpegOpt {
     bool JoinMode = false;
     int JoinStreamCount = 0;
     std::atomic<bool> IOBroken{false};
-    int ReadTimeout = 30000;
-    int WriteTimeout = 30000;
+    // Milliseconds; the owner may change them while the conversion runs.
+    std::atomic<int> ReadTimeout{30000};
+    std::atomic<int> WriteTimeout{30000};
     AVIOInterruptCB ReadInterrupt;
     int64_t ReadStartTime = INT64_MAX;
     AVIOInterruptCB WriteInterrupt;
