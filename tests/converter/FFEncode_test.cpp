@@ -91,32 +91,6 @@ class TTerminateEvents {
     std::vector<std::thread::id> threads_;
 };
 
-// Counts the loop's steps of a task in its conversion thread (each step reads
-// the clock).
-class TStepCounter {
-  public:
-    void Attach(TCustomFFmpeg& task) {
-        task.Clock = [this, main = std::this_thread::get_id()] {
-            if (std::this_thread::get_id() != main) ++steps_;
-            return av_gettime_relative();
-        };
-    }
-    bool Held() {
-        return WaitUntil([this] {
-            const int64_t before = steps_;
-            std::this_thread::sleep_for(150ms);
-            return steps_ == before;
-        });
-    }
-    bool Moves() {
-        const int64_t before = steps_;
-        return WaitUntil([&] { return steps_ > before + 5; });
-    }
-
-  private:
-    std::atomic<int64_t> steps_{0};
-};
-
 // A thread that the main thread waits for while running the calls queued
 // for it.
 class TPumpedThread {

@@ -35,30 +35,8 @@ class TaskTest : public ::testing::Test {
         return task;
     }
 
-    // A clock that counts the loop's steps (each step reads it).
-    void CountSteps(TCustomFFmpeg& task) {
-        task.Clock = [this] {
-            ++steps;
-            return av_gettime_relative();
-        };
-    }
-
-    // Waits until the step count stays the same over a while: the loop is held.
-    bool LoopHeld() {
-        return WaitUntil([this] {
-            const int64_t before = steps;
-            std::this_thread::sleep_for(100ms);
-            return steps == before;
-        });
-    }
-
-    bool LoopMoves() {
-        const int64_t before = steps;
-        return WaitUntil([&] { return steps > before + 10; });
-    }
-
     TTerminateRecord reports;
-    std::atomic<int64_t> steps{0};
+    TStepCounter steps;
 };
 
 TEST_F(TaskTest, ANewTaskIsNeitherWorkingNorTerminated) {
@@ -152,21 +130,21 @@ TEST_F(TaskTest, ABackgroundStartReturnsAtOnceAndRunsInItsOwnThread) {
 
 TEST_F(TaskTest, PauseHoldsTheLoopAndResumeLetsItGo) {
     auto task = MakeTask();
-    CountSteps(*task);
+    steps.Attach(*task);
     task->Start(true);
-    ASSERT_TRUE(LoopMoves());
+    ASSERT_TRUE(steps.Moves());
 
     task->Pause();
     EXPECT_EQ(task->RunState(), 1);
     EXPECT_TRUE(task->Working());
-    ASSERT_TRUE(LoopHeld());
-    const int64_t held = steps;
+    ASSERT_TRUE(steps.Held());
+    const int64_t held = steps.Count();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(steps, held) << "no step while paused";
+    EXPECT_EQ(steps.Count(), held) << "no step while paused";
 
     task->Resume();
     EXPECT_EQ(task->RunState(), 0);
-    EXPECT_TRUE(LoopMoves());
+    EXPECT_TRUE(steps.Moves());
     task->Stop(true);
     EXPECT_EQ(reports.Count(), 1);
 }

@@ -98,6 +98,34 @@ inline bool WaitUntil(const std::function<bool()>& done,
     return true;
 }
 
+// Counts the steps of a task's loop (each step reads the task's clock) made in
+// threads other than the one that attached the counter.
+class TStepCounter {
+  public:
+    void Attach(TCustomFFmpeg& task) {
+        task.Clock = [this, owner = std::this_thread::get_id()] {
+            if (std::this_thread::get_id() != owner) ++steps_;
+            return av_gettime_relative();
+        };
+    }
+    int64_t Count() const { return steps_; }
+    // Waits until the count stays the same over a while: the loop is held.
+    bool Held() {
+        return WaitUntil([this] {
+            const int64_t before = steps_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return steps_ == before;
+        });
+    }
+    bool Moves() {
+        const int64_t before = steps_;
+        return WaitUntil([&] { return steps_ > before + 10; });
+    }
+
+  private:
+    std::atomic<int64_t> steps_{0};
+};
+
 // A 4:2:0 picture of one brightness.
 inline AVFramePtr GreyFrame(uint8_t luma = 16, int width = 64, int height = 48) {
     AVFramePtr frame(av_frame_alloc());
