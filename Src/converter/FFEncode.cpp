@@ -565,7 +565,7 @@ void TCustomEncoder::DoFrameOutputHook(TCustomFFmpeg& task, TPicture* picture, A
 void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg& task, const TBitmap& bitmap, int frameNumber, int64_t pts) {
     if (!OnPreviewBitmap) return;
     const TPreviewInfo info{IndexOf(task), &bitmap, frameNumber, pts};
-    RaiseEvent(FPreviewLock, [&] { OnPreviewBitmap(*this, info); });
+    RaiseEvent(FPreviewEventLock, [&] { OnPreviewBitmap(*this, info); });
 }
 
 void TCustomEncoder::DoProgress(TCustomFFmpeg& task, int fileIndex, int frameNumber, int fps, float quality,

@@ -151,7 +151,8 @@ class TCustomEncoder : public TFFBaseComponent {
     // in a conversion thread of its own, and each ending task starts the next;
     // the call returns at once. threadCount <= 0: the tasks run one after
     // another in the calling thread, and the call returns after every
-    // terminate event, the final one included. Without tasks the final event
+    // terminate event, the final one included (an exception of the final
+    // event's handler comes out of this call). Without tasks the final event
     // comes all the same and the component stays idle. Raises when working.
     void StartTask(int threadCount);
     // Pause or resume every task; a task that starts while paused starts paused.
@@ -286,7 +287,7 @@ class TCustomEncoder : public TFFBaseComponent {
     // One per event kind: handlers of one kind run one at a time.
     std::mutex FVideoHookLock;
     std::mutex FFrameHookLock;
-    std::mutex FPreviewLock;
+    std::mutex FPreviewEventLock;
     std::mutex FProgressLock;
     std::mutex FTerminateLock;
     std::mutex FAudioHookLock;

@@ -396,6 +396,30 @@ TEST_P(StopTest, StopWithWaitReturnsWhenEveryTaskHasEnded) {
 
 INSTANTIATE_TEST_SUITE_P(FromMainOrNot, StopTest, ::testing::Bool());
 
+TEST_P(TriggerTest, AStoppedForegroundRunReportsEveryTaskBeforeTheFinalEvent) {
+    encoder.TriggerEventInMainThread = GetParam();
+    for (int i = 0; i < 3; ++i)
+        AddEndlessTask(encoder);
+    // The tasks that never start report from threads of their own, slowly.
+    events.Before = [](const TTerminateInfo& info) {
+        if (info.TaskIndex > 0) std::this_thread::sleep_for(50ms);
+    };
+    size_t deliveredAtReturn = 0;
+    TPumpedThread caller([&] {
+        encoder.StartTask(0);
+        deliveredAtReturn = events.Count();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return encoder.Task(0)->Working(); }));
+    encoder.Stop(false);
+    ASSERT_TRUE(caller.Join());
+    EXPECT_EQ(deliveredAtReturn, 4u);
+    std::vector<int> indexes = events.Indexes();
+    EXPECT_EQ(indexes.back(), -1);
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(indexes, (std::vector<int>{-1, 0, 1, 2}));
+    EXPECT_EQ(encoder.Task(1)->RunState(), -1) << "never started";
+}
+
 // The message of the exception that fn raises; "no exception" when none.
 template <class Fn> std::string MessageOf(Fn fn) {
     try {
