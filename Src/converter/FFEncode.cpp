@@ -195,12 +195,12 @@ std::shared_ptr<TFFmpeg> TCustomEncoder::NewTask() {
     task->OnBeforeFindStreamInfo = [this](void* sender, AVFormatContext* context) {
         DoBeforeFindStreamInfo(sender, context);
     };
-    task->OnPreviewBitmap = [this](TCustomFFmpeg& sender, const TBitmap& bitmap, int frameNumber, int64_t pts) {
-        DoPreviewBitmap(sender, bitmap, frameNumber, pts);
-    };
+    task->OnPreviewBitmap = [this](TCustomFFmpeg& sender, const TBitmap& bitmap, int frameNumber,
+                                   int64_t pts) { DoPreviewBitmap(sender, bitmap, frameNumber, pts); };
     task->OnProgress = [this](TCustomFFmpeg& sender, int fileIndex, int frameNumber, int fps, float quality,
                               float bitRate, int64_t size, int64_t currentDuration, int64_t totalDuration) {
-        DoProgress(sender, fileIndex, frameNumber, fps, quality, bitRate, size, currentDuration, totalDuration);
+        DoProgress(sender, fileIndex, frameNumber, fps, quality, bitRate, size, currentDuration,
+                   totalDuration);
     };
     task->OnTerminate = [this](TCustomFFmpeg& sender) { DoTerminate(sender); };
     task->StartPaused = [this] { return FPaused.load(); };
@@ -228,8 +228,9 @@ int TCustomEncoder::AddTask(const std::string& fileName, const TInputOptions* in
         if (options.FileName.empty()) options.FileName = fileName;
     }
     task->InputOptions.push_back(options);
-    const int ret = OpenWithOptions(
-        *task, [&](OptionsContext& o) { return task->open_input_file(o, options.Options, fileName, options.Presets); });
+    const int ret = OpenWithOptions(*task, [&](OptionsContext& o) {
+        return task->open_input_file(o, options.Options, fileName, options.Presets);
+    });
     if (ret < 0) {
         LastError = task->LastError;
         return ret;
@@ -238,7 +239,8 @@ int TCustomEncoder::AddTask(const std::string& fileName, const TInputOptions* in
     return FTasks.Add(std::move(task));
 }
 
-int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName, const TOutputOptions* outputOptions) {
+int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
+                              const TOutputOptions* outputOptions) {
     std::shared_ptr<TFFmpeg> task;
     {
         std::lock_guard guard(FLock);
@@ -380,7 +382,8 @@ TCustomEncoder::TNextTask TCustomEncoder::ClaimNext() {
 TCustomEncoder::TNextTask TCustomEncoder::ClaimNextLocked() {
     while (FToStartCount > 0) {
         --FToStartCount;
-        if (std::shared_ptr<TFFmpeg> task = FTasks.Items(FNextIndex++)) return {std::move(task), ThreadPriority};
+        if (std::shared_ptr<TFFmpeg> task = FTasks.Items(FNextIndex++))
+            return {std::move(task), ThreadPriority};
     }
     return {nullptr, ThreadPriority};
 }
@@ -562,7 +565,8 @@ void TCustomEncoder::DoFrameOutputHook(TCustomFFmpeg& task, TPicture* picture, A
     DoFrameHook(OnFrameOutputHook, task, picture, pixFmt, frameNumber, width, height, pts);
 }
 
-void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg& task, const TBitmap& bitmap, int frameNumber, int64_t pts) {
+void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg& task, const TBitmap& bitmap, int frameNumber,
+                                     int64_t pts) {
     if (!OnPreviewBitmap) return;
     const TPreviewInfo info{IndexOf(task), &bitmap, frameNumber, pts};
     RaiseEvent(FPreviewEventLock, [&] { OnPreviewBitmap(*this, info); });
@@ -571,8 +575,8 @@ void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg& task, const TBitmap& bitmap,
 void TCustomEncoder::DoProgress(TCustomFFmpeg& task, int fileIndex, int frameNumber, int fps, float quality,
                                 float bitRate, int64_t size, int64_t currentDuration, int64_t totalDuration) {
     if (!OnProgress) return;
-    TProgressInfo info{IndexOf(task), fileIndex,       frameNumber,  fps, quality, bitRate,
-                       size,          currentDuration, totalDuration};
+    TProgressInfo info{IndexOf(task), fileIndex, frameNumber,     fps,          quality,
+                       bitRate,       size,      currentDuration, totalDuration};
     RaiseEvent(FProgressLock, [&] { OnProgress(*this, &info); });
 }
 
@@ -603,7 +607,8 @@ void TCustomEncoder::QueueFinalTerminate() {
 }
 
 void TCustomEncoder::DoTerminate(TCustomFFmpeg& task) {
-    const TTerminateInfo info{IndexOf(task), task.Finished(), task.ExceptionRaised(), task.ExceptionMessage()};
+    const TTerminateInfo info{IndexOf(task), task.Finished(), task.ExceptionRaised(),
+                              task.ExceptionMessage()};
     bool foreground;
     TNextTask next;
     {
@@ -635,9 +640,13 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg& task) {
 // ---- option words ----
 
 std::string NormalizeHookWords(const std::string& options) {
-    static constexpr std::array<std::string_view, 7> words{
-        "-AudioInputHook", "-AudioOutputHook", "-VideoInputHook", "-VideoOutputHook",
-        "-FrameInputHook", "-FrameOutputHook", "-Join"};
+    static constexpr std::array<std::string_view, 7> words{"-AudioInputHook",
+                                                           "-AudioOutputHook",
+                                                           "-VideoInputHook",
+                                                           "-VideoOutputHook",
+                                                           "-FrameInputHook",
+                                                           "-FrameOutputHook",
+                                                           "-Join"};
     std::string text = " " + options + " ";
     for (const std::string_view word : words) {
         for (size_t at = 0; at + word.size() + 1 < text.size(); ++at) {

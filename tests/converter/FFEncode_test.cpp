@@ -26,7 +26,8 @@ std::string ShortClip() {
     return MakeClip("encoder-short.mkv", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.2 -c:v mpeg4");
 }
 
-int AddTaskWithOutput(TCustomEncoder& encoder, const std::string& input, const std::string& inputOptions = "") {
+int AddTaskWithOutput(TCustomEncoder& encoder, const std::string& input,
+                      const std::string& inputOptions = "") {
     TInputOptions in;
     in.Options = inputOptions;
     const int index = encoder.AddTask(input, &in);
@@ -101,9 +102,7 @@ class TPumpedThread {
               done_ = true;
           }),
           id_(thread_.get_id()) {}
-    ~TPumpedThread() {
-        Join();
-    }
+    ~TPumpedThread() { Join(); }
     bool Join() {
         const bool ended = WaitUntil([this] { return done_.load(); });
         if (thread_.joinable()) thread_.join();
@@ -556,7 +555,8 @@ TEST_F(EncoderTest, SetOutputAcceptsTheJoinWordInAnyCase) {
     const int other = encoder.AddTask(ShortClip());
     out.Options = "-joined -f null";
     EXPECT_LT(encoder.SetOutput(other, "-", &out), 0);
-    EXPECT_NE(encoder.LastError.find("Unrecognized option \"joined\""), std::string::npos) << encoder.LastError;
+    EXPECT_NE(encoder.LastError.find("Unrecognized option \"joined\""), std::string::npos)
+        << encoder.LastError;
 }
 
 TEST_F(EncoderTest, TheTasksKeepTheirOptionsWithTheFileNames) {
@@ -595,8 +595,9 @@ TEST_F(EncoderTest, AnInputThatCannotBeOpenedLeavesNoTask) {
 }
 
 TEST_F(EncoderTest, SetOutputNamesATaskByItsCurrentIndex) {
-    const std::string second = MakeClip("encoder-second.mkv", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.2 "
-                                                              "-c:v mpeg4");
+    const std::string second =
+        MakeClip("encoder-second.mkv", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.2 "
+                                       "-c:v mpeg4");
     ASSERT_EQ(encoder.AddTask(ShortClip()), 0);
     ASSERT_EQ(encoder.AddTask(second), 1);
     encoder.RemoveTask(0);
@@ -669,8 +670,8 @@ std::vector<TDispatchCase> DispatchCases() {
         {"video input hook", false,
          [](TCustomEncoder& e, TEventSeen& seen) {
              e.OnVideoInputHook = [&seen](TCustomEncoder&, THookInfo* h) {
-                 seen = {std::this_thread::get_id(),
-                         Text({h->TaskIndex, h->Bitmap == &gBitmap, h->FrameNumber, h->PTS, h->Update, h->StopHook})};
+                 seen = {std::this_thread::get_id(), Text({h->TaskIndex, h->Bitmap == &gBitmap,
+                                                           h->FrameNumber, h->PTS, h->Update, h->StopHook})};
                  h->Update = false;
                  h->StopHook = true;
              };
@@ -683,8 +684,8 @@ std::vector<TDispatchCase> DispatchCases() {
         {"video output hook", false,
          [](TCustomEncoder& e, TEventSeen& seen) {
              e.OnVideoOutputHook = [&seen](TCustomEncoder&, THookInfo* h) {
-                 seen = {std::this_thread::get_id(),
-                         Text({h->TaskIndex, h->Bitmap == &gBitmap, h->FrameNumber, h->PTS, h->Update, h->StopHook})};
+                 seen = {std::this_thread::get_id(), Text({h->TaskIndex, h->Bitmap == &gBitmap,
+                                                           h->FrameNumber, h->PTS, h->Update, h->StopHook})};
                  h->StopHook = true;
              };
          },
@@ -696,23 +697,25 @@ std::vector<TDispatchCase> DispatchCases() {
         {"frame input hook", false,
          [](TCustomEncoder& e, TEventSeen& seen) {
              e.OnFrameInputHook = [&seen](TCustomEncoder&, TFrameHookInfo* h) {
-                 seen = {std::this_thread::get_id(), Text({h->TaskIndex, h->FrameNumber, h->Picture == &gPicture,
-                                                           h->PixFmt, h->Width, h->Height, h->PTS})};
+                 seen = {std::this_thread::get_id(),
+                         Text({h->TaskIndex, h->FrameNumber, h->Picture == &gPicture, h->PixFmt, h->Width,
+                               h->Height, h->PTS})};
              };
          },
          [](TFFmpeg& t) { t.OnFrameInputHook(t, &gPicture, AV_PIX_FMT_YUV420P, 3, 4, 5, 6); }},
         {"frame output hook", false,
          [](TCustomEncoder& e, TEventSeen& seen) {
              e.OnFrameOutputHook = [&seen](TCustomEncoder&, TFrameHookInfo* h) {
-                 seen = {std::this_thread::get_id(), Text({h->TaskIndex, h->FrameNumber, h->Picture == &gPicture,
-                                                           h->PixFmt, h->Width, h->Height, h->PTS})};
+                 seen = {std::this_thread::get_id(),
+                         Text({h->TaskIndex, h->FrameNumber, h->Picture == &gPicture, h->PixFmt, h->Width,
+                               h->Height, h->PTS})};
              };
          },
          [](TFFmpeg& t) { t.OnFrameOutputHook(t, &gPicture, AV_PIX_FMT_YUV420P, 3, 4, 5, 6); }},
         {"audio input hook", false,
          [](TCustomEncoder& e, TEventSeen& seen) {
-             e.OnAudioInputHook = [&seen](TCustomEncoder&, int taskIndex, int64_t pts, AVFrame* frame, int size,
-                                          int sampleRate, int channels, AVSampleFormat format) {
+             e.OnAudioInputHook = [&seen](TCustomEncoder&, int taskIndex, int64_t pts, AVFrame* frame,
+                                          int size, int sampleRate, int channels, AVSampleFormat format) {
                  seen = {std::this_thread::get_id(),
                          Text({taskIndex, pts, frame == nullptr, size, sampleRate, channels, format})};
              };
@@ -720,8 +723,8 @@ std::vector<TDispatchCase> DispatchCases() {
          [](TFFmpeg& t) { t.OnAudioInputHook(t, 3, nullptr, 4, 5, 6, AV_SAMPLE_FMT_S16); }},
         {"audio output hook", false,
          [](TCustomEncoder& e, TEventSeen& seen) {
-             e.OnAudioOutputHook = [&seen](TCustomEncoder&, int taskIndex, int64_t pts, AVFrame* frame, int size,
-                                           int sampleRate, int channels, AVSampleFormat format) {
+             e.OnAudioOutputHook = [&seen](TCustomEncoder&, int taskIndex, int64_t pts, AVFrame* frame,
+                                           int size, int sampleRate, int channels, AVSampleFormat format) {
                  seen = {std::this_thread::get_id(),
                          Text({taskIndex, pts, frame == nullptr, size, sampleRate, channels, format})};
              };
