@@ -321,6 +321,19 @@ void TCustomFFmpeg::WaitPumpingFor(TEvent& event) {
 void TCustomFFmpeg::ReleaseTranscodeState() {
     DrainOpenedDecoders();
     DrainOpenedEncoders();
+    // Joined groups share the first group's streams: those hold it all.
+    const size_t count = JoinMode ? static_cast<size_t>(JoinStreamCount) : output_streams.size();
+    for (size_t i = 0; i < count && i < output_streams.size(); i++) {
+        OutputStream& ost = *output_streams[i];
+        ost.logfile.reset();
+        ost.forced_kf_pts.clear();
+        ost.apad.clear();
+        ost.disposition.clear();
+        ost.encoder_opts.reset();
+        ost.sws_dict.reset();
+        ost.swr_opts.reset();
+        ost.resample_opts.reset();
+    }
     FStreamsReleased = true;
 }
 

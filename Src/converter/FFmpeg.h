@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,25 @@ class TDoTerminateThread : public TTaskThread {
   public:
     explicit TDoTerminateThread(TCustomFFmpeg& task);
 };
+
+// Frame-rate conversion of one filtered picture (do_video_out): how many
+// frames go to the encoder and how many of them repeat the previous picture.
+// Times are in encoder ticks.
+struct TVideoSyncInput {
+    int method = VSYNC_CFR;      // resolved: never VSYNC_AUTO
+    double exactTime = 0;        // of the picture
+    int64_t syncPosition = 0;    // the next frame's time
+    double duration = 1;         // of the picture
+    bool anySent = false;        // a frame was sent already
+    float dropThreshold = 0;     // "frame_drop_threshold"
+};
+struct TVideoSyncPlan {
+    int64_t frames = 1;                  // frames to send
+    int64_t fromPrevious = 0;            // of them, repeats of the previous picture
+    std::optional<int64_t> syncPosition; // the sync position jumps to this
+};
+// Raises "Never occur" for an unknown method; sender is the logging object.
+TVideoSyncPlan PlanVideoFrames(const TVideoSyncInput& in, const void* sender);
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
   public:
@@ -176,10 +196,94 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
         return field;
     }
 
-    // The transcoding steps.
+    // ---- set-up (FFmpegTranscodeInit.cpp) ----
     bool DoTranscodeInit();
+    int transcode_init();
+    // 0, or a negative error with the reason in text.
+    int init_input_stream(InputStream& ist, std::string& error);
+    InputStream* get_input_stream(const OutputStream& ost);
+    void set_encoder_id(OutputFile& of, OutputStream& ost);
+    void report_new_stream(int file_index, const AVPacket& pkt);
+    void DumpStreamMapping();
+    // The sources of complex graph outputs, the graphs configured.
+    int PrepareFiltergraphs();
+    // Encoder settings of one stream from its filter sink; 0 or an error with text.
+    int SetUpEncoder(OutputStream& ost, std::string& error);
+    void SetUpVideoEncoder(OutputStream& ost, InputStream* ist);
+    void SetUpAudioEncoder(OutputStream& ost);
+    int ApplyDisposition(OutputStream& ost, std::string& error);
+    // Opens the encoder and gives the muxer stream its parameters.
+    int OpenEncoder(OutputStream& ost, std::string& error);
+    int WriteHeaders(std::string& error);
+    // What the conversion cannot do yet for this stream; empty when nothing.
+    std::string UnsupportedFeature(const OutputStream& ost) const;
+
+    // ---- decoding (FFmpegDecode.cpp) ----
+    // A negative error, or (flushing) whether the decoder still gave output.
+    int process_input_packet(InputStream& ist, const AVPacket* pkt);
+    // pkt: the packet being decoded, null when the decoder is flushed;
+    // repeating: frames of it after the first are received.
+    int decode_audio(InputStream& ist, const AVPacket* pkt, bool repeating, bool& got_output);
+    int decode_video(InputStream& ist, const AVPacket* pkt, bool repeating, bool& got_output);
+    // One send (a packet, or the end when pkt is null and sending) and one receive.
+    int decode(InputStream& ist, const AVPacket* pkt, bool send, AVFrame& frame, bool& got_frame);
+    // Counts a decode call in the statistics.
+    void CountDecode(int ret, bool got_output, const AVPacket* pkt);
+    // The decoded frame into every filter of the stream (the frame is emptied).
+    int SendToFilters(InputStream& ist, AVFrame& frame);
+    void SendEndToFilters(InputStream& ist);
+    // Rebuilds every graph that reads the stream; raises on failure.
+    void ReconfigureFilters(InputStream& ist);
+    int64_t VideoPacketDuration(const InputStream& ist, const AVPacket* pkt) const;
+
+    // ---- encoding and writing (FFmpegEncode.cpp) ----
+    int reap_filters();
+    void ReapStream(OutputStream& ost);
+    void do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* next_picture, double sync_ipts);
+    int ResolveVideoSync(const AVFormatContext* s, const OutputStream& ost) const;
+    double VideoFrameDuration(const OutputStream& ost, const AVFrame& picture) const;
+    // The output hooks, the preview and the encoder for one picture.
+    void EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AVFrame& picture);
+    void do_audio_out(AVFormatContext* s, OutputStream& ost, AVFrame& frame);
+    // Sends a frame (or the end, when null) and writes every packet that comes
+    // out; failure is the message raised when the encoder fails.
+    void EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const AVFrame* frame, const char* failure);
+    void write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream& ost);
+    bool check_recording_time(OutputStream& ost);
+    void close_output_stream(OutputStream& ost);
+    void finish_output_stream(OutputStream& ost);
+    void close_all_output_streams(OutputStream& ost, int this_stream, int others);
+    void flush_encoders();
+
+    // ---- the loop (FFmpegTranscode.cpp) ----
     void transcode();
+    int transcode_step();
+    bool need_output();
+    OutputStream* choose_output();
+    int get_input_packet(InputFile& f, AVPacket& pkt);
+    bool got_eagain() const;
+    void reset_eagain();
+    int process_input(int file_index);
+    // The input stream to read for the graph in ist (null when none).
+    int transcode_from_filter(FilterGraph& graph, InputStream*& best_ist);
+    void SetGroupRange();
+    // Wrap, offset and discontinuity corrections of a packet just read.
+    void FixInputTimestamps(InputFile& ifile, InputStream& ist, AVPacket& pkt);
+    // The end of an input (or a read error): its decoders are flushed.
+    void ReadEnded(int file_index, int ret);
+    void FlushDecoders();
+    // The text of the first trailer that failed; empty when all were written.
+    std::string WriteTrailers();
+    void CloseCodecs();
+    // Remembers the first failure that ended the loop early; it becomes the
+    // task's failure once the files are finished.
+    void RecordLoopFailure(const std::string& text);
     void ffmpeg_cleanup();
+
+    // ---- progress (FFmpegReport.cpp) ----
+    // fileIndex: the join group being written, -1 in the last report.
+    void print_report(int file_index, bool is_last_report, int64_t timer_start, int64_t cur_time);
+    void print_final_stats(int64_t total_size);
     // Closes the opened codecs and frees what the streams hold for transcoding.
     void ReleaseTranscodeState();
     // Frees files, streams, filtergraphs, hooks and the preview; may run again.
@@ -214,6 +318,19 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Under CodecListLock.
     std::vector<AVCodecContext*> FOpenedEncoders;
     std::vector<AVCodecContext*> FOpenedDecoders;
+
+    // Conversion thread only.
+    int64_t FTotalDuration = -1;
+    int FJoinGroup = 0;
+    int FGroupFirst = 0; // output streams of the current join group
+    int FGroupLast = -1;
+    int nb_frames_dup = 0;
+    int nb_frames_drop = 0;
+    bool FFrameCountsChanged = false;     // a dup or drop the report has not shown
+    uint64_t decode_error_stat[2] = {};   // decodes that worked, that failed
+    int64_t FLastReportTime = -1;
+    int qp_histogram[52] = {};
+    std::string FLoopFailure;
 };
 
 } // namespace rvn

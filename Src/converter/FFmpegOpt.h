@@ -190,6 +190,16 @@ inline constexpr int DECODING_FOR_FILTER = 2;
 inline constexpr int ENCODER_FINISHED = 1;
 inline constexpr int MUXER_FINISHED = 2;
 
+// Video synchronisation methods ("vsync"): how filtered pictures become
+// encoded frames. VSYNC_VSCFR is constant rate without duplicating the first
+// frames; the automatic choice picks it for single-stream inputs.
+inline constexpr int VSYNC_AUTO = -1;
+inline constexpr int VSYNC_PASSTHROUGH = 0;
+inline constexpr int VSYNC_CFR = 1;
+inline constexpr int VSYNC_VFR = 2;
+inline constexpr int VSYNC_VSCFR = 0xfe;
+inline constexpr int VSYNC_DROP = 0xff;
+
 struct FilterGraph;
 struct InputStream;
 struct OutputStream;
@@ -395,7 +405,7 @@ struct OutputStream {
     int64_t packets_written = 0;
     int64_t frames_encoded = 0;
     int64_t samples_encoded = 0;
-    int quality = 0;
+    int quality = -1; // of the last encoded packet (its quality side data); -1 before any
     int64_t error[4] = {};
     int flushed = 0;
 
@@ -662,6 +672,10 @@ class TCustomFFmpegOpt {
     std::optional<std::string> choose_sample_rates(const OutputStream& ost);
     std::optional<std::string> choose_channel_layouts(const OutputStream& ost);
 
+  protected:
+    // Sets LastError, logs it at level, and returns code.
+    int Fail(const std::string& text, int code, TLogLevel level = TLogLevel::llError);
+
   private:
     // Applies another option of the table to the same file.
     int ApplyOption(OptionsContext* o, const std::string& opt, const std::string& arg);
@@ -678,8 +692,6 @@ class TCustomFFmpegOpt {
     void AddStreamMaps(OptionsContext* o, const std::string& map, int syncFile, int syncStream,
                        bool negative);
 
-    // Sets LastError, logs it at level, and returns code.
-    int Fail(const std::string& text, int code, TLogLevel level = TLogLevel::llError);
     int ParseOptionWords(OptionsContext& o, const std::string& options, int flags, const std::string& fileName,
                          const std::string& kind, const std::string& presets);
     void SetDemuxerOptions(OptionsContext& o, const AVInputFormat* iformat);

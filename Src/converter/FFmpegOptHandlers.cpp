@@ -359,12 +359,6 @@ int TCustomFFmpegOpt::opt_target(OptionsContext* o, const char*, const char* arg
 
 namespace {
 
-constexpr int VSYNC_AUTO = -1;
-constexpr int VSYNC_PASSTHROUGH = 0;
-constexpr int VSYNC_CFR = 1;
-constexpr int VSYNC_VFR = 2;
-constexpr int VSYNC_DROP = 0xff;
-
 std::optional<int> VsyncMethod(const char* arg) {
     const std::pair<const char*, int> names[] = {
         {"cfr", VSYNC_CFR}, {"vfr", VSYNC_VFR}, {"passthrough", VSYNC_PASSTHROUGH}, {"drop", VSYNC_DROP}};

@@ -34,13 +34,15 @@ constexpr const char* KnownHWAccels[] = {"vdpau", "dxva2",   "d3d11va", "vda",  
 
 int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& options, const std::string& fileName,
                                       const std::string& presets) {
-    const std::string filename = UnicodeToFFmpegFileName(fileName);
+    std::string filename = UnicodeToFFmpegFileName(fileName);
     int ret = ParseOptions(o, options, OPT_INPUT, filename, "input file", presets);
     if (ret < 0) return ret;
 
     const AVInputFormat* file_iformat = nullptr;
     if (!o.format.empty() && !(file_iformat = av_find_input_format(o.format.c_str())))
         return Fail(StrFmt("Unknown input format: \"%s\"", o.format.c_str()), AVERROR(EINVAL), TLogLevel::llFatal);
+    // A format that reads no file (a filter graph, a device) takes the name as it is.
+    if (file_iformat && (file_iformat->flags & AVFMT_NOFILE)) filename = fileName;
 
     AVFormatInputPtr ic(avformat_alloc_context());
     if (!ic) return Fail("avformat_alloc_context() failed", AVERROR(ENOMEM), TLogLevel::llFatal);

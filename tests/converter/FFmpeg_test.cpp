@@ -30,7 +30,7 @@ class TaskTest : public ::testing::Test {
     std::unique_ptr<TCustomFFmpeg> MakeTask(const char* source = kEndlessSource) {
         auto task = std::make_unique<TCustomFFmpeg>();
         AddLavfiInput(*task, source);
-        AddPlaceholderOutput(*task);
+        AddNullOutput(*task);
         reports.Attach(*task);
         return task;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // What the tests of conversion tasks share: inputs from the lavfi device (an
-// endless or a short test picture), a placeholder output, a record of the
-// terminate reports, waiting with the main thread's queue pumped, and pictures.
+// endless or a short test picture), outputs that throw the result away, a
+// record of the terminate reports, waiting with the main thread's queue
+// pumped, and pictures.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "converter/FFmpeg.h"
+#include "converter/OptTestSupport.h"
 #include "media/AVFormatStubs.h"
 #include "media/AVUtilStubs.h"
 #include "platform/MainThread.h"
@@ -25,19 +27,19 @@ inline const char* const kEndlessSource = "testsrc=size=32x24:rate=25";
 // About five frames, then the end.
 inline const char* const kShortSource = "testsrc=size=32x24:rate=25:duration=0.2";
 
-// Opens the lavfi graph as an input file of the task.
+// Opens the lavfi graph as the task's input file.
 inline void AddLavfiInput(TCustomFFmpeg& task, const char* graph) {
-    const AVInputFormat* lavfi = av_find_input_format("lavfi");
-    ASSERT_NE(lavfi, nullptr);
-    AVFormatContext* context = nullptr;
-    ASSERT_GE(avformat_open_input(&context, graph, lavfi, nullptr), 0) << graph;
-    auto file = std::make_unique<InputFile>();
-    file->ctx.reset(context);
-    file->nb_streams = static_cast<int>(context->nb_streams);
-    task.input_files.push_back(std::move(file));
+    task.InitOptionDefs();
+    ASSERT_GE(OpenInput(task, graph, "-f lavfi"), 0) << task.LastError;
 }
 
-// The task's life only asks that an output exists.
+// An output that encodes and throws away (the null muxer).
+inline void AddNullOutput(TCustomFFmpeg& task, const std::string& options = "") {
+    task.InitOptionDefs();
+    ASSERT_GE(OpenOutput(task, "-", "-f null " + options), 0) << task.LastError;
+}
+
+// An output record without a file: enough for a task that never starts.
 inline void AddPlaceholderOutput(TCustomFFmpeg& task) {
     task.output_files.push_back(std::make_unique<OutputFile>());
 }

@@ -1,0 +1,251 @@
+// The decoding side of a conversion: packets into the decoders, decoded frames
+// through the input hooks into the filtergraphs, and the input streams'
+// running times.
+
+#include <cinttypes>
+#include <cmath>
+
+#include "converter/FFmpeg.h"
+
+extern "C" {
+#include <libavfilter/buffersrc.h>
+}
+
+namespace rvn {
+
+int TCustomFFmpeg::process_input_packet(InputStream& ist, const AVPacket* pkt) {
+    const AVRational tb = ist.st->time_base;
+    if (!ist.saw_first_ts) {
+        const AVRational rate = ist.st->avg_frame_rate;
+        ist.dts = rate.num ? std::llrint(-ist.dec_ctx->has_b_frames * AV_TIME_BASE / av_q2d(rate)) : 0;
+        ist.pts = 0;
+        if (pkt && pkt->pts != AV_NOPTS_VALUE && !ist.decoding_needed) {
+            ist.dts += av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q);
+            ist.pts = ist.dts;
+        }
+        ist.saw_first_ts = 1;
+    }
+    if (ist.next_dts == AV_NOPTS_VALUE) ist.next_dts = ist.dts;
+    if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = ist.pts;
+    const AVMediaType type = ist.dec_ctx->codec_type;
+    if (pkt && pkt->dts != AV_NOPTS_VALUE) {
+        ist.next_dts = ist.dts = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+        if (type != AVMEDIA_TYPE_VIDEO || !ist.decoding_needed) ist.next_pts = ist.pts = ist.dts;
+    }
+    // A packet without data would end the decoder's stream.
+    if (!ist.decoding_needed || (pkt && pkt->size == 0)) return 0;
+
+    // One send, then receive until the decoder has nothing more; a flush ends
+    // when the decoder is empty.
+    for (bool repeating = false;; repeating = true) {
+        ist.pts = ist.next_pts;
+        ist.dts = ist.next_dts;
+        bool got_output = false;
+        int ret = 0;
+        switch (type) {
+        case AVMEDIA_TYPE_AUDIO:
+            ret = decode_audio(ist, pkt, repeating, got_output);
+            break;
+        case AVMEDIA_TYPE_VIDEO: {
+            ret = decode_video(ist, pkt, repeating, got_output);
+            if (!repeating || (!pkt && got_output)) {
+                const int64_t duration = VideoPacketDuration(ist, repeating ? nullptr : pkt);
+                if (ist.dts != AV_NOPTS_VALUE && duration)
+                    ist.next_dts += duration;
+                else
+                    ist.next_dts = AV_NOPTS_VALUE;
+                if (got_output) ist.next_pts += duration;
+            }
+            break;
+        }
+        default:
+            return -1;
+        }
+        if (ret < 0) return ret;
+        if (!got_output) return 0;
+    }
+}
+
+int64_t TCustomFFmpeg::VideoPacketDuration(const InputStream& ist, const AVPacket* pkt) const {
+    if (pkt && pkt->duration) return av_rescale_q(pkt->duration, ist.st->time_base, AV_TIME_BASE_Q);
+    const AVCodecContext* dec = ist.dec_ctx.get();
+    if (!dec->framerate.num || !dec->framerate.den) return 0;
+    const AVCodecParserContext* parser = av_stream_get_parser(ist.st);
+    const int ticks = parser ? parser->repeat_pict + 1 : dec->ticks_per_frame;
+    return int64_t{AV_TIME_BASE} * dec->framerate.den * ticks / dec->framerate.num / dec->ticks_per_frame;
+}
+
+int TCustomFFmpeg::decode(InputStream& ist, const AVPacket* pkt, bool send, AVFrame& frame, bool& got_frame) {
+    got_frame = false;
+    AVCodecContext* avctx = ist.dec_ctx.get();
+    if (send) {
+        // Every frame is received after each packet, so the decoder never asks
+        // to try again; a second end of stream is no error.
+        const int ret = avcodec_send_packet(avctx, pkt);
+        if (ret < 0 && ret != AVERROR_EOF) return ret;
+    }
+    const int ret = avcodec_receive_frame(avctx, &frame);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
+    if (ret < 0) return ret;
+    got_frame = true;
+    return 0;
+}
+
+void TCustomFFmpeg::CountDecode(int ret, bool got_output, const AVPacket* pkt) {
+    if (got_output || ret < 0 || pkt) decode_error_stat[ret < 0]++;
+}
+
+int TCustomFFmpeg::decode_audio(InputStream& ist, const AVPacket* pkt, bool repeating, bool& got_output) {
+    if (!ist.decoded_frame && !(ist.decoded_frame = AVFramePtr(av_frame_alloc()))) return AVERROR(ENOMEM);
+    if (!ist.filter_frame && !(ist.filter_frame = AVFramePtr(av_frame_alloc()))) return AVERROR(ENOMEM);
+    AVFrame& frame = *ist.decoded_frame;
+    const AVPacket* sent = repeating ? nullptr : pkt;
+    int ret = decode(ist, sent, !repeating, frame, got_output);
+    if (ret >= 0 && got_output && frame.sample_rate <= 0) {
+        FFLogger().LogFmt(this, TLogLevel::llError, "Sample rate %d invalid", frame.sample_rate);
+        ret = AVERROR_INVALIDDATA;
+    }
+    CountDecode(ret, got_output, sent);
+    if (!got_output || ret < 0) {
+        if (!pkt) SendEndToFilters(ist);
+        av_frame_unref(&frame);
+        return ret;
+    }
+    if (frame.nb_samples < 1) RaiseErrorFmt("the decoder \"%s\" return bad result.", ist.dec->name);
+
+    ist.samples_decoded += frame.nb_samples;
+    ist.frames_decoded++;
+    const int64_t length = int64_t{AV_TIME_BASE} * frame.nb_samples / frame.sample_rate;
+    ist.next_pts += length;
+    ist.next_dts += length;
+    const int channels = frame.ch_layout.nb_channels;
+    if (OnAudioInputHook)
+        OnAudioInputHook(*this, ist.pts, &frame,
+                         av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)) * frame.nb_samples *
+                             channels,
+                         frame.sample_rate, channels, static_cast<AVSampleFormat>(frame.format));
+
+    if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && channels <= ist.guess_layout_max) {
+        av_channel_layout_uninit(&frame.ch_layout);
+        av_channel_layout_default(&frame.ch_layout, channels);
+    }
+    const bool changed = ist.resample_sample_fmt != frame.format || ist.resample_sample_rate != frame.sample_rate ||
+                         av_channel_layout_compare(&ist.resample_ch_layout.get(), &frame.ch_layout) != 0;
+    if (changed) {
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            RaiseErrorFmt("Unable to find default channel layout for Input Stream #%d.%d", ist.file_index,
+                          ist.st->index);
+        const char* oldFormat = av_get_sample_fmt_name(static_cast<AVSampleFormat>(ist.resample_sample_fmt));
+        const char* newFormat = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame.format));
+        FFLogger().LogFmt(this, TLogLevel::llInfo,
+                          "Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to rate:%d fmt:%s "
+                          "ch:%d chl:%s",
+                          ist.file_index, ist.st->index, ist.resample_sample_rate, oldFormat ? oldFormat : "none",
+                          ist.resample_ch_layout.Channels(), ChannelLayoutName(ist.resample_ch_layout.get()).c_str(),
+                          frame.sample_rate, newFormat ? newFormat : "none", channels,
+                          ChannelLayoutName(frame.ch_layout).c_str());
+        ist.resample_sample_fmt = frame.format;
+        ist.resample_sample_rate = frame.sample_rate;
+        ist.resample_ch_layout.Assign(frame.ch_layout);
+        ReconfigureFilters(ist);
+    }
+
+    // The frame's time in 1/sample rate, kept exact over many frames.
+    AVRational frame_tb = ist.st->time_base;
+    if (frame.pts != AV_NOPTS_VALUE) {
+        ist.dts = ist.next_dts = ist.pts = ist.next_pts = av_rescale_q(frame.pts, frame_tb, AV_TIME_BASE_Q);
+    } else if (sent && sent->pts != AV_NOPTS_VALUE) {
+        frame.pts = sent->pts;
+    } else {
+        frame.pts = ist.dts;
+        frame_tb = AV_TIME_BASE_Q;
+    }
+    if (frame.pts != AV_NOPTS_VALUE) {
+        const AVRational sample_tb{1, frame.sample_rate};
+        frame.pts = av_rescale_delta(frame_tb, frame.pts, sample_tb, frame.nb_samples,
+                                     &ist.filter_in_rescale_delta_last, sample_tb);
+    }
+    return SendToFilters(ist, frame);
+}
+
+int TCustomFFmpeg::decode_video(InputStream& ist, const AVPacket* pkt, bool repeating, bool& got_output) {
+    if (!ist.decoded_frame && !(ist.decoded_frame = AVFramePtr(av_frame_alloc()))) return AVERROR(ENOMEM);
+    if (!ist.filter_frame && !(ist.filter_frame = AVFramePtr(av_frame_alloc()))) return AVERROR(ENOMEM);
+    AVFrame& frame = *ist.decoded_frame;
+    const AVPacket* sent = repeating ? nullptr : pkt;
+    const int ret = decode(ist, sent, !repeating, frame, got_output);
+    CountDecode(ret, got_output, sent);
+    const AVCodecContext* dec = ist.dec_ctx.get();
+    if (got_output && (frame.width != dec->width || frame.height != dec->height || frame.format != dec->pix_fmt))
+        FFLogger().LogFmt(this, TLogLevel::llDebug, "Frame parameters mismatch context %d,%d,%d != %d,%d,%d",
+                          frame.width, frame.height, frame.format, dec->width, dec->height, dec->pix_fmt);
+    if (!got_output || ret < 0) {
+        if (!pkt) SendEndToFilters(ist);
+        av_frame_unref(&frame);
+        return ret;
+    }
+    ist.frames_decoded++;
+    if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
+        frame.pts = frame.best_effort_timestamp;
+        ist.next_pts = ist.pts = av_rescale_q(frame.pts, ist.st->time_base, AV_TIME_BASE_Q);
+    }
+    if (debug_ts)
+        FFLogger().LogFmt(this, TLogLevel::llInfo,
+                          "decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s best_effort_ts:%" PRId64
+                          " best_effort_ts_time:%s keyframe:%d frame_type:%d time_base:%d/%d",
+                          ist.st->index, av_ts2str(frame.pts).c_str(),
+                          av_ts2timestr(frame.pts, &ist.st->time_base).c_str(), frame.best_effort_timestamp,
+                          av_ts2timestr(frame.best_effort_timestamp, &ist.st->time_base).c_str(), frame.key_frame,
+                          frame.pict_type, ist.st->time_base.num, ist.st->time_base.den);
+
+    pre_process_video_frame(*this, ist, frame, ist.pts);
+
+    if (ist.resample_width != frame.width || ist.resample_height != frame.height ||
+        ist.resample_pix_fmt != frame.format) {
+        const char* oldFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(ist.resample_pix_fmt));
+        const char* newFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame.format));
+        FFLogger().LogFmt(this, TLogLevel::llInfo,
+                          "Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
+                          ist.file_index, ist.st->index, ist.resample_width, ist.resample_height,
+                          oldFormat ? oldFormat : "none", frame.width, frame.height, newFormat ? newFormat : "none");
+        ist.resample_width = frame.width;
+        ist.resample_height = frame.height;
+        ist.resample_pix_fmt = frame.format;
+        ReconfigureFilters(ist);
+    }
+    if (ist.st->sample_aspect_ratio.num) frame.sample_aspect_ratio = ist.st->sample_aspect_ratio;
+    const int err = SendToFilters(ist, frame);
+    if (err < 0) RaiseError(print_error("Failed to inject frame into filter network", err));
+    return 0;
+}
+
+int TCustomFFmpeg::SendToFilters(InputStream& ist, AVFrame& frame) {
+    int ret = 0;
+    const size_t count = ist.filters.size();
+    for (size_t i = 0; i < count && ret >= 0; i++) {
+        // Every filter but the last gets a reference of its own.
+        AVFrame* f = &frame;
+        if (i + 1 < count) {
+            f = ist.filter_frame.get();
+            if ((ret = av_frame_ref(f, &frame)) < 0) break;
+        }
+        ret = av_buffersrc_add_frame_flags(ist.filters[i]->filter, f, AV_BUFFERSRC_FLAG_PUSH);
+        if (ret == AVERROR_EOF) ret = 0; // that filter wants no more
+        av_frame_unref(f);
+    }
+    av_frame_unref(&frame);
+    return ret;
+}
+
+void TCustomFFmpeg::SendEndToFilters(InputStream& ist) {
+    for (InputFilter* ifilter : ist.filters)
+        if (const int ret = av_buffersrc_add_frame(ifilter->filter, nullptr); ret < 0 && ret != AVERROR_EOF)
+            FFLogger().LogText(this, TLogLevel::llWarning, print_error("Error ending the input of a filtergraph", ret));
+}
+
+void TCustomFFmpeg::ReconfigureFilters(InputStream& ist) {
+    for (auto& fg : filtergraphs)
+        if (ist_in_filtergraph(*fg, ist) && configure_filtergraph(*fg) < 0) RaiseError("Error reinitializing filters!");
+}
+
+} // namespace rvn

@@ -1,0 +1,456 @@
+// The output side of a conversion: filtered frames out of the sinks, frame-rate
+// conversion, the output hooks and the preview, the encoders, and packets with
+// checked timestamps into the muxers.
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "converter/FFmpeg.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavutil/intreadwrite.h>
+}
+
+namespace rvn {
+namespace {
+
+bool IsMediaOutput(AVMediaType type) {
+    return type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+}
+
+// The field order a muxer is told for a picture.
+AVFieldOrder FieldOrderOf(const AVFrame& picture, AVCodecID codec) {
+    if (!picture.interlaced_frame) return AV_FIELD_PROGRESSIVE;
+    if (codec == AV_CODEC_ID_MJPEG) return picture.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+    return picture.top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
+}
+
+} // namespace
+
+TVideoSyncPlan PlanVideoFrames(const TVideoSyncInput& in, const void* sender) {
+    TVideoSyncPlan plan;
+    double exact = in.exactTime;
+    double duration = in.duration;
+    double delta0 = exact - static_cast<double>(in.syncPosition); // drift between picture and sync position
+    double delta = delta0 + duration;
+    if (delta0 < 0 && delta > 0 && in.method != VSYNC_PASSTHROUGH && in.method != VSYNC_DROP) {
+        // The picture starts before the next frame's time: cut its start.
+        if (delta0 < -0.6)
+            FFLogger().LogFmt(sender, TLogLevel::llWarning, "Past duration %f too large", -delta0);
+        else
+            FFLogger().LogFmt(sender, TLogLevel::llDebug, "Cliping frame in rate conversion by %f", -delta0);
+        const double correction = std::min(-delta0, duration);
+        exact += correction;
+        duration -= correction;
+        delta0 += correction;
+    }
+    switch (in.method) {
+    case VSYNC_VSCFR:
+        if (!in.anySent && delta - duration >= 0.5) {
+            FFLogger().LogFmt(sender, TLogLevel::llDebug, "Not duplicating %d initial frames",
+                              static_cast<int>(std::lrint(delta - duration)));
+            delta = duration;
+            delta0 = 0;
+            plan.syncPosition = std::llrint(exact);
+        }
+        [[fallthrough]];
+    case VSYNC_CFR:
+        if (in.dropThreshold != 0 && delta < in.dropThreshold && in.anySent) {
+            plan.frames = 0;
+        } else if (delta < -1.1) {
+            plan.frames = 0;
+        } else if (delta > 1.1) {
+            plan.frames = std::lrint(delta);
+            if (delta0 > 1.1) plan.fromPrevious = std::lrint(delta0 - 0.6);
+        }
+        break;
+    case VSYNC_VFR:
+        if (delta <= -0.6)
+            plan.frames = 0;
+        else if (delta > 0.6)
+            plan.syncPosition = std::llrint(exact);
+        break;
+    case VSYNC_DROP:
+    case VSYNC_PASSTHROUGH:
+        plan.syncPosition = std::llrint(exact);
+        break;
+    default:
+        throw FFmpegException("Never occur");
+    }
+    return plan;
+}
+
+int TCustomFFmpeg::reap_filters() {
+    for (int i = FGroupFirst; i <= FGroupLast; i++) {
+        OutputStream& ost = *output_streams[i];
+        if (!ost.filter || !ost.filter->filter) continue;
+        if (!ost.filtered_frame && !(ost.filtered_frame = AVFramePtr(av_frame_alloc()))) return AVERROR(ENOMEM);
+        ReapStream(ost);
+    }
+    return 0;
+}
+
+void TCustomFFmpeg::ReapStream(OutputStream& ost) {
+    AVFilterContext* sink = ost.filter->filter;
+    const OutputFile& of = *output_files[ost.file_index];
+    AVCodecContext* enc = ost.enc_ctx;
+    AVFrame* frame = ost.filtered_frame.get();
+    for (;;) {
+        const int ret = av_buffersink_get_frame_flags(sink, frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
+        if (ret < 0) {
+            if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+                FFLogger().LogText(this, TLogLevel::llWarning,
+                                   print_error("Error in av_buffersink_get_frame_flags()", ret));
+            return;
+        }
+        if (ost.finished) {
+            av_frame_unref(frame);
+            continue;
+        }
+        double exact = static_cast<double>(AV_NOPTS_VALUE);
+        if (frame->pts != AV_NOPTS_VALUE) {
+            // The exact time keeps fractions of an encoder tick: the frame-rate
+            // conversion decides on it.
+            const int64_t start = of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time;
+            const AVRational filter_tb = av_buffersink_get_time_base(sink);
+            AVRational tb = enc->time_base;
+            const int extra_bits = av_clip(29 - av_log2(static_cast<unsigned>(tb.den)), 0, 16);
+            tb.den <<= extra_bits;
+            exact = static_cast<double>(av_rescale_q(frame->pts, filter_tb, tb) -
+                                        av_rescale_q(start, AV_TIME_BASE_Q, tb));
+            exact /= 1 << extra_bits;
+            exact += FFSIGN(exact) * (1.0 / (1 << 17));
+            frame->pts = av_rescale_q(frame->pts, filter_tb, enc->time_base) -
+                         av_rescale_q(start, AV_TIME_BASE_Q, enc->time_base);
+        }
+        bool stop = false;
+        switch (av_buffersink_get_type(sink)) {
+        case AVMEDIA_TYPE_VIDEO:
+            if (!ost.frame_aspect_ratio.num) enc->sample_aspect_ratio = frame->sample_aspect_ratio;
+            if (debug_ts)
+                FFLogger().LogFmt(this, TLogLevel::llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
+                                  av_ts2str(frame->pts).c_str(), av_ts2timestr(frame->pts, &enc->time_base).c_str(),
+                                  exact, enc->time_base.num, enc->time_base.den);
+            do_video_out(of.ctx, ost, frame, exact);
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            if (!(enc->codec->capabilities & AV_CODEC_CAP_PARAM_CHANGE) &&
+                enc->ch_layout.nb_channels != frame->ch_layout.nb_channels) {
+                FFLogger().LogText(this, TLogLevel::llError,
+                                   "Audio filter graph output is not normalized and encoder does not support "
+                                   "parameter changes");
+                stop = true;
+                break;
+            }
+            do_audio_out(of.ctx, ost, *frame);
+            break;
+        default:
+            RaiseError("Never occur");
+        }
+        av_frame_unref(frame);
+        if (stop) return;
+    }
+}
+
+int TCustomFFmpeg::ResolveVideoSync(const AVFormatContext* s, const OutputStream& ost) const {
+    int method = video_sync_method;
+    if (method != VSYNC_AUTO) return method;
+    const int flags = s->oformat->flags;
+    if (std::strcmp(s->oformat->name, "avi") == 0)
+        method = VSYNC_VFR;
+    else if (flags & AVFMT_VARIABLE_FPS)
+        method = (flags & AVFMT_NOTIMESTAMPS) ? VSYNC_PASSTHROUGH : VSYNC_VFR;
+    else
+        method = VSYNC_CFR;
+    if (method == VSYNC_CFR && ost.source_index >= 0) {
+        const InputFile& file = *input_files[input_streams[ost.source_index]->file_index];
+        if (file.nb_streams == 1 && file.input_ts_offset == 0) method = VSYNC_VSCFR;
+    }
+    if (method == VSYNC_CFR && copy_ts) method = VSYNC_VSCFR;
+    return method;
+}
+
+double TCustomFFmpeg::VideoFrameDuration(const OutputStream& ost, const AVFrame& picture) const {
+    const AVCodecContext* enc = ost.enc_ctx;
+    const InputStream* ist = ost.source_index >= 0 ? input_streams[ost.source_index].get() : nullptr;
+    double duration = 0;
+    const AVRational rate = av_buffersink_get_frame_rate(ost.filter->filter);
+    if (rate.num > 0 && rate.den > 0) duration = 1 / (av_q2d(rate) * av_q2d(enc->time_base));
+    if (ist && ist->st->start_time != AV_NOPTS_VALUE && ist->saw_first_ts && ost.frame_rate.num) {
+        const double forced = 1 / (av_q2d(ost.frame_rate) * av_q2d(enc->time_base));
+        duration = duration == 0 ? forced : std::min(duration, forced);
+    }
+    // Unfiltered pictures last as long as their packets did.
+    if (ist && ost.avfilter == "null" && picture.pkt_duration > 0) {
+        const long ticks =
+            std::lrint(picture.pkt_duration * av_q2d(ist->st->time_base) / av_q2d(enc->time_base));
+        if (ticks > 0) duration = static_cast<double>(ticks);
+    }
+    return duration;
+}
+
+void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* next_picture, double sync_ipts) {
+    const AVCodecContext* enc = ost.enc_ctx;
+    const double duration = VideoFrameDuration(ost, *next_picture);
+    const int method = ResolveVideoSync(s, ost);
+    if (method == VSYNC_PASSTHROUGH && ost.sync_ist) {
+        // The time of the input the stream follows.
+        const OutputFile& of = *output_files[ost.file_index];
+        const int64_t start = of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time;
+        next_picture->pts =
+            std::llrint((ost.sync_ist->pts - start) / static_cast<double>(AV_TIME_BASE) / av_q2d(enc->time_base));
+        sync_ipts = static_cast<double>(next_picture->pts);
+    }
+    const TVideoSyncPlan plan =
+        PlanVideoFrames({method, sync_ipts, ost.sync_opts, duration, ost.frame_number > 0, drop_threshold}, this);
+    if (plan.syncPosition) ost.sync_opts = *plan.syncPosition;
+    const int64_t nb_frames = std::min(plan.frames, ost.max_frames - ost.frame_number);
+    const int64_t nb0_frames = std::min(plan.fromPrevious, nb_frames);
+
+    if (nb0_frames == 0 && ost.last_dropped) {
+        nb_frames_drop++;
+        FFrameCountsChanged = true;
+        FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** dropping frame %d from stream %d at ts %" PRId64,
+                          ost.frame_number, ost.st->index, ost.last_frame ? ost.last_frame->pts : AV_NOPTS_VALUE);
+    }
+    const int64_t expected = (nb0_frames && ost.last_dropped) + (nb_frames > nb0_frames);
+    if (nb_frames > expected) {
+        if (nb_frames > dts_error_threshold * 30) {
+            FFLogger().LogFmt(this, TLogLevel::llError, "%d frame duplication too large, skipping",
+                              static_cast<int>(nb_frames - 1));
+            nb_frames_drop++;
+            FFrameCountsChanged = true;
+            return;
+        }
+        nb_frames_dup += static_cast<int>(nb_frames - expected);
+        FFrameCountsChanged = true;
+        FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** %d dup!", static_cast<int>(nb_frames - 1));
+    }
+    ost.last_dropped = nb_frames == nb0_frames;
+
+    for (int64_t i = 0; i < nb_frames; i++) {
+        if (IOBroken && i > 10) {
+            FFLogger().LogText(this, TLogLevel::llInfo, "break in do_video_out()");
+            break;
+        }
+        const bool previous = i < nb0_frames && ost.last_frame && ost.last_frame->buf[0];
+        AVFrame& picture = previous ? *ost.last_frame : *next_picture;
+        picture.pts = ost.sync_opts;
+        if (!check_recording_time(ost)) return;
+        EncodeVideoPicture(s, ost, picture);
+        ost.sync_opts++;
+        ost.frame_number++;
+    }
+    // Kept for the repeats of a later picture.
+    if (!ost.last_frame && !(ost.last_frame = AVFramePtr(av_frame_alloc()))) RaiseError("av_frame_alloc() failed");
+    av_frame_unref(ost.last_frame.get());
+    if (av_frame_ref(ost.last_frame.get(), next_picture) < 0) RaiseError("av_frame_ref() failed");
+}
+
+void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AVFrame& picture) {
+    AVCodecContext* enc = ost.enc_ctx;
+    if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && ost.top_field_first >= 0)
+        picture.top_field_first = ost.top_field_first != 0;
+    ost.st->codecpar->field_order = FieldOrderOf(picture, enc->codec->id);
+    picture.quality = enc->global_quality;
+    picture.pict_type = AV_PICTURE_TYPE_NONE;
+
+    const int frameNumber = ost.frame_number + 1;
+    const int64_t ptsUs = av_rescale_q(picture.pts, enc->time_base, AV_TIME_BASE_Q);
+    bool bitmapValid = false;
+    const AVFramePtr hooked = DispatchOutputHooks(*this, picture, frameNumber, ptsUs, bitmapValid);
+    const AVFrame& encoded = hooked ? *hooked : picture;
+    if (Preview.Flags().Any())
+        DispatchPreview(*this, TPicture::FromFrame(encoded), static_cast<AVPixelFormat>(encoded.format), encoded.width,
+                        encoded.height, bitmapValid, ptsUs, frameNumber);
+    if (debug_ts)
+        FFLogger().LogFmt(this, TLogLevel::llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+                          av_ts2str(encoded.pts).c_str(), av_ts2timestr(encoded.pts, &enc->time_base).c_str(),
+                          enc->time_base.num, enc->time_base.den);
+    ost.frames_encoded++;
+    EncodeAndWrite(s, ost, &encoded, "Video encoding failed");
+}
+
+void TCustomFFmpeg::do_audio_out(AVFormatContext* s, OutputStream& ost, AVFrame& frame) {
+    AVCodecContext* enc = ost.enc_ctx;
+    if (!check_recording_time(ost)) return;
+    if (frame.pts == AV_NOPTS_VALUE || audio_sync_method < 0) frame.pts = ost.sync_opts;
+    ost.sync_opts = frame.pts + frame.nb_samples;
+    ost.samples_encoded += frame.nb_samples;
+    ost.frames_encoded++;
+    if (OnAudioOutputHook) {
+        const int channels = frame.ch_layout.nb_channels;
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        OnAudioOutputHook(*this, av_rescale_q(frame.pts, enc->time_base, AV_TIME_BASE_Q), &frame,
+                          av_get_bytes_per_sample(format) * channels * frame.nb_samples, frame.sample_rate, channels,
+                          format);
+    }
+    if (debug_ts)
+        FFLogger().LogFmt(this, TLogLevel::llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+                          av_ts2str(frame.pts).c_str(), av_ts2timestr(frame.pts, &enc->time_base).c_str(),
+                          enc->time_base.num, enc->time_base.den);
+    EncodeAndWrite(s, ost, &frame, "Audio encoding failed (avcodec_encode_audio2)");
+}
+
+void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const AVFrame* frame, const char* failure) {
+    AVCodecContext* enc = ost.enc_ctx;
+    int ret = avcodec_send_frame(enc, frame);
+    if (ret < 0 && !(ret == AVERROR_EOF && !frame)) RaiseError(failure);
+    AVPacket& pkt = *ost.pkt;
+    for (;;) {
+        ret = avcodec_receive_packet(enc, &pkt);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+        if (ret < 0) RaiseError(failure);
+        const char* type = av_get_media_type_string(enc->codec_type);
+        if (debug_ts)
+            FFLogger().LogFmt(this, TLogLevel::llInfo,
+                              "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s", type,
+                              av_ts2str(pkt.pts).c_str(), av_ts2timestr(pkt.pts, &enc->time_base).c_str(),
+                              av_ts2str(pkt.dts).c_str(), av_ts2timestr(pkt.dts, &enc->time_base).c_str());
+        if (!frame && (ost.finished & MUXER_FINISHED)) {
+            av_packet_unref(&pkt);
+            continue;
+        }
+        if (enc->codec_type == AVMEDIA_TYPE_VIDEO && pkt.pts == AV_NOPTS_VALUE &&
+            !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
+            pkt.pts = ost.sync_opts;
+        size_t size = 0;
+        if (const uint8_t* stats = av_packet_get_side_data(&pkt, AV_PKT_DATA_QUALITY_STATS, &size); stats && size >= 4)
+            ost.quality = static_cast<int>(AV_RL32(stats));
+        av_packet_rescale_ts(&pkt, enc->time_base, ost.st->time_base);
+        write_frame(s, pkt, ost);
+    }
+}
+
+void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream& ost) {
+    AVStream* st = ost.st;
+    const AVCodecContext* enc = ost.enc_ctx;
+    const AVMediaType type = st->codecpar->codec_type;
+    // Codec setup that an encoder gives only with its first packets.
+    if (!st->codecpar->extradata_size && enc->extradata_size > 0) {
+        auto* extradata = static_cast<uint8_t*>(av_mallocz(enc->extradata_size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (extradata) {
+            std::memcpy(extradata, enc->extradata, enc->extradata_size);
+            av_freep(&st->codecpar->extradata);
+            st->codecpar->extradata = extradata;
+            st->codecpar->extradata_size = enc->extradata_size;
+        }
+    }
+    if ((type == AVMEDIA_TYPE_VIDEO && video_sync_method == VSYNC_DROP) ||
+        (type == AVMEDIA_TYPE_AUDIO && audio_sync_method < 0))
+        pkt.pts = pkt.dts = AV_NOPTS_VALUE;
+    if (!(type == AVMEDIA_TYPE_VIDEO && ost.encoding_needed)) {
+        if (ost.frame_number >= ost.max_frames) {
+            av_packet_unref(&pkt);
+            return;
+        }
+        ost.frame_number++;
+    }
+
+    if (!(s->oformat->flags & AVFMT_NOTIMESTAMPS)) {
+        if (pkt.dts != AV_NOPTS_VALUE && pkt.pts != AV_NOPTS_VALUE && pkt.dts > pkt.pts) {
+            FFLogger().LogFmt(this, TLogLevel::llWarning,
+                              "Invalid DTS: %" PRId64 " PTS: %" PRId64 " in output stream %d:%d, replacing by guess",
+                              pkt.dts, pkt.pts, ost.file_index, st->index);
+            // The middle one of pts, dts and the last muxed dts + 1.
+            const int64_t next = ost.last_mux_dts + 1;
+            pkt.pts = pkt.dts = pkt.pts + pkt.dts + next - std::min({pkt.pts, pkt.dts, next}) -
+                                std::max({pkt.pts, pkt.dts, next});
+        }
+        if (IsMediaOutput(type) && pkt.dts != AV_NOPTS_VALUE && ost.last_mux_dts != AV_NOPTS_VALUE) {
+            const int64_t max = ost.last_mux_dts + !(s->oformat->flags & AVFMT_TS_NONSTRICT);
+            if (pkt.dts < max) {
+                const TLogLevel level =
+                    max - pkt.dts > 2 || type == AVMEDIA_TYPE_VIDEO ? TLogLevel::llWarning : TLogLevel::llDebug;
+                const std::string found = StrFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64
+                                                 ", current: %" PRId64 "; ",
+                                                 ost.file_index, st->index, ost.last_mux_dts, pkt.dts);
+                if (exit_on_error) {
+                    FFLogger().LogText(this, TLogLevel::llFatal, found + "aborting.");
+                    RaiseErrorFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64,
+                                  ost.file_index, st->index, ost.last_mux_dts, pkt.dts);
+                }
+                FFLogger().LogText(this, level,
+                                   found + StrFmt("changing to %" PRId64 ". This may result in incorrect timestamps "
+                                                  "in the output file.",
+                                                  max));
+                if (pkt.pts >= pkt.dts) pkt.pts = std::max(pkt.pts, max);
+                pkt.dts = max;
+            }
+        }
+    }
+    ost.last_mux_dts = pkt.dts;
+    ost.data_size += pkt.size;
+    ost.packets_written++;
+    pkt.stream_index = ost.index;
+    if (debug_ts)
+        FFLogger().LogFmt(this, TLogLevel::llInfo, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
+                          av_get_media_type_string(type), av_ts2str(pkt.pts).c_str(),
+                          av_ts2timestr(pkt.pts, &st->time_base).c_str(), av_ts2str(pkt.dts).c_str(),
+                          av_ts2timestr(pkt.dts, &st->time_base).c_str(), pkt.size);
+    WriteStartTime = Now();
+    int ret = av_interleaved_write_frame(s, &pkt);
+    // The muxer may leave a failed write of its byte stream to the stream's error.
+    if (ret >= 0 && s->pb && s->pb->error < 0) ret = s->pb->error;
+    if (ret < 0) {
+        const std::string text = print_error("av_interleaved_write_frame()", ret);
+        FFLogger().LogText(this, TLogLevel::llError,
+                           text + ". Please check error log message(reported by FFLogger) to find out more detail "
+                                  "information.");
+        close_all_output_streams(ost, MUXER_FINISHED | ENCODER_FINISHED, ENCODER_FINISHED);
+        // The file lacks what could not be written: the conversion fails.
+        RecordLoopFailure(text);
+    }
+    av_packet_unref(&pkt);
+}
+
+bool TCustomFFmpeg::check_recording_time(OutputStream& ost) {
+    const OutputFile& of = *output_files[ost.file_index];
+    if (of.recording_time != INT64_MAX &&
+        av_compare_ts(ost.sync_opts - ost.first_pts, ost.enc_ctx->time_base, of.recording_time, AV_TIME_BASE_Q) >= 0) {
+        close_output_stream(ost);
+        return false;
+    }
+    return true;
+}
+
+void TCustomFFmpeg::close_output_stream(OutputStream& ost) {
+    OutputFile& of = *output_files[ost.file_index];
+    ost.finished |= ENCODER_FINISHED;
+    if (of.shortest) {
+        const int64_t end = av_rescale_q(ost.sync_opts - ost.first_pts, ost.enc_ctx->time_base, AV_TIME_BASE_Q);
+        of.recording_time = std::min(of.recording_time, end);
+    }
+}
+
+void TCustomFFmpeg::finish_output_stream(OutputStream& ost) {
+    const bool shortest = output_files[ost.file_index]->shortest;
+    for (auto& other : output_streams)
+        if (other.get() == &ost || (shortest && other->file_index == ost.file_index))
+            other->finished = ENCODER_FINISHED | MUXER_FINISHED;
+}
+
+void TCustomFFmpeg::close_all_output_streams(OutputStream& ost, int this_stream, int others) {
+    for (auto& other : output_streams)
+        other->finished |= other.get() == &ost ? this_stream : others;
+}
+
+void TCustomFFmpeg::flush_encoders() {
+    for (int i = FGroupFirst; i <= FGroupLast; i++) {
+        OutputStream& ost = *output_streams[i];
+        if (ost.flushed) continue;
+        ost.flushed = 1;
+        const AVCodecContext* enc = ost.enc_ctx;
+        if (!ost.encoding_needed) continue;
+        if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size <= 1) continue;
+        const char* failure = nullptr;
+        if (enc->codec_type == AVMEDIA_TYPE_VIDEO) failure = "Video encoding failed";
+        if (enc->codec_type == AVMEDIA_TYPE_AUDIO) failure = "Audio encoding failed";
+        if (failure) EncodeAndWrite(output_files[ost.file_index]->ctx, ost, nullptr, failure);
+    }
+}
+
+} // namespace rvn

@@ -1,0 +1,14 @@
+#pragma once
+// Runs the tasks of ravelin-convert, one after another, each in a conversion
+// thread of its own, and reports their events.
+
+#include "ConvertEvents.h"
+#include "ConvertSettings.h"
+
+namespace rvn::convert {
+
+// True when every task finished. A task whose files cannot be opened ends at
+// once with its reason.
+bool RunTasks(const TConvertSettings& settings, TEventPrinter& events);
+
+} // namespace rvn::convert
