@@ -193,17 +193,8 @@ double TCustomFFmpeg::VideoFrameDuration(const OutputStream& ost, const AVFrame&
 }
 
 void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* next_picture, double sync_ipts) {
-    const AVCodecContext* enc = ost.enc_ctx;
     const double duration = VideoFrameDuration(ost, *next_picture);
     const int method = ResolveVideoSync(s, ost);
-    if (method == VSYNC_PASSTHROUGH && ost.sync_ist) {
-        // The time of the input the stream follows.
-        const OutputFile& of = *output_files[ost.file_index];
-        const int64_t start = of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time;
-        next_picture->pts =
-            std::llrint((ost.sync_ist->pts - start) / static_cast<double>(AV_TIME_BASE) / av_q2d(enc->time_base));
-        sync_ipts = static_cast<double>(next_picture->pts);
-    }
     const TVideoSyncPlan plan =
         PlanVideoFrames({method, sync_ipts, ost.sync_opts, duration, ost.frame_number > 0, drop_threshold}, this);
     if (plan.syncPosition) ost.sync_opts = *plan.syncPosition;

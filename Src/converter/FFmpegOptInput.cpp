@@ -76,9 +76,11 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
     }
 
     int64_t timestamp = o.start_time == AV_NOPTS_VALUE ? 0 : o.start_time;
-    // A start past the end leaves nothing to convert, never a negative length.
+    // A start past the end leaves nothing to convert, never a negative length;
+    // "-t" converts no more than it asks for.
     if (ic->duration != AV_NOPTS_VALUE)
-        InputDuration = std::max(InputDuration, std::max<int64_t>(0, ic->duration - timestamp));
+        InputDuration = std::max(InputDuration,
+                                 std::min(o.recording_time, std::max<int64_t>(0, ic->duration - timestamp)));
     if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
     if (o.start_time != AV_NOPTS_VALUE) {
         ReadStartTime = Now();

@@ -27,7 +27,6 @@ void TCustomFFmpeg::transcode() {
     while (!IOBroken) {
         WaitPauseGate();
         if (IOBroken) break;
-        const int64_t cur_time = Now();
         if (!need_output()) {
             FFLogger().LogText(this, TLogLevel::llVerbose, "No more output streams to write to, finishing.");
             break;
@@ -40,7 +39,8 @@ void TCustomFFmpeg::transcode() {
             RecordLoopFailure(text);
             break;
         }
-        print_report(FJoinGroup, false, timer_start, cur_time);
+        // The time of the report is that of the state it shows: after the step.
+        print_report(FJoinGroup, false, timer_start, Now());
     }
 
     FlushDecoders();
@@ -155,17 +155,22 @@ int TCustomFFmpeg::transcode_from_filter(FilterGraph& graph, InputStream*& best_
         return ret;
     }
     if (ret != AVERROR(EAGAIN)) return ret;
-    // Feed the input that the graph asked for most often.
+    // Feed the input that the graph asked for most often. An input that can be
+    // read is read even when the graph counted no request for it (its frames
+    // were refused): waiting for one would never end.
+    InputStream* readable = nullptr;
     unsigned most = 0;
     for (auto& ifilter : graph.inputs) {
         const InputFile& file = *input_files[ifilter->ist->file_index];
         if (file.eagain || file.eof_reached) continue;
+        if (!readable) readable = ifilter->ist;
         const unsigned requests = av_buffersrc_get_nb_failed_requests(ifilter->filter);
         if (requests > most) {
             most = requests;
             best_ist = ifilter->ist;
         }
     }
+    if (!best_ist) best_ist = readable;
     if (!best_ist)
         for (auto& ofilter : graph.outputs)
             if (ofilter->ost) ofilter->ost->unavailable = 1;
@@ -250,7 +255,9 @@ void TCustomFFmpeg::ReadEnded(int file_index, int ret) {
     InputFile& ifile = *input_files[file_index];
     // A break interrupts the read: that is no failure of the input.
     if (ret != AVERROR_EOF && !IOBroken) {
-        const std::string text = print_error(ifile.filename, ret);
+        // Only the read time-out interrupts a read that was not broken.
+        const std::string text = ret == AVERROR_EXIT ? ifile.filename + ": connecting/reading timeout"
+                                                     : print_error(ifile.filename, ret);
         if (exit_on_error) RaiseError(text);
         FFLogger().LogText(this, TLogLevel::llError, text);
         // What was read is converted and the file finished; the task fails.

@@ -359,6 +359,17 @@ int TCustomFFmpeg::init_input_stream(InputStream& ist, std::string& error) {
                        avcodec_get_name(ist.st->codecpar->codec_id), ist.file_index, ist.st->index);
         return AVERROR(EINVAL);
     }
+    // What the filters were built from, before the decoder sets what it gives;
+    // a decoded frame that differs rebuilds them.
+    if (dec_ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
+        ist.resample_width = dec_ctx->width;
+        ist.resample_height = dec_ctx->height;
+        ist.resample_pix_fmt = dec_ctx->pix_fmt;
+    } else if (dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
+        ist.resample_sample_fmt = dec_ctx->sample_fmt;
+        ist.resample_sample_rate = dec_ctx->sample_rate;
+        ist.resample_ch_layout.Assign(dec_ctx->ch_layout);
+    }
     dec_ctx->opaque = &ist;
     dec_ctx->get_format = ChooseSoftwareFormat;
     av_dict_set(ist.decoder_opts.Ref(), "threads", "auto", AV_DICT_DONT_OVERWRITE);
@@ -371,16 +382,6 @@ int TCustomFFmpeg::init_input_stream(InputStream& ist, std::string& error) {
     }
     AddOpenedDecoder(dec_ctx);
     assert_avoptions(ist.decoder_opts.get());
-    // What the filters were built from; a decoded frame that differs rebuilds them.
-    if (dec_ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
-        ist.resample_width = dec_ctx->width;
-        ist.resample_height = dec_ctx->height;
-        ist.resample_pix_fmt = dec_ctx->pix_fmt;
-    } else if (dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
-        ist.resample_sample_fmt = dec_ctx->sample_fmt;
-        ist.resample_sample_rate = dec_ctx->sample_rate;
-        ist.resample_ch_layout.Assign(dec_ctx->ch_layout);
-    }
     return 0;
 }
 

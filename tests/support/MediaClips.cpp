@@ -65,4 +65,11 @@ std::string StandardClip(const std::string& name) {
     throw std::runtime_error("no standard clip " + name);
 }
 
+std::string ConversionClip() {
+    return MakeClip("conversion-320x240.mp4",
+                    "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 "
+                    "-f lavfi -i aevalsrc='sin(440*2*PI*t)|sin(660*2*PI*t)':s=44100:d=4 "
+                    "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k");
+}
+
 } // namespace rvn::test

@@ -24,4 +24,8 @@ const std::vector<ClipSpec>& StandardClips();
 // Makes the clip of that name and returns its path.
 std::string StandardClip(const std::string& name);
 
+// What conversions are tried on: H.264 and AAC in MP4, 320x240 at 25 fps,
+// 4 s, stereo at 44.1 kHz (a different tone on each side).
+std::string ConversionClip();
+
 } // namespace rvn::test

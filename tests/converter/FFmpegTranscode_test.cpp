@@ -1,0 +1,363 @@
+// Whole conversions of a task: progress reports, the total duration, the
+// failures that end a conversion early, repaired timestamps, the encoders'
+// threads and the encoder tag, hooks seen in the result, and the frame-rate
+// conversion's decisions.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "converter/FFmpeg.h"
+#include "converter/OptTestSupport.h"
+#include "converter/TaskTestSupport.h"
+#include "platform/UniqueFd.h"
+#include "support/Json.h"
+#include "support/MediaClips.h"
+#include "support/MediaLibraries.h"
+
+namespace rvn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries(EncoderLibraries));
+
+struct TProgressRecord {
+    int64_t clock; // the task's clock when the report was made
+    int fileIndex;
+    int frame;
+    int64_t size;
+    int64_t current;
+    int64_t total;
+};
+
+// One conversion run in the caller's thread, with what it reported.
+struct TConversion {
+    bool opened = false;
+    std::string openError;
+    bool finished = false;
+    bool exception = false;
+    std::string message;
+    int64_t startClock = 0;
+    std::vector<TProgressRecord> progress;
+};
+
+class TranscodeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetMainThread();
+        dir = MakeTempDir();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Opens the files, then runs the task to its end. prepare may change the
+    // task before it starts; inspect sees it at each progress report.
+    TConversion Convert(const std::string& input, const std::string& inputOptions, const std::string& output,
+                        const std::string& outputOptions,
+                        const std::function<void(TCustomFFmpeg&)>& prepare = nullptr,
+                        const std::function<void(TCustomFFmpeg&)>& inspect = nullptr) {
+        TConversion run;
+        TCustomFFmpeg task;
+        task.InitOptionDefs();
+        if (prepare) prepare(task);
+        if (OpenInput(task, input, inputOptions) < 0 || OpenOutput(task, output, outputOptions) < 0) {
+            run.openError = task.LastError;
+            return run;
+        }
+        run.opened = true;
+        // The clock's last reading is the time the report is made for.
+        auto lastClock = std::make_shared<std::atomic<int64_t>>(0);
+        task.Clock = [lastClock] { return *lastClock = av_gettime_relative(); };
+        task.OnProgress = [&](TCustomFFmpeg& sender, int file, int frame, int, float, float, int64_t size,
+                              int64_t current, int64_t total) {
+            if (inspect) inspect(sender);
+            run.progress.push_back({lastClock->load(), file, frame, size, current, total});
+        };
+        task.OnTerminate = [&](TCustomFFmpeg& sender) {
+            run.finished = sender.Finished();
+            run.exception = sender.ExceptionRaised();
+            run.message = sender.ExceptionMessage();
+        };
+        run.startClock = av_gettime_relative();
+        task.Start(false);
+        return run;
+    }
+
+    std::string dir;
+};
+
+JsonValue Probe(const std::string& file) {
+    return ParseJson(RunCommand("ffprobe -v error -of json -show_streams -show_format " + ShellQuote(file)));
+}
+
+TEST_F(TranscodeTest, RateEmulatedProgressComesEveryIntervalAndEndsWithOneFinalReportOfTheFileSize) {
+    const std::string output = dir + "/out.mkv";
+    const TConversion run = Convert(ConversionClip(), "-re", output, "-t 1 -c:v mpeg4 -c:a mp2",
+                                    [](TCustomFFmpeg& task) { task.ProgressInterval = 100000; });
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_TRUE(run.finished) << run.message;
+    ASSERT_GE(run.progress.size(), 3u) << "one second in steps of 100 ms";
+    EXPECT_GE(run.progress.front().clock - run.startClock, 100000);
+    for (size_t i = 1; i + 1 < run.progress.size(); i++)
+        EXPECT_GE(run.progress[i].clock - run.progress[i - 1].clock, 100000) << "report " << i;
+    for (size_t i = 0; i + 1 < run.progress.size(); i++) EXPECT_EQ(run.progress[i].fileIndex, 0);
+    const TProgressRecord& last = run.progress.back();
+    EXPECT_EQ(last.fileIndex, -1);
+    EXPECT_EQ(last.size, static_cast<int64_t>(std::filesystem::file_size(output)));
+    EXPECT_EQ(last.frame, 25);
+}
+
+struct TDurationCase {
+    const char* name;
+    const char* inputOptions;
+    const char* outputOptions;
+    int64_t total; // -1: the input's whole duration
+};
+void PrintTo(const TDurationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TotalDurationTest : public TranscodeTest, public ::testing::WithParamInterface<TDurationCase> {};
+
+TEST_P(TotalDurationTest, IsTheInputsRemainingLengthCutToTheRecordingTime) {
+    const TDurationCase& c = GetParam();
+    const std::string input = AudioVideoClip();
+    const TConversion run = Convert(input, c.inputOptions, dir + "/out.mkv", c.outputOptions);
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_TRUE(run.finished) << run.message;
+    ASSERT_FALSE(run.progress.empty());
+    const int64_t whole = std::llround(Probe(input)["format"]["duration"].AsNumber() * 1000000);
+    EXPECT_EQ(run.progress.back().total, c.total < 0 ? whole : c.total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TotalDurationTest,
+    ::testing::Values(TDurationCase{"whole", "", "", -1}, TDurationCase{"output_t", "", "-t 0.2", 200000},
+                      TDurationCase{"output_t_longer_than_input", "", "-t 10", -1},
+                      TDurationCase{"input_ss_output_t", "-ss 0.1", "-t 0.2", 200000},
+                      TDurationCase{"input_t", "-t 0.3", "", 300000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TranscodeTest, FramesOfAnotherFormatThanTheStreamSaidRebuildTheFilters) {
+    // The probe describes MP2 audio as planar float; its decoder gives planar 16-bit.
+    TLogRecorder log;
+    const std::string output = dir + "/out.mkv";
+    const TConversion run = Convert(StandardClip("start-offset.ts"), "", output, "-c:v mpeg4 -c:a mp2");
+    ASSERT_TRUE(run.finished) << run.message;
+    EXPECT_EQ(log.Count(TLogLevel::llError, "Error while decoding"), 0);
+    EXPECT_GT(log.Count(TLogLevel::llInfo, "frame changed from rate:44100 fmt:fltp"), 0);
+    // A second of MP2 frames of 1152 samples at 44.1 kHz.
+    const std::string packets = RunCommand("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
+                                           "stream=nb_read_packets -of csv=p=0 " +
+                                           ShellQuote(output));
+    EXPECT_GE(std::atoi(packets.c_str()), 35) << packets;
+}
+
+TEST_F(TranscodeTest, AFilteringErrorEndsTheConversionAsAFailure) {
+    // The scaler is asked for an impossible size from the sixth picture on.
+    const TConversion run = Convert(
+        VideoClip(), "", "-", "-f null -map [v] -filter_complex "
+                              "testsrc=d=1,scale=eval=frame:w='if(gt(n,5),100000,32)':h='if(gt(n,5),100000,24)'[v]");
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_FALSE(run.finished);
+    EXPECT_TRUE(run.exception);
+    EXPECT_EQ(run.message.rfind("Error while filtering: ", 0), 0u) << run.message;
+}
+
+// Serves the first half of a file over TCP, then falls silent without closing.
+class TStallingServer {
+  public:
+    explicit TStallingServer(const std::string& file) : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        std::ifstream in(file, std::ios::binary);
+        data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_.Get(), 1) != 0 ||
+            ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            TUniqueFd client(::accept(listener_.Get(), nullptr, nullptr));
+            if (client.Get() < 0) return;
+            if (::send(client.Get(), data_.data(), data_.size() / 2, MSG_NOSIGNAL) < 0) return;
+            std::unique_lock guard(lock_);
+            done_.wait(guard, [this] { return stop_; });
+        });
+    }
+    ~TStallingServer() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        done_.notify_all();
+        ::shutdown(listener_.Get(), SHUT_RDWR);
+        thread_.join();
+    }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    TUniqueFd listener_;
+    std::string data_;
+    int port_ = 0;
+    std::mutex lock_;
+    std::condition_variable done_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TEST_F(TranscodeTest, AReadTimeOutEndsTheConversionAsAFailureWithTheFileFinished) {
+    const std::string clip = MakeClip("transcode-stall.ts", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=4 "
+                                                            "-c:v mpeg2video -q:v 2");
+    TStallingServer server(clip);
+    const std::string output = dir + "/out.mkv";
+    const TConversion run = Convert(server.Url(), "", output, "-c:v mpeg4",
+                                    [](TCustomFFmpeg& task) { task.ReadTimeout = 500; });
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_FALSE(run.finished);
+    EXPECT_TRUE(run.exception);
+    EXPECT_EQ(run.message, server.Url() + ": connecting/reading timeout");
+    int code = -1;
+    const std::string errors = RunCommand("ffmpeg -v error -i " + ShellQuote(output) + " -f null - 2>&1", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(errors, "") << "what was read is a complete file";
+}
+
+struct TMonotonyCase {
+    const char* name;
+    const char* options;
+    bool errorsFatal;
+    bool finished;
+};
+void PrintTo(const TMonotonyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NonMonotonousDtsTest : public TranscodeTest, public ::testing::WithParamInterface<TMonotonyCase> {};
+
+TEST_P(NonMonotonousDtsTest, IsRepairedUnlessExitOnErrorIsSet) {
+    const TMonotonyCase& c = GetParam();
+    TLogRecorder log;
+    // The audio's times jump back by 0.2 s at 0.2 s: a frame starts before the one
+    // written last.
+    const TConversion run =
+        Convert(AudioVideoClip(), "", dir + "/out.mkv",
+                std::string(c.options) + " -vn -c:a pcm_s16le -af asetpts=PTS-floor(T*5)*0.2/TB",
+                [&](TCustomFFmpeg& task) { task.ErrorsFatal = c.errorsFatal; });
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_EQ(run.finished, c.finished) << run.message;
+    EXPECT_EQ(run.exception, !c.finished);
+    if (c.finished)
+        EXPECT_GT(log.Count(TLogLevel::llWarning, "This may result in incorrect timestamps"), 0);
+    else
+        EXPECT_EQ(run.message.rfind("Non-monotonous DTS in output stream 0:0; previous: ", 0), 0u) << run.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NonMonotonousDtsTest,
+                         ::testing::Values(TMonotonyCase{"repaired_by_default", "", true, true},
+                                           TMonotonyCase{"repaired_when_option_errors_are_not_fatal", "", false, true},
+                                           TMonotonyCase{"fatal_with_xerror", "-xerror", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TranscodeTest, EncodersUseAutomaticThreadingUnlessTheOptionsSayOtherwise) {
+    if (av_cpu_count() < 2) GTEST_SKIP() << "one processor: automatic threading gives one thread";
+    for (const auto& [options, expectOne] : {std::pair{"", false}, std::pair{"-threads 1", true}}) {
+        int threads = -1;
+        const TConversion run = Convert(VideoClip(), "", "-", std::string("-f null -c:v mpeg4 ") + options, nullptr,
+                                        [&](TCustomFFmpeg& task) { threads = task.output_streams[0]->enc_ctx->thread_count; });
+        ASSERT_TRUE(run.finished) << run.message;
+        EXPECT_EQ(threads == 1, expectOne) << "\"" << options << "\": " << threads << " threads";
+    }
+}
+
+TEST_F(TranscodeTest, TheEncoderTagNamesTheLoadedCodecLibraryAndTheEncoder) {
+    const std::string output = dir + "/out.mkv";
+    const TConversion run = Convert(VideoClip(), "", output, "-c:v mpeg4");
+    ASSERT_TRUE(run.finished) << run.message;
+    const unsigned version = avcodec_version();
+    const std::string expected =
+        "Lavc" + std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+        std::to_string(version & 0xFF) + " mpeg4";
+    EXPECT_EQ(Probe(output)["streams"][0]["tags"]["ENCODER"].Str(), expected);
+}
+
+// The luma plane of the first picture of a 4:2:0 file, as the ffmpeg tool decodes it.
+std::string FirstPictureLuma(const std::string& file, size_t width, size_t height) {
+    const std::string picture =
+        RunCommand("ffmpeg -v error -i " + ShellQuote(file) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    return picture.substr(0, width * height);
+}
+
+TEST_F(TranscodeTest, TheBoxOfAFrameHookModuleIsInTheConvertedFile) {
+    const std::string output = dir + "/out.mkv";
+    const TConversion run = Convert(VideoClip(), "", output,
+                                    std::string("-c:v ffv1 -vhook ") + RVN_TEST_HOOK_FULL +
+                                        "|x=8|y=8|w=16|h=16|luma=200");
+    ASSERT_TRUE(run.finished) << run.message;
+    const std::string luma = FirstPictureLuma(output, 64, 48);
+    ASSERT_EQ(luma.size(), 64u * 48u);
+    auto at = [&](int x, int y) { return static_cast<int>(static_cast<unsigned char>(luma[y * 64 + x])); };
+    for (const auto& [x, y] : {std::pair{8, 8}, std::pair{23, 23}, std::pair{15, 12}})
+        EXPECT_EQ(at(x, y), 200) << x << "," << y;
+    int outside = 0;
+    for (const auto& [x, y] : {std::pair{7, 8}, std::pair{24, 24}, std::pair{40, 30}, std::pair{2, 2}})
+        outside += at(x, y) == 200;
+    EXPECT_LT(outside, 4) << "the box stays where it was put";
+}
+
+struct TSyncCase {
+    const char* name;
+    TVideoSyncInput in;
+    int64_t frames;
+    int64_t fromPrevious;
+    std::optional<int64_t> syncPosition;
+};
+void PrintTo(const TSyncCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VideoSyncTest : public ::testing::TestWithParam<TSyncCase> {};
+
+TEST_P(VideoSyncTest, SendsTheFramesTheMethodAsksFor) {
+    const TSyncCase& c = GetParam();
+    const TVideoSyncPlan plan = PlanVideoFrames(c.in, nullptr);
+    EXPECT_EQ(plan.frames, c.frames);
+    EXPECT_EQ(plan.fromPrevious, c.fromPrevious);
+    EXPECT_EQ(plan.syncPosition, c.syncPosition);
+}
+
+// {method, exact time, sync position, duration, a frame sent, drop threshold}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VideoSyncTest,
+    ::testing::Values(
+        TSyncCase{"vfr_delta_minus_0_6_sends_none", {VSYNC_VFR, -0.6, 0, 0, true, 0}, 0, 0, std::nullopt},
+        TSyncCase{"vfr_delta_0_6_keeps_the_position", {VSYNC_VFR, 0, 0, 0.6, true, 0}, 1, 0, std::nullopt},
+        TSyncCase{"vfr_later_picture_moves_the_position", {VSYNC_VFR, 3.0, 0, 1, true, 0}, 1, 0, 3},
+        TSyncCase{"cfr_delta_1_1_sends_one", {VSYNC_CFR, 0.1, 0, 1, true, 0}, 1, 0, std::nullopt},
+        TSyncCase{"cfr_delta_1_2_sends_one", {VSYNC_CFR, 0.2, 0, 1, true, 0}, 1, 0, std::nullopt},
+        TSyncCase{"cfr_delta_2_6_sends_three_one_repeated", {VSYNC_CFR, 1.6, 0, 1, true, 0}, 3, 1, std::nullopt},
+        TSyncCase{"cfr_far_behind_sends_none", {VSYNC_CFR, -2.5, 0, 1, true, 0}, 0, 0, std::nullopt},
+        TSyncCase{"cfr_below_the_drop_threshold_sends_none", {VSYNC_CFR, -0.5, 0, 1, true, 0.75f}, 0, 0,
+                  std::nullopt},
+        TSyncCase{"cfr_drop_threshold_spares_the_first_frame", {VSYNC_CFR, -0.5, 0, 1, false, 0.75f}, 1, 0,
+                  std::nullopt},
+        TSyncCase{"vscfr_first_frame_late_is_not_duplicated", {VSYNC_VSCFR, 5, 0, 1, false, 0}, 1, 0, 5},
+        TSyncCase{"vscfr_later_frames_as_cfr", {VSYNC_VSCFR, 2, 0, 1, true, 0}, 3, 1, std::nullopt},
+        TSyncCase{"passthrough_takes_the_time", {VSYNC_PASSTHROUGH, 7.4, 0, 1, true, 0}, 1, 0, 7},
+        TSyncCase{"drop_takes_the_time", {VSYNC_DROP, -3.6, 0, 1, true, 0}, 1, 0, -4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoSync, AnUnknownMethodNeverOccurs) {
+    EXPECT_THROW(PlanVideoFrames({42, 0, 0, 1, true, 0}, nullptr), FFmpegException);
+}
+
+} // namespace
+} // namespace rvn::test

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/DynLib.h"
+#include "support/Json.h"
+#include "support/MediaClips.h"
+#include "support/TestSupport.h"
+
+namespace rvn {
+namespace {
+
+const std::string Convert = ExecutableDir() + "ravelin-convert";
+
+// One line of the tool: its kind and its key=value words.
+struct TEvent {
+    std::string kind;
+    std::map<std::string, std::string> fields;
+    const std::string& operator[](const std::string& key) const { return fields.at(key); }
+};
+
+// Reads a value: a word, or a quoted text with backslash escapes.
+std::string ReadValue(std::istringstream& in) {
+    if (in.peek() != '"') {
+        std::string word;
+        in >> word;
+        return word;
+    }
+    in.get();
+    std::string text;
+    for (char c; in.get(c) && c != '"';) {
+        if (c == '\\' && in.get(c)) c = c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+        text += c;
+    }
+    return text;
+}
+
+std::vector<TEvent> ParseEvents(const std::string& output) {
+    std::vector<TEvent> events;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        TEvent event;
+        in >> event.kind;
+        while (in >> std::ws && !in.eof()) {
+            std::string key;
+            std::getline(in, key, '=');
+            event.fields[key] = ReadValue(in);
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+struct TRun {
+    int code = -1;
+    std::vector<TEvent> events;
+    double seconds = 0; // wall time
+    const TEvent& Last() const { return events.back(); }
+};
+
+TRun RunConvert(const std::string& arguments) {
+    TRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string output = test::RunCommand(test::ShellQuote(Convert) + " " + arguments + " 2>/dev/null", &run.code);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.events = ParseEvents(output);
+    return run;
+}
+
+// The arguments of one task.
+std::string Task(const std::string& input, const std::string& inputOptions, const std::string& output,
+                 const std::string& outputOptions) {
+    std::string words = "--input " + test::ShellQuote(input);
+    if (!inputOptions.empty()) words += " --input-options " + test::ShellQuote(inputOptions);
+    words += " --output " + test::ShellQuote(output);
+    if (!outputOptions.empty()) words += " --output-options " + test::ShellQuote(outputOptions);
+    return words;
+}
+
+test::JsonValue Probe(const std::string& file) {
+    return test::ParseJson(
+        test::RunCommand("ffprobe -v error -of json -show_streams -show_format " + test::ShellQuote(file)));
+}
+
+// Bits per second of the file's first video stream, from its packets.
+double VideoBitRate(const std::string& file) {
+    const std::string sizes = test::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of "
+                                               "csv=p=0 " +
+                                               test::ShellQuote(file));
+    double bytes = 0;
+    std::istringstream in(sizes);
+    for (double size; in >> size;) bytes += size;
+    return bytes * 8 / Probe(file)["format"]["duration"].AsNumber();
+}
+
+class RavelinConvertTest : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = test::MakeTempDir(); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
+
+struct TConversionCase {
+    const char* name;
+    const char* inputOptions;
+    const char* outputOptions;
+    const char* extension;
+    bool bitRateSet;
+    double duration; // expected seconds; 0: only as the ffmpeg tool's
+};
+void PrintTo(const TConversionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConversionTest : public RavelinConvertTest, public ::testing::WithParamInterface<TConversionCase> {};
+
+// The result has what the ffmpeg tool gives on the same options.
+TEST_P(ConversionTest, EndsFinishedWithWhatTheFfmpegToolGives) {
+    const TConversionCase& c = GetParam();
+    const std::string clip = test::ConversionClip();
+    const std::string toolArguments =
+        std::string(c.inputOptions) + " -i " + test::ShellQuote(clip) + " " + c.outputOptions;
+    const std::string reference =
+        test::MakeClip("convert-reference-" + std::string(c.name) + "-" +
+                           std::to_string(std::hash<std::string>{}(toolArguments) % 1000000) + "." + c.extension,
+                       toolArguments);
+    const std::string output = dir + "/out." + c.extension;
+    const TRun run = RunConvert(Task(clip, c.inputOptions, output, c.outputOptions));
+    EXPECT_EQ(run.code, 0);
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.Last().kind, "terminate");
+    EXPECT_EQ(run.Last()["finished"], "1") << run.Last()["message"];
+
+    const test::JsonValue ours = Probe(output);
+    const test::JsonValue theirs = Probe(reference);
+    ASSERT_EQ(ours["streams"].Size(), theirs["streams"].Size());
+    for (size_t i = 0; i < ours["streams"].Size(); i++) {
+        const test::JsonValue& a = ours["streams"][i];
+        const test::JsonValue& b = theirs["streams"][i];
+        EXPECT_EQ(a["codec_name"].Str(), b["codec_name"].Str()) << "stream " << i;
+        EXPECT_EQ(a["codec_tag_string"].Str(), b["codec_tag_string"].Str()) << "stream " << i;
+        if (a["codec_type"].Str() == "video") {
+            EXPECT_EQ(a["width"].Num(), b["width"].Num());
+            EXPECT_EQ(a["height"].Num(), b["height"].Num());
+            EXPECT_EQ(a["r_frame_rate"].Str(), b["r_frame_rate"].Str());
+        } else {
+            EXPECT_EQ(a["sample_rate"].Str(), b["sample_rate"].Str());
+            EXPECT_EQ(a["channels"].Num(), b["channels"].Num());
+        }
+    }
+    const double duration = ours["format"]["duration"].AsNumber();
+    EXPECT_NEAR(duration, theirs["format"]["duration"].AsNumber(), 0.1);
+    if (c.duration > 0) {
+        EXPECT_NEAR(duration, c.duration, 0.1);
+    }
+    if (c.bitRateSet) {
+        const double expected = VideoBitRate(reference);
+        EXPECT_NEAR(VideoBitRate(output), expected, expected * 0.2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConversionTest,
+    ::testing::Values(
+        TConversionCase{"h264_aac_mp4", "", "-c:v libx264 -preset veryfast -b:v 500k -c:a aac -b:a 96k", "mp4", true, 0},
+        TConversionCase{"divx_mp3_avi", "", "-c:v mpeg4 -vtag DIVX -b:v 800k -c:a libmp3lame -b:a 128k", "avi", true, 0},
+        TConversionCase{"vp9_opus_webm", "", "-c:v libvpx-vp9 -b:v 300k -c:a libopus", "webm", true, 0},
+        TConversionCase{"hevc_vorbis_mkv", "", "-c:v libx265 -preset ultrafast -c:a libvorbis", "mkv", false, 0},
+        TConversionCase{"mpeg2_mp2_ts", "", "-c:v mpeg2video -c:a mp2", "ts", false, 0},
+        TConversionCase{"h263_aac_3gp", "", "-c:v h263 -s 352x288 -c:a aac -ac 1 -ar 8000", "3gp", false, 0},
+        TConversionCase{"filters_rate_no_audio_mp4", "", "-vf crop=300:200:10:20,pad=320:240:10:20,hue=b=0.5:s=1.5 -r 15 -an",
+                        "mp4", false, 0},
+        TConversionCase{"trimmed_mp4", "-ss 1", "-t 2", "mp4", false, 2.0},
+        TConversionCase{"mono_louder_mp3", "", "-vn -ac 1 -ar 22050 -vol 512", "mp3", false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RavelinConvertTest, ATrimmedConversionReportsTheTrimmedTotal) {
+    const TRun run = RunConvert(Task(test::ConversionClip(), "-ss 1", dir + "/out.mp4", "-t 2"));
+    ASSERT_GE(run.events.size(), 2u);
+    const TEvent& last = run.events[run.events.size() - 2];
+    EXPECT_EQ(last.kind, "progress");
+    EXPECT_EQ(last["file"], "-1");
+    EXPECT_EQ(last["total"], "2000000");
+}
+
+TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsToItsEnd) {
+    const std::string output = dir + "/out.mkv";
+    const TRun run = RunConvert("--stop-after 1000 " + Task(test::ConversionClip(), "-re", output, ""));
+    EXPECT_EQ(run.code, 1);
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.Last().kind, "terminate");
+    EXPECT_EQ(run.Last()["finished"], "0");
+    EXPECT_EQ(run.Last()["exception"], "0") << run.Last()["message"];
+    int code = -1;
+    const std::string errors =
+        test::RunCommand("ffprobe -v error -show_packets -show_format " + test::ShellQuote(output) + " 2>&1 >/dev/null", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_LT(Probe(output)["format"]["duration"].AsNumber(), 3.5) << "stopped before the end";
+}
+
+TEST_F(RavelinConvertTest, TimeSpentPausedDoesNotMakeARateEmulatedInputReadFaster) {
+    const TRun run = RunConvert("--pause-at 200 --pause-for 700 " +
+                                Task(test::ConversionClip(), "-re", dir + "/out.mkv", "-t 1"));
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.Last()["finished"], "1") << run.Last()["message"];
+    // One second of input in real time, plus the pause.
+    EXPECT_GE(run.seconds, 1.6);
+}
+
+TEST_F(RavelinConvertTest, AFullDiskEndsTheConversionUnfinishedNamingTheWriteError) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // A small result fails only when the trailer flushes it; a big one while packets are written.
+    for (const char* options : {"-f matroska", "-f matroska -c:v mpeg4 -q:v 1"}) {
+        const TRun run = RunConvert(Task(test::ConversionClip(), "", "/dev/full", options));
+        EXPECT_EQ(run.code, 1) << options;
+        ASSERT_FALSE(run.events.empty()) << options;
+        EXPECT_EQ(run.Last()["finished"], "0") << options;
+        EXPECT_EQ(run.Last()["exception"], "1") << options;
+        EXPECT_NE(run.Last()["message"].find("No space left on device"), std::string::npos)
+            << options << ": " << run.Last()["message"];
+    }
+}
+
+TEST_F(RavelinConvertTest, ATruncatedInputGivesAShorterOutputOrAClearMessage) {
+    const std::string clip = test::ConversionClip();
+    const std::string ts = test::MakeClip("convert-whole.ts", "-i " + test::ShellQuote(clip) + " -c:v mpeg2video -c:a mp2");
+    const std::string mkv = test::MakeClip("convert-whole.mkv", "-i " + test::ShellQuote(clip) + " -c copy");
+    for (const std::string& whole : {clip, ts, mkv}) {
+        std::ifstream in(whole, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cut = dir + "/cut" + std::filesystem::path(whole).extension().string();
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        const std::string output = dir + "/out.mkv";
+        const TRun run = RunConvert(Task(cut, "", output, "-c:v mpeg4 -c:a mp2"));
+        EXPECT_TRUE(run.code == 0 || run.code == 1) << whole << ": exit status " << run.code;
+        ASSERT_FALSE(run.events.empty()) << whole;
+        const TEvent& end = run.Last();
+        EXPECT_EQ(end.kind, "terminate") << whole;
+        if (end["finished"] == "1") {
+            EXPECT_LT(Probe(output)["format"]["duration"].AsNumber(), 3.5) << whole;
+        } else {
+            EXPECT_NE(end["message"], "") << whole;
+        }
+        std::filesystem::remove(output);
+    }
+}
+
+TEST_F(RavelinConvertTest, EachPairIsATaskOfItsOwnAndAFailedOpenFailsOnlyItsTask) {
+    const std::string missing = dir + "/missing.mp4";
+    const TRun run = RunConvert(Task(missing, "", dir + "/a.mkv", "") + " " +
+                                Task(test::ConversionClip(), "", dir + "/b.mkv", "-c:v mpeg4 -c:a mp2"));
+    EXPECT_EQ(run.code, 1);
+    std::vector<const TEvent*> ends;
+    for (const TEvent& e : run.events)
+        if (e.kind == "terminate") ends.push_back(&e);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ((*ends[0])["task"], "0");
+    EXPECT_EQ((*ends[0])["finished"], "0");
+    EXPECT_EQ((*ends[0])["exception"], "1");
+    EXPECT_NE((*ends[0])["message"].find("No such file or directory"), std::string::npos) << (*ends[0])["message"];
+    EXPECT_EQ((*ends[1])["task"], "1");
+    EXPECT_EQ((*ends[1])["finished"], "1") << (*ends[1])["message"];
+    EXPECT_TRUE(std::filesystem::exists(dir + "/b.mkv"));
+    for (const TEvent& e : run.events) {
+        if (e.kind != "progress") continue;
+        EXPECT_EQ(e["task"], "1");
+    }
+}
+
+TEST_F(RavelinConvertTest, ArgumentsThatMakeNoTasksAreAUsageError) {
+    const char* cases[] = {"",
+                           "--input a.mp4",
+                           "--output b.mkv",
+                           "--input a.mp4 --output-options -an --output b.mkv",
+                           "--input a.mp4 --output b.mkv --input-options -re",
+                           "--progress-interval soon --input a.mp4 --output b.mkv",
+                           "--pause-at 100 --input a.mp4 --output b.mkv",
+                           "--bogus 1 --input a.mp4 --output b.mkv",
+                           "--input a.mp4 --output"};
+    for (const char* arguments : cases) {
+        int code = -1;
+        const std::string errors =
+            test::RunCommand(test::ShellQuote(Convert) + " " + arguments + " 2>&1 >/dev/null", &code);
+        EXPECT_EQ(code, 2) << arguments;
+        EXPECT_NE(errors.find("usage: ravelin-convert"), std::string::npos) << arguments;
+    }
+}
+
+} // namespace
+} // namespace rvn
