@@ -1,0 +1,113 @@
+// A conversion with its preview window on, on a real X display: the window
+// shows the frames being encoded with their time as caption, and closing it
+// lets the conversion run to its end.
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QtTest>
+#include <atomic>
+#include <cstdlib>
+
+#include "controls/PreviewerForm.h"
+#include "converter/FFmpeg.h"
+#include "media/FFLoad.h"
+#include "platform/MainThread.h"
+#include "support/TestSupport.h"
+#include "support/Xvfb.h"
+
+using namespace rvn;
+
+namespace {
+
+TPreviewerForm* VisibleForm() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* form = dynamic_cast<TPreviewerForm*>(widget); form && form->isVisible()) return form;
+    return nullptr;
+}
+
+// Opens one file of the task with a fresh options record.
+template <class Open> bool OpenFile(TCustomFFmpeg& task, Open open) {
+    OptionsContext o;
+    task.init_options(o);
+    const int ret = open(o);
+    task.uninit_options(o);
+    return ret >= 0;
+}
+
+} // namespace
+
+class ConversionPreviewTest : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit ConversionPreviewTest(std::string skipReason) : skipReason_(std::move(skipReason)) {}
+
+  private slots:
+    void initTestCase() {
+        if (!skipReason_.empty()) QSKIP(skipReason_.c_str());
+        QVERIFY2(FFLoader().LoadLibs(EncoderLibraries), FFLoader().LastError().c_str());
+        RegisterPreviewerForm();
+        // Calls the conversion thread hands to the main thread run from the event loop.
+        SetMainThread();
+        SetMainThreadWakeUp([] { QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection); });
+    }
+
+    void theWindowShowsTheFrameTimeAndClosingItLetsTheConversionFinish() {
+        TCustomFFmpeg task;
+        task.InitOptionDefs();
+        QVERIFY2(OpenFile(task, [&](OptionsContext& o) {
+                     return task.open_input_file(o, "-re -f lavfi", "testsrc=size=64x48:rate=25:duration=2", "");
+                 }),
+                 task.LastError.c_str());
+        QVERIFY2(OpenFile(task, [&](OptionsContext& o) { return task.open_output_file(o, "-f null", false, "-", ""); }),
+                 task.LastError.c_str());
+        task.SetPreviewFlags({.Window = true, .Bitmap = false});
+        std::atomic<bool> ended{false};
+        std::atomic<bool> finished{false};
+        task.OnTerminate = [&](TCustomFFmpeg& sender) {
+            finished = sender.Finished();
+            ended = true;
+        };
+        task.Start(true);
+
+        QTRY_VERIFY_WITH_TIMEOUT(VisibleForm() != nullptr, 20000);
+        TPreviewerForm* form = VisibleForm();
+        QCOMPARE(form->size(), QSize(64, 48));
+        // The time of an encoded frame: a whole number of 40 ms frames.
+        const QRegularExpressionMatch time =
+            QRegularExpression("^(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)$").match(form->windowTitle());
+        QVERIFY2(time.hasMatch(), qPrintable(form->windowTitle()));
+        QCOMPARE(time.captured(4).toInt() % 40, 0);
+        QVERIFY(!ended);
+
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(ended.load(), 20000);
+        QVERIFY(finished);
+        QVERIFY(VisibleForm() == nullptr);
+    }
+
+    void cleanupTestCase() {
+        SetMainThreadWakeUp(nullptr);
+        if (skipReason_.empty()) FFLoader().UnloadLibs(EncoderLibraries);
+    }
+
+  private:
+    std::string skipReason_;
+};
+
+int main(int argc, char** argv) {
+    // The window needs a real X display: a private one, when Xvfb is there.
+    const test::TXvfb server(24);
+    std::string skipReason;
+    if (server.Running()) {
+        ::setenv("DISPLAY", server.Display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+        skipReason = "no X server: " + server.Error();
+    }
+    QApplication app(argc, argv);
+    ConversionPreviewTest test(skipReason);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ConversionPreview_test.moc"
