@@ -9,6 +9,23 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
+
+// What libraries opened at run time lose by themselves is no leak of ours: the
+// HEVC encoder loses memory when it is closed, and the desktop bus library that
+// the window system brings keeps some for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:libdbus-1.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// The media libraries are not built with ThreadSanitizer: their codec threads
+// hand frames over through atomics it cannot see, which reads as races. Our
+// code is checked wherever no library frame takes part.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libavcodec.so\nrace:libavutil.so\nrace:libavfilter.so\nrace:libswscale.so\n"
+           "race:libx264.so\nrace:libx265.so\nrace:libvpx.so\n";
+}
 #endif
 
 namespace rvn {
