@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include "platform/Exception.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -45,6 +47,35 @@ std::optional<int> ParseInt(std::string_view text) {
     const auto [stop, error] = std::from_chars(trimmed.data(), end, value);
     if (trimmed.empty() || error != std::errc() || stop != end) return std::nullopt;
     return value;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                quoted += StrFmt("\\u%04x", c);
+            else
+                quoted += c;
+        }
+    }
+    return quoted + "\"";
 }
 
 } // namespace rvn

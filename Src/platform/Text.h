@@ -15,5 +15,8 @@ std::string UpperAscii(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 // A signed decimal integer that fills the whole (trimmed) text and fits an int.
 std::optional<int> ParseInt(std::string_view text);
+// The text as a JSON string: in quotes, with quotes, backslashes and control
+// characters escaped.
+std::string JsonString(std::string_view text);
 
 } // namespace rvn

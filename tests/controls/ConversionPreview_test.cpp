@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "controls/PreviewerForm.h"
+#include "converter/OptTestSupport.h"
 #include "converter/FFmpeg.h"
 #include "media/FFLoad.h"
 #include "platform/MainThread.h"
@@ -23,15 +24,6 @@ TPreviewerForm* VisibleForm() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* form = dynamic_cast<TPreviewerForm*>(widget); form && form->isVisible()) return form;
     return nullptr;
-}
-
-// Opens one file of the task with a fresh options record.
-template <class Open> bool OpenFile(TCustomFFmpeg& task, Open open) {
-    OptionsContext o;
-    task.init_options(o);
-    const int ret = open(o);
-    task.uninit_options(o);
-    return ret >= 0;
 }
 
 } // namespace
@@ -55,12 +47,9 @@ class ConversionPreviewTest : public QObject {
     void theWindowShowsTheFrameTimeAndClosingItLetsTheConversionFinish() {
         TCustomFFmpeg task;
         task.InitOptionDefs();
-        QVERIFY2(OpenFile(task, [&](OptionsContext& o) {
-                     return task.open_input_file(o, "-re -f lavfi", "testsrc=size=64x48:rate=25:duration=2", "");
-                 }),
+        QVERIFY2(test::OpenInput(task, "testsrc=size=64x48:rate=25:duration=2", "-re -f lavfi") >= 0,
                  task.LastError.c_str());
-        QVERIFY2(OpenFile(task, [&](OptionsContext& o) { return task.open_output_file(o, "-f null", false, "-", ""); }),
-                 task.LastError.c_str());
+        QVERIFY2(test::OpenOutput(task, "-", "-f null") >= 0, task.LastError.c_str());
         task.SetPreviewFlags({.Window = true, .Bitmap = false});
         std::atomic<bool> ended{false};
         std::atomic<bool> finished{false};

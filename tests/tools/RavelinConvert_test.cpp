@@ -37,7 +37,7 @@ std::string ReadValue(std::istringstream& in) {
     in.get();
     std::string text;
     for (char c; in.get(c) && c != '"';) {
-        if (c == '\\' && in.get(c)) c = c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+        if (c == '\\' && in.get(c)) c = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
         text += c;
     }
     return text;

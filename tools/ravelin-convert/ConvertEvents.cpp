@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "platform/Exception.h"
+#include "platform/Text.h"
 
 namespace rvn::convert {
 
@@ -15,36 +16,13 @@ void TEventPrinter::Progress(const TProgressEvent& e) {
 
 void TEventPrinter::Terminate(const TTerminateEvent& e) {
     Line(StrFmt("terminate task=%d finished=%d exception=%d message=%s", e.TaskIndex, e.Finished ? 1 : 0,
-                e.Exception ? 1 : 0, QuotedMessage(e.ExceptionMsg).c_str()));
+                e.Exception ? 1 : 0, JsonString(e.ExceptionMsg).c_str()));
 }
 
 void TEventPrinter::Line(const std::string& line) {
     std::lock_guard guard(lock_);
     out_ << line << '\n';
     out_.flush();
-}
-
-std::string QuotedMessage(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        default:
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
 }
 
 } // namespace rvn::convert

@@ -36,7 +36,8 @@ class TEventPrinter {
     explicit TEventPrinter(std::ostream& out) : out_(out) {}
     // progress task=T file=F frame=N fps=X q=Q kbps=K size=BYTES time=US total=US
     void Progress(const TProgressEvent& event);
-    // terminate task=T finished=0|1 exception=0|1 message="TEXT"
+    // terminate task=T finished=0|1 exception=0|1 message="TEXT", the text
+    // quoted as a JSON string
     void Terminate(const TTerminateEvent& event);
 
   private:
@@ -44,8 +45,5 @@ class TEventPrinter {
     std::mutex lock_;
     std::ostream& out_;
 };
-
-// The message as one quoted word: backslash, quote and line breaks escaped.
-std::string QuotedMessage(const std::string& text);
 
 } // namespace rvn::convert

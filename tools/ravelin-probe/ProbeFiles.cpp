@@ -5,38 +5,10 @@
 
 #include "media/FFDecode.h"
 #include "media/FFLoad.h"
+#include "platform/Text.h"
 
 namespace rvn::probe {
 namespace {
-
-std::string JsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                quoted += StrFmt("\\u%04x", c);
-            else
-                quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
 
 std::string JsonNumber(double value) {
     char buffer[64];
