@@ -451,6 +451,7 @@ void TCustomFFmpeg::DumpStreamMapping() {
                  StrFmt(" -> Stream #%d:%d (%s)", ost.file_index, ost.index, ost.enc ? ost.enc->name : "?"));
             continue;
         }
+        if (ost.source_index < 0) continue;
         const InputStream& ist = *input_streams[ost.source_index];
         std::string line = StrFmt("  Stream #%d:%d -> #%d:%d", ist.file_index, ist.st->index, ost.file_index, ost.index);
         if (ost.sync_ist && ost.sync_ist != &ist)

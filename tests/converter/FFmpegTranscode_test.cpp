@@ -159,6 +159,17 @@ TEST_F(TranscodeTest, FramesOfAnotherFormatThanTheStreamSaidRebuildTheFilters) {
     EXPECT_GE(std::atoi(packets.c_str()), 35) << packets;
 }
 
+TEST_F(TranscodeTest, AnEncoderThatCannotOpenFailsWithTheCauseAndLeavesNoEmptyFile) {
+    // H.263 takes only its own picture sizes.
+    const std::string output = dir + "/out.mkv";
+    const TConversion run = Convert(VideoClip(), "", output, "-c:v h263");
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_FALSE(run.finished);
+    EXPECT_TRUE(run.exception);
+    EXPECT_EQ(run.message.rfind("Error while opening encoder for output stream #0:0 (Video)", 0), 0u) << run.message;
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
 TEST_F(TranscodeTest, AFilteringErrorEndsTheConversionAsAFailure) {
     // The scaler is asked for an impossible size from the sixth picture on.
     const TConversion run = Convert(
