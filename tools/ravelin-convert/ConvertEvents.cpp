@@ -7,14 +7,14 @@
 
 namespace rvn::convert {
 
-void TEventPrinter::Progress(const TProgressEvent& e) {
+void TEventPrinter::Progress(const TProgressInfo& e) {
     Line(StrFmt("progress task=%d file=%d frame=%d fps=%d q=%.1f kbps=%.1f size=%" PRId64 " time=%" PRId64
                 " total=%" PRId64,
                 e.TaskIndex, e.FileIndex, e.FrameNumber, e.FPS, e.Quality, e.BitRate, e.CurrentSize,
                 e.CurrentDuration, e.TotalDuration));
 }
 
-void TEventPrinter::Terminate(const TTerminateEvent& e) {
+void TEventPrinter::Terminate(const TTerminateInfo& e) {
     Line(StrFmt("terminate task=%d finished=%d exception=%d message=%s", e.TaskIndex, e.Finished ? 1 : 0,
                 e.Exception ? 1 : 0, JsonString(e.ExceptionMsg).c_str()));
 }

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <optional>
+#include <map>
+#include <mutex>
 #include <thread>
 
-#include "converter/FFmpeg.h"
+#include "converter/FFEncode.h"
 #include "platform/MainThread.h"
 
 namespace rvn::convert {
@@ -15,68 +15,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A task with its files open, or the reason why they are not.
-struct TOpenedTask {
-    std::unique_ptr<TCustomFFmpeg> task;
-    std::string error;
-    std::atomic<bool> ended{false};
-};
-
-// Opens one file with a fresh options record, as the encoder component does.
-template <class Open> bool OpenFile(TCustomFFmpeg& task, Open open) {
-    OptionsContext o;
-    task.init_options(o);
-    const int ret = open(o);
-    task.uninit_options(o);
-    return ret >= 0;
-}
-
-void OpenTask(const TTaskSpec& spec, int index, const TConvertSettings& settings, TEventPrinter& events,
-              TOpenedTask& opened) {
-    auto task = std::make_unique<TCustomFFmpeg>();
-    task->InitOptionDefs();
-    task->ProgressInterval = int64_t{settings.ProgressIntervalMs} * 1000;
-    try {
-        if (!OpenFile(*task, [&](OptionsContext& o) { return task->open_input_file(o, spec.InputOptions, spec.Input, ""); }) ||
-            !OpenFile(*task, [&](OptionsContext& o) {
-                return task->open_output_file(o, spec.OutputOptions, false, spec.Output, "");
-            })) {
-            opened.error = task->LastError;
-            return;
-        }
-    } catch (const std::exception& e) {
-        opened.error = e.what();
-        return;
-    }
-    task->OnProgress = [&events, index](TCustomFFmpeg&, int file, int frame, int fps, float quality, float bitRate,
-                                        int64_t size, int64_t current, int64_t total) {
-        events.Progress({index, file, frame, fps, quality, bitRate, size, current, total});
-    };
-    task->OnTerminate = [&events, &opened, index](TCustomFFmpeg& sender) {
-        events.Terminate({index, sender.Finished(), sender.ExceptionRaised(), sender.ExceptionMessage()});
-        opened.ended = true;
-    };
-    opened.task = std::move(task);
-}
-
-// Pauses, resumes and stops the running task at the given times after the start.
+// Pauses, resumes and stops the run at the given times after its start.
 class TSchedule {
   public:
     explicit TSchedule(const TConvertSettings& settings) : settings_(settings), start_(Clock::now()) {}
-    bool Stopped() const { return stopped_; }
-    void Apply(TCustomFFmpeg& task) {
-        const auto elapsed = Clock::now() - start_;
-        if (settings_.PauseAtMs && !paused_ && elapsed >= milliseconds(*settings_.PauseAtMs)) {
-            task.Pause();
+    void Apply(TFFEncoder& encoder) {
+        const auto now = Clock::now();
+        if (settings_.PauseAtMs && !paused_ && now - start_ >= milliseconds(*settings_.PauseAtMs)) {
+            encoder.Pause();
             paused_ = true;
-            pausedAt_ = Clock::now();
+            pausedAt_ = now;
         }
-        if (paused_ && !resumed_ && Clock::now() - pausedAt_ >= milliseconds(settings_.PauseForMs)) {
-            task.Resume();
+        if (paused_ && !resumed_ && now - pausedAt_ >= milliseconds(settings_.PauseForMs)) {
+            encoder.Resume();
             resumed_ = true;
         }
-        if (settings_.StopAfterMs && !stopped_ && elapsed >= milliseconds(*settings_.StopAfterMs)) {
-            task.Stop(false);
+        if (settings_.StopAfterMs && !stopped_ && now - start_ >= milliseconds(*settings_.StopAfterMs)) {
+            encoder.Stop(false);
             stopped_ = true;
         }
     }
@@ -90,36 +45,69 @@ class TSchedule {
     bool stopped_ = false;
 };
 
+// Adds the task of one pair; its index in the encoder, or -1 with the reason.
+int AddPair(TFFEncoder& encoder, const TTaskSpec& spec, std::string& error) {
+    TInputOptions input;
+    input.Options = spec.InputOptions;
+    TOutputOptions output;
+    output.Options = spec.OutputOptions;
+    try {
+        const int index = encoder.AddTask(spec.Input, &input);
+        if (index >= 0 && encoder.SetOutput(index, spec.Output, &output) >= 0) return index;
+        if (index >= 0) encoder.RemoveTask(index);
+    } catch (const std::exception& e) {
+        encoder.LastError = e.what();
+    }
+    error = encoder.LastError;
+    return -1;
+}
+
 } // namespace
 
 bool RunTasks(const TConvertSettings& settings, TEventPrinter& events) {
-    std::vector<std::unique_ptr<TOpenedTask>> tasks;
-    for (size_t i = 0; i < settings.Tasks.size(); i++) {
-        tasks.push_back(std::make_unique<TOpenedTask>());
-        OpenTask(settings.Tasks[i], static_cast<int>(i), settings, events, *tasks.back());
-    }
+    TFFEncoder encoder;
+    // The events are printed in the conversion threads, as they come.
+    encoder.TriggerEventInMainThread = false;
+    encoder.SetProgressInterval(settings.ProgressIntervalMs);
+
+    // The pair of each of the encoder's tasks.
+    std::vector<int> pairOf;
     bool allFinished = true;
-    TSchedule schedule(settings);
-    for (size_t i = 0; i < tasks.size(); i++) {
-        TOpenedTask& opened = *tasks[i];
-        if (!opened.task) {
-            events.Terminate({static_cast<int>(i), false, true, opened.error});
+    for (size_t i = 0; i < settings.Tasks.size(); i++) {
+        std::string error;
+        if (AddPair(encoder, settings.Tasks[i], error) >= 0) {
+            pairOf.push_back(static_cast<int>(i));
+        } else {
+            events.Terminate({static_cast<int>(i), false, true, error});
             allFinished = false;
-            continue;
         }
-        TCustomFFmpeg& task = *opened.task;
-        // After a stop no task starts: each still reports its end.
-        if (schedule.Stopped())
-            task.Stop(true);
-        else
-            task.Start(true);
-        while (!opened.ended) {
-            if (!CheckSynchronize(milliseconds(5))) std::this_thread::sleep_for(milliseconds(5));
-            schedule.Apply(task);
-        }
-        allFinished = allFinished && task.Finished();
-        opened.task.reset();
     }
+
+    std::mutex lock;
+    std::atomic<bool> over{false};
+    encoder.OnProgress = [&](TCustomEncoder&, TProgressInfo* info) {
+        TProgressInfo event = *info;
+        event.TaskIndex = pairOf[info->TaskIndex];
+        events.Progress(event);
+    };
+    encoder.OnTerminate = [&](TCustomEncoder&, const TTerminateInfo& info) {
+        if (info.TaskIndex < 0) {
+            over = true;
+            return;
+        }
+        TTerminateInfo event = info;
+        event.TaskIndex = pairOf[info.TaskIndex];
+        events.Terminate(event);
+        std::lock_guard guard(lock);
+        allFinished = allFinished && info.Finished;
+    };
+    TSchedule schedule(settings);
+    encoder.StartTask(1);
+    while (!over) {
+        if (!CheckSynchronize(milliseconds(5))) std::this_thread::sleep_for(milliseconds(5));
+        schedule.Apply(encoder);
+    }
+    std::lock_guard guard(lock);
     return allFinished;
 }
 

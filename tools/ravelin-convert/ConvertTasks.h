@@ -1,6 +1,6 @@
 #pragma once
-// Runs the tasks of ravelin-convert, one after another, each in a conversion
-// thread of its own, and reports their events.
+// Runs the tasks of ravelin-convert through the encoder component, one after
+// another, each in a conversion thread of its own, and reports their events.
 
 #include "ConvertEvents.h"
 #include "ConvertSettings.h"
