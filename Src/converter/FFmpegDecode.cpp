@@ -121,15 +121,16 @@ int TCustomFFmpeg::decode_audio(InputStream& ist, const AVPacket* pkt, bool repe
     const int channels = frame.ch_layout.nb_channels;
     if (OnAudioInputHook)
         OnAudioInputHook(*this, ist.pts, &frame,
-                         av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)) * frame.nb_samples *
-                             channels,
+                         av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)) *
+                             frame.nb_samples * channels,
                          frame.sample_rate, channels, static_cast<AVSampleFormat>(frame.format));
 
     if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && channels <= ist.guess_layout_max) {
         av_channel_layout_uninit(&frame.ch_layout);
         av_channel_layout_default(&frame.ch_layout, channels);
     }
-    const bool changed = ist.resample_sample_fmt != frame.format || ist.resample_sample_rate != frame.sample_rate ||
+    const bool changed = ist.resample_sample_fmt != frame.format ||
+                         ist.resample_sample_rate != frame.sample_rate ||
                          av_channel_layout_compare(&ist.resample_ch_layout.get(), &frame.ch_layout) != 0;
     if (changed) {
         if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -137,13 +138,14 @@ int TCustomFFmpeg::decode_audio(InputStream& ist, const AVPacket* pkt, bool repe
                           ist.st->index);
         const char* oldFormat = av_get_sample_fmt_name(static_cast<AVSampleFormat>(ist.resample_sample_fmt));
         const char* newFormat = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame.format));
-        FFLogger().LogFmt(this, TLogLevel::llInfo,
-                          "Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to rate:%d fmt:%s "
-                          "ch:%d chl:%s",
-                          ist.file_index, ist.st->index, ist.resample_sample_rate, oldFormat ? oldFormat : "none",
-                          ist.resample_ch_layout.Channels(), ChannelLayoutName(ist.resample_ch_layout.get()).c_str(),
-                          frame.sample_rate, newFormat ? newFormat : "none", channels,
-                          ChannelLayoutName(frame.ch_layout).c_str());
+        FFLogger().LogFmt(
+            this, TLogLevel::llInfo,
+            "Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to rate:%d fmt:%s "
+            "ch:%d chl:%s",
+            ist.file_index, ist.st->index, ist.resample_sample_rate, oldFormat ? oldFormat : "none",
+            ist.resample_ch_layout.Channels(), ChannelLayoutName(ist.resample_ch_layout.get()).c_str(),
+            frame.sample_rate, newFormat ? newFormat : "none", channels,
+            ChannelLayoutName(frame.ch_layout).c_str());
         ist.resample_sample_fmt = frame.format;
         ist.resample_sample_rate = frame.sample_rate;
         ist.resample_ch_layout.Assign(frame.ch_layout);
@@ -176,7 +178,8 @@ int TCustomFFmpeg::decode_video(InputStream& ist, const AVPacket* pkt, bool repe
     const int ret = decode(ist, sent, !repeating, frame, got_output);
     CountDecode(ret, got_output, sent);
     const AVCodecContext* dec = ist.dec_ctx.get();
-    if (got_output && (frame.width != dec->width || frame.height != dec->height || frame.format != dec->pix_fmt))
+    if (got_output &&
+        (frame.width != dec->width || frame.height != dec->height || frame.format != dec->pix_fmt))
         FFLogger().LogFmt(this, TLogLevel::llDebug, "Frame parameters mismatch context %d,%d,%d != %d,%d,%d",
                           frame.width, frame.height, frame.format, dec->width, dec->height, dec->pix_fmt);
     if (!got_output || ret < 0) {
@@ -190,13 +193,14 @@ int TCustomFFmpeg::decode_video(InputStream& ist, const AVPacket* pkt, bool repe
         ist.next_pts = ist.pts = av_rescale_q(frame.pts, ist.st->time_base, AV_TIME_BASE_Q);
     }
     if (debug_ts)
-        FFLogger().LogFmt(this, TLogLevel::llInfo,
-                          "decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s best_effort_ts:%" PRId64
-                          " best_effort_ts_time:%s keyframe:%d frame_type:%d time_base:%d/%d",
-                          ist.st->index, av_ts2str(frame.pts).c_str(),
-                          av_ts2timestr(frame.pts, &ist.st->time_base).c_str(), frame.best_effort_timestamp,
-                          av_ts2timestr(frame.best_effort_timestamp, &ist.st->time_base).c_str(), frame.key_frame,
-                          frame.pict_type, ist.st->time_base.num, ist.st->time_base.den);
+        FFLogger().LogFmt(
+            this, TLogLevel::llInfo,
+            "decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s best_effort_ts:%" PRId64
+            " best_effort_ts_time:%s keyframe:%d frame_type:%d time_base:%d/%d",
+            ist.st->index, av_ts2str(frame.pts).c_str(), av_ts2timestr(frame.pts, &ist.st->time_base).c_str(),
+            frame.best_effort_timestamp,
+            av_ts2timestr(frame.best_effort_timestamp, &ist.st->time_base).c_str(), frame.key_frame,
+            frame.pict_type, ist.st->time_base.num, ist.st->time_base.den);
 
     pre_process_video_frame(*this, ist, frame, ist.pts);
 
@@ -207,7 +211,8 @@ int TCustomFFmpeg::decode_video(InputStream& ist, const AVPacket* pkt, bool repe
         FFLogger().LogFmt(this, TLogLevel::llInfo,
                           "Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
                           ist.file_index, ist.st->index, ist.resample_width, ist.resample_height,
-                          oldFormat ? oldFormat : "none", frame.width, frame.height, newFormat ? newFormat : "none");
+                          oldFormat ? oldFormat : "none", frame.width, frame.height,
+                          newFormat ? newFormat : "none");
         ist.resample_width = frame.width;
         ist.resample_height = frame.height;
         ist.resample_pix_fmt = frame.format;
@@ -240,12 +245,14 @@ int TCustomFFmpeg::SendToFilters(InputStream& ist, AVFrame& frame) {
 void TCustomFFmpeg::SendEndToFilters(InputStream& ist) {
     for (InputFilter* ifilter : ist.filters)
         if (const int ret = av_buffersrc_add_frame(ifilter->filter, nullptr); ret < 0 && ret != AVERROR_EOF)
-            FFLogger().LogText(this, TLogLevel::llWarning, print_error("Error ending the input of a filtergraph", ret));
+            FFLogger().LogText(this, TLogLevel::llWarning,
+                               print_error("Error ending the input of a filtergraph", ret));
 }
 
 void TCustomFFmpeg::ReconfigureFilters(InputStream& ist) {
     for (auto& fg : filtergraphs)
-        if (ist_in_filtergraph(*fg, ist) && configure_filtergraph(*fg) < 0) RaiseError("Error reinitializing filters!");
+        if (ist_in_filtergraph(*fg, ist) && configure_filtergraph(*fg) < 0)
+            RaiseError("Error reinitializing filters!");
 }
 
 } // namespace rvn

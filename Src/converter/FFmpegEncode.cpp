@@ -87,7 +87,8 @@ int TCustomFFmpeg::reap_filters() {
     for (int i = FGroupFirst; i <= FGroupLast; i++) {
         OutputStream& ost = *output_streams[i];
         if (!ost.filter || !ost.filter->filter) continue;
-        if (!ost.filtered_frame && !(ost.filtered_frame = AVFramePtr(av_frame_alloc()))) return AVERROR(ENOMEM);
+        if (!ost.filtered_frame && !(ost.filtered_frame = AVFramePtr(av_frame_alloc())))
+            return AVERROR(ENOMEM);
         ReapStream(ost);
     }
     return 0;
@@ -131,9 +132,10 @@ void TCustomFFmpeg::ReapStream(OutputStream& ost) {
         case AVMEDIA_TYPE_VIDEO:
             if (!ost.frame_aspect_ratio.num) enc->sample_aspect_ratio = frame->sample_aspect_ratio;
             if (debug_ts)
-                FFLogger().LogFmt(this, TLogLevel::llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
-                                  av_ts2str(frame->pts).c_str(), av_ts2timestr(frame->pts, &enc->time_base).c_str(),
-                                  exact, enc->time_base.num, enc->time_base.den);
+                FFLogger().LogFmt(
+                    this, TLogLevel::llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
+                    av_ts2str(frame->pts).c_str(), av_ts2timestr(frame->pts, &enc->time_base).c_str(), exact,
+                    enc->time_base.num, enc->time_base.den);
             do_video_out(of.ctx, ost, frame, exact);
             break;
         case AVMEDIA_TYPE_AUDIO:
@@ -192,11 +194,12 @@ double TCustomFFmpeg::VideoFrameDuration(const OutputStream& ost, const AVFrame&
     return duration;
 }
 
-void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* next_picture, double sync_ipts) {
+void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* next_picture,
+                                 double sync_ipts) {
     const double duration = VideoFrameDuration(ost, *next_picture);
     const int method = ResolveVideoSync(s, ost);
-    const TVideoSyncPlan plan =
-        PlanVideoFrames({method, sync_ipts, ost.sync_opts, duration, ost.frame_number > 0, drop_threshold}, this);
+    const TVideoSyncPlan plan = PlanVideoFrames(
+        {method, sync_ipts, ost.sync_opts, duration, ost.frame_number > 0, drop_threshold}, this);
     if (plan.syncPosition) ost.sync_opts = *plan.syncPosition;
     const int64_t nb_frames = std::min(plan.frames, ost.max_frames - ost.frame_number);
     const int64_t nb0_frames = std::min(plan.fromPrevious, nb_frames);
@@ -205,7 +208,8 @@ void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame*
         nb_frames_drop++;
         FFrameCountsChanged = true;
         FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** dropping frame %d from stream %d at ts %" PRId64,
-                          ost.frame_number, ost.st->index, ost.last_frame ? ost.last_frame->pts : AV_NOPTS_VALUE);
+                          ost.frame_number, ost.st->index,
+                          ost.last_frame ? ost.last_frame->pts : AV_NOPTS_VALUE);
     }
     const int64_t expected = (nb0_frames && ost.last_dropped) + (nb_frames > nb0_frames);
     if (nb_frames > expected) {
@@ -236,14 +240,16 @@ void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame*
         ost.frame_number++;
     }
     // Kept for the repeats of a later picture.
-    if (!ost.last_frame && !(ost.last_frame = AVFramePtr(av_frame_alloc()))) RaiseError("av_frame_alloc() failed");
+    if (!ost.last_frame && !(ost.last_frame = AVFramePtr(av_frame_alloc())))
+        RaiseError("av_frame_alloc() failed");
     av_frame_unref(ost.last_frame.get());
     if (av_frame_ref(ost.last_frame.get(), next_picture) < 0) RaiseError("av_frame_ref() failed");
 }
 
 void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AVFrame& picture) {
     AVCodecContext* enc = ost.enc_ctx;
-    if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && ost.top_field_first >= 0)
+    if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
+        ost.top_field_first >= 0)
         picture.top_field_first = ost.top_field_first != 0;
     ost.st->codecpar->field_order = FieldOrderOf(picture, enc->codec->id);
     picture.quality = enc->global_quality;
@@ -255,10 +261,11 @@ void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AV
     const AVFramePtr hooked = DispatchOutputHooks(*this, picture, frameNumber, ptsUs, bitmapValid);
     const AVFrame& encoded = hooked ? *hooked : picture;
     if (Preview.Flags().Any())
-        DispatchPreview(*this, TPicture::FromFrame(encoded), static_cast<AVPixelFormat>(encoded.format), encoded.width,
-                        encoded.height, bitmapValid, ptsUs, frameNumber);
+        DispatchPreview(*this, TPicture::FromFrame(encoded), static_cast<AVPixelFormat>(encoded.format),
+                        encoded.width, encoded.height, bitmapValid, ptsUs, frameNumber);
     if (debug_ts)
-        FFLogger().LogFmt(this, TLogLevel::llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+        FFLogger().LogFmt(this, TLogLevel::llInfo,
+                          "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
                           av_ts2str(encoded.pts).c_str(), av_ts2timestr(encoded.pts, &enc->time_base).c_str(),
                           enc->time_base.num, enc->time_base.den);
     ost.frames_encoded++;
@@ -276,17 +283,19 @@ void TCustomFFmpeg::do_audio_out(AVFormatContext* s, OutputStream& ost, AVFrame&
         const int channels = frame.ch_layout.nb_channels;
         const auto format = static_cast<AVSampleFormat>(frame.format);
         OnAudioOutputHook(*this, av_rescale_q(frame.pts, enc->time_base, AV_TIME_BASE_Q), &frame,
-                          av_get_bytes_per_sample(format) * channels * frame.nb_samples, frame.sample_rate, channels,
-                          format);
+                          av_get_bytes_per_sample(format) * channels * frame.nb_samples, frame.sample_rate,
+                          channels, format);
     }
     if (debug_ts)
-        FFLogger().LogFmt(this, TLogLevel::llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+        FFLogger().LogFmt(this, TLogLevel::llInfo,
+                          "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
                           av_ts2str(frame.pts).c_str(), av_ts2timestr(frame.pts, &enc->time_base).c_str(),
                           enc->time_base.num, enc->time_base.den);
     EncodeAndWrite(s, ost, &frame, "Audio encoding failed (avcodec_encode_audio2)");
 }
 
-void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const AVFrame* frame, const char* failure) {
+void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const AVFrame* frame,
+                                   const char* failure) {
     AVCodecContext* enc = ost.enc_ctx;
     int ret = avcodec_send_frame(enc, frame);
     if (ret < 0 && !(ret == AVERROR_EOF && !frame)) RaiseError(failure);
@@ -298,9 +307,10 @@ void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const 
         const char* type = av_get_media_type_string(enc->codec_type);
         if (debug_ts)
             FFLogger().LogFmt(this, TLogLevel::llInfo,
-                              "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s", type,
-                              av_ts2str(pkt.pts).c_str(), av_ts2timestr(pkt.pts, &enc->time_base).c_str(),
-                              av_ts2str(pkt.dts).c_str(), av_ts2timestr(pkt.dts, &enc->time_base).c_str());
+                              "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+                              type, av_ts2str(pkt.pts).c_str(),
+                              av_ts2timestr(pkt.pts, &enc->time_base).c_str(), av_ts2str(pkt.dts).c_str(),
+                              av_ts2timestr(pkt.dts, &enc->time_base).c_str());
         if (!frame && (ost.finished & MUXER_FINISHED)) {
             av_packet_unref(&pkt);
             continue;
@@ -309,7 +319,8 @@ void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const 
             !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
             pkt.pts = ost.sync_opts;
         size_t size = 0;
-        if (const uint8_t* stats = av_packet_get_side_data(&pkt, AV_PKT_DATA_QUALITY_STATS, &size); stats && size >= 4)
+        if (const uint8_t* stats = av_packet_get_side_data(&pkt, AV_PKT_DATA_QUALITY_STATS, &size);
+            stats && size >= 4)
             ost.quality = static_cast<int>(AV_RL32(stats));
         av_packet_rescale_ts(&pkt, enc->time_base, ost.st->time_base);
         write_frame(s, pkt, ost);
@@ -322,7 +333,8 @@ void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream&
     const AVMediaType type = st->codecpar->codec_type;
     // Codec setup that an encoder gives only with its first packets.
     if (!st->codecpar->extradata_size && enc->extradata_size > 0) {
-        auto* extradata = static_cast<uint8_t*>(av_mallocz(enc->extradata_size + AV_INPUT_BUFFER_PADDING_SIZE));
+        auto* extradata =
+            static_cast<uint8_t*>(av_mallocz(enc->extradata_size + AV_INPUT_BUFFER_PADDING_SIZE));
         if (extradata) {
             std::memcpy(extradata, enc->extradata, enc->extradata_size);
             av_freep(&st->codecpar->extradata);
@@ -344,7 +356,8 @@ void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream&
     if (!(s->oformat->flags & AVFMT_NOTIMESTAMPS)) {
         if (pkt.dts != AV_NOPTS_VALUE && pkt.pts != AV_NOPTS_VALUE && pkt.dts > pkt.pts) {
             FFLogger().LogFmt(this, TLogLevel::llWarning,
-                              "Invalid DTS: %" PRId64 " PTS: %" PRId64 " in output stream %d:%d, replacing by guess",
+                              "Invalid DTS: %" PRId64 " PTS: %" PRId64
+                              " in output stream %d:%d, replacing by guess",
                               pkt.dts, pkt.pts, ost.file_index, st->index);
             // The middle one of pts, dts and the last muxed dts + 1.
             const int64_t next = ost.last_mux_dts + 1;
@@ -354,18 +367,21 @@ void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream&
         if (IsMediaOutput(type) && pkt.dts != AV_NOPTS_VALUE && ost.last_mux_dts != AV_NOPTS_VALUE) {
             const int64_t max = ost.last_mux_dts + !(s->oformat->flags & AVFMT_TS_NONSTRICT);
             if (pkt.dts < max) {
-                const TLogLevel level =
-                    max - pkt.dts > 2 || type == AVMEDIA_TYPE_VIDEO ? TLogLevel::llWarning : TLogLevel::llDebug;
-                const std::string found = StrFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64
-                                                 ", current: %" PRId64 "; ",
-                                                 ost.file_index, st->index, ost.last_mux_dts, pkt.dts);
+                const TLogLevel level = max - pkt.dts > 2 || type == AVMEDIA_TYPE_VIDEO ? TLogLevel::llWarning
+                                                                                        : TLogLevel::llDebug;
+                const std::string found =
+                    StrFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64
+                           ", current: %" PRId64 "; ",
+                           ost.file_index, st->index, ost.last_mux_dts, pkt.dts);
                 if (exit_on_error) {
                     FFLogger().LogText(this, TLogLevel::llFatal, found + "aborting.");
-                    RaiseErrorFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64,
+                    RaiseErrorFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64
+                                  ", current: %" PRId64,
                                   ost.file_index, st->index, ost.last_mux_dts, pkt.dts);
                 }
                 FFLogger().LogText(this, level,
-                                   found + StrFmt("changing to %" PRId64 ". This may result in incorrect timestamps "
+                                   found + StrFmt("changing to %" PRId64
+                                                  ". This may result in incorrect timestamps "
                                                   "in the output file.",
                                                   max));
                 if (pkt.pts >= pkt.dts) pkt.pts = std::max(pkt.pts, max);
@@ -378,7 +394,8 @@ void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream&
     ost.packets_written++;
     pkt.stream_index = ost.index;
     if (debug_ts)
-        FFLogger().LogFmt(this, TLogLevel::llInfo, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
+        FFLogger().LogFmt(this, TLogLevel::llInfo,
+                          "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
                           av_get_media_type_string(type), av_ts2str(pkt.pts).c_str(),
                           av_ts2timestr(pkt.pts, &st->time_base).c_str(), av_ts2str(pkt.dts).c_str(),
                           av_ts2timestr(pkt.dts, &st->time_base).c_str(), pkt.size);
@@ -388,9 +405,10 @@ void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream&
     if (ret >= 0 && s->pb && s->pb->error < 0) ret = s->pb->error;
     if (ret < 0) {
         const std::string text = print_error("av_interleaved_write_frame()", ret);
-        FFLogger().LogText(this, TLogLevel::llError,
-                           text + ". Please check error log message(reported by FFLogger) to find out more detail "
-                                  "information.");
+        FFLogger().LogText(
+            this, TLogLevel::llError,
+            text + ". Please check error log message(reported by FFLogger) to find out more detail "
+                   "information.");
         close_all_output_streams(ost, MUXER_FINISHED | ENCODER_FINISHED, ENCODER_FINISHED);
         // The file lacks what could not be written: the conversion fails.
         RecordLoopFailure(text);
@@ -400,8 +418,8 @@ void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream&
 
 bool TCustomFFmpeg::check_recording_time(OutputStream& ost) {
     const OutputFile& of = *output_files[ost.file_index];
-    if (of.recording_time != INT64_MAX &&
-        av_compare_ts(ost.sync_opts - ost.first_pts, ost.enc_ctx->time_base, of.recording_time, AV_TIME_BASE_Q) >= 0) {
+    if (of.recording_time != INT64_MAX && av_compare_ts(ost.sync_opts - ost.first_pts, ost.enc_ctx->time_base,
+                                                        of.recording_time, AV_TIME_BASE_Q) >= 0) {
         close_output_stream(ost);
         return false;
     }
@@ -412,7 +430,8 @@ void TCustomFFmpeg::close_output_stream(OutputStream& ost) {
     OutputFile& of = *output_files[ost.file_index];
     ost.finished |= ENCODER_FINISHED;
     if (of.shortest) {
-        const int64_t end = av_rescale_q(ost.sync_opts - ost.first_pts, ost.enc_ctx->time_base, AV_TIME_BASE_Q);
+        const int64_t end =
+            av_rescale_q(ost.sync_opts - ost.first_pts, ost.enc_ctx->time_base, AV_TIME_BASE_Q);
         of.recording_time = std::min(of.recording_time, end);
     }
 }

@@ -93,9 +93,9 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
         }
     }
     if (OnProgress)
-        OnProgress(*this, is_last_report ? -1 : file_index, frame_number, static_cast<int>(std::lrint(fps)), q,
-                   static_cast<float>(bitrate), std::max<int64_t>(total_size, 0), known ? std::max<int64_t>(pts, 0) : 0,
-                   FTotalDuration);
+        OnProgress(*this, is_last_report ? -1 : file_index, frame_number, static_cast<int>(std::lrint(fps)),
+                   q, static_cast<float>(bitrate), std::max<int64_t>(total_size, 0),
+                   known ? std::max<int64_t>(pts, 0) : 0, FTotalDuration);
     if ((print_stats && !OnProgress) || is_last_report) FFLogger().LogText(this, TLogLevel::llInfo, text);
     if (is_last_report) print_final_stats(total_size);
 }
@@ -125,22 +125,24 @@ void TCustomFFmpeg::print_final_stats(int64_t total_size) {
     if (data_size && total_size > 0 && static_cast<uint64_t>(total_size) >= data_size)
         overhead = StrFmt("%f%%", 100.0 * static_cast<double>(static_cast<uint64_t>(total_size) - data_size) /
                                       static_cast<double>(data_size));
-    FFLogger().LogFmt(this, TLogLevel::llInfo,
-                      "video:%1.0fkB audio:%1.0fkB subtitle:%1.0fkB other streams:%1.0fkB global headers:%1.0fkB "
-                      "muxing overhead: %s",
-                      video_size / 1024.0, audio_size / 1024.0, subtitle_size / 1024.0, other_size / 1024.0,
-                      extra_size / 1024.0, overhead.c_str());
+    FFLogger().LogFmt(
+        this, TLogLevel::llInfo,
+        "video:%1.0fkB audio:%1.0fkB subtitle:%1.0fkB other streams:%1.0fkB global headers:%1.0fkB "
+        "muxing overhead: %s",
+        video_size / 1024.0, audio_size / 1024.0, subtitle_size / 1024.0, other_size / 1024.0,
+        extra_size / 1024.0, overhead.c_str());
 
     for (size_t i = 0; i < input_files.size(); i++) {
         const InputFile& f = *input_files[i];
-        FFLogger().LogFmt(this, TLogLevel::llVerbose, "Input file #%d (%s):", static_cast<int>(i), f.ctx->url);
+        FFLogger().LogFmt(this, TLogLevel::llVerbose, "Input file #%d (%s):", static_cast<int>(i),
+                          f.ctx->url);
         uint64_t packets = 0, bytes = 0;
         for (int j = 0; j < f.nb_streams; j++) {
             const InputStream& ist = *input_streams[f.ist_index + j];
             const AVMediaType type = ist.dec_ctx->codec_type;
-            std::string line = StrFmt("  Input stream #%d:%d (%s): %" PRId64 " packets read (%" PRId64 " bytes); ",
-                                      static_cast<int>(i), j, GetMediaTypeName(type).c_str(), ist.nb_packets,
-                                      ist.data_size);
+            std::string line =
+                StrFmt("  Input stream #%d:%d (%s): %" PRId64 " packets read (%" PRId64 " bytes); ",
+                       static_cast<int>(i), j, GetMediaTypeName(type).c_str(), ist.nb_packets, ist.data_size);
             if (ist.decoding_needed) {
                 line += StrFmt("%" PRId64 " frames decoded", ist.frames_decoded);
                 if (type == AVMEDIA_TYPE_AUDIO) line += StrFmt(" (%" PRId64 " samples)", ist.samples_decoded);
@@ -150,12 +152,13 @@ void TCustomFFmpeg::print_final_stats(int64_t total_size) {
             packets += static_cast<uint64_t>(ist.nb_packets);
             bytes += static_cast<uint64_t>(ist.data_size);
         }
-        FFLogger().LogFmt(this, TLogLevel::llVerbose, "  Total: %" PRIu64 " packets (%" PRIu64 " bytes) demuxed", packets,
-                          bytes);
+        FFLogger().LogFmt(this, TLogLevel::llVerbose,
+                          "  Total: %" PRIu64 " packets (%" PRIu64 " bytes) demuxed", packets, bytes);
     }
     for (size_t i = 0; i < output_files.size(); i++) {
         const OutputFile& of = *output_files[i];
-        FFLogger().LogFmt(this, TLogLevel::llVerbose, "Output file #%d (%s):", static_cast<int>(i), of.ctx->url);
+        FFLogger().LogFmt(this, TLogLevel::llVerbose, "Output file #%d (%s):", static_cast<int>(i),
+                          of.ctx->url);
         uint64_t packets = 0, bytes = 0;
         for (auto& ost : output_streams) {
             if (ost->file_index != static_cast<int>(i)) continue;
@@ -164,21 +167,25 @@ void TCustomFFmpeg::print_final_stats(int64_t total_size) {
                                       GetMediaTypeName(type).c_str());
             if (ost->encoding_needed) {
                 line += StrFmt("%" PRId64 " frames encoded", ost->frames_encoded);
-                if (type == AVMEDIA_TYPE_AUDIO) line += StrFmt(" (%" PRId64 " samples)", ost->samples_encoded);
+                if (type == AVMEDIA_TYPE_AUDIO)
+                    line += StrFmt(" (%" PRId64 " samples)", ost->samples_encoded);
                 line += "; ";
             }
-            line += StrFmt("%" PRId64 " packets muxed (%" PRId64 " bytes); ", ost->packets_written, ost->data_size);
+            line += StrFmt("%" PRId64 " packets muxed (%" PRId64 " bytes); ", ost->packets_written,
+                           ost->data_size);
             FFLogger().LogText(this, TLogLevel::llVerbose, line);
             packets += static_cast<uint64_t>(ost->packets_written);
             bytes += static_cast<uint64_t>(ost->data_size);
         }
-        FFLogger().LogFmt(this, TLogLevel::llVerbose, "  Total: %" PRIu64 " packets (%" PRIu64 " bytes) muxed", packets,
-                          bytes);
+        FFLogger().LogFmt(this, TLogLevel::llVerbose,
+                          "  Total: %" PRIu64 " packets (%" PRIu64 " bytes) muxed", packets, bytes);
     }
     if (video_size + data_size + audio_size + subtitle_size + extra_size == 0)
-        FFLogger().LogText(this, TLogLevel::llWarning,
-                           "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)");
-    FFLogger().LogFmt(this, TLogLevel::llInfo, "%" PRIu64 " frames successfully decoded, %" PRIu64 " decoding errors",
+        FFLogger().LogText(
+            this, TLogLevel::llWarning,
+            "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)");
+    FFLogger().LogFmt(this, TLogLevel::llInfo,
+                      "%" PRIu64 " frames successfully decoded, %" PRIu64 " decoding errors",
                       decode_error_stat[0], decode_error_stat[1]);
 }
 

@@ -20,7 +20,8 @@ void TCustomFFmpeg::transcode() {
     const int64_t timer_start = Now();
     for (auto& file : input_files)
         if (file->rate_emu)
-            for (int j = 0; j < file->nb_streams; j++) input_streams[file->ist_index + j]->start = timer_start;
+            for (int j = 0; j < file->nb_streams; j++)
+                input_streams[file->ist_index + j]->start = timer_start;
     FJoinGroup = 0;
     SetGroupRange();
 
@@ -52,7 +53,8 @@ void TCustomFFmpeg::transcode() {
     ReleaseTranscodeState();
     // A failure that cut the loop short names the cause.
     if (!FLoopFailure.empty()) RaiseError(FLoopFailure);
-    if (!trailerError.empty()) RaiseError("At least one output file failed to be written trailer: " + trailerError);
+    if (!trailerError.empty())
+        RaiseError("At least one output file failed to be written trailer: " + trailerError);
 }
 
 void TCustomFFmpeg::RecordLoopFailure(const std::string& text) {
@@ -140,8 +142,10 @@ bool TCustomFFmpeg::got_eagain() const {
 }
 
 void TCustomFFmpeg::reset_eagain() {
-    for (auto& file : input_files) file->eagain = 0;
-    for (int i = FGroupFirst; i <= FGroupLast; i++) output_streams[i]->unavailable = 0;
+    for (auto& file : input_files)
+        file->eagain = 0;
+    for (int i = FGroupFirst; i <= FGroupLast; i++)
+        output_streams[i]->unavailable = 0;
 }
 
 int TCustomFFmpeg::transcode_from_filter(FilterGraph& graph, InputStream*& best_ist) {
@@ -222,15 +226,16 @@ int TCustomFFmpeg::process_input(int file_index) {
     const AVRational tb = ist.st->time_base;
     const AVRational us = AV_TIME_BASE_Q;
     if (debug_ts)
-        FFLogger().LogFmt(this, TLogLevel::llInfo,
-                          "demuxer -> ist_index:%d type:%s next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s "
-                          "pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
-                          ifile.ist_index + pkt.stream_index, type, av_ts2str(ist.next_dts).c_str(),
-                          av_ts2timestr(ist.next_dts, &us).c_str(), av_ts2str(ist.next_pts).c_str(),
-                          av_ts2timestr(ist.next_pts, &us).c_str(), av_ts2str(pkt.pts).c_str(),
-                          av_ts2timestr(pkt.pts, &tb).c_str(), av_ts2str(pkt.dts).c_str(),
-                          av_ts2timestr(pkt.dts, &tb).c_str(), av_ts2str(ifile.ts_offset).c_str(),
-                          av_ts2timestr(ifile.ts_offset, &us).c_str());
+        FFLogger().LogFmt(
+            this, TLogLevel::llInfo,
+            "demuxer -> ist_index:%d type:%s next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s "
+            "pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
+            ifile.ist_index + pkt.stream_index, type, av_ts2str(ist.next_dts).c_str(),
+            av_ts2timestr(ist.next_dts, &us).c_str(), av_ts2str(ist.next_pts).c_str(),
+            av_ts2timestr(ist.next_pts, &us).c_str(), av_ts2str(pkt.pts).c_str(),
+            av_ts2timestr(pkt.pts, &tb).c_str(), av_ts2str(pkt.dts).c_str(),
+            av_ts2timestr(pkt.dts, &tb).c_str(), av_ts2str(ifile.ts_offset).c_str(),
+            av_ts2timestr(ifile.ts_offset, &us).c_str());
     FixInputTimestamps(ifile, ist, pkt);
     if (debug_ts)
         FFLogger().LogFmt(this, TLogLevel::llInfo,
@@ -242,8 +247,8 @@ int TCustomFFmpeg::process_input(int file_index) {
                           av_ts2timestr(ifile.ts_offset, &us).c_str());
     ret = process_input_packet(ist, &pkt);
     if (ret < 0) {
-        const std::string text = StrFmt("Error while decoding stream #%d:%d: %s", ist.file_index, ist.st->index,
-                                        print_error("", ret).c_str());
+        const std::string text = StrFmt("Error while decoding stream #%d:%d: %s", ist.file_index,
+                                        ist.st->index, print_error("", ret).c_str());
         if (exit_on_error) RaiseError(text);
         FFLogger().LogText(this, TLogLevel::llError, text);
     }
@@ -285,7 +290,8 @@ void TCustomFFmpeg::FixInputTimestamps(InputFile& ifile, InputStream& ist, AVPac
             for (unsigned i = 0; i < is->nb_streams; i++) {
                 const AVStream* st = is->streams[i];
                 if (st->discard == AVDISCARD_ALL || st->start_time == AV_NOPTS_VALUE) continue;
-                new_start_time = std::min(new_start_time, av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q));
+                new_start_time =
+                    std::min(new_start_time, av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q));
             }
             if (new_start_time > is->start_time) {
                 FFLogger().LogFmt(this, TLogLevel::llVerbose, "Correcting start time by %" PRId64,
@@ -358,8 +364,9 @@ void TCustomFFmpeg::FixInputTimestamps(InputFile& ifile, InputStream& ist, AVPac
         if (!discontinuous || JoinMode) {
             // Without jumps in the format, a time far off is dropped, not followed.
             if (delta < -error_threshold || delta > error_threshold) {
-                FFLogger().LogFmt(this, TLogLevel::llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping",
-                                  pkt.dts, ist.next_dts, pkt.stream_index);
+                FFLogger().LogFmt(this, TLogLevel::llWarning,
+                                  "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt.dts,
+                                  ist.next_dts, pkt.stream_index);
                 pkt.dts = AV_NOPTS_VALUE;
             }
             if (pkt.pts != AV_NOPTS_VALUE) {
@@ -374,8 +381,9 @@ void TCustomFFmpeg::FixInputTimestamps(InputFile& ifile, InputStream& ist, AVPac
         } else if (delta < -delta_threshold || delta > delta_threshold ||
                    pkt_dts + AV_TIME_BASE / 10 < std::max(ist.pts, ist.dts)) {
             ifile.ts_offset -= delta;
-            FFLogger().LogFmt(this, TLogLevel::llDebug, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64,
-                              delta, ifile.ts_offset);
+            FFLogger().LogFmt(this, TLogLevel::llDebug,
+                              "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta,
+                              ifile.ts_offset);
             shift(delta);
         }
     }

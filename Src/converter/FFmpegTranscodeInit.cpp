@@ -16,24 +16,36 @@ namespace {
 constexpr const char* kSeeTheLog =
     "Please check error log message(reported by FFLogger) to find out more detail information.";
 
+// One named flag, or (unnamed) the option that takes them.
+AVOption DispositionOption(const char* name, int64_t flag) {
+    AVOption option{};
+    option.name = name ? name : "disposition";
+    option.type = name ? AV_OPT_TYPE_CONST : AV_OPT_TYPE_FLAGS;
+    option.default_val.i64 = name ? flag : 0;
+    option.min = name ? 0 : static_cast<double>(INT64_MIN);
+    option.max = name ? 0 : static_cast<double>(INT64_MAX);
+    option.unit = "flags";
+    return option;
+}
+
 // The flags a stream's "disposition" text may name, evaluated as an option of
-// a class of their own.
+// a class of their own; the list ends with an empty entry.
 const AVOption kDispositionOptions[] = {
-    {"disposition", nullptr, 0, AV_OPT_TYPE_FLAGS, {.i64 = 0}, static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX), 0, "flags"},
-    {"default", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_DEFAULT}, 0, 0, 0, "flags"},
-    {"dub", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_DUB}, 0, 0, 0, "flags"},
-    {"original", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_ORIGINAL}, 0, 0, 0, "flags"},
-    {"comment", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_COMMENT}, 0, 0, 0, "flags"},
-    {"lyrics", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_LYRICS}, 0, 0, 0, "flags"},
-    {"karaoke", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_KARAOKE}, 0, 0, 0, "flags"},
-    {"forced", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_FORCED}, 0, 0, 0, "flags"},
-    {"hearing_impaired", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_HEARING_IMPAIRED}, 0, 0, 0, "flags"},
-    {"visual_impaired", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_VISUAL_IMPAIRED}, 0, 0, 0, "flags"},
-    {"clean_effects", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_CLEAN_EFFECTS}, 0, 0, 0, "flags"},
-    {"captions", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_CAPTIONS}, 0, 0, 0, "flags"},
-    {"descriptions", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_DESCRIPTIONS}, 0, 0, 0, "flags"},
-    {"metadata", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_METADATA}, 0, 0, 0, "flags"},
-    {nullptr, nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = 0}, 0, 0, 0, nullptr},
+    DispositionOption(nullptr, 0),
+    DispositionOption("default", AV_DISPOSITION_DEFAULT),
+    DispositionOption("dub", AV_DISPOSITION_DUB),
+    DispositionOption("original", AV_DISPOSITION_ORIGINAL),
+    DispositionOption("comment", AV_DISPOSITION_COMMENT),
+    DispositionOption("lyrics", AV_DISPOSITION_LYRICS),
+    DispositionOption("karaoke", AV_DISPOSITION_KARAOKE),
+    DispositionOption("forced", AV_DISPOSITION_FORCED),
+    DispositionOption("hearing_impaired", AV_DISPOSITION_HEARING_IMPAIRED),
+    DispositionOption("visual_impaired", AV_DISPOSITION_VISUAL_IMPAIRED),
+    DispositionOption("clean_effects", AV_DISPOSITION_CLEAN_EFFECTS),
+    DispositionOption("captions", AV_DISPOSITION_CAPTIONS),
+    DispositionOption("descriptions", AV_DISPOSITION_DESCRIPTIONS),
+    DispositionOption("metadata", AV_DISPOSITION_METADATA),
+    AVOption{},
 };
 
 const AVClass& DispositionClass() {
@@ -92,7 +104,8 @@ bool TCustomFFmpeg::DoTranscodeInit() {
     // What is left of the inputs, cut to the output's recording time.
     FTotalDuration = JoinDuration;
     const int64_t recording = output_files.empty() ? INT64_MAX : output_files[0]->recording_time;
-    if (recording != INT64_MAX && (FTotalDuration < 0 || recording < FTotalDuration)) FTotalDuration = recording;
+    if (recording != INT64_MAX && (FTotalDuration < 0 || recording < FTotalDuration))
+        FTotalDuration = recording;
     LastError.clear();
     const int ret = transcode_init();
     if (ret >= 0) {
@@ -203,7 +216,8 @@ int TCustomFFmpeg::PrepareFiltergraphs() {
         AVFormatContext* oc = output_files[i]->ctx;
         if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
             av_dump_format(oc, static_cast<int>(i), oc->url, 1);
-            return Fail(StrFmt("Output file #%d does not contain any stream", static_cast<int>(i)), AVERROR(EINVAL));
+            return Fail(StrFmt("Output file #%d does not contain any stream", static_cast<int>(i)),
+                        AVERROR(EINVAL));
         }
     }
     for (auto& fg : filtergraphs)
@@ -238,7 +252,8 @@ int TCustomFFmpeg::SetUpEncoder(OutputStream& ost, std::string& error) {
     set_encoder_id(*output_files[ost.file_index], ost);
     if (!ost.filter) {
         if (!ist) RaiseErrorFmt("Output stream #%d:%d has no source.", ost.file_index, ost.index);
-        if (configure_filtergraph(*init_simple_filtergraph(*ist, ost)) < 0) RaiseError("Error opening filters!");
+        if (configure_filtergraph(*init_simple_filtergraph(*ist, ost)) < 0)
+            RaiseError("Error opening filters!");
     }
     if (type == AVMEDIA_TYPE_VIDEO) SetUpVideoEncoder(ost, ist);
     if (type == AVMEDIA_TYPE_AUDIO) SetUpAudioEncoder(ost);
@@ -253,18 +268,22 @@ void TCustomFFmpeg::SetUpVideoEncoder(OutputStream& ost, InputStream* ist) {
     if (ist && !ost.frame_rate.num) ost.frame_rate = ist->st->r_frame_rate;
     if (ist && !ost.frame_rate.num) {
         ost.frame_rate = AVRational{25, 1};
-        FFLogger().LogFmt(this, TLogLevel::llWarning,
-                          "No information about the input framerate is available. Falling back to a default value "
-                          "of 25fps for output stream #%d:%d. Use the -r option if you want a different framerate.",
-                          ost.file_index, ost.index);
+        FFLogger().LogFmt(
+            this, TLogLevel::llWarning,
+            "No information about the input framerate is available. Falling back to a default value "
+            "of 25fps for output stream #%d:%d. Use the -r option if you want a different framerate.",
+            ost.file_index, ost.index);
     }
     if (ost.enc->supported_framerates && !ost.force_fps)
-        ost.frame_rate = ost.enc->supported_framerates[av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates)];
+        ost.frame_rate =
+            ost.enc
+                ->supported_framerates[av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates)];
     if (enc_ctx->codec_id == AV_CODEC_ID_MPEG4)
         av_reduce(&ost.frame_rate.num, &ost.frame_rate.den, ost.frame_rate.num, ost.frame_rate.den, 65535);
 
     enc_ctx->time_base = av_inv_q(ost.frame_rate);
-    if (!(enc_ctx->time_base.num && enc_ctx->time_base.den)) enc_ctx->time_base = av_buffersink_get_time_base(sink);
+    if (!(enc_ctx->time_base.num && enc_ctx->time_base.den))
+        enc_ctx->time_base = av_buffersink_get_time_base(sink);
     const AVOutputFormat* format = output_files[ost.file_index]->ctx->oformat;
     if (av_q2d(enc_ctx->time_base) < 0.001 &&
         (video_sync_method == VSYNC_CFR || video_sync_method == VSYNC_VSCFR ||
@@ -281,14 +300,15 @@ void TCustomFFmpeg::SetUpVideoEncoder(OutputStream& ost, InputStream* ist) {
             : av_buffersink_get_sample_aspect_ratio(sink);
     const auto sinkFormat = static_cast<AVPixelFormat>(av_buffersink_get_format(sink));
     if (enc_ctx->pix_fmt == AV_PIX_FMT_NONE && sinkFormat != AV_PIX_FMT_YUV420P) {
-        const char* codec = std::strncmp(ost.enc->name, "libx264", 7) == 0      ? "H.264"
+        const char* codec = std::strncmp(ost.enc->name, "libx264", 7) == 0       ? "H.264"
                             : std::strncmp(ost.enc->name, "mpeg2video", 10) == 0 ? "MPEG-2"
-                                                                                  : nullptr;
+                                                                                 : nullptr;
         if (codec)
-            FFLogger().LogFmt(this, TLogLevel::llWarning,
-                              "No pixel format specified, %s for %s encoding chosen.\r\nUse -pix_fmt yuv420p for "
-                              "compatibility with outdated media players.",
-                              av_get_pix_fmt_name(sinkFormat), codec);
+            FFLogger().LogFmt(
+                this, TLogLevel::llWarning,
+                "No pixel format specified, %s for %s encoding chosen.\r\nUse -pix_fmt yuv420p for "
+                "compatibility with outdated media players.",
+                av_get_pix_fmt_name(sinkFormat), codec);
     }
     enc_ctx->pix_fmt = sinkFormat;
     enc_ctx->framerate = ost.frame_rate;
@@ -304,18 +324,17 @@ void TCustomFFmpeg::SetUpAudioEncoder(OutputStream& ost) {
     enc_ctx->sample_fmt = static_cast<AVSampleFormat>(av_buffersink_get_format(sink));
     enc_ctx->sample_rate = av_buffersink_get_sample_rate(sink);
     av_channel_layout_uninit(&enc_ctx->ch_layout);
-    if (av_buffersink_get_ch_layout(sink, &enc_ctx->ch_layout) < 0) RaiseError("av_buffersink_get_ch_layout() failed");
+    if (av_buffersink_get_ch_layout(sink, &enc_ctx->ch_layout) < 0)
+        RaiseError("av_buffersink_get_ch_layout() failed");
     enc_ctx->time_base = AVRational{1, enc_ctx->sample_rate};
 }
 
 int TCustomFFmpeg::ApplyDisposition(OutputStream& ost, std::string& error) {
     if (ost.disposition.empty()) return 0;
-    const struct {
-        const AVClass* cls;
-    } object = {&DispositionClass()};
+    const struct { const AVClass* cls; } object = {&DispositionClass()};
     int flags = 0;
-    const int ret = av_opt_eval_flags(const_cast<void*>(static_cast<const void*>(&object)), &kDispositionOptions[0],
-                                      ost.disposition.c_str(), &flags);
+    const int ret = av_opt_eval_flags(const_cast<void*>(static_cast<const void*>(&object)),
+                                      &kDispositionOptions[0], ost.disposition.c_str(), &flags);
     if (ret < 0) {
         error = StrFmt("Error parsing disposition %s.", ost.disposition.c_str());
         return ret;
@@ -332,9 +351,10 @@ int TCustomFFmpeg::OpenEncoder(OutputStream& ost, std::string& error) {
     int ret = avcodec_open2(enc_ctx, ost.enc, ost.encoder_opts.Ref());
     if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental();
     if (ret < 0) {
-        error = StrFmt("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
-                       "as bit_rate, rate, width or height. %s",
-                       ost.file_index, ost.index, GetMediaTypeName(enc_ctx->codec_type).c_str(), kSeeTheLog);
+        error = StrFmt(
+            "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
+            "as bit_rate, rate, width or height. %s",
+            ost.file_index, ost.index, GetMediaTypeName(enc_ctx->codec_type).c_str(), kSeeTheLog);
         return ret;
     }
     if (ost.enc->type == AVMEDIA_TYPE_AUDIO && !(ost.enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
@@ -376,8 +396,8 @@ int TCustomFFmpeg::init_input_stream(InputStream& ist, std::string& error) {
     const int ret = avcodec_open2(dec_ctx, ist.dec, ist.decoder_opts.Ref());
     if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental();
     if (ret < 0) {
-        error = StrFmt("Error while opening decoder for input stream #%d:%d : %s", ist.file_index, ist.st->index,
-                       print_error("", ret).c_str());
+        error = StrFmt("Error while opening decoder for input stream #%d:%d : %s", ist.file_index,
+                       ist.st->index, print_error("", ret).c_str());
         return ret;
     }
     AddOpenedDecoder(dec_ctx);
@@ -419,8 +439,8 @@ void TCustomFFmpeg::report_new_stream(int file_index, const AVPacket& pkt) {
     if (pkt.stream_index < file.nb_streams_warn) return;
     const AVStream* st = file.ctx->streams[pkt.stream_index];
     FFLogger().LogFmt(this, TLogLevel::llWarning, "New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss",
-                      av_get_media_type_string(st->codecpar->codec_type), file_index, pkt.stream_index, pkt.pos,
-                      av_ts2timestr(pkt.dts, &st->time_base).c_str());
+                      av_get_media_type_string(st->codecpar->codec_type), file_index, pkt.stream_index,
+                      pkt.pos, av_ts2timestr(pkt.dts, &st->time_base).c_str());
     file.nb_streams_warn = pkt.stream_index + 1;
 }
 
@@ -443,7 +463,8 @@ void TCustomFFmpeg::DumpStreamMapping() {
     for (auto& ostOwner : output_streams) {
         const OutputStream& ost = *ostOwner;
         if (!ost.attachment_filename.empty()) {
-            info(StrFmt("  File %s -> Stream #%d:%d", ost.attachment_filename.c_str(), ost.file_index, ost.index));
+            info(StrFmt("  File %s -> Stream #%d:%d", ost.attachment_filename.c_str(), ost.file_index,
+                        ost.index));
             continue;
         }
         if (ost.filter && !ost.filter->graph->graph_desc.empty()) {
@@ -453,7 +474,8 @@ void TCustomFFmpeg::DumpStreamMapping() {
         }
         if (ost.source_index < 0) continue;
         const InputStream& ist = *input_streams[ost.source_index];
-        std::string line = StrFmt("  Stream #%d:%d -> #%d:%d", ist.file_index, ist.st->index, ost.file_index, ost.index);
+        std::string line =
+            StrFmt("  Stream #%d:%d -> #%d:%d", ist.file_index, ist.st->index, ost.file_index, ost.index);
         if (ost.sync_ist && ost.sync_ist != &ist)
             line += StrFmt(" [sync #%d:%d]", ost.sync_ist->file_index, ost.sync_ist->st->index);
         if (ost.stream_copy)

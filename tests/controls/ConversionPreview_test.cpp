@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "controls/PreviewerForm.h"
-#include "converter/OptTestSupport.h"
 #include "converter/FFmpeg.h"
+#include "converter/OptTestSupport.h"
 #include "media/FFLoad.h"
 #include "platform/MainThread.h"
 #include "support/TestSupport.h"
@@ -41,7 +41,10 @@ class ConversionPreviewTest : public QObject {
         RegisterPreviewerForm();
         // Calls the conversion thread hands to the main thread run from the event loop.
         SetMainThread();
-        SetMainThreadWakeUp([] { QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection); });
+        SetMainThreadWakeUp([] {
+            QMetaObject::invokeMethod(
+                qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        });
     }
 
     void theWindowShowsTheFrameTimeAndClosingItLetsTheConversionFinish() {

@@ -106,7 +106,8 @@ TEST_F(TranscodeTest, RateEmulatedProgressComesEveryIntervalAndEndsWithOneFinalR
     EXPECT_GE(run.progress.front().clock - run.startClock, 100000);
     for (size_t i = 1; i + 1 < run.progress.size(); i++)
         EXPECT_GE(run.progress[i].clock - run.progress[i - 1].clock, 100000) << "report " << i;
-    for (size_t i = 0; i + 1 < run.progress.size(); i++) EXPECT_EQ(run.progress[i].fileIndex, 0);
+    for (size_t i = 0; i + 1 < run.progress.size(); i++)
+        EXPECT_EQ(run.progress[i].fileIndex, 0);
     const TProgressRecord& last = run.progress.back();
     EXPECT_EQ(last.fileIndex, -1);
     EXPECT_EQ(last.size, static_cast<int64_t>(std::filesystem::file_size(output)));
@@ -136,13 +137,13 @@ TEST_P(TotalDurationTest, IsTheInputsRemainingLengthCutToTheRecordingTime) {
     EXPECT_EQ(run.progress.back().total, c.total < 0 ? whole : c.total);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TotalDurationTest,
-    ::testing::Values(TDurationCase{"whole", "", "", -1}, TDurationCase{"output_t", "", "-t 0.2", 200000},
-                      TDurationCase{"output_t_longer_than_input", "", "-t 10", -1},
-                      TDurationCase{"input_ss_output_t", "-ss 0.1", "-t 0.2", 200000},
-                      TDurationCase{"input_t", "-t 0.3", "", 300000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TotalDurationTest,
+                         ::testing::Values(TDurationCase{"whole", "", "", -1},
+                                           TDurationCase{"output_t", "", "-t 0.2", 200000},
+                                           TDurationCase{"output_t_longer_than_input", "", "-t 10", -1},
+                                           TDurationCase{"input_ss_output_t", "-ss 0.1", "-t 0.2", 200000},
+                                           TDurationCase{"input_t", "-t 0.3", "", 300000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranscodeTest, FramesOfAnotherFormatThanTheStreamSaidRebuildTheFilters) {
     // The probe describes MP2 audio as planar float; its decoder gives planar 16-bit.
@@ -153,9 +154,10 @@ TEST_F(TranscodeTest, FramesOfAnotherFormatThanTheStreamSaidRebuildTheFilters) {
     EXPECT_EQ(log.Count(TLogLevel::llError, "Error while decoding"), 0);
     EXPECT_GT(log.Count(TLogLevel::llInfo, "frame changed from rate:44100 fmt:fltp"), 0);
     // A second of MP2 frames of 1152 samples at 44.1 kHz.
-    const std::string packets = RunCommand("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
-                                           "stream=nb_read_packets -of csv=p=0 " +
-                                           ShellQuote(output));
+    const std::string packets =
+        RunCommand("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
+                   "stream=nb_read_packets -of csv=p=0 " +
+                   ShellQuote(output));
     EXPECT_GE(std::atoi(packets.c_str()), 35) << packets;
 }
 
@@ -166,15 +168,17 @@ TEST_F(TranscodeTest, AnEncoderThatCannotOpenFailsWithTheCauseAndLeavesNoEmptyFi
     ASSERT_TRUE(run.opened) << run.openError;
     EXPECT_FALSE(run.finished);
     EXPECT_TRUE(run.exception);
-    EXPECT_EQ(run.message.rfind("Error while opening encoder for output stream #0:0 (Video)", 0), 0u) << run.message;
+    EXPECT_EQ(run.message.rfind("Error while opening encoder for output stream #0:0 (Video)", 0), 0u)
+        << run.message;
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 TEST_F(TranscodeTest, AFilteringErrorEndsTheConversionAsAFailure) {
     // The scaler is asked for an impossible size from the sixth picture on.
-    const TConversion run = Convert(
-        VideoClip(), "", "-", "-f null -map [v] -filter_complex "
-                              "testsrc=d=1,scale=eval=frame:w='if(gt(n,5),100000,32)':h='if(gt(n,5),100000,24)'[v]");
+    const TConversion run =
+        Convert(VideoClip(), "", "-",
+                "-f null -map [v] -filter_complex "
+                "testsrc=d=1,scale=eval=frame:w='if(gt(n,5),100000,32)':h='if(gt(n,5),100000,24)'[v]");
     ASSERT_TRUE(run.opened) << run.openError;
     EXPECT_FALSE(run.finished);
     EXPECT_TRUE(run.exception);
@@ -184,7 +188,8 @@ TEST_F(TranscodeTest, AFilteringErrorEndsTheConversionAsAFailure) {
 // Serves the first half of a file over TCP, then falls silent without closing.
 class TStallingServer {
   public:
-    explicit TStallingServer(const std::string& file) : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit TStallingServer(const std::string& file)
+        : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         std::ifstream in(file, std::ios::binary);
         data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         sockaddr_in address{};
@@ -226,18 +231,20 @@ class TStallingServer {
 };
 
 TEST_F(TranscodeTest, AReadTimeOutEndsTheConversionAsAFailureWithTheFileFinished) {
-    const std::string clip = MakeClip("transcode-stall.ts", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=4 "
-                                                            "-c:v mpeg2video -q:v 2");
+    const std::string clip =
+        MakeClip("transcode-stall.ts", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=4 "
+                                       "-c:v mpeg2video -q:v 2");
     TStallingServer server(clip);
     const std::string output = dir + "/out.mkv";
-    const TConversion run = Convert(server.Url(), "", output, "-c:v mpeg4",
-                                    [](TCustomFFmpeg& task) { task.ReadTimeout = 500; });
+    const TConversion run =
+        Convert(server.Url(), "", output, "-c:v mpeg4", [](TCustomFFmpeg& task) { task.ReadTimeout = 500; });
     ASSERT_TRUE(run.opened) << run.openError;
     EXPECT_FALSE(run.finished);
     EXPECT_TRUE(run.exception);
     EXPECT_EQ(run.message, server.Url() + ": connecting/reading timeout");
     int code = -1;
-    const std::string errors = RunCommand("ffmpeg -v error -i " + ShellQuote(output) + " -f null - 2>&1", &code);
+    const std::string errors =
+        RunCommand("ffmpeg -v error -i " + ShellQuote(output) + " -f null - 2>&1", &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(errors, "") << "what was read is a complete file";
 }
@@ -269,12 +276,14 @@ TEST_P(NonMonotonousDtsTest, IsRepairedUnlessExitOnErrorIsSet) {
     if (c.finished)
         EXPECT_GT(log.Count(TLogLevel::llWarning, "This may result in incorrect timestamps"), 0);
     else
-        EXPECT_EQ(run.message.rfind("Non-monotonous DTS in output stream 0:0; previous: ", 0), 0u) << run.message;
+        EXPECT_EQ(run.message.rfind("Non-monotonous DTS in output stream 0:0; previous: ", 0), 0u)
+            << run.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NonMonotonousDtsTest,
                          ::testing::Values(TMonotonyCase{"repaired_by_default", "", true, true},
-                                           TMonotonyCase{"repaired_when_option_errors_are_not_fatal", "", false, true},
+                                           TMonotonyCase{"repaired_when_option_errors_are_not_fatal", "",
+                                                         false, true},
                                            TMonotonyCase{"fatal_with_xerror", "-xerror", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -282,8 +291,9 @@ TEST_F(TranscodeTest, EncodersUseAutomaticThreadingUnlessTheOptionsSayOtherwise)
     if (av_cpu_count() < 2) GTEST_SKIP() << "one processor: automatic threading gives one thread";
     for (const auto& [options, expectOne] : {std::pair{"", false}, std::pair{"-threads 1", true}}) {
         int threads = -1;
-        const TConversion run = Convert(VideoClip(), "", "-", std::string("-f null -c:v mpeg4 ") + options, nullptr,
-                                        [&](TCustomFFmpeg& task) { threads = task.output_streams[0]->enc_ctx->thread_count; });
+        const TConversion run =
+            Convert(VideoClip(), "", "-", std::string("-f null -c:v mpeg4 ") + options, nullptr,
+                    [&](TCustomFFmpeg& task) { threads = task.output_streams[0]->enc_ctx->thread_count; });
         ASSERT_TRUE(run.finished) << run.message;
         EXPECT_EQ(threads == 1, expectOne) << "\"" << options << "\": " << threads << " threads";
     }
@@ -294,10 +304,26 @@ TEST_F(TranscodeTest, TheEncoderTagNamesTheLoadedCodecLibraryAndTheEncoder) {
     const TConversion run = Convert(VideoClip(), "", output, "-c:v mpeg4");
     ASSERT_TRUE(run.finished) << run.message;
     const unsigned version = avcodec_version();
-    const std::string expected =
-        "Lavc" + std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
-        std::to_string(version & 0xFF) + " mpeg4";
+    const std::string expected = "Lavc" + std::to_string(version >> 16) + "." +
+                                 std::to_string((version >> 8) & 0xFF) + "." +
+                                 std::to_string(version & 0xFF) + " mpeg4";
     EXPECT_EQ(Probe(output)["streams"][0]["tags"]["ENCODER"].Str(), expected);
+}
+
+TEST_F(TranscodeTest, TheDispositionTextSetsTheStreamsFlags) {
+    const std::string output = dir + "/out.mkv";
+    const TConversion run =
+        Convert(VideoClip(), "", output, "-c:v mpeg4 -disposition:v forced+hearing_impaired");
+    ASSERT_TRUE(run.finished) << run.message;
+    const JsonValue disposition = Probe(output)["streams"][0]["disposition"];
+    EXPECT_EQ(disposition["forced"].Num(), 1);
+    EXPECT_EQ(disposition["hearing_impaired"].Num(), 1);
+    EXPECT_EQ(disposition["default"].Num(), 0) << "the text replaces the input's flags";
+
+    const TConversion wrong =
+        Convert(VideoClip(), "", dir + "/wrong.mkv", "-c:v mpeg4 -disposition:v nonsense");
+    EXPECT_FALSE(wrong.finished);
+    EXPECT_EQ(wrong.message, "Error parsing disposition nonsense.");
 }
 
 // The luma plane of the first picture of a 4:2:0 file, as the ffmpeg tool decodes it.
@@ -309,9 +335,9 @@ std::string FirstPictureLuma(const std::string& file, size_t width, size_t heigh
 
 TEST_F(TranscodeTest, TheBoxOfAFrameHookModuleIsInTheConvertedFile) {
     const std::string output = dir + "/out.mkv";
-    const TConversion run = Convert(VideoClip(), "", output,
-                                    std::string("-c:v ffv1 -vhook ") + RVN_TEST_HOOK_FULL +
-                                        "|x=8|y=8|w=16|h=16|luma=200");
+    const TConversion run =
+        Convert(VideoClip(), "", output,
+                std::string("-c:v ffv1 -vhook ") + RVN_TEST_HOOK_FULL + "|x=8|y=8|w=16|h=16|luma=200");
     ASSERT_TRUE(run.finished) << run.message;
     const std::string luma = FirstPictureLuma(output, 64, 48);
     ASSERT_EQ(luma.size(), 64u * 48u);
@@ -354,11 +380,18 @@ INSTANTIATE_TEST_SUITE_P(
         TSyncCase{"vfr_later_picture_moves_the_position", {VSYNC_VFR, 3.0, 0, 1, true, 0}, 1, 0, 3},
         TSyncCase{"cfr_delta_1_1_sends_one", {VSYNC_CFR, 0.1, 0, 1, true, 0}, 1, 0, std::nullopt},
         TSyncCase{"cfr_delta_1_2_sends_one", {VSYNC_CFR, 0.2, 0, 1, true, 0}, 1, 0, std::nullopt},
-        TSyncCase{"cfr_delta_2_6_sends_three_one_repeated", {VSYNC_CFR, 1.6, 0, 1, true, 0}, 3, 1, std::nullopt},
+        TSyncCase{
+            "cfr_delta_2_6_sends_three_one_repeated", {VSYNC_CFR, 1.6, 0, 1, true, 0}, 3, 1, std::nullopt},
         TSyncCase{"cfr_far_behind_sends_none", {VSYNC_CFR, -2.5, 0, 1, true, 0}, 0, 0, std::nullopt},
-        TSyncCase{"cfr_below_the_drop_threshold_sends_none", {VSYNC_CFR, -0.5, 0, 1, true, 0.75f}, 0, 0,
+        TSyncCase{"cfr_below_the_drop_threshold_sends_none",
+                  {VSYNC_CFR, -0.5, 0, 1, true, 0.75f},
+                  0,
+                  0,
                   std::nullopt},
-        TSyncCase{"cfr_drop_threshold_spares_the_first_frame", {VSYNC_CFR, -0.5, 0, 1, false, 0.75f}, 1, 0,
+        TSyncCase{"cfr_drop_threshold_spares_the_first_frame",
+                  {VSYNC_CFR, -0.5, 0, 1, false, 0.75f},
+                  1,
+                  0,
                   std::nullopt},
         TSyncCase{"vscfr_first_frame_late_is_not_duplicated", {VSYNC_VSCFR, 5, 0, 1, false, 0}, 1, 0, 5},
         TSyncCase{"vscfr_later_frames_as_cfr", {VSYNC_VSCFR, 2, 0, 1, true, 0}, 3, 1, std::nullopt},

@@ -70,7 +70,8 @@ struct TRun {
 TRun RunConvert(const std::string& arguments) {
     TRun run;
     const auto start = std::chrono::steady_clock::now();
-    const std::string output = test::RunCommand(test::ShellQuote(Convert) + " " + arguments + " 2>/dev/null", &run.code);
+    const std::string output =
+        test::RunCommand(test::ShellQuote(Convert) + " " + arguments + " 2>/dev/null", &run.code);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.events = ParseEvents(output);
     return run;
@@ -93,12 +94,14 @@ test::JsonValue Probe(const std::string& file) {
 
 // Bits per second of the file's first video stream, from its packets.
 double VideoBitRate(const std::string& file) {
-    const std::string sizes = test::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of "
-                                               "csv=p=0 " +
-                                               test::ShellQuote(file));
+    const std::string sizes =
+        test::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of "
+                         "csv=p=0 " +
+                         test::ShellQuote(file));
     double bytes = 0;
     std::istringstream in(sizes);
-    for (double size; in >> size;) bytes += size;
+    for (double size; in >> size;)
+        bytes += size;
     return bytes * 8 / Probe(file)["format"]["duration"].AsNumber();
 }
 
@@ -129,10 +132,10 @@ TEST_P(ConversionTest, EndsFinishedWithWhatTheFfmpegToolGives) {
     const std::string clip = test::ConversionClip();
     const std::string toolArguments =
         std::string(c.inputOptions) + " -i " + test::ShellQuote(clip) + " " + c.outputOptions;
-    const std::string reference =
-        test::MakeClip("convert-reference-" + std::string(c.name) + "-" +
-                           std::to_string(std::hash<std::string>{}(toolArguments) % 1000000) + "." + c.extension,
-                       toolArguments);
+    const std::string reference = test::MakeClip(
+        "convert-reference-" + std::string(c.name) + "-" +
+            std::to_string(std::hash<std::string>{}(toolArguments) % 1000000) + "." + c.extension,
+        toolArguments);
     const std::string output = dir + "/out." + c.extension;
     const TRun run = RunConvert(Task(clip, c.inputOptions, output, c.outputOptions));
     EXPECT_EQ(run.code, 0);
@@ -171,14 +174,18 @@ TEST_P(ConversionTest, EndsFinishedWithWhatTheFfmpegToolGives) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ConversionTest,
     ::testing::Values(
-        TConversionCase{"h264_aac_mp4", "", "-c:v libx264 -preset veryfast -b:v 500k -c:a aac -b:a 96k", "mp4", true, 0},
-        TConversionCase{"divx_mp3_avi", "", "-c:v mpeg4 -vtag DIVX -b:v 800k -c:a libmp3lame -b:a 128k", "avi", true, 0},
+        TConversionCase{"h264_aac_mp4", "", "-c:v libx264 -preset veryfast -b:v 500k -c:a aac -b:a 96k",
+                        "mp4", true, 0},
+        TConversionCase{"divx_mp3_avi", "", "-c:v mpeg4 -vtag DIVX -b:v 800k -c:a libmp3lame -b:a 128k",
+                        "avi", true, 0},
         TConversionCase{"vp9_opus_webm", "", "-c:v libvpx-vp9 -b:v 300k -c:a libopus", "webm", true, 0},
-        TConversionCase{"hevc_vorbis_mkv", "", "-c:v libx265 -preset ultrafast -c:a libvorbis", "mkv", false, 0},
+        TConversionCase{"hevc_vorbis_mkv", "", "-c:v libx265 -preset ultrafast -c:a libvorbis", "mkv", false,
+                        0},
         TConversionCase{"mpeg2_mp2_ts", "", "-c:v mpeg2video -c:a mp2", "ts", false, 0},
         TConversionCase{"h263_aac_3gp", "", "-c:v h263 -s 352x288 -c:a aac -ac 1 -ar 8000", "3gp", false, 0},
-        TConversionCase{"filters_rate_no_audio_mp4", "", "-vf crop=300:200:10:20,pad=320:240:10:20,hue=b=0.5:s=1.5 -r 15 -an",
-                        "mp4", false, 0},
+        TConversionCase{"filters_rate_no_audio_mp4", "",
+                        "-vf crop=300:200:10:20,pad=320:240:10:20,hue=b=0.5:s=1.5 -r 15 -an", "mp4", false,
+                        0},
         TConversionCase{"trimmed_mp4", "-ss 1", "-t 2", "mp4", false, 2.0},
         TConversionCase{"mono_louder_mp3", "", "-vn -ac 1 -ar 22050 -vol 512", "mp3", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -201,8 +208,9 @@ TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsTo
     EXPECT_EQ(run.Last()["finished"], "0");
     EXPECT_EQ(run.Last()["exception"], "0") << run.Last()["message"];
     int code = -1;
-    const std::string errors =
-        test::RunCommand("ffprobe -v error -show_packets -show_format " + test::ShellQuote(output) + " 2>&1 >/dev/null", &code);
+    const std::string errors = test::RunCommand("ffprobe -v error -show_packets -show_format " +
+                                                    test::ShellQuote(output) + " 2>&1 >/dev/null",
+                                                &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(errors, "");
     EXPECT_LT(Probe(output)["format"]["duration"].AsNumber(), 3.5) << "stopped before the end";
@@ -233,7 +241,8 @@ TEST_F(RavelinConvertTest, AFullDiskEndsTheConversionUnfinishedNamingTheWriteErr
 
 TEST_F(RavelinConvertTest, ATruncatedInputGivesAShorterOutputOrAClearMessage) {
     const std::string clip = test::ConversionClip();
-    const std::string ts = test::MakeClip("convert-whole.ts", "-i " + test::ShellQuote(clip) + " -c:v mpeg2video -c:a mp2");
+    const std::string ts =
+        test::MakeClip("convert-whole.ts", "-i " + test::ShellQuote(clip) + " -c:v mpeg2video -c:a mp2");
     const std::string mkv = test::MakeClip("convert-whole.mkv", "-i " + test::ShellQuote(clip) + " -c copy");
     for (const std::string& whole : {clip, ts, mkv}) {
         std::ifstream in(whole, std::ios::binary);
@@ -267,7 +276,8 @@ TEST_F(RavelinConvertTest, EachPairIsATaskOfItsOwnAndAFailedOpenFailsOnlyItsTask
     EXPECT_EQ((*ends[0])["task"], "0");
     EXPECT_EQ((*ends[0])["finished"], "0");
     EXPECT_EQ((*ends[0])["exception"], "1");
-    EXPECT_NE((*ends[0])["message"].find("No such file or directory"), std::string::npos) << (*ends[0])["message"];
+    EXPECT_NE((*ends[0])["message"].find("No such file or directory"), std::string::npos)
+        << (*ends[0])["message"];
     EXPECT_EQ((*ends[1])["task"], "1");
     EXPECT_EQ((*ends[1])["finished"], "1") << (*ends[1])["message"];
     EXPECT_TRUE(std::filesystem::exists(dir + "/b.mkv"));

@@ -38,8 +38,9 @@ std::optional<TConvertSettings> ParseArguments(const std::vector<std::string>& a
             // the output's options after the output.
             const bool afterOutput = option == "--output-options";
             if (settings.Tasks.empty() || outputGiven != afterOutput) {
-                error = option + " is out of place: each --input is followed by its --input-options, its --output "
-                                 "and its --output-options";
+                error = option +
+                        " is out of place: each --input is followed by its --input-options, its --output "
+                        "and its --output-options";
                 return std::nullopt;
             }
             TTaskSpec& task = settings.Tasks.back();

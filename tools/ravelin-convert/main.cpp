@@ -13,7 +13,8 @@ namespace {
 
 int Usage(const std::string& error) {
     std::cerr << "ravelin-convert: " << error << "\n"
-              << "usage: ravelin-convert [--progress-interval MS] [--stop-after MS] [--pause-at MS --pause-for MS]\n"
+              << "usage: ravelin-convert [--progress-interval MS] [--stop-after MS] [--pause-at MS "
+                 "--pause-for MS]\n"
                  "                       --input FILE [--input-options \"OPTS\"] --output FILE "
                  "[--output-options \"OPTS\"]...\n";
     return 2;
@@ -23,7 +24,8 @@ int Usage(const std::string& error) {
 void LogToStandardError() {
     rvn::FFLogger().SetTriggerEventInMainThread(false);
     rvn::FFLogger().SetOnLog([](const void*, int, rvn::TLogLevel level, const std::string& message) {
-        if (level <= rvn::TLogLevel::llWarning) std::cerr << rvn::LogLevelName(level) << ": " << message << '\n';
+        if (level <= rvn::TLogLevel::llWarning)
+            std::cerr << rvn::LogLevelName(level) << ": " << message << '\n';
     });
 }
 
