@@ -4,13 +4,16 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
-#include "media/FFLoad.h"
 #include "media/MyUtils.h"
 #include "platform/DynLib.h"
 #include "platform/Exception.h"
+#include "platform/MainThread.h"
 #include "platform/Text.h"
 
 namespace rvn {
@@ -84,18 +87,92 @@ std::string ShortCodecName(const std::string& codecName) {
     return name.empty() ? "-" : name;
 }
 
-void FailItem(TFileItem& item, const std::string& text) {
-    item.StatusText = text;
-    item.State = TComprState::Error;
+// Sets a field of the settings record from a profile's integer value.
+template <typename T> auto FieldSetter(T TComprParams::*field) {
+    return [field](TComprParams& params, int value) {
+        if constexpr (std::is_same_v<T, bool>)
+            params.*field = value != 0;
+        else
+            params.*field = static_cast<T>(value);
+    };
+}
+
+using TFieldSetter = std::function<void(TComprParams&, int)>;
+
+const std::vector<std::pair<std::string_view, TFieldSetter>>& ProfileFields() {
+    using P = TComprParams;
+    static const std::vector<std::pair<std::string_view, TFieldSetter>> fields = {
+        {"FileFormat", FieldSetter(&P::FileFormat)},     {"VideoCodec", FieldSetter(&P::VideoCodec)},
+        {"VideoBitrate", FieldSetter(&P::VideoBitrate)}, {"VideoFPS", FieldSetter(&P::VideoFPS)},
+        {"VideoFrameW", FieldSetter(&P::VideoFrameW)},   {"VideoFrameH", FieldSetter(&P::VideoFrameH)},
+        {"AudioCodec", FieldSetter(&P::AudioCodec)},     {"AudioBitrate", FieldSetter(&P::AudioBitrate)},
+        {"AudioChannels", FieldSetter(&P::AudioChannels)}, {"VideoPreset", FieldSetter(&P::VideoPreset)},
+        {"PixelFormat", FieldSetter(&P::PixelFormat)},   {"FastStart", FieldSetter(&P::FastStart)},
+        {"CropL", FieldSetter(&P::CropL)},               {"CropR", FieldSetter(&P::CropR)},
+        {"CropT", FieldSetter(&P::CropT)},               {"CropB", FieldSetter(&P::CropB)},
+        {"PadL", FieldSetter(&P::PadL)},                 {"PadR", FieldSetter(&P::PadR)},
+        {"PadT", FieldSetter(&P::PadT)},                 {"PadB", FieldSetter(&P::PadB)},
+        {"TrimB", FieldSetter(&P::TrimB)},               {"TrimE", FieldSetter(&P::TrimE)},
+        {"Brightness", FieldSetter(&P::Brightness)},     {"Contrast", FieldSetter(&P::Contrast)},
+        {"Saturation", FieldSetter(&P::Saturation)},     {"Sharpness", FieldSetter(&P::Sharpness)},
+        {"Volume", FieldSetter(&P::Volume)},             {"WatermarkX", FieldSetter(&P::WatermarkX)},
+        {"WatermarkY", FieldSetter(&P::WatermarkY)},     {"Watermark", FieldSetter(&P::Watermark)},
+        {"Deinterlace", FieldSetter(&P::Deinterlace)},   {"Rotation", FieldSetter(&P::Rotation)},
+    };
+    return fields;
 }
 
 } // namespace
 
-TComprEngine::TComprEngine(TMultiReadExclusiveWriteSynchronizer& lock, const std::string& exeFolder)
+void TComprEngine::FailItem(TFileItem& item, const std::string& text) {
+    item.StatusText = text;
+    item.State = TComprState::Error;
+}
+
+bool SetComprParam(TComprParams& params, const std::string& name, int value) {
+    for (const auto& [field, set] : ProfileFields()) {
+        if (SameText(field, name)) {
+            set(params, value);
+            return true;
+        }
+    }
+    return false;
+}
+
+TComprEngine::TComprEngine(TMultiReadExclusiveWriteSynchronizer& lock, const std::string& exeFolder,
+                           TEngineThread thread)
     : FLock(lock) {
-    FFLoader().SetLibraryPath(IncludeTrailingPathDelimiter(exeFolder) + "RVNLib");
-    if (!FFLoader().LoadLibs(EncoderLibraries)) throw Exception(FFLoader().LastError());
+    if (!FEncoder.LoadAVLib(IncludeTrailingPathDelimiter(exeFolder) + "RVNLib")) throw Exception(FEncoder.LastError);
     FCodecMap = UsableCodecMap(DefaultCodecMap());
+    FEncoder.OnProgress = [this](TCustomEncoder& sender, TProgressInfo* info) { EncoderProgress(sender, info); };
+    FEncoder.OnTerminate = [this](TCustomEncoder& sender, const TTerminateInfo& info) {
+        EncoderTerminate(sender, info);
+    };
+    FEncoder.SetProgressInterval(100);
+    if (thread == TEngineThread::Run) FThread = std::thread([this] { Execute(); });
+}
+
+TComprEngine::~TComprEngine() {
+    if (FThread.joinable()) {
+        FTerminated.SetEvent();
+        // The thread may be waiting for a task that waits for the main thread.
+        WaitPumping([this] { return FThreadEnded.load(); });
+        FThread.join();
+    }
+    FEncoder.Stop(true);
+}
+
+void TComprEngine::Execute() {
+    while (FTerminated.WaitFor(30) == TWaitResult::wrTimeout) {
+        try {
+            const TEngineRequests requests = PollRequests();
+            if (requests.Start) StartCompression();
+            if (requests.Stop) StopCompression();
+        } catch (...) {
+            ReportException("The compression engine failed", std::current_exception());
+        }
+    }
+    FThreadEnded = true;
 }
 
 void TComprEngine::SetParams(const TComprParams& params) {
@@ -149,7 +226,7 @@ void TComprEngine::RemoveFile(int index) {
     if (index < 0 || index >= static_cast<int>(FFiles.size())) return;
     TListBusy busy(FListBusy);
     FFiles.erase(FFiles.begin() + index);
-    ForgetRemovedJob(index);
+    ForgetRemovedFile(index);
     SelectFile(static_cast<int>(FFiles.size()) == FCurIndex ? FCurIndex - 1 : FCurIndex);
 }
 
@@ -159,16 +236,21 @@ void TComprEngine::ClearFiles() {
     FFiles.clear();
     FStartRequest = false;
     FJobIndex = -1;
+    std::fill(FTaskMap.begin(), FTaskMap.end(), -1);
     SelectFile(-1);
 }
 
-void TComprEngine::ForgetRemovedJob(int index) {
-    if (index == FJobIndex) {
-        FStartRequest = false;
-        FJobIndex = -1;
-    } else if (index < FJobIndex) {
-        --FJobIndex;
-    }
+void TComprEngine::ForgetRemovedFile(int index) {
+    auto forget = [index](int& file) {
+        if (file == index)
+            file = -1;
+        else if (file > index)
+            --file;
+    };
+    if (FJobIndex == index) FStartRequest = false;
+    forget(FJobIndex);
+    for (int& file : FTaskMap)
+        forget(file);
 }
 
 bool TComprEngine::IsVideoFileExt(const std::string& path) {
@@ -180,10 +262,13 @@ void TComprEngine::SetPaused(bool paused) {
     TWriteLock write(FLock);
     if (paused == FPaused) return;
     FPaused = paused;
-    if (paused)
+    if (paused) {
         FPauseTick = TClock::now();
-    else
+        FEncoder.Pause();
+    } else {
         FPausedMs += std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FPauseTick);
+        FEncoder.Resume();
+    }
     MarkChanged();
 }
 
@@ -215,8 +300,8 @@ TEngineRequests TComprEngine::PollRequests() {
 // the error state with its text.
 void TComprEngine::LoadFileInfo(TFileItem& item) {
     TWriteLock write(FLock);
-    if (!FProbe.LoadFile(GetShortPathNoSpaces(item.SourceFile))) {
-        FailItem(item, "File load error: " + FProbe.LastError());
+    if (!FEncoder.Decoder.LoadFile(GetShortPathNoSpaces(item.SourceFile))) {
+        FailItem(item, "File load error: " + FEncoder.Decoder.LastError());
         return;
     }
     try {
@@ -224,14 +309,15 @@ void TComprEngine::LoadFileInfo(TFileItem& item) {
     } catch (const std::exception&) {
         FailItem(item, "File parsing error");
     }
-    FProbe.Close();
+    FEncoder.Decoder.Close();
 }
 
 void TComprEngine::ParseFileInfo(TFileItem& item) {
-    item.SourceSize = FProbe.FileSize();
-    item.ContainerName = NarrowContainerName(UpperAscii(FProbe.GetInputFormatName()), item.SourceFile);
+    TFFDecoder& probe = FEncoder.Decoder;
+    item.SourceSize = probe.FileSize();
+    item.ContainerName = NarrowContainerName(UpperAscii(probe.GetInputFormatName()), item.SourceFile);
 
-    std::string text = FProbe.GetFormatInfoText();
+    std::string text = probe.GetFormatInfoText();
     if (auto rest = TextAfter(text, "Duration:")) {
         text = std::move(*rest);
         item.DurationText = text.substr(0, text.find('.'));
@@ -245,7 +331,7 @@ void TComprEngine::ParseFileInfo(TFileItem& item) {
     }
 
     TFileStreamInfo file;
-    FProbe.GetFileInfo(file);
+    probe.GetFileInfo(file);
     item.DurationMs = Rounded(file.Duration * 0.001);
     item.DurationSec = Rounded(item.DurationMs * 0.001);
     if (auto rest = TextAfter(text, "bitrate:")) {
@@ -256,9 +342,9 @@ void TComprEngine::ParseFileInfo(TFileItem& item) {
         item.SourceBitRate = Rounded(static_cast<double>(item.SourceSize) * 8 * 1000 / file.Duration);
 
     TVideoStreamInfo video;
-    if (FProbe.FirstVideoStreamIndex() >= 0) FProbe.GetVideoStreamInfo(video);
+    if (probe.FirstVideoStreamIndex() >= 0) probe.GetVideoStreamInfo(video);
     TAudioStreamInfo audio;
-    if (FProbe.FirstAudioStreamIndex() >= 0) FProbe.GetAudioStreamInfo(audio);
+    if (probe.FirstAudioStreamIndex() >= 0) probe.GetAudioStreamInfo(audio);
     item.SarNum = video.SAR.num;
     item.SarDen = video.SAR.den;
     item.DarNum = video.DAR.num;

@@ -6,13 +6,15 @@
 // re-entrant for its writer), and the public fields are read and written only
 // under it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "converter/FFEncode.h"
 #include "engine/CommLib.h"
-#include "media/FFDecode.h"
 #include "platform/Sync.h"
 
 namespace rvn {
@@ -63,6 +65,11 @@ struct TComprParams {
 
     bool operator==(const TComprParams&) const = default;
 };
+
+// Sets the field that a compression profile stores under name (the field's
+// name, without regard to case) to value; any value but 0 sets a Boolean.
+// False for a name that is no such field.
+bool SetComprParam(TComprParams& params, const std::string& name, int value);
 
 // ---- File list
 
@@ -138,13 +145,27 @@ struct TEngineRequests {
     bool Stop = false;
 };
 
+// The engine thread runs from creation, as the window needs it; tests that
+// take the thread's steps themselves leave it out.
+enum class TEngineThread { Run, None };
+
+// Threads: the window's (the main thread) calls the list operations, sets the
+// requests and reads the state; the engine thread polls the requests every
+// 30 ms and starts and stops the work; the encoder's events run in the main
+// thread. Nobody waits for the engine while holding the lock.
 class TComprEngine {
   public:
     using TClock = std::chrono::steady_clock;
 
     // Loads the encoder libraries from exeFolder's "RVNLib" (raising when they
-    // cannot be loaded) and keeps the codec map's usable lines.
-    TComprEngine(TMultiReadExclusiveWriteSynchronizer& lock, const std::string& exeFolder);
+    // cannot be loaded), keeps the codec map's usable lines, binds the
+    // encoder's events and starts the engine thread.
+    TComprEngine(TMultiReadExclusiveWriteSynchronizer& lock, const std::string& exeFolder,
+                 TEngineThread thread = TEngineThread::Run);
+    // Ends the engine thread (a main thread runs its queued calls while it
+    // waits for it), then stops the encoder's tasks and waits for them. The
+    // caller must not hold the lock.
+    ~TComprEngine();
     TComprEngine(const TComprEngine&) = delete;
     TComprEngine& operator=(const TComprEngine&) = delete;
 
@@ -166,7 +187,8 @@ class TComprEngine {
     void RemoveFile(int index);
     void ClearFiles();
     static bool IsVideoFileExt(const std::string& path);
-    // Pausing and resuming keep the time spent paused out of the elapsed time.
+    // Pauses or resumes the conversion; the time spent paused is kept out of
+    // the elapsed time.
     void SetPaused(bool paused);
     void MarkChanged() { FChanged = true; }
 
@@ -178,6 +200,23 @@ class TComprEngine {
     // The engine thread's look at the requests: a start when no run is going,
     // the list is not being reshaped and not empty.
     TEngineRequests PollRequests();
+    // The engine thread's answer to a start request: the file FJobIndex is
+    // queued on the encoder with FParams and started. A file that cannot be
+    // queued ends in the error state with its text, and the run ends at once;
+    // a request whose file was removed is dropped.
+    void StartCompression();
+    // The answer to a stop request: the running task is stopped, and the call
+    // waits for its end without holding the lock.
+    void StopCompression();
+
+    // The encoder's handlers, run in the main thread: the progress of the
+    // running file, and the end of a task (index -1: the end of the run).
+    void EncoderProgress(TCustomEncoder& sender, TProgressInfo* info);
+    void EncoderTerminate(TCustomEncoder& sender, const TTerminateInfo& info);
+    // The size in bytes that the file's conversion should reach by the
+    // bitrates: of its last conversion's settings while it is converting, else
+    // of FParams. 0 for an index outside the list.
+    int64_t EstimateResultSize(int index);
 
     // ---- State shared with the window, under the lock
 
@@ -189,26 +228,54 @@ class TComprEngine {
     bool FPaused = false;
     std::chrono::milliseconds FPausedMs{0}; // spent paused in this run
     TClock::time_point FPauseTick{};
+    TClock::time_point FStartTick{}; // the start of the run
     bool FChanged = false;     // the display needs a refresh; the window clears it
+    bool FListChanged = false; // file rows changed; the window clears it
     bool FStartRequest = false;
     bool FRunning = false;
     bool FStopRequest = false;
     TComprState FStatus = TComprState::None;
     std::vector<TFileItem> FFiles;
+    // The file of each encoder task, by task index; -1 once that file was removed.
+    std::vector<int> FTaskMap;
     TStringList FCodecMap;
     std::string FWatermarkFile;
     int64_t FSelSourceSize = 0, FSelResultSize = 0;
     int FMaxVideoBitrate = 1200; // kbit/s; raised to the largest source bitrate probed
     TBatchProcOptions FNaming;
+    // Progress of the run.
+    int FFilePercent = 0, FTotalPercent = 0;
+    int FElapsedSec = 0; // without the time spent paused
+    int FTotalSec = 0, FRemainSec = 0; // expected, updated at most once per elapsed second
+    int FLastEtaSec = 0;               // FElapsedSec at the last update of those two
+    int FDoneDurSec = 0, FQueuedDurSec = 0; // durations of the files ended and queued in the run
+    int FFileNumber = 0, FQueuedCount = 0, FSuccessCount = 0;
+    std::string FLog; // one line per event of the runs, each ending in "\r\n"
 
   private:
+    void Execute();
     void LoadFileInfo(TFileItem& item);
     void ParseFileInfo(TFileItem& item);
-    // The job's file index after the entry at index has gone.
-    void ForgetRemovedJob(int index);
+    // The job's file index and the task map after the entry at index has gone.
+    void ForgetRemovedFile(int index);
+    void ResetRun();
+    // Builds the file's options and queues it on the encoder.
+    void QueueFile(int index);
+    // The run ends before anything was started.
+    void EndStart(int index, const std::string& error);
+    // The file of an encoder task; -1 when there is none.
+    int TaskFile(int taskIndex) const;
+    static void FailItem(TFileItem& item, const std::string& text);
 
     TMultiReadExclusiveWriteSynchronizer& FLock;
-    TFFDecoder FProbe;
+    TEvent FTerminated; // set when the engine thread is to end
+    std::atomic<bool> FThreadEnded{false};
+    std::thread FThread;
+
+  public:
+    // Declared last, so destroyed first: its events reach the fields above
+    // until it has stopped them. Its Decoder probes the added files.
+    TFFEncoder FEncoder;
 };
 
 } // namespace rvn

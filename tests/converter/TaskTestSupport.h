@@ -19,6 +19,7 @@
 #include "media/AVFormatStubs.h"
 #include "media/AVUtilStubs.h"
 #include "platform/MainThread.h"
+#include "support/TestSupport.h"
 
 namespace rvn::test {
 
@@ -86,19 +87,6 @@ class TTerminateRecord {
     bool exception_ = false;
     std::string message_;
 };
-
-// Waits until done() holds, at most the time-out; the main thread runs its
-// queued calls meanwhile. Generous by default: the machine may be loaded.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!CheckSynchronize(std::chrono::milliseconds(5)))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Counts the steps of a task's loop (each step reads the task's clock) made in
 // threads other than the one that attached the counter.

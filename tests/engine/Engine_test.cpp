@@ -12,6 +12,7 @@
 
 #include "media/FFLoad.h"
 #include "platform/DynLib.h"
+#include "engine/EngineTestSupport.h"
 #include "support/Json.h"
 #include "support/MediaClips.h"
 #include "support/MediaLibraries.h"
@@ -30,27 +31,13 @@ std::string AnamorphicClip() {
                           "-f lavfi -i testsrc2=size=72x48:rate=25:duration=1 -vf setsar=8/9 -c:v mpeg4");
 }
 
-std::string AudioOnlyClip() {
-    return test::MakeClip("audio-only.mp4", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -c:a aac");
-}
-
 test::JsonValue FFprobeFormat(const std::string& file) {
     return test::ParseJson(
         test::RunCommand("ffprobe -v error -of json -show_format " + test::ShellQuote(file)))["format"];
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public test::TestFolder {
   protected:
-    void SetUp() override { dir = test::MakeTempDir(); }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // A copy of a clip under another name in the test's folder.
-    std::string CopyAs(const std::string& clip, const std::string& name) {
-        const std::string path = dir + "/" + name;
-        fs::copy_file(clip, path);
-        return path;
-    }
-
     const TFileItem& Added(const std::string& path) {
         engine.AddFile(path);
         EXPECT_FALSE(engine.FFiles.empty()) << path;
@@ -58,8 +45,8 @@ class EngineTest : public ::testing::Test {
     }
 
     TMultiReadExclusiveWriteSynchronizer lock;
-    TComprEngine engine{lock, ExecutableDir()};
-    std::string dir;
+    // The test takes the engine thread's steps itself.
+    TComprEngine engine{lock, ExecutableDir(), TEngineThread::None};
 };
 
 TEST_F(EngineTest, ProbingFillsTheEntry) {
@@ -126,7 +113,7 @@ TEST_F(EngineTest, FrameRateWithDecimalsIsRounded) {
 }
 
 TEST_F(EngineTest, AudioOnlyFileHasNoVideoData) {
-    const TFileItem& item = Added(AudioOnlyClip());
+    const TFileItem& item = Added(test::StandardClip("audio-only.mp4"));
     EXPECT_EQ(item.State, TComprState::Error);
     EXPECT_EQ(item.StatusText, "No video data");
     EXPECT_FALSE(item.InfoLoaded);
@@ -266,7 +253,7 @@ TEST_F(EngineTest, SelectionFollowsRemoval) {
 TEST_F(EngineTest, StatusFollowsTheSelectionOnlyBetweenRuns) {
     const std::string clip = test::StandardClip("h264-aac.mp4");
     engine.AddFile(CopyAs(clip, "good.mp4"));
-    engine.AddFile(AudioOnlyClip());
+    engine.AddFile(test::StandardClip("audio-only.mp4"));
     engine.SelectFile(1);
     EXPECT_EQ(engine.FStatus, TComprState::Error);
     engine.FRunning = true;

@@ -54,6 +54,8 @@ const std::vector<ClipSpec>& StandardClips() {
                     "-c:v mpeg2video -c:a mp2 -output_ts_offset 10";
          }},
         {"audio-only.mp3", [] { return Audio() + "-c:a libmp3lame"; }},
+        {"audio-only.mp4",
+         [] { return std::string("-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -c:a aac"); }},
         {"still.png", [] { return std::string("-f lavfi -i testsrc2=size=64x48 -frames:v 1"); }},
     };
     return clips;

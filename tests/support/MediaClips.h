@@ -19,7 +19,7 @@ inline void PrintTo(const ClipSpec& clip, std::ostream* os) {
 
 // H.264+AAC MP4, MPEG-4+MP3 AVI, VP9+Opus WebM, Matroska with two audio streams
 // and a subtitle, MPEG-TS with a non-zero start time at 29.97 fps, MP3 audio
-// only, a PNG still.
+// only, AAC audio only in MP4, a PNG still.
 const std::vector<ClipSpec>& StandardClips();
 // Makes the clip of that name and returns its path.
 std::string StandardClip(const std::string& name);

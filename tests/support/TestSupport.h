@@ -2,7 +2,9 @@
 // Shared helpers of the tests: media fixtures made at test time by the ffmpeg
 // tool, and running commands.
 
+#include <chrono>
 #include <clocale>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,10 @@ std::string FixtureDir();
 // tool with `arguments` (everything between the global flags and the output
 // name), and returns its path. Safe when several test processes ask at once.
 std::string MakeClip(const std::string& name, const std::string& arguments);
+
+// Waits until done() holds, at most the time-out; the main thread runs its
+// queued calls meanwhile. Generous by default: the machine may be loaded.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Runs a shell command; returns its standard output and sets exitCode.
 std::string RunCommand(const std::string& command, int* exitCode = nullptr);

@@ -1,0 +1,746 @@
+// The run of the compression engine: starting the job's file, its progress,
+// time left and predicted size, the results of its task, stopping, and the
+// engine thread.
+
+#include "engine/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "engine/StrRes.h"
+#include "engine/EngineTestSupport.h"
+#include "platform/DynLib.h"
+#include "platform/MainThread.h"
+#include "support/MediaClips.h"
+#include "support/MediaLibraries.h"
+#include "support/TestSupport.h"
+
+namespace rvn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new test::MediaLibraries(EncoderLibraries));
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Thirty seconds: its conversion is still going when a test acts on it.
+std::string LongClip() {
+    return test::MakeClip("engine-long.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=30 "
+                                             "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=30 "
+                                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
+}
+
+// Settings that every clip converts with.
+TComprParams AviSettings() {
+    TComprParams params;
+    params.FileFormat = TFileFormat::Avi;
+    params.VideoCodec = TVideoCodec::Mpeg4;
+    params.VideoBitrate = 200;
+    params.AudioCodec = TAudioCodec::Mp3;
+    params.AudioBitrate = 64;
+    return params;
+}
+
+// 400 kbit/s of H.264 and 128 kbit/s of audio.
+TComprParams H264Settings() {
+    TComprParams params;
+    params.VideoBitrate = 400;
+    params.AudioBitrate = 128;
+    params.VideoCodec = TVideoCodec::X264;
+    return params;
+}
+
+class EngineRunTest : public test::TestFolder {
+  protected:
+    // Adds a copy of the standard MP4 clip; its index.
+    int AddClip(const std::string& name = "clip.mp4") {
+        engine.AddFile(CopyAs(test::StandardClip("h264-aac.mp4"), name));
+        EXPECT_TRUE(engine.FFiles.back().InfoLoaded) << engine.FFiles.back().StatusText;
+        return static_cast<int>(engine.FFiles.size()) - 1;
+    }
+
+    // The state that a start leaves: the file converting as task 0 with params.
+    void AsConverting(int index, const TComprParams& params = {}) {
+        engine.FFiles[index].Snapshot = params;
+        engine.FFiles[index].State = TComprState::Converting;
+        engine.FTaskMap = {index};
+        engine.FJobIndex = index;
+        engine.FStatus = TComprState::Converting;
+        engine.FRunning = true;
+        engine.FStartTick = TComprEngine::TClock::now();
+    }
+
+    // fileIndex -1 marks the last report of a conversion.
+    void Progress(int64_t current, int64_t total, int64_t size = 0, int fileIndex = 0) {
+        TProgressInfo info;
+        info.TaskIndex = 0;
+        info.FileIndex = fileIndex;
+        info.CurrentDuration = current;
+        info.TotalDuration = total;
+        info.CurrentSize = size;
+        engine.EncoderProgress(engine.FEncoder, &info);
+    }
+
+    void Terminate(int taskIndex, bool finished, const std::string& exception = {}) {
+        engine.EncoderTerminate(engine.FEncoder, {taskIndex, finished, !exception.empty(), exception});
+    }
+
+    // Sets the start request as the window's Compress command does.
+    void RequestStart(TComprEngine& target, int index) {
+        TWriteLock write(lock);
+        target.SelectFile(index);
+        target.FJobIndex = index;
+        target.FStartRequest = true;
+    }
+
+    bool WaitForRunEnd() {
+        return test::WaitUntil([this] {
+            TReadLock read(lock);
+            return !engine.FRunning && !engine.FStartRequest;
+        });
+    }
+
+    TMultiReadExclusiveWriteSynchronizer lock;
+    // The tests take the engine thread's steps themselves.
+    TComprEngine engine{lock, ExecutableDir(), TEngineThread::None};
+};
+
+TEST(ComprParamsTest, ProfileFieldsAreSetByName) {
+    TComprParams params;
+    EXPECT_TRUE(SetComprParam(params, "FileFormat", 3));
+    EXPECT_EQ(params.FileFormat, TFileFormat::ThreeGp);
+    EXPECT_TRUE(SetComprParam(params, "videobitrate", 640)) << "names without regard to case";
+    EXPECT_EQ(params.VideoBitrate, 640);
+    EXPECT_TRUE(SetComprParam(params, "FastStart", -1));
+    EXPECT_TRUE(params.FastStart);
+    EXPECT_TRUE(SetComprParam(params, "Rotation", 2));
+    EXPECT_EQ(params.Rotation, TRotation::Right90);
+    EXPECT_TRUE(SetComprParam(params, "TrimE", 1500));
+    EXPECT_EQ(params.TrimE, 1500);
+    EXPECT_TRUE(SetComprParam(params, "WatermarkY", 7));
+    EXPECT_EQ(params.WatermarkY, 7);
+
+    const TComprParams before = params;
+    EXPECT_FALSE(SetComprParam(params, "Bogus", 1));
+    EXPECT_FALSE(SetComprParam(params, "ChangeSerial", 5)) << "not stored in a profile";
+    EXPECT_FALSE(SetComprParam(params, "", 5));
+    EXPECT_EQ(params, before);
+}
+
+TEST_F(EngineRunTest, EstimateFollowsTheBitratesAndTheTrim) {
+    const int index = AddClip();
+    engine.FFiles[index].DurationMs = 60000;
+    engine.FFiles[index].AudioBitRate = 96;
+    struct Case {
+        const char* name;
+        void (*change)(TComprParams&);
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"H.264: 8 kbit/s of overhead", [](TComprParams&) {}, (128 + 400 + 8) * 125 * 60},
+        {"MPEG-4: 32 kbit/s of overhead", [](TComprParams& p) { p.VideoCodec = TVideoCodec::Mpeg4; },
+         (128 + 400 + 32) * 125 * 60},
+        {"copied audio at the source's bitrate", [](TComprParams& p) { p.AudioBitrate = 0; },
+         (96 + 400 + 8) * 125 * 60},
+        {"no audio", [](TComprParams& p) { p.AudioChannels = TAudioChannels::NoAudio; }, (400 + 8) * 125 * 60},
+        {"3GP audio", [](TComprParams& p) { p.FileFormat = TFileFormat::ThreeGp; }, (12 + 400 + 8) * 125 * 60},
+        {"trim inside the file", [](TComprParams& p) { p.TrimB = 10000, p.TrimE = 20000; },
+         (128 + 400 + 8) * 125 * 10},
+        {"trim end past the file's end", [](TComprParams& p) { p.TrimB = 5000, p.TrimE = 65000; },
+         (128 + 400 + 8) * 125 * 55},
+        {"trim start alone counts the whole file", [](TComprParams& p) { p.TrimB = 5000; },
+         (128 + 400 + 8) * 125 * 60},
+    };
+    for (const Case& c : cases) {
+        TComprParams params = H264Settings();
+        c.change(params);
+        engine.SetParams(params);
+        EXPECT_EQ(engine.EstimateResultSize(index), c.expected) << c.name;
+    }
+    EXPECT_EQ(engine.EstimateResultSize(index + 1), 0);
+
+    // Three hours at 100 Mbit/s: far beyond 32 bits.
+    engine.FFiles[index].DurationMs = 3 * 3600 * 1000;
+    TComprParams big = H264Settings();
+    big.VideoBitrate = 100000;
+    engine.SetParams(big);
+    EXPECT_EQ(engine.EstimateResultSize(index), int64_t{100136} * 125 * 3 * 3600);
+
+    // While the file converts, the settings it was started with count.
+    AsConverting(index, AviSettings());
+    EXPECT_EQ(engine.EstimateResultSize(index), int64_t{64 + 200 + 32} * 125 * 3 * 3600);
+}
+
+TEST_F(EngineRunTest, FilePercentIsAPercentageOrZero) {
+    const int index = AddClip();
+    engine.FFiles[index].DurationMs = 2000;
+    TComprParams trimmed;
+    trimmed.TrimB = 500;
+    trimmed.TrimE = 1500;
+    struct Case {
+        const char* name;
+        TComprParams params;
+        int64_t current, total;
+        int fileIndex;
+        int expected;
+    };
+    const Case cases[] = {
+        {"half", {}, 500000, 1000000, 0, 50},
+        {"rounded", {}, 1, 3, 0, 33},
+        {"no total", {}, 500000, 0, 0, 0},
+        {"nothing yet, no total", {}, 0, 0, 0, 0},
+        {"beyond the total", {}, 1500000, 1000000, 0, 0},
+        {"before the start", {}, -5000, 1000000, 0, 0},
+        {"last report, past the total by its last frames", {}, 1021678, 1000000, -1, 100},
+        {"last report of a stopped conversion", {}, 400000, 1000000, -1, 40},
+        {"last report without a total", {}, 400000, 0, -1, 0},
+        {"trimmed: the total is the trim length", trimmed, 1000000, 2000000, 0, 100},
+        {"trimmed, half way", trimmed, 500000, 2000000, 0, 50},
+    };
+    for (const Case& c : cases) {
+        AsConverting(index, c.params);
+        Progress(c.current, c.total, 0, c.fileIndex);
+        EXPECT_EQ(engine.FFilePercent, c.expected) << c.name;
+        EXPECT_EQ(engine.FTotalPercent, c.expected) << c.name << ": a run converts one file";
+    }
+}
+
+TEST_F(EngineRunTest, FirstProgressShowsTheFileConverting) {
+    const int first = AddClip("a.mp4");
+    const int second = AddClip("b.mp4");
+    engine.SelectFile(second);
+    AsConverting(first);
+    engine.FFiles[first].State = TComprState::Queued;
+    engine.FChanged = engine.FListChanged = false;
+    Progress(100000, 1000000);
+    EXPECT_EQ(engine.FFiles[first].State, TComprState::Converting);
+    EXPECT_EQ(engine.FCurIndex, first) << "the converting file is selected";
+    EXPECT_TRUE(engine.FListChanged);
+    EXPECT_TRUE(engine.FChanged);
+
+    // A progress event of a task whose file was removed changes nothing.
+    engine.RemoveFile(first);
+    engine.FFiles[0].State = TComprState::Ready;
+    engine.FFilePercent = 7;
+    Progress(500000, 1000000);
+    EXPECT_EQ(engine.FFilePercent, 7);
+    EXPECT_EQ(engine.FFiles[0].State, TComprState::Ready);
+}
+
+TEST_F(EngineRunTest, PredictionMovesFromTheEstimateToTheBytesWritten) {
+    const int index = AddClip();
+    engine.FFiles[index].DurationMs = 60000;
+    AsConverting(index, H264Settings());
+    const int64_t estimate = engine.EstimateResultSize(index);
+    ASSERT_EQ(estimate, 4020000);
+
+    Progress(0, 60000000, 0);
+    EXPECT_EQ(engine.FFiles[index].ResultSize, 0) << "nothing converted yet";
+    // At 50 %: three quarters of the estimate and a quarter of the
+    // extrapolated 2 x 1000000 bytes.
+    Progress(30000000, 60000000, 1000000);
+    EXPECT_EQ(engine.FFiles[index].ResultSize, estimate * 3 / 4 + 500000);
+    // At 100 %: the bytes written alone.
+    Progress(60000000, 60000000, 3000000);
+    EXPECT_EQ(engine.FFiles[index].ResultSize, 3000000);
+    // At 1 %: nearly the estimate.
+    Progress(600000, 60000000, 100);
+    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize), static_cast<double>(estimate),
+                estimate * 0.001);
+    // Sizes beyond 32 bits: 10 GB written at 100 %.
+    Progress(60000000, 60000000, int64_t{10} << 30);
+    EXPECT_EQ(engine.FFiles[index].ResultSize, int64_t{10} << 30);
+}
+
+TEST_F(EngineRunTest, TimeLeftFollowsTheElapsedTimeWithoutPauses) {
+    const int index = AddClip();
+    AsConverting(index);
+    Progress(500000, 1000000);
+    EXPECT_EQ(engine.FElapsedSec, 0);
+    EXPECT_EQ(engine.FTotalSec, 0) << "not before a second has elapsed";
+    EXPECT_EQ(engine.FRemainSec, 0);
+
+    // Ten seconds since the start, four of them paused.
+    engine.FStartTick = TComprEngine::TClock::now() - 10s - 300ms;
+    engine.FPausedMs = 4000ms;
+    Progress(500000, 1000000);
+    EXPECT_EQ(engine.FElapsedSec, 6);
+    EXPECT_EQ(engine.FTotalSec, 12);
+    EXPECT_EQ(engine.FRemainSec, 6);
+    Progress(750000, 1000000);
+    EXPECT_EQ(engine.FTotalSec, 12) << "at most one update per elapsed second";
+
+    engine.FStartTick -= 2s;
+    Progress(800000, 1000000);
+    EXPECT_EQ(engine.FElapsedSec, 8);
+    EXPECT_EQ(engine.FTotalSec, 10);
+    EXPECT_EQ(engine.FRemainSec, 2);
+    Progress(0, 1000000);
+    EXPECT_EQ(engine.FRemainSec, 2) << "no estimate at 0 %";
+}
+
+TEST_F(EngineRunTest, FinishedTaskRecordsTheRealSizeBeyondTwoGigabytes) {
+    const int index = AddClip();
+    AsConverting(index);
+    engine.FFileNumber = 1;
+    engine.FFiles[index].OutputPath = dir + "/result.avi";
+    // Sparse: no disk space is taken.
+    { std::ofstream(dir + "/result.avi"); }
+    constexpr int64_t size = (int64_t{3} << 30) + 5;
+    fs::resize_file(dir + "/result.avi", size);
+
+    Terminate(0, true);
+    const TFileItem& item = engine.FFiles[index];
+    EXPECT_EQ(item.State, TComprState::Done);
+    EXPECT_EQ(item.ResultSize, size);
+    EXPECT_EQ(engine.FSelResultSize, size);
+    EXPECT_EQ(engine.FStatus, TComprState::Done);
+    EXPECT_EQ(engine.FSuccessCount, 1);
+    EXPECT_EQ(engine.FFileNumber, 2);
+    EXPECT_EQ(engine.FDoneDurSec, item.DurationSec);
+    EXPECT_TRUE(fs::exists(dir + "/result.avi"));
+    EXPECT_TRUE(engine.FRunning) << "until the run's final event";
+
+    Terminate(-1, true);
+    EXPECT_FALSE(engine.FRunning);
+    EXPECT_TRUE(engine.FTaskMap.empty());
+    EXPECT_EQ(engine.FStatus, TComprState::Done) << "the final event keeps the file's outcome";
+    EXPECT_EQ(engine.FLog, "") << "no failure to log";
+}
+
+TEST_F(EngineRunTest, UnfinishedTaskLeavesNoOutput) {
+    struct Case {
+        const char* name;
+        std::string exception;
+        TComprState state;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"stopped", "", TComprState::Ready, ""},
+        {"failed", "Invalid argument", TComprState::Error, "Invalid argument"},
+        {"failed in a filter", "Error while filtering", TComprState::Error,
+         LoadResString(TMsg::InvalidCombination)},
+        {"failed by an access violation", "Access violation at address 0", TComprState::Error,
+         LoadResString(TMsg::InvalidCombination)},
+    };
+    const int index = AddClip();
+    for (const Case& c : cases) {
+        const std::string output = dir + "/partial.avi";
+        std::ofstream(output) << "partial";
+        AsConverting(index);
+        engine.FFiles[index].OutputPath = output;
+        engine.FFiles[index].ResultSize = 1234;
+        engine.FLog.clear();
+        engine.FListChanged = false;
+        Terminate(0, false, c.exception);
+        const TFileItem& item = engine.FFiles[index];
+        EXPECT_EQ(item.State, c.state) << c.name;
+        EXPECT_EQ(item.StatusText, c.text) << c.name;
+        EXPECT_EQ(item.ResultSize, 0) << c.name;
+        EXPECT_EQ(item.OutputPath, "") << c.name;
+        EXPECT_FALSE(fs::exists(output)) << c.name;
+        EXPECT_EQ(engine.FStatus, c.state) << c.name;
+        EXPECT_EQ(engine.FSuccessCount, 0) << c.name;
+        EXPECT_TRUE(engine.FListChanged) << c.name;
+        EXPECT_EQ(engine.FLog, c.exception.empty() ? "" : "#0 Error: " + c.exception + "\r\n") << c.name;
+    }
+}
+
+TEST_F(EngineRunTest, ResultOfARemovedFileIsNotRecordedOnAnother) {
+    const int first = AddClip("a.mp4");
+    AddClip("b.mp4");
+    AsConverting(first);
+    engine.RemoveFile(first);
+    EXPECT_EQ(engine.FTaskMap, std::vector<int>{-1});
+    engine.FFiles[0].OutputPath = dir + "/b-result.avi";
+    std::ofstream(dir + "/b-result.avi") << "kept";
+    Terminate(0, false);
+    EXPECT_EQ(engine.FFiles[0].State, TComprState::Ready);
+    EXPECT_TRUE(fs::exists(dir + "/b-result.avi"));
+    Terminate(-1, true);
+    EXPECT_FALSE(engine.FRunning);
+}
+
+TEST_F(EngineRunTest, QueuedFileConvertsToItsEnd) {
+    const int index = AddClip();
+    engine.SetParams(AviSettings());
+    RequestStart(engine, index);
+    engine.StartCompression();
+    {
+        TReadLock read(lock);
+        const TFileItem& item = engine.FFiles[index];
+        EXPECT_EQ(item.State, TComprState::Converting) << item.StatusText;
+        EXPECT_EQ(item.OutputPath, dir + "/rvn_clip.avi");
+        EXPECT_EQ(item.Snapshot, engine.FParams);
+        EXPECT_TRUE(engine.FRunning);
+        EXPECT_FALSE(engine.FStartRequest);
+        EXPECT_EQ(engine.FStatus, TComprState::Converting);
+        EXPECT_EQ(engine.FQueuedCount, 1);
+        EXPECT_EQ(engine.FTaskMap, std::vector<int>{index});
+        EXPECT_EQ(engine.FLog, "***File has been added to convert list.\r\n");
+        EXPECT_EQ(engine.FEncoder.TaskCount(), 1);
+    }
+    ASSERT_TRUE(WaitForRunEnd());
+    const TFileItem& item = engine.FFiles[index];
+    EXPECT_EQ(item.State, TComprState::Done) << item.StatusText;
+    EXPECT_EQ(engine.FStatus, TComprState::Done);
+    EXPECT_EQ(item.ResultSize, static_cast<int64_t>(fs::file_size(item.OutputPath)));
+    EXPECT_EQ(engine.FSuccessCount, 1);
+    EXPECT_EQ(engine.FEncoder.TaskCount(), 0) << "the final event clears the tasks";
+    EXPECT_FALSE(engine.CurrentNeedsConversion()) << "converted with the current settings";
+}
+
+// The refusal comes before anything is opened, so the source keeps its bytes.
+TEST_F(EngineRunTest, ResultThatIsTheSourceIsRefused) {
+    struct Case {
+        const char* name;
+        void (*arrange)(TComprEngine&, const std::string& dir);
+    };
+    const Case cases[] = {
+        {"the same name", [](TComprEngine& e, const std::string&) { e.FNaming.BatchFNPrefix = ""; }},
+        {"a link to the source",
+         [](TComprEngine& e, const std::string& dir) {
+             fs::create_directory(dir + "/out");
+             fs::create_symlink(dir + "/clip.mp4", dir + "/out/rvn_clip.mp4");
+             e.FNaming.BatchDestFolder = dir + "/out";
+         }},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        engine.ClearFiles();
+        engine.FNaming = {};
+        const int index = AddClip("clip.mp4");
+        const std::string source = engine.FFiles[index].SourceFile;
+        const std::string bytes = ReadFile(source);
+        TComprParams params = AviSettings();
+        params.FileFormat = TFileFormat::Original;
+        engine.SetParams(params);
+        c.arrange(engine, dir);
+        engine.FLog.clear();
+        RequestStart(engine, index);
+        engine.StartCompression();
+
+        const TFileItem& item = engine.FFiles[index];
+        EXPECT_EQ(item.State, TComprState::Error) << c.name;
+        EXPECT_EQ(item.StatusText, "Source and resulting file names are identical.") << c.name;
+        EXPECT_EQ(item.OutputPath, "") << c.name;
+        EXPECT_EQ(engine.FLog, "***Cannot do convert, error: Source and resulting file names are identical.\r\n")
+            << c.name;
+        EXPECT_FALSE(engine.FRunning) << c.name;
+        EXPECT_EQ(engine.FStatus, TComprState::Error) << c.name;
+        EXPECT_EQ(engine.FEncoder.TaskCount(), 0) << c.name;
+        EXPECT_EQ(ReadFile(source), bytes) << c.name;
+    }
+}
+
+// Each way the file cannot be queued: the file takes the error, the run ends
+// at once and nothing stays on the encoder.
+TEST_F(EngineRunTest, FileThatCannotBeQueuedEndsTheRunInError) {
+    struct Case {
+        const char* name;
+        void (*arrange)(TComprEngine&, const std::string& source);
+        std::string logStart;
+        std::string textPart;
+    };
+    const Case cases[] = {
+        {"source gone", [](TComprEngine&, const std::string& source) { fs::remove(source); },
+         "***File open error: ", "No such file or directory"},
+        {"no such encoder",
+         [](TComprEngine& e, const std::string&) {
+             e.FCodecMap = {"h264=nosuchencoder"};
+             TComprParams params = AviSettings();
+             params.VideoCodec = TVideoCodec::Original;
+             e.SetParams(params);
+         },
+         "***Cannot do convert, error: ", "nosuchencoder"},
+        {"watermark image missing",
+         [](TComprEngine& e, const std::string& source) {
+             TComprParams params = AviSettings();
+             params.Watermark = true;
+             e.SetParams(params);
+             e.FWatermarkFile = source + ".png";
+         },
+         "Watermark image file not found!", "Watermark image file not found!"},
+    };
+    for (const Case& c : cases) {
+        engine.ClearFiles();
+        engine.SetParams(AviSettings());
+        engine.FLog.clear();
+        const int index = AddClip(std::string(c.name) + ".mp4");
+        c.arrange(engine, engine.FFiles[index].SourceFile);
+        RequestStart(engine, index);
+        engine.StartCompression();
+        const TFileItem& item = engine.FFiles[index];
+        EXPECT_EQ(item.State, TComprState::Error) << c.name;
+        EXPECT_NE(item.StatusText.find(c.textPart), std::string::npos) << c.name << ": " << item.StatusText;
+        EXPECT_TRUE(engine.FLog.starts_with(c.logStart)) << c.name << ": " << engine.FLog;
+        EXPECT_TRUE(engine.FLog.ends_with("\r\n")) << c.name;
+        EXPECT_FALSE(engine.FRunning) << c.name;
+        EXPECT_EQ(engine.FStatus, TComprState::Error) << c.name;
+        EXPECT_EQ(engine.FEncoder.TaskCount(), 0) << c.name;
+        EXPECT_FALSE(engine.FEncoder.Working()) << c.name;
+    }
+}
+
+TEST_F(EngineRunTest, StartRequestOfARemovedFileIsDropped) {
+    const int index = AddClip();
+    RequestStart(engine, index);
+    engine.RemoveFile(index);
+    AddClip("other.mp4");
+    engine.FStartRequest = true; // as a window that sets it again on its own
+    ASSERT_EQ(engine.FJobIndex, -1);
+    const TComprState status = engine.FStatus;
+    engine.StartCompression();
+    EXPECT_FALSE(engine.FStartRequest);
+    EXPECT_FALSE(engine.FRunning);
+    EXPECT_EQ(engine.FStatus, status);
+    EXPECT_EQ(engine.FFiles[0].State, TComprState::Ready);
+    EXPECT_EQ(engine.FLog, "");
+    EXPECT_EQ(engine.FEncoder.TaskCount(), 0);
+}
+
+// An exception while the file is queued (here: the encoder is busy with a
+// run that is not the engine's) ends the start cleanly.
+TEST_F(EngineRunTest, ExceptionWhileStartingLeavesTheFileInError) {
+    TInputOptions input;
+    input.Options = "-f lavfi";
+    const int other = engine.FEncoder.AddTask("testsrc=s=32x24", &input);
+    ASSERT_GE(other, 0) << engine.FEncoder.LastError;
+    TOutputOptions output;
+    output.Options = "-f null";
+    ASSERT_GE(engine.FEncoder.SetOutput(other, "-", &output), 0) << engine.FEncoder.LastError;
+    engine.FEncoder.StartTask(1);
+
+    const int index = AddClip();
+    engine.SetParams(AviSettings());
+    RequestStart(engine, index);
+    engine.StartCompression();
+    {
+        const TFileItem& item = engine.FFiles[index];
+        EXPECT_EQ(item.State, TComprState::Error);
+        EXPECT_EQ(item.StatusText, "Cannot AddTask while working.");
+        EXPECT_EQ(engine.FLog, "***Cannot do convert, error: Cannot AddTask while working.\r\n");
+        EXPECT_FALSE(engine.FRunning);
+        EXPECT_EQ(engine.FStatus, TComprState::Error);
+    }
+    // The lock is free for another thread.
+    std::atomic<bool> taken{false};
+    std::thread([&] {
+        TWriteLock write(lock);
+        taken = true;
+    }).join();
+    EXPECT_TRUE(taken);
+
+    // The other run is still going, untouched, and its end does not touch the file.
+    EXPECT_TRUE(engine.FEncoder.Working());
+    engine.FEncoder.Stop(true);
+    EXPECT_TRUE(test::WaitUntil([&] { return engine.FEncoder.TaskCount() == 0; }));
+    EXPECT_EQ(engine.FFiles[index].State, TComprState::Error);
+    EXPECT_EQ(engine.FFiles[index].StatusText, "Cannot AddTask while working.");
+}
+
+TEST_F(EngineRunTest, PauseReachesTheEncoder) {
+    engine.AddFile(CopyAs(LongClip(), "long.mp4"));
+    engine.SetParams(AviSettings());
+    RequestStart(engine, 0);
+    engine.StartCompression();
+    ASSERT_TRUE(engine.FRunning) << engine.FFiles[0].StatusText;
+    // Without the main thread's queue pumped, the run cannot end meanwhile.
+    engine.SetPaused(true);
+    EXPECT_TRUE(engine.FEncoder.Paused());
+    engine.SetPaused(false);
+    EXPECT_FALSE(engine.FEncoder.Paused());
+    engine.SetPaused(true);
+    engine.StopCompression();
+    EXPECT_FALSE(engine.FPaused) << "a stop ends the pause";
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(engine.FFiles[0].State, TComprState::Ready) << "stopped";
+    EXPECT_FALSE(fs::exists(dir + "/rvn_long.avi"));
+}
+
+// ---- The engine thread
+
+class EngineThreadTest : public EngineRunTest {
+  protected:
+    bool WaitForState(int index, TComprState state) {
+        return test::WaitUntil([&] {
+            TReadLock read(lock);
+            return !running->FRunning && !running->FStartRequest && running->FFiles[index].State == state;
+        });
+    }
+    std::unique_ptr<TComprEngine> running = std::make_unique<TComprEngine>(lock, ExecutableDir());
+};
+
+TEST_F(EngineThreadTest, StartRequestIsTakenByTheEngineThread) {
+    running->AddFile(CopyAs(test::StandardClip("h264-aac.mp4"), "clip.mp4"));
+    running->SetParams(AviSettings());
+    RequestStart(*running, 0);
+    ASSERT_TRUE(WaitForState(0, TComprState::Done));
+    TReadLock read(lock);
+    EXPECT_EQ(running->FStatus, TComprState::Done);
+    EXPECT_TRUE(fs::exists(running->FFiles[0].OutputPath));
+}
+
+// The stop is requested inside the first progress event, and the conversion
+// goes on only once the stop has reached its task: no later step may finish it.
+TEST_F(EngineThreadTest, StopAfterTheFirstProgressLeavesNoPartialFile) {
+    running->AddFile(CopyAs(LongClip(), "long.mp4"));
+    running->SetParams(AviSettings());
+    std::atomic<int> events{0};
+    const TEncProgressEvent record = running->FEncoder.OnProgress;
+    running->FEncoder.OnProgress = [&](TCustomEncoder& sender, TProgressInfo* info) {
+        record(sender, info);
+        if (events++ > 0) return;
+        {
+            TWriteLock write(lock);
+            running->FStopRequest = true;
+        }
+        const TFFmpeg* task = running->FEncoder.Task(info->TaskIndex);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!task->IOBroken && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    };
+    RequestStart(*running, 0);
+    ASSERT_TRUE(WaitForState(0, TComprState::Ready));
+    TReadLock read(lock);
+    EXPECT_GE(events, 1);
+    EXPECT_EQ(running->FStatus, TComprState::Ready) << "stopped";
+    EXPECT_EQ(running->FFiles[0].OutputPath, "");
+    EXPECT_EQ(running->FFiles[0].ResultSize, 0);
+    EXPECT_LT(running->FFilePercent, 100);
+    EXPECT_FALSE(fs::exists(dir + "/rvn_long.avi"));
+    EXPECT_EQ(running->FLog, "***File has been added to convert list.\r\n");
+}
+
+// The window's commands (write, nested write, read inside write, pause and
+// resume), its display (read), file intake, and the engine thread taking real
+// start and stop requests, all at once on one lock; the main thread delivers
+// the encoder's events meanwhile.
+TEST_F(EngineThreadTest, LockHoldsWithTheEngineThreadStartingAndStopping) {
+    const std::string clip = test::StandardClip("h264-aac.mp4");
+    running->AddFile(CopyAs(clip, "kept.mp4"));
+    const std::string coming = CopyAs(clip, "coming.mp4");
+    constexpr int Rounds = 40, StopEvery = 8;
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, startsTaken{0}, writersLeft{3};
+
+    // Waits, without the lock, until the engine thread has taken the start request.
+    auto startTaken = [&] {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                TReadLock read(lock);
+                if (!running->FStartRequest) return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    auto window = [&](int seed) {
+        for (int i = 0; i < Rounds; ++i) {
+            {
+                TWriteLock write(lock);
+                TComprParams p = AviSettings();
+                // Always equal and never an option: a reader that sees them differ saw half a write.
+                p.Contrast = p.WatermarkX = seed * Rounds + i;
+                running->SetParams(p);
+                {
+                    TWriteLock nested(lock);
+                    running->SetPaused(true);
+                    TReadLock read(lock);
+                    if (running->FParams.Contrast != running->FParams.WatermarkX) ++torn;
+                    running->SetPaused(false);
+                }
+                running->SelectFile(i % static_cast<int>(running->FFiles.size()));
+                running->FJobIndex = 0; // the kept file
+                running->FStartRequest = true;
+            }
+            if (i % StopEvery == seed) {
+                if (startTaken()) ++startsTaken;
+                TWriteLock write(lock);
+                running->FStopRequest = true;
+            }
+        }
+        --writersLeft;
+    };
+    auto display = [&] {
+        while (!stop) {
+            TReadLock read(lock);
+            const int count = static_cast<int>(running->FFiles.size());
+            if (running->FParams.Contrast != running->FParams.WatermarkX) ++torn;
+            if (running->FCurIndex >= count || running->FJobIndex >= count) ++torn;
+        }
+    };
+    auto files = [&] {
+        for (int i = 0; i < 5; ++i) {
+            running->AddFile(coming);
+            TWriteLock write(lock);
+            if (running->FFiles.size() == 2) running->RemoveFile(1);
+        }
+        --writersLeft;
+    };
+
+    std::thread readers[] = {std::thread(display), std::thread(display)};
+    std::thread writers[] = {std::thread(window, 0), std::thread(window, 1), std::thread(files)};
+    const bool ended = test::WaitUntil([&] { return writersLeft == 0; }, 300s);
+    for (std::thread& t : writers) t.join();
+    ASSERT_TRUE(ended);
+    {
+        TWriteLock write(lock);
+        TComprParams p = AviSettings();
+        p.Contrast = p.WatermarkX = -1;
+        running->SetParams(p);
+        running->FStopRequest = false;
+        running->SelectFile(0);
+        running->FJobIndex = 0;
+        running->FStartRequest = true;
+    }
+    const bool converted = WaitForState(0, TComprState::Done);
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    ASSERT_TRUE(converted);
+
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(startsTaken, 2 * Rounds / StopEvery);
+    TReadLock read(lock);
+    ASSERT_EQ(running->FFiles.size(), 1u);
+    const TFileItem& item = running->FFiles[0];
+    EXPECT_EQ(item.ResultSize, static_cast<int64_t>(fs::file_size(item.OutputPath)));
+    EXPECT_EQ(running->FEncoder.TaskCount(), 0);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"kept.mp4", "coming.mp4", "rvn_kept.avi"})) << "no partial file left";
+    size_t queued = 0;
+    for (size_t at = running->FLog.find("***File has been added"); at != std::string::npos;
+         at = running->FLog.find("***File has been added", at + 1))
+        ++queued;
+    EXPECT_GE(queued, 2u) << running->FLog;
+}
+
+// The engine thread is ended before its encoder goes, also in the middle of
+// a run, and nothing waits for ever.
+TEST_F(EngineThreadTest, DestroyedInTheMiddleOfARun) {
+    running->AddFile(CopyAs(LongClip(), "long.mp4"));
+    running->SetParams(AviSettings());
+    RequestStart(*running, 0);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        TReadLock read(lock);
+        return running->FRunning;
+    }));
+    running.reset();
+    SUCCEED();
+}
+
+} // namespace
+} // namespace rvn

@@ -1,0 +1,19 @@
+// ravelin-engine: a developer tool that compresses files through the
+// compression engine with settings given by name, without any window.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "CompressFiles.h"
+
+int main(int argc, char** argv) {
+    rvn::engine_tool::TToolArgs args;
+    std::string error;
+    if (!rvn::engine_tool::ParseArgs({argv + 1, argv + argc}, args, error)) {
+        std::cerr << error << "\n"
+                  << "usage: ravelin-engine [--set Name=Value]... [--dest FOLDER] FILE...\n";
+        return 2;
+    }
+    return rvn::engine_tool::CompressFiles(args, std::cout, std::cerr);
+}
