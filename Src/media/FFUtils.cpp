@@ -128,8 +128,12 @@ bool TFormatConverter::ScaleIntoOwnPicture(const TPicture& picture, AVPixelForma
     if (rgbBuffer_)
         av_image_fill_arrays(picture_.data, picture_.linesize, rgbBuffer_.get(), rgbPixFmt_, width, height,
                              RowAlignment);
-    toRGB_.reset(sws_getCachedContext(toRGB_.release(), width, height, pixFmt, width, height, rgbPixFmt_,
-                                      ScalerFlags, nullptr, nullptr, nullptr));
+    // The scaler aborts the process on a format it cannot read instead of failing.
+    if (sws_isSupportedInput(pixFmt) > 0)
+        toRGB_.reset(sws_getCachedContext(toRGB_.release(), width, height, pixFmt, width, height, rgbPixFmt_,
+                                          ScalerFlags, nullptr, nullptr, nullptr));
+    else
+        toRGB_.reset();
     if (!toRGB_ || !rgbBuffer_) {
         current_ = nullptr;
         LastError = "Cannot initialize the toRGB conversion context";
@@ -142,8 +146,12 @@ bool TFormatConverter::ScaleIntoOwnPicture(const TPicture& picture, AVPixelForma
 
 bool TFormatConverter::FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int width, int height) {
     if (!current_) throw Exception("FromRGB needs a picture converted by ToRGB");
-    fromRGB_.reset(sws_getCachedContext(fromRGB_.release(), width, height, rgbPixFmt_, width, height,
-                                        dstPixFmt, ScalerFlags, nullptr, nullptr, nullptr));
+    // As in ToRGB: a format the scaler cannot write is refused before it sees it.
+    if (sws_isSupportedOutput(dstPixFmt) > 0)
+        fromRGB_.reset(sws_getCachedContext(fromRGB_.release(), width, height, rgbPixFmt_, width, height,
+                                            dstPixFmt, ScalerFlags, nullptr, nullptr, nullptr));
+    else
+        fromRGB_.reset();
     if (!fromRGB_) {
         LastError = "Cannot initialize the fromRGB conversion context";
         return false;

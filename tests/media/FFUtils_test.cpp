@@ -278,6 +278,32 @@ TEST(FormatConverter, BitsPixel) {
     EXPECT_EQ(converter.RGBPixelFormat(), AV_PIX_FMT_RGB555LE);
 }
 
+// Formats the scaler cannot take fail the call with a text, never the process.
+TEST(FormatConverter, InvalidPixelFormatsFailWithATextAndLeaveNoPicture) {
+    const struct {
+        const char* name;
+        AVPixelFormat format;
+    } cases[] = {
+        {"none", AV_PIX_FMT_NONE},
+        {"one past the last", AV_PIX_FMT_NB},
+        {"negative", static_cast<AVPixelFormat>(-7)},
+        {"a hardware surface", AV_PIX_FMT_VAAPI},
+    };
+    AVFramePtr frame = SolidFrame(AV_PIX_FMT_RGB24, 16, 16, {1, 2, 3});
+    const TPicture picture = TPicture::FromFrame(*frame);
+    for (const auto& c : cases) {
+        TFormatConverter converter;
+        EXPECT_FALSE(converter.ToRGB(picture, c.format, 16, 16, true)) << c.name;
+        EXPECT_EQ(converter.LastError, "Cannot initialize the toRGB conversion context") << c.name;
+        EXPECT_EQ(converter.CurrentPicture(), nullptr) << c.name;
+
+        ASSERT_TRUE(converter.ToRGB(picture, AV_PIX_FMT_RGB24, 16, 16, false)) << c.name;
+        converter.LastError.clear();
+        EXPECT_FALSE(converter.FromRGB(picture, c.format, 16, 16)) << c.name;
+        EXPECT_EQ(converter.LastError, "Cannot initialize the fromRGB conversion context") << c.name;
+    }
+}
+
 TEST(FormatConverter, WithoutAPictureTheCopiesRefuse) {
     TFormatConverter converter;
     EXPECT_THROW(converter.PictureToBitmap(), Exception);
