@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <ostream>
 #include <stdexcept>
 
 #include "converter/TaskTestSupport.h"
@@ -51,6 +52,9 @@ struct TStartProblem {
     bool withOutput;
     const char* message;
 };
+void PrintTo(const TStartProblem& p, std::ostream* os) {
+    *os << (p.withInput ? "with" : "without") << " input, " << (p.withOutput ? "with" : "without") << " output";
+}
 
 class StartProblemTest : public TaskTest, public ::testing::WithParamInterface<TStartProblem> {};
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <ostream>
 #include <stdexcept>
 
 #include "converter/FFmpeg.h"
@@ -61,6 +63,9 @@ struct TSplitCase {
     const char* value;
     std::vector<std::string> words;
 };
+void PrintTo(const TSplitCase& c, std::ostream* os) {
+    *os << '"' << c.value << '"';
+}
 
 class SplitHookArgumentsTest : public ::testing::TestWithParam<TSplitCase> {};
 
@@ -84,6 +89,12 @@ struct TAddCase {
     int code;
     const char* logged; // "%s" stands for the path; nullptr: no error line
 };
+void PrintTo(const TAddCase& c, std::ostream* os) {
+    *os << std::filesystem::path(c.path).filename().string();
+    for (const std::string& argument : c.arguments)
+        *os << ' ' << argument;
+    *os << " gives " << c.code;
+}
 
 class FrameHookAddTest : public ::testing::TestWithParam<TAddCase> {};
 
@@ -154,6 +165,9 @@ struct TVhookCase {
     int words;
     const char* lastWord;
 };
+void PrintTo(const TVhookCase& c, std::ostream* os) {
+    *os << "path + \"" << c.separatedArguments << '"';
+}
 
 class VhookOptionTest : public ::testing::TestWithParam<TVhookCase> {};
 
@@ -200,6 +214,9 @@ struct TBitsCase {
     int bitsPixel;
     const char* logged;
 };
+void PrintTo(const TBitsCase& c, std::ostream* os) {
+    *os << '"' << c.value << "\" gives " << c.result;
+}
 
 class VideoHookBitsPixelTest : public ::testing::TestWithParam<TBitsCase> {};
 
@@ -350,6 +367,10 @@ struct TValidCase {
     bool previewOn;
     bool bitmapValid;
 };
+void PrintTo(const TValidCase& c, std::ostream* os) {
+    *os << (c.update ? "hook draws" : "hook leaves the picture") << ", bitmap preview "
+        << (c.previewOn ? "on" : "off");
+}
 
 class OutputBitmapTest : public HookDispatchTest, public ::testing::WithParamInterface<TValidCase> {};
 

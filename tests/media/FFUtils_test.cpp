@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 #include "media/AVUtilStubs.h"
 #include "media/SwScaleStubs.h"
@@ -181,6 +182,9 @@ struct DepthCase {
     int bits;
     AVPixelFormat source;
 };
+void PrintTo(const DepthCase& c, std::ostream* os) {
+    *os << c.bits << " bits from " << (c.source == AV_PIX_FMT_RGB24 ? "rgb24" : "yuv420p");
+}
 
 class ConverterDepth : public ::testing::TestWithParam<DepthCase> {};
 
@@ -225,11 +229,7 @@ INSTANTIATE_TEST_SUITE_P(AllDepths, ConverterDepth,
                                            DepthCase{24, AV_PIX_FMT_YUV420P},
                                            DepthCase{32, AV_PIX_FMT_YUV420P}, DepthCase{8, AV_PIX_FMT_RGB24},
                                            DepthCase{15, AV_PIX_FMT_RGB24}, DepthCase{16, AV_PIX_FMT_RGB24},
-                                           DepthCase{24, AV_PIX_FMT_RGB24}, DepthCase{32, AV_PIX_FMT_RGB24}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.bits) + "bits_from_" +
-                                    (info.param.source == AV_PIX_FMT_RGB24 ? "rgb24" : "yuv420p");
-                         });
+                                           DepthCase{24, AV_PIX_FMT_RGB24}, DepthCase{32, AV_PIX_FMT_RGB24}));
 
 TEST(FormatConverter, BitmapRowsFitThePictureIsUsedInPlace) {
     TFormatConverter converter;
