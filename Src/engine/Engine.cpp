@@ -160,6 +160,7 @@ TComprEngine::~TComprEngine() {
         FThread.join();
     }
     FEncoder.Stop(true);
+    DiscardUnrecordedOutputs();
 }
 
 void TComprEngine::Execute() {
@@ -225,6 +226,7 @@ void TComprEngine::RemoveFile(int index) {
     TWriteLock write(FLock);
     if (index < 0 || index >= static_cast<int>(FFiles.size())) return;
     TListBusy busy(FListBusy);
+    AbandonTasksOf(index);
     FFiles.erase(FFiles.begin() + index);
     ForgetRemovedFile(index);
     SelectFile(static_cast<int>(FFiles.size()) == FCurIndex ? FCurIndex - 1 : FCurIndex);
@@ -233,6 +235,8 @@ void TComprEngine::RemoveFile(int index) {
 void TComprEngine::ClearFiles() {
     TWriteLock write(FLock);
     TListBusy busy(FListBusy);
+    for (int index = 0; index < static_cast<int>(FFiles.size()); ++index)
+        AbandonTasksOf(index);
     FFiles.clear();
     FStartRequest = false;
     FJobIndex = -1;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,8 +164,9 @@ class TComprEngine {
     TComprEngine(TMultiReadExclusiveWriteSynchronizer& lock, const std::string& exeFolder,
                  TEngineThread thread = TEngineThread::Run);
     // Ends the engine thread (a main thread runs its queued calls while it
-    // waits for it), then stops the encoder's tasks and waits for them. The
-    // caller must not hold the lock.
+    // waits for it), then stops the encoder's tasks and waits for them, and
+    // deletes the output of each task that did not finish and whose end was
+    // not recorded yet. The caller must not hold the lock.
     ~TComprEngine();
     TComprEngine(const TComprEngine&) = delete;
     TComprEngine& operator=(const TComprEngine&) = delete;
@@ -183,7 +185,9 @@ class TComprEngine {
     // Adds and probes a file with one of the known video extensions; a path
     // already in the list (spelled the same) or another extension adds nothing.
     void AddFile(const std::string& path);
-    // An index outside the list is ignored.
+    // An index outside the list is ignored. A file that is converting has its
+    // task stopped (without waiting), and the task's end deletes what it wrote
+    // unless it had finished.
     void RemoveFile(int index);
     void ClearFiles();
     static bool IsVideoFileExt(const std::string& path);
@@ -258,6 +262,15 @@ class TComprEngine {
     void ParseFileInfo(TFileItem& item);
     // The job's file index and the task map after the entry at index has gone.
     void ForgetRemovedFile(int index);
+    // Before the entry at index goes: the tasks still converting it are
+    // stopped, without waiting, and their outputs kept for their ends.
+    void AbandonTasksOf(int index);
+    // The end of a task whose file left the list: its output is deleted
+    // unless it finished.
+    void EndAbandonedTask(const TTerminateInfo& info);
+    // At destruction, once the tasks have ended: the outputs of the tasks
+    // whose end was not recorded go, unless they finished.
+    void DiscardUnrecordedOutputs();
     void ResetRun();
     // Builds the file's options and queues it on the encoder.
     void QueueFile(int index);
@@ -267,6 +280,9 @@ class TComprEngine {
     int TaskFile(int taskIndex) const;
     static void FailItem(TFileItem& item, const std::string& text);
 
+    // The outputs of tasks whose file left the list while converting, by task
+    // index, until their ends.
+    std::map<int, std::string> FAbandonedOutputs;
     TMultiReadExclusiveWriteSynchronizer& FLock;
     TEvent FTerminated; // set when the engine thread is to end
     std::atomic<bool> FThreadEnded{false};

@@ -42,6 +42,18 @@ std::string FailureText(const std::string& message) {
     return message;
 }
 
+// Whether the file is queued or converting in the current run: its task's end
+// is still to come.
+bool InRun(const TFileItem& item) {
+    return item.State == TComprState::Converting || item.State == TComprState::Queued;
+}
+
+// What an unfinished conversion wrote goes; a failure to delete is ignored.
+void RemovePartialOutput(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 const std::string CannotConvert = "***Cannot do convert, error: ";
 const std::string SameFileText = "Source and resulting file names are identical.";
 
@@ -78,6 +90,7 @@ void TComprEngine::ResetRun() {
     FJobParams = FParams;
     FStatus = TComprState::Converting;
     FTaskMap.clear();
+    FAbandonedOutputs.clear();
 }
 
 void TComprEngine::QueueFile(int index) {
@@ -147,6 +160,40 @@ void TComprEngine::StopCompression() {
     if (working) FEncoder.Stop(true);
 }
 
+void TComprEngine::AbandonTasksOf(int index) {
+    const TFileItem& item = FFiles[index];
+    if (!InRun(item)) return;
+    for (int task = 0; task < static_cast<int>(FTaskMap.size()); ++task) {
+        if (FTaskMap[task] != index) continue;
+        FAbandonedOutputs[task] = item.OutputPath;
+        // Without waiting: the conversion may be waiting for the main thread,
+        // and its end is recorded under the lock held here.
+        if (TFFmpeg* running = FEncoder.Task(task)) running->Stop(false);
+    }
+}
+
+void TComprEngine::EndAbandonedTask(const TTerminateInfo& info) {
+    const auto abandoned = FAbandonedOutputs.find(info.TaskIndex);
+    if (abandoned == FAbandonedOutputs.end()) return;
+    const bool finished = info.Finished && !info.Exception;
+    if (!finished) RemovePartialOutput(abandoned->second);
+    FAbandonedOutputs.erase(abandoned);
+    // The run ends as stopped, unless the file was done before the stop came.
+    if (FStatus == TComprState::Converting) FStatus = finished ? TComprState::Done : TComprState::Ready;
+}
+
+void TComprEngine::DiscardUnrecordedOutputs() {
+    TWriteLock write(FLock);
+    // Every task has ended by now: the stops asked for here change nothing.
+    for (int index = 0; index < static_cast<int>(FFiles.size()); ++index)
+        AbandonTasksOf(index);
+    for (const auto& [task, output] : FAbandonedOutputs) {
+        const TFFmpeg* ended = FEncoder.Task(task);
+        if (!ended || !ended->Finished() || ended->ExceptionRaised()) RemovePartialOutput(output);
+    }
+    FAbandonedOutputs.clear();
+}
+
 int TComprEngine::TaskFile(int taskIndex) const {
     if (taskIndex < 0 || taskIndex >= static_cast<int>(FTaskMap.size())) return -1;
     const int file = FTaskMap[taskIndex];
@@ -157,8 +204,7 @@ int64_t TComprEngine::EstimateResultSize(int index) {
     TReadLock read(FLock);
     if (index < 0 || index >= static_cast<int>(FFiles.size())) return 0;
     const TFileItem& item = FFiles[index];
-    const bool queued = item.State == TComprState::Converting || item.State == TComprState::Queued;
-    const TComprParams& p = queued ? item.Snapshot : FParams;
+    const TComprParams& p = InRun(item) ? item.Snapshot : FParams;
     int64_t audioKbps = p.AudioBitrate < 1                          ? item.AudioBitRate
                         : p.AudioChannels == TAudioChannels::NoAudio ? 0
                                                                      : p.AudioBitrate;
@@ -220,11 +266,12 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
     if (info.TaskIndex < 0) {
         FEncoder.ClearTasks();
         FTaskMap.clear();
+        FAbandonedOutputs.clear();
         FRunning = false;
         return;
     }
     const int index = TaskFile(info.TaskIndex);
-    if (index < 0) return;
+    if (index < 0) return EndAbandonedTask(info);
     TFileItem& item = FFiles[index];
     FDoneDurSec += item.DurationSec;
     if (info.Finished && !info.Exception) {
@@ -235,8 +282,7 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
     } else {
         item.ResultSize = 0;
         item.State = TComprState::Ready;
-        std::error_code ignored;
-        std::filesystem::remove(item.OutputPath, ignored);
+        RemovePartialOutput(item.OutputPath);
         item.OutputPath.clear();
         if (info.Exception) FailItem(item, FailureText(info.ExceptionMsg));
     }

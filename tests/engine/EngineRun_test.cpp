@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -32,6 +33,13 @@ const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new test::Medi
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names of the files in the folder.
+std::set<std::string> FileNames(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 // Thirty seconds: its conversion is still going when a test acts on it.
@@ -370,6 +378,43 @@ TEST_F(EngineRunTest, ResultOfARemovedFileIsNotRecordedOnAnother) {
     EXPECT_TRUE(fs::exists(dir + "/b-result.avi"));
     Terminate(-1, true);
     EXPECT_FALSE(engine.FRunning);
+}
+
+// The end of a task whose file left the list while it converted: what it
+// wrote stays only when it finished, and the run ends as the task did.
+TEST_F(EngineRunTest, RemovedFilesTaskKeepsItsOutputOnlyWhenFinished) {
+    struct Case {
+        const char* name;
+        bool finished;
+        std::string exception;
+        bool removedAfterItsEnd;
+        bool kept;
+        TComprState status;
+    };
+    const Case cases[] = {
+        {"stopped", false, "", false, false, TComprState::Ready},
+        {"failed", false, "Invalid argument", false, false, TComprState::Ready},
+        {"finished with an exception", true, "Invalid argument", false, false, TComprState::Ready},
+        {"finished before the stop came", true, "", false, true, TComprState::Done},
+        {"removed after its end was recorded", true, "", true, true, TComprState::Done},
+    };
+    for (const Case& c : cases) {
+        engine.ClearFiles();
+        const int index = AddClip(std::string(c.name) + ".mp4");
+        const std::string output = dir + "/result.avi";
+        std::ofstream(output) << "written";
+        AsConverting(index);
+        engine.FFiles[index].OutputPath = output;
+        if (c.removedAfterItsEnd) Terminate(0, c.finished, c.exception);
+        engine.RemoveFile(index);
+        if (!c.removedAfterItsEnd) Terminate(0, c.finished, c.exception);
+        EXPECT_EQ(fs::exists(output), c.kept) << c.name;
+        EXPECT_EQ(engine.FStatus, c.status) << c.name;
+        Terminate(-1, true);
+        EXPECT_FALSE(engine.FRunning) << c.name;
+        EXPECT_EQ(fs::exists(output), c.kept) << c.name << ": the run's end changes nothing";
+        fs::remove(output);
+    }
 }
 
 TEST_F(EngineRunTest, QueuedFileConvertsToItsEnd) {
@@ -718,9 +763,8 @@ TEST_F(EngineThreadTest, LockHoldsWithTheEngineThreadStartingAndStopping) {
     const TFileItem& item = running->FFiles[0];
     EXPECT_EQ(item.ResultSize, static_cast<int64_t>(fs::file_size(item.OutputPath)));
     EXPECT_EQ(running->FEncoder.TaskCount(), 0);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"kept.mp4", "coming.mp4", "rvn_kept.avi"})) << "no partial file left";
+    EXPECT_EQ(FileNames(dir), (std::set<std::string>{"kept.mp4", "coming.mp4", "rvn_kept.avi"}))
+        << "no partial file left";
     size_t queued = 0;
     for (size_t at = running->FLog.find("***File has been added"); at != std::string::npos;
          at = running->FLog.find("***File has been added", at + 1))
@@ -728,18 +772,75 @@ TEST_F(EngineThreadTest, LockHoldsWithTheEngineThreadStartingAndStopping) {
     EXPECT_GE(queued, 2u) << running->FLog;
 }
 
+// The file whose conversion runs leaves the list inside the first progress
+// event, while the conversion waits for the main thread: its task is stopped
+// at once, nobody waits for anybody, and what it wrote goes, as after a stop.
+TEST_F(EngineThreadTest, RemovingTheConvertingFileStopsItAndLeavesNoPartialFile) {
+    struct Case {
+        const char* name;
+        std::function<void(TMultiReadExclusiveWriteSynchronizer&, TComprEngine&)> remove;
+    };
+    const Case cases[] = {
+        {"RemoveFile", [](auto&, TComprEngine& e) { e.RemoveFile(0); }},
+        {"ClearFiles", [](auto&, TComprEngine& e) { e.ClearFiles(); }},
+        {"RemoveFile from another thread holding the lock",
+         [](TMultiReadExclusiveWriteSynchronizer& lock, TComprEngine& e) {
+             std::thread([&] {
+                 TWriteLock write(lock);
+                 e.RemoveFile(0);
+             }).join();
+         }},
+    };
+    for (const Case& c : cases) {
+        running = std::make_unique<TComprEngine>(lock, ExecutableDir());
+        running->AddFile(CopyAs(LongClip(), "long.mp4"));
+        running->SetParams(AviSettings());
+        std::atomic<int> events{0};
+        std::atomic<bool> stopReached{false};
+        const TEncProgressEvent record = running->FEncoder.OnProgress;
+        running->FEncoder.OnProgress = [&](TCustomEncoder& sender, TProgressInfo* info) {
+            record(sender, info);
+            if (events++ > 0) return;
+            const TFFmpeg* task = running->FEncoder.Task(info->TaskIndex);
+            c.remove(lock, *running);
+            stopReached = task->IOBroken.load();
+        };
+        RequestStart(*running, 0);
+        ASSERT_TRUE(test::WaitUntil([&] {
+            TReadLock read(lock);
+            return events > 0 && !running->FRunning && !running->FStartRequest;
+        })) << c.name;
+        {
+            TReadLock read(lock);
+            EXPECT_TRUE(stopReached) << c.name;
+            EXPECT_TRUE(running->FFiles.empty()) << c.name;
+            EXPECT_EQ(running->FStatus, TComprState::Ready) << c.name << ": ended as stopped";
+            EXPECT_EQ(running->FEncoder.TaskCount(), 0) << c.name;
+            EXPECT_EQ(running->FLog, "***File has been added to convert list.\r\n") << c.name;
+        }
+        running.reset();
+        EXPECT_EQ(FileNames(dir), std::set<std::string>{"long.mp4"}) << c.name << ": no partial file left";
+        fs::remove(dir + "/long.mp4");
+    }
+}
+
 // The engine thread is ended before its encoder goes, also in the middle of
-// a run, and nothing waits for ever.
-TEST_F(EngineThreadTest, DestroyedInTheMiddleOfARun) {
+// a run, nothing waits for ever, and the conversion's partial file goes. The
+// first progress event pauses the run, so that it is surely unfinished.
+TEST_F(EngineThreadTest, DestroyedInTheMiddleOfARunLeavesNoPartialFile) {
     running->AddFile(CopyAs(LongClip(), "long.mp4"));
     running->SetParams(AviSettings());
+    std::atomic<bool> paused{false};
+    const TEncProgressEvent record = running->FEncoder.OnProgress;
+    running->FEncoder.OnProgress = [&](TCustomEncoder& sender, TProgressInfo* info) {
+        record(sender, info);
+        if (!paused.exchange(true)) running->SetPaused(true);
+    };
     RequestStart(*running, 0);
-    ASSERT_TRUE(test::WaitUntil([&] {
-        TReadLock read(lock);
-        return running->FRunning;
-    }));
+    ASSERT_TRUE(test::WaitUntil([&] { return paused.load(); }));
+    ASSERT_TRUE(fs::exists(dir + "/rvn_long.avi")) << "the conversion is writing";
     running.reset();
-    SUCCEED();
+    EXPECT_EQ(FileNames(dir), std::set<std::string>{"long.mp4"});
 }
 
 } // namespace
