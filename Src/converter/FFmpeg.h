@@ -82,6 +82,11 @@ struct TVideoSyncPlan {
 // Raises "Never occur" for an unknown method; sender is the logging object.
 TVideoSyncPlan PlanVideoFrames(const TVideoSyncInput& in, const void* sender);
 
+// The PSNR in dB of a mean squared error given as a share of the largest (255²).
+double psnr(double d);
+// Where a stream's muxed packets end, in microseconds; INT64_MIN before any.
+int64_t MuxedEndTime(const OutputStream& ost);
+
 class TCustomFFmpeg : public TCustomFFmpegOpt {
   public:
     // Raises when the converter's libraries are not loaded.
@@ -209,18 +214,47 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int PrepareFiltergraphs();
     // Encoder settings of one stream from its filter sink; 0 or an error with text.
     int SetUpEncoder(OutputStream& ost, std::string& error);
-    void SetUpVideoEncoder(OutputStream& ost, InputStream* ist);
+    void InheritDisposition(OutputStream& ost);
+    // The simple graph of a video or audio stream without one.
+    void ConfigureSimpleGraph(OutputStream& ost);
+    int SetUpVideoEncoder(OutputStream& ost, InputStream* ist, std::string& error);
     void SetUpAudioEncoder(OutputStream& ost);
+    void SetUpSubtitleEncoder(OutputStream& ost, const InputStream* ist);
+    // A stream of a later join group: only its filters, which give the first
+    // group's encoder what it was opened for.
+    int SetUpJoinedStream(OutputStream& ost, std::string& error);
+    int SetUpForcedKeyFrames(OutputStream& ost, std::string& error);
+    void parse_forced_key_frames(const std::string& text, OutputStream& ost);
+    // The log file of two-pass encoding; index is the stream's in output_streams.
+    int SetUpTwoPass(OutputStream& ost, int index, std::string& error);
+    std::string PassLogPrefix(const OutputStream& ost) const;
     int ApplyDisposition(OutputStream& ost, std::string& error);
+    // The parameters of a copied stream from its input.
+    int SetUpStreamCopy(OutputStream& ost, std::string& error);
+    // What frames that are not decoded cannot pass; empty when nothing.
+    std::string CopyConflict(const OutputStream& ost) const;
+    AVRational CopyTimeBase(const OutputStream& ost, const InputStream& ist) const;
     // Opens the encoder and gives the muxer stream its parameters.
     int OpenEncoder(OutputStream& ost, std::string& error);
+    // The muxer stream of a stream that is not encoded takes its parameters.
+    int SetStreamParameters(OutputStream& ost, std::string& error);
+    // The bitstream filters of the stream at index and of its joined copies,
+    // from the muxer stream's parameters, which then become their output's.
+    int InitBitstreamFilters(size_t index, std::string& error);
+    int SetBitstreamFilterOptions(const OutputStream& ost, AVBSFContext& bsf, std::string& error);
     int WriteHeaders(std::string& error);
-    // What the conversion cannot do yet for this stream; empty when nothing.
-    std::string UnsupportedFeature(const OutputStream& ost) const;
+    void print_sdp();
 
     // ---- decoding (FFmpegDecode.cpp) ----
     // A negative error, or (flushing) whether the decoder still gave output.
     int process_input_packet(InputStream& ist, const AVPacket* pkt);
+    // Decodes a packet (null: flushes); a negative error or 0.
+    int DecodePacket(InputStream& ist, const AVPacket* pkt);
+    // The running times of a stream that is not decoded, after its packet.
+    void AdvanceUndecoded(InputStream& ist, const AVPacket& pkt);
+    int transcode_subtitles(InputStream& ist, const AVPacket* pkt, bool& got_output);
+    bool check_output_constraints(const InputStream& ist, const OutputStream& ost) const;
+    void do_streamcopy(InputStream& ist, OutputStream& ost, const AVPacket& pkt);
     // pkt: the packet being decoded, null when the decoder is flushed;
     // repeating: frames of it after the first are received.
     int decode_audio(InputStream& ist, const AVPacket* pkt, bool repeating, bool& got_output);
@@ -244,11 +278,36 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     double VideoFrameDuration(const OutputStream& ost, const AVFrame& picture) const;
     // The output hooks, the preview and the encoder for one picture.
     void EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AVFrame& picture);
-    void do_audio_out(AVFormatContext* s, OutputStream& ost, AVFrame& frame);
+    // Whether the picture is one of the forced key frames.
+    bool ForceKeyFrame(OutputStream& ost, const AVFrame& picture);
+    void do_audio_out(AVFormatContext* s, OutputStream& ost, AVFrame& input);
+    // A short frame at the end of a joined input that another follows.
+    bool NeedsSilencePadding(const OutputStream& ost, const AVFrame& frame) const;
+    void do_subtitle_out(AVFormatContext* s, OutputStream& ost, const AVSubtitle& subtitle);
     // Sends a frame (or the end, when null) and writes every packet that comes
     // out; failure is the message raised when the encoder fails.
     void EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const AVFrame* frame, const char* failure);
     void write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream& ost);
+    // Through the stream's bitstream filters from the one at index on (pkt
+    // null: their end), then to the muxer.
+    void FilterPacket(AVFormatContext* s, OutputStream& ost, size_t index, AVPacket* pkt);
+    // The timestamp checks, then the muxer.
+    void MuxPacket(AVFormatContext* s, AVPacket& pkt, OutputStream& ost);
+    // Ends the bitstream filters of the current group's streams.
+    void FlushBitstreamFilters();
+    // The quality, picture type and errors of an encoded video packet.
+    void ReadQualityStats(OutputStream& ost, const AVPacket& pkt);
+    // time: where the packet ends, in seconds.
+    void do_video_stats(OutputStream& ost, int frame_size, double time);
+    // The subtitle canvas of a bitmap subtitle stream that feeds a video graph.
+    int sub2video_get_blank_frame(InputStream& ist);
+    void sub2video_copy_rect(uint8_t* dst, int dst_linesize, int w, int h, const AVSubtitleRect& r);
+    void sub2video_push_ref(InputStream& ist, int64_t pts);
+    // Without a subtitle the canvas is cleared at the end of the one shown, or
+    // at fallback_pts when none is.
+    void sub2video_update(InputStream& ist, const AVSubtitle* sub, int64_t fallback_pts = AV_NOPTS_VALUE);
+    void sub2video_heartbeat(InputStream& ist, int64_t pts);
+    void sub2video_flush(InputStream& ist);
     bool check_recording_time(OutputStream& ost);
     void close_output_stream(OutputStream& ost);
     void finish_output_stream(OutputStream& ost);
@@ -257,6 +316,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
     // ---- the loop (FFmpegTranscode.cpp) ----
     void transcode();
+    void RunLoop(int64_t timer_start);
+    // Runs a step of the end of a conversion; the first exception is kept in failure.
+    void Finishing(std::string& failure, const std::function<void()>& step);
     int transcode_step();
     bool need_output();
     OutputStream* choose_output();
@@ -269,8 +331,15 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void SetGroupRange();
     // Wrap, offset and discontinuity corrections of a packet just read.
     void FixInputTimestamps(InputFile& ifile, InputStream& ist, AVPacket& pkt);
-    // The end of an input (or a read error): its decoders are flushed.
-    void ReadEnded(int file_index, int ret);
+    // The end of an input (or a read error): its decoders are flushed, or the
+    // next join group begins. What process_input returns.
+    int ReadEnded(int file_index, int ret);
+    // Input file_index is over: the next one continues the output.
+    void EndJoinGroup(int file_index);
+    // What the current group's graphs still hold, into the encoders.
+    void DrainGroupFilters();
+    // Where the current group's output ends, in microseconds.
+    int64_t GroupEndTime() const;
     void FlushDecoders();
     // The text of the first trailer that failed; empty when all were written.
     std::string WriteTrailers();
@@ -284,6 +353,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // fileIndex: the join group being written, -1 in the last report.
     void print_report(int file_index, bool is_last_report, int64_t timer_start, int64_t cur_time);
     void print_final_stats(int64_t total_size);
+    // The PSNR of a video stream into the status line and the progress block.
+    void ReportPsnr(const OutputStream& ost, bool is_last_report, std::string& text, std::string& block);
     // Closes the opened codecs and frees what the streams hold for transcoding.
     void ReleaseTranscodeState();
     // Frees files, streams, filtergraphs, hooks and the preview; may run again.
@@ -331,6 +402,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int64_t FLastReportTime = -1;
     int qp_histogram[52] = {};
     std::string FLoopFailure;
+    AVMemPtr subtitle_out; // the encoded subtitle, allocated on first use
+    StdioFilePtr vstats_file;
 };
 
 } // namespace rvn

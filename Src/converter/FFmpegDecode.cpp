@@ -33,10 +33,22 @@ int TCustomFFmpeg::process_input_packet(InputStream& ist, const AVPacket* pkt) {
         if (type != AVMEDIA_TYPE_VIDEO || !ist.decoding_needed) ist.next_pts = ist.pts = ist.dts;
     }
     // A packet without data would end the decoder's stream.
-    if (!ist.decoding_needed || (pkt && pkt->size == 0)) return 0;
+    if (ist.decoding_needed && !(pkt && pkt->size == 0)) {
+        if (const int ret = DecodePacket(ist, pkt); ret < 0) return ret;
+    }
+    if (!pkt) return 0;
+    if (!ist.decoding_needed) AdvanceUndecoded(ist, *pkt);
+    for (int i = FGroupFirst; i <= FGroupLast; i++) {
+        OutputStream& ost = *output_streams[i];
+        if (!ost.encoding_needed && check_output_constraints(ist, ost)) do_streamcopy(ist, ost, *pkt);
+    }
+    return 0;
+}
 
+int TCustomFFmpeg::DecodePacket(InputStream& ist, const AVPacket* pkt) {
     // One send, then receive until the decoder has nothing more; a flush ends
-    // when the decoder is empty.
+    // when the decoder is empty. A subtitle packet is decoded whole at once.
+    const AVMediaType type = ist.dec_ctx->codec_type;
     for (bool repeating = false;; repeating = true) {
         ist.pts = ist.next_pts;
         ist.dts = ist.next_dts;
@@ -58,12 +70,105 @@ int TCustomFFmpeg::process_input_packet(InputStream& ist, const AVPacket* pkt) {
             }
             break;
         }
+        case AVMEDIA_TYPE_SUBTITLE:
+            if (pkt && repeating) return 0;
+            ret = transcode_subtitles(ist, pkt, got_output);
+            break;
         default:
             return -1;
         }
         if (ret < 0) return ret;
         if (!got_output) return 0;
     }
+}
+
+void TCustomFFmpeg::AdvanceUndecoded(InputStream& ist, const AVPacket& pkt) {
+    ist.dts = ist.next_dts;
+    const AVCodecContext* dec = ist.dec_ctx.get();
+    switch (dec->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        if (ist.framerate.num) {
+            // The start of the next frame of the forced rate.
+            const AVRational frame_tb = av_inv_q(ist.framerate);
+            const int64_t next = av_rescale_q(ist.next_dts, AV_TIME_BASE_Q, frame_tb);
+            ist.next_dts = av_rescale_q(next + 1, frame_tb, AV_TIME_BASE_Q);
+        } else {
+            ist.next_dts += VideoPacketDuration(ist, &pkt);
+        }
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        if (dec->sample_rate > 0) ist.next_dts += int64_t{AV_TIME_BASE} * dec->frame_size / dec->sample_rate;
+        break;
+    default:
+        break;
+    }
+    ist.pts = ist.dts;
+    ist.next_pts = ist.next_dts;
+}
+
+bool TCustomFFmpeg::check_output_constraints(const InputStream& ist, const OutputStream& ost) const {
+    if (ost.source_index < 0 || input_streams[ost.source_index].get() != &ist || ost.finished) return false;
+    const OutputFile& of = *output_files[ost.file_index];
+    return of.start_time == AV_NOPTS_VALUE || ist.pts >= of.start_time;
+}
+
+void TCustomFFmpeg::do_streamcopy(InputStream& ist, OutputStream& ost, const AVPacket& pkt) {
+    const OutputFile& of = *output_files[ost.file_index];
+    const InputFile& f = *input_files[ist.file_index];
+    const AVRational ist_tb = ist.st->time_base;
+    const AVRational ost_tb = ost.st->time_base;
+    const int64_t start_time = of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time;
+    const int64_t ost_tb_start_time = av_rescale_q(start_time, AV_TIME_BASE_Q, ost_tb);
+
+    // A copy begins on a key frame, and at the output's start.
+    if (!ost.frame_number && !(pkt.flags & AV_PKT_FLAG_KEY) && !ost.copy_initial_nonkeyframes) return;
+    if (!ost.frame_number && !ost.copy_prior_start) {
+        const bool before = pkt.pts == AV_NOPTS_VALUE
+                                ? ist.pts < start_time
+                                : pkt.pts < av_rescale_q(start_time, AV_TIME_BASE_Q, ist_tb);
+        if (before) return;
+    }
+    if (of.recording_time != INT64_MAX && ist.pts >= of.recording_time + start_time) {
+        close_output_stream(ost);
+        return;
+    }
+    if (f.recording_time != INT64_MAX) {
+        int64_t input_start = f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time;
+        if (f.start_time != AV_NOPTS_VALUE) input_start += f.start_time;
+        if (ist.pts >= f.recording_time + input_start) {
+            close_output_stream(ost);
+            return;
+        }
+    }
+    if (ost.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost.sync_opts++;
+
+    AVPacket& opkt = *ost.pkt;
+    if (av_packet_ref(&opkt, &pkt) < 0) RaiseError("av_packet_ref() failed");
+    opkt.pts = pkt.pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(pkt.pts, ist_tb, ost_tb) - ost_tb_start_time;
+    opkt.dts = (pkt.dts == AV_NOPTS_VALUE ? av_rescale_q(ist.dts, AV_TIME_BASE_Q, ost_tb)
+                                          : av_rescale_q(pkt.dts, ist_tb, ost_tb)) -
+               ost_tb_start_time;
+    const AVCodecContext* dec = ist.dec_ctx.get();
+    if (dec->codec_type == AVMEDIA_TYPE_AUDIO && pkt.dts != AV_NOPTS_VALUE && dec->sample_rate > 0) {
+        // Audio times stay exact in samples over many packets.
+        int duration = av_get_audio_frame_duration(ist.dec_ctx.get(), pkt.size);
+        if (!duration) duration = dec->frame_size;
+        opkt.dts = opkt.pts = av_rescale_delta(ist_tb, pkt.dts, AVRational{1, dec->sample_rate}, duration,
+                                               &ist.filter_in_rescale_delta_last, ost_tb) -
+                              ost_tb_start_time;
+    }
+    opkt.duration = av_rescale_q(pkt.duration, ist_tb, ost_tb);
+    if (JoinMode) {
+        ost.join.Apply(opkt);
+    } else if (opkt.dts != AV_NOPTS_VALUE) {
+        // A demuxer that repeats a time still gives strictly increasing ones.
+        if (ost.join.last_dts != AV_NOPTS_VALUE && opkt.dts <= ost.join.last_dts) opkt.dts = ost.join.last_dts + 1;
+        if (opkt.pts != AV_NOPTS_VALUE && opkt.pts < opkt.dts) opkt.pts = opkt.dts;
+        ost.join.last_dts = opkt.dts;
+    }
+    const int64_t end = opkt.pts != AV_NOPTS_VALUE ? opkt.pts + opkt.duration : opkt.dts;
+    if (end != AV_NOPTS_VALUE && (ost.copy_end_pts == AV_NOPTS_VALUE || end > ost.copy_end_pts)) ost.copy_end_pts = end;
+    write_frame(output_files[ost.file_index]->ctx, opkt, ost);
 }
 
 int64_t TCustomFFmpeg::VideoPacketDuration(const InputStream& ist, const AVPacket* pkt) const {
@@ -253,6 +358,51 @@ void TCustomFFmpeg::ReconfigureFilters(InputStream& ist) {
     for (auto& fg : filtergraphs)
         if (ist_in_filtergraph(*fg, ist) && configure_filtergraph(*fg) < 0)
             RaiseError("Error reinitializing filters!");
+}
+
+int TCustomFFmpeg::transcode_subtitles(InputStream& ist, const AVPacket* pkt, bool& got_output) {
+    AVPacketPtr empty;
+    if (!pkt) {
+        empty.reset(av_packet_alloc());
+        if (!empty) return AVERROR(ENOMEM);
+    }
+    TAVSubtitle subtitle;
+    int got = 0;
+    // The decoder only reads the packet.
+    subtitle.ret = avcodec_decode_subtitle2(ist.dec_ctx.get(), &subtitle.subtitle, &got,
+                                            pkt ? const_cast<AVPacket*>(pkt) : empty.get());
+    subtitle.got_output = got;
+    got_output = got;
+    CountDecode(subtitle.ret, got_output, pkt);
+    if (subtitle.ret < 0 || !got_output) {
+        if (!pkt && ist.sub2video.frame) sub2video_flush(ist);
+        return subtitle.ret;
+    }
+    const int ret = subtitle.ret;
+    if (ist.fix_sub_duration) {
+        // A subtitle shown until the next one begins; one that would not show is dropped.
+        int end = 1;
+        if (ist.prev_sub.got_output) {
+            end = static_cast<int>(av_rescale(subtitle.subtitle.pts - ist.prev_sub.subtitle.pts, 1, 1000));
+            if (end < static_cast<int>(ist.prev_sub.subtitle.end_display_time)) {
+                av_log(ist.dec_ctx.get(), AV_LOG_DEBUG, "Subtitle duration reduced from %d to %d%s",
+                       ist.prev_sub.subtitle.end_display_time, end, end <= 0 ? ", dropping it\n" : "\n");
+                ist.prev_sub.subtitle.end_display_time = end;
+            }
+        }
+        subtitle.swap(ist.prev_sub);
+        if (end <= 0 || !subtitle.got_output) return ret;
+    }
+    if (ist.sub2video.frame) sub2video_update(ist, &subtitle.subtitle);
+    if (!subtitle.subtitle.num_rects) return ret;
+    ist.frames_decoded++;
+    for (int i = FGroupFirst; i <= FGroupLast; i++) {
+        OutputStream& ost = *output_streams[i];
+        if (!check_output_constraints(ist, ost) || !ost.encoding_needed || ost.enc->type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
+        do_subtitle_out(output_files[ost.file_index]->ctx, ost, subtitle.subtitle);
+    }
+    return ret;
 }
 
 } // namespace rvn

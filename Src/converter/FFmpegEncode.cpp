@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/intreadwrite.h>
 }
 
@@ -253,7 +254,7 @@ void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AV
         picture.top_field_first = ost.top_field_first != 0;
     ost.st->codecpar->field_order = FieldOrderOf(picture, enc->codec->id);
     picture.quality = enc->global_quality;
-    picture.pict_type = AV_PICTURE_TYPE_NONE;
+    picture.pict_type = ForceKeyFrame(ost, picture) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
 
     const int frameNumber = ost.frame_number + 1;
     const int64_t ptsUs = av_rescale_q(picture.pts, enc->time_base, AV_TIME_BASE_Q);
@@ -272,10 +273,77 @@ void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AV
     EncodeAndWrite(s, ost, &encoded, "Video encoding failed");
 }
 
-void TCustomFFmpeg::do_audio_out(AVFormatContext* s, OutputStream& ost, AVFrame& frame) {
+bool TCustomFFmpeg::ForceKeyFrame(OutputStream& ost, const AVFrame& picture) {
+    const AVRational tb = ost.enc_ctx->time_base;
+    const double pts_time = picture.pts != AV_NOPTS_VALUE ? static_cast<double>(picture.pts) * av_q2d(tb) : NAN;
+    bool force = false;
+    if (ost.forced_kf_index < static_cast<int>(ost.forced_kf_pts.size()) &&
+        picture.pts >= ost.forced_kf_pts[ost.forced_kf_index]) {
+        ost.forced_kf_index++;
+        force = true;
+    } else if (ost.forced_keyframes_pexpr) {
+        double* values = ost.forced_keyframes_expr_const_values;
+        values[FKF_T] = pts_time;
+        const double res = av_expr_eval(ost.forced_keyframes_pexpr.get(), values, nullptr);
+        FFLogger().LogFmt(this, TLogLevel::llDebug,
+                          "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
+                          values[FKF_N], values[FKF_N_FORCED], values[FKF_PREV_FORCED_N], values[FKF_T],
+                          values[FKF_PREV_FORCED_T], res);
+        if (res) {
+            force = true;
+            values[FKF_PREV_FORCED_N] = values[FKF_N];
+            values[FKF_PREV_FORCED_T] = values[FKF_T];
+            values[FKF_N_FORCED] += 1;
+        }
+        values[FKF_N] += 1;
+    }
+    if (force) FFLogger().LogFmt(this, TLogLevel::llDebug, "Forced keyframe at time %f", pts_time);
+    return force;
+}
+
+namespace {
+
+// Joined inputs share one audio encoder of a fixed frame size: the short last
+// frame of an input that another follows is filled with silence.
+AVFramePtr PadWithSilence(const AVFrame& frame, int samples) {
+    AVFramePtr padded(av_frame_alloc());
+    if (!padded) return nullptr;
+    padded->format = frame.format;
+    padded->nb_samples = samples;
+    padded->sample_rate = frame.sample_rate;
+    if (av_channel_layout_copy(&padded->ch_layout, &frame.ch_layout) < 0 || av_frame_get_buffer(padded.get(), 0) < 0 ||
+        av_frame_copy_props(padded.get(), &frame) < 0)
+        return nullptr;
+    const int channels = frame.ch_layout.nb_channels;
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    av_samples_copy(padded->extended_data, frame.extended_data, 0, 0, frame.nb_samples, channels, format);
+    av_samples_set_silence(padded->extended_data, frame.nb_samples, samples - frame.nb_samples, channels, format);
+    return padded;
+}
+
+} // namespace
+
+bool TCustomFFmpeg::NeedsSilencePadding(const OutputStream& ost, const AVFrame& frame) const {
+    const AVCodecContext* enc = ost.enc_ctx;
+    return JoinMode && FJoinGroup + 1 < static_cast<int>(input_files.size()) &&
+           !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc->frame_size > 0 &&
+           frame.nb_samples < enc->frame_size;
+}
+
+void TCustomFFmpeg::do_audio_out(AVFormatContext* s, OutputStream& ost, AVFrame& input) {
+    AVFramePtr padded;
+    if (NeedsSilencePadding(ost, input) && !(padded = PadWithSilence(input, ost.enc_ctx->frame_size)))
+        RaiseError("Audio encoding failed (avcodec_encode_audio2)");
+    AVFrame& frame = padded ? *padded : input;
     AVCodecContext* enc = ost.enc_ctx;
     if (!check_recording_time(ost)) return;
     if (frame.pts == AV_NOPTS_VALUE || audio_sync_method < 0) frame.pts = ost.sync_opts;
+    if (JoinMode) {
+        // A later input's audio follows the last frame of the one before, which
+        // was filled up to the encoder's frame size: at most a frame late.
+        ost.join_content_end = frame.pts + input.nb_samples;
+        frame.pts = std::max(frame.pts, ost.sync_opts);
+    }
     ost.sync_opts = frame.pts + frame.nb_samples;
     ost.samples_encoded += frame.nb_samples;
     ost.frames_encoded++;
@@ -318,13 +386,61 @@ void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const 
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO && pkt.pts == AV_NOPTS_VALUE &&
             !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
             pkt.pts = ost.sync_opts;
-        size_t size = 0;
-        if (const uint8_t* stats = av_packet_get_side_data(&pkt, AV_PKT_DATA_QUALITY_STATS, &size);
-            stats && size >= 4)
-            ost.quality = static_cast<int>(AV_RL32(stats));
+        ReadQualityStats(ost, pkt);
+        if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.video_packets++;
+        // Two-pass statistics of this packet.
+        if (ost.logfile && enc->stats_out) std::fprintf(ost.logfile.get(), "%s", enc->stats_out);
+        // Where the packet ends in the coded order, for the statistics.
+        const int64_t end = pkt.dts != AV_NOPTS_VALUE ? pkt.dts + std::max<int64_t>(pkt.duration, 1) : ost.sync_opts;
+        const double end_time = static_cast<double>(end) * av_q2d(enc->time_base);
         av_packet_rescale_ts(&pkt, enc->time_base, ost.st->time_base);
+        if (JoinMode) ost.join.Apply(pkt);
+        const int frame_size = pkt.size;
         write_frame(s, pkt, ost);
+        if (!vstats_filename.empty() && enc->codec_type == AVMEDIA_TYPE_VIDEO && frame_size)
+            do_video_stats(ost, frame_size, end_time);
     }
+}
+
+void TCustomFFmpeg::ReadQualityStats(OutputStream& ost, const AVPacket& pkt) {
+    size_t size = 0;
+    const uint8_t* stats = av_packet_get_side_data(&pkt, AV_PKT_DATA_QUALITY_STATS, &size);
+    if (!stats || size < 4) return;
+    // quality (32 bits), picture type (8), count of errors (8), 2 reserved, the errors (64 each)
+    ost.quality = static_cast<int>(AV_RL32(stats));
+    if (ost.enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO) return;
+    ost.pict_type = size >= 5 ? stats[4] : static_cast<int>(AV_PICTURE_TYPE_NONE);
+    const int errors = size >= 6 ? std::min<int>(stats[5], 4) : 0;
+    for (int i = 0; i < 4; i++) {
+        ost.error[i] = i < errors && size >= 8 + 8 * (static_cast<size_t>(i) + 1)
+                           ? static_cast<int64_t>(AV_RL64(stats + 8 + 8 * i))
+                           : 0;
+        ost.error_sum[i] += ost.error[i];
+    }
+}
+
+void TCustomFFmpeg::do_video_stats(OutputStream& ost, int frame_size, double time) {
+    if (!vstats_file) {
+        vstats_file.reset(std::fopen(vstats_filename.c_str(), "w"));
+        if (!vstats_file) RaiseError("fopen() failed: " + vstats_filename);
+    }
+    const AVCodecContext* enc = ost.enc_ctx;
+    std::FILE* f = vstats_file.get();
+    std::fprintf(f, "frame= %5d q= %2.1f ", static_cast<int>(ost.video_packets),
+                 ost.quality / static_cast<double>(FF_QP2LAMBDA));
+    if (enc->flags & AV_CODEC_FLAG_PSNR)
+        std::fprintf(f, "PSNR= %6.2f ",
+                     psnr(static_cast<double>(ost.error[0]) / (enc->width * enc->height * 255.0 * 255.0)));
+    std::fprintf(f, "f_size= %6d ", frame_size);
+    const double ti1 = std::max(time, 0.01);
+    const double bitrate = frame_size * 8 / av_q2d(enc->time_base) / 1000.0;
+    const double avg_bitrate = static_cast<double>(ost.data_size) * 8 / ti1 / 1000.0;
+    std::fprintf(f, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                 static_cast<double>(ost.data_size) / 1024, ti1, bitrate, avg_bitrate);
+    const char type = ost.pict_type != AV_PICTURE_TYPE_NONE
+                          ? av_get_picture_type_char(static_cast<AVPictureType>(ost.pict_type))
+                          : 'I';
+    std::fprintf(f, "type= %c\n", type);
 }
 
 void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream& ost) {
@@ -352,7 +468,55 @@ void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream&
         }
         ost.frame_number++;
     }
+    if (ost.bsf_ctx.empty())
+        MuxPacket(s, pkt, ost);
+    else
+        FilterPacket(s, ost, 0, &pkt);
+}
 
+void TCustomFFmpeg::FilterPacket(AVFormatContext* s, OutputStream& ost, size_t index, AVPacket* pkt) {
+    if (index == ost.bsf_ctx.size()) {
+        if (pkt) MuxPacket(s, *pkt, ost);
+        return;
+    }
+    AVBSFContext* bsf = ost.bsf_ctx[index].get();
+    auto report = [&](int ret) {
+        const std::string text =
+            print_error(StrFmt("Failed to open bitstream filter %s for stream %d with codec %s", bsf->filter->name,
+                               ost.st->index, ost.enc ? ost.enc->name : "copy"),
+                        ret);
+        if (exit_on_error) RaiseError(text);
+        FFLogger().LogText(this, TLogLevel::llError, text);
+    };
+    int ret = av_bsf_send_packet(bsf, pkt);
+    if (ret < 0) {
+        report(ret);
+        // The packet goes on as it came.
+        FilterPacket(s, ost, index + 1, pkt);
+        return;
+    }
+    AVPacketPtr out(av_packet_alloc());
+    if (!out) RaiseError("av_packet_alloc() failed");
+    while ((ret = av_bsf_receive_packet(bsf, out.get())) >= 0)
+        FilterPacket(s, ost, index + 1, out.get());
+    if (ret == AVERROR_EOF)
+        FilterPacket(s, ost, index + 1, nullptr); // the end of this filter ends the next one
+    else if (ret != AVERROR(EAGAIN))
+        report(ret);
+}
+
+void TCustomFFmpeg::FlushBitstreamFilters() {
+    for (int i = FGroupFirst; i <= FGroupLast; i++) {
+        OutputStream& ost = *output_streams[i];
+        if (ost.bsf_ctx.empty() || ost.bsf_flushed) continue;
+        ost.bsf_flushed = 1;
+        FilterPacket(output_files[ost.file_index]->ctx, ost, 0, nullptr);
+    }
+}
+
+void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket& pkt, OutputStream& ost) {
+    AVStream* st = ost.st;
+    const AVMediaType type = st->codecpar->codec_type;
     if (!(s->oformat->flags & AVFMT_NOTIMESTAMPS)) {
         if (pkt.dts != AV_NOPTS_VALUE && pkt.pts != AV_NOPTS_VALUE && pkt.dts > pkt.pts) {
             FFLogger().LogFmt(this, TLogLevel::llWarning,
@@ -461,6 +625,136 @@ void TCustomFFmpeg::flush_encoders() {
         if (enc->codec_type == AVMEDIA_TYPE_AUDIO) failure = "Audio encoding failed";
         if (failure) EncodeAndWrite(output_files[ost.file_index]->ctx, ost, nullptr, failure);
     }
+}
+
+void TCustomFFmpeg::do_subtitle_out(AVFormatContext* s, OutputStream& ost, const AVSubtitle& subtitle) {
+    constexpr int kSubtitleBufferSize = 1024 * 1024;
+    if (subtitle.pts == AV_NOPTS_VALUE) {
+        if (exit_on_error) RaiseError("Subtitle packets must have a pts");
+        FFLogger().LogText(this, TLogLevel::llError, "Subtitle packets must have a pts");
+        return;
+    }
+    if (!subtitle_out) {
+        subtitle_out.reset(static_cast<uint8_t*>(av_malloc(kSubtitleBufferSize)));
+        if (!subtitle_out) RaiseError("Failed to allocate subtitle_out");
+    }
+    AVCodecContext* enc = ost.enc_ctx;
+    // DVB subtitles need one packet to draw them and another to clear them.
+    const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+    const OutputFile& of = *output_files[ost.file_index];
+    const int64_t pts = subtitle.pts - (of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time);
+    for (int pass = 0; pass < (dvb ? 2 : 1); pass++) {
+        ost.sync_opts = av_rescale_q(pts, AV_TIME_BASE_Q, enc->time_base);
+        if (!check_recording_time(ost)) return;
+        // Encoders take subtitles that start at their time.
+        AVSubtitle sub = subtitle;
+        sub.pts = pts + av_rescale_q(subtitle.start_display_time, AVRational{1, 1000}, AV_TIME_BASE_Q);
+        sub.end_display_time -= sub.start_display_time;
+        sub.start_display_time = 0;
+        if (pass == 1) sub.num_rects = 0;
+        ost.frames_encoded++;
+        const int size = avcodec_encode_subtitle(enc, subtitle_out.get(), kSubtitleBufferSize, &sub);
+        if (size < 0) RaiseError("Subtitle encoding failed");
+        AVPacket& pkt = *ost.pkt;
+        if (av_new_packet(&pkt, size) < 0) RaiseError("Subtitle encoding failed");
+        std::memcpy(pkt.data, subtitle_out.get(), size);
+        pkt.pts = av_rescale_q(sub.pts, AV_TIME_BASE_Q, ost.st->time_base);
+        pkt.duration = av_rescale_q(sub.end_display_time, AVRational{1, 1000}, ost.st->time_base);
+        if (dvb) pkt.pts += 90 * (pass == 0 ? sub.start_display_time : sub.end_display_time);
+        pkt.dts = pkt.pts;
+        write_frame(s, pkt, ost);
+    }
+}
+
+int TCustomFFmpeg::sub2video_get_blank_frame(InputStream& ist) {
+    AVFrame* frame = ist.sub2video.frame.get();
+    av_frame_unref(frame);
+    frame->width = ist.sub2video.w;
+    frame->height = ist.sub2video.h;
+    frame->format = AV_PIX_FMT_BGRA;
+    if (const int ret = av_frame_get_buffer(frame, 32); ret < 0) return ret;
+    std::memset(frame->data[0], 0, static_cast<size_t>(frame->height) * frame->linesize[0]);
+    return 0;
+}
+
+void TCustomFFmpeg::sub2video_copy_rect(uint8_t* dst, int dst_linesize, int w, int h, const AVSubtitleRect& r) {
+    if (r.type != SUBTITLE_BITMAP) {
+        FFLogger().LogText(this, TLogLevel::llWarning, "sub2video: non-bitmap subtitle");
+        return;
+    }
+    if (r.x < 0 || r.x + r.w > w || r.y < 0 || r.y + r.h > h) {
+        FFLogger().LogText(this, TLogLevel::llWarning, "sub2video: rectangle overflowing");
+        return;
+    }
+    // Each pixel is its palette entry.
+    const auto* palette = reinterpret_cast<const uint32_t*>(r.data[1]);
+    dst += static_cast<ptrdiff_t>(r.y) * dst_linesize + r.x * 4;
+    const uint8_t* src = r.data[0];
+    for (int y = 0; y < r.h; y++) {
+        auto* row = reinterpret_cast<uint32_t*>(dst);
+        for (int x = 0; x < r.w; x++)
+            row[x] = palette[src[x]];
+        src += r.linesize[0];
+        dst += dst_linesize;
+    }
+}
+
+void TCustomFFmpeg::sub2video_push_ref(InputStream& ist, int64_t pts) {
+    AVFrame* frame = ist.sub2video.frame.get();
+    ist.sub2video.last_pts = frame->pts = pts;
+    for (InputFilter* ifilter : ist.filters) {
+        const int ret =
+            av_buffersrc_add_frame_flags(ifilter->filter, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
+        if (ret < 0 && ret != AVERROR_EOF)
+            FFLogger().LogText(this, TLogLevel::llWarning, print_error("Error pushing a subtitle canvas", ret));
+    }
+}
+
+void TCustomFFmpeg::sub2video_update(InputStream& ist, const AVSubtitle* sub, int64_t fallback_pts) {
+    AVFrame* frame = ist.sub2video.frame.get();
+    if (!frame) return;
+    int64_t pts;
+    int64_t end_pts;
+    unsigned num_rects = 0;
+    if (sub) {
+        pts = av_rescale_q(sub->pts + sub->start_display_time * 1000LL, AV_TIME_BASE_Q, ist.st->time_base);
+        end_pts = av_rescale_q(sub->pts + sub->end_display_time * 1000LL, AV_TIME_BASE_Q, ist.st->time_base);
+        num_rects = sub->num_rects;
+    } else {
+        pts = ist.sub2video.end_pts != INT64_MAX ? ist.sub2video.end_pts : fallback_pts;
+        end_pts = INT64_MAX;
+    }
+    if (pts == AV_NOPTS_VALUE) return;
+    if (sub2video_get_blank_frame(ist) < 0) {
+        FFLogger().LogText(this, TLogLevel::llError, "Impossible to get a blank canvas.");
+        return;
+    }
+    for (unsigned i = 0; i < num_rects; i++)
+        sub2video_copy_rect(frame->data[0], frame->linesize[0], ist.sub2video.w, ist.sub2video.h, *sub->rects[i]);
+    sub2video_push_ref(ist, pts);
+    ist.sub2video.end_pts = end_pts;
+}
+
+void TCustomFFmpeg::sub2video_heartbeat(InputStream& ist, int64_t pts) {
+    // The canvases of the file's other streams follow its time, so that the
+    // graphs they feed are never held up waiting for a subtitle.
+    const InputFile& file = *input_files[ist.file_index];
+    for (int i = 0; i < file.nb_streams; i++) {
+        InputStream& other = *input_streams[file.ist_index + i];
+        if (!other.sub2video.frame) continue;
+        const int64_t pts2 = av_rescale_q(pts, ist.st->time_base, other.st->time_base) - 1;
+        if (pts2 <= other.sub2video.last_pts) continue;
+        if (pts2 >= other.sub2video.end_pts || !other.sub2video.frame->data[0]) sub2video_update(other, nullptr, pts2);
+        unsigned requests = 0;
+        for (InputFilter* ifilter : other.filters)
+            requests += av_buffersrc_get_nb_failed_requests(ifilter->filter);
+        if (requests) sub2video_push_ref(other, pts2);
+    }
+}
+
+void TCustomFFmpeg::sub2video_flush(InputStream& ist) {
+    if (ist.sub2video.end_pts < INT64_MAX) sub2video_update(ist, nullptr);
+    SendEndToFilters(ist);
 }
 
 } // namespace rvn

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "media/FFLog.h"
 #include "media/MyUtils.h"
@@ -21,13 +22,26 @@ void AVFilterGraphDeleter::operator()(AVFilterGraph* graph) const { avfilter_gra
 void AVFilterInOutDeleter::operator()(AVFilterInOut* inout) const { avfilter_inout_free(&inout); }
 void AVBSFContextDeleter::operator()(AVBSFContext* context) const { av_bsf_free(&context); }
 void AVExprDeleter::operator()(AVExpr* expr) const { av_expr_free(expr); }
-void AVCodecParserDeleter::operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
 void StdioFileDeleter::operator()(std::FILE* file) const { std::fclose(file); }
+void AVCodecParametersDeleter::operator()(AVCodecParameters* par) const { avcodec_parameters_free(&par); }
 
 void TAVSubtitle::reset() {
     if (subtitle.num_rects || subtitle.rects) avsubtitle_free(&subtitle);
     subtitle = AVSubtitle{};
     got_output = ret = 0;
+}
+
+void TAVSubtitle::swap(TAVSubtitle& other) noexcept {
+    std::swap(subtitle, other.subtitle);
+    std::swap(got_output, other.got_output);
+    std::swap(ret, other.ret);
+}
+
+void TJoinTimestamps::Apply(AVPacket& pkt) {
+    if (pkt.dts != AV_NOPTS_VALUE && last_dts != AV_NOPTS_VALUE && pkt.dts + shift <= last_dts)
+        shift = last_dts + 1 - pkt.dts;
+    if (pkt.dts != AV_NOPTS_VALUE) last_dts = pkt.dts += shift;
+    if (pkt.pts != AV_NOPTS_VALUE) pkt.pts += shift;
 }
 
 TCustomFFmpegOpt::TCustomFFmpegOpt()

@@ -150,11 +150,11 @@ struct AVBSFContextDeleter {
 struct AVExprDeleter {
     void operator()(AVExpr* expr) const;
 };
-struct AVCodecParserDeleter {
-    void operator()(AVCodecParserContext* parser) const;
-};
 struct StdioFileDeleter {
     void operator()(std::FILE* file) const;
+};
+struct AVCodecParametersDeleter {
+    void operator()(AVCodecParameters* par) const;
 };
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, AVFormatOutputDeleter>;
 using AVEncoderContextPtr = std::unique_ptr<AVCodecContext, AVEncoderContextDeleter>;
@@ -162,8 +162,8 @@ using AVFilterGraphPtr = std::unique_ptr<AVFilterGraph, AVFilterGraphDeleter>;
 using AVFilterInOutPtr = std::unique_ptr<AVFilterInOut, AVFilterInOutDeleter>;
 using AVBSFContextPtr = std::unique_ptr<AVBSFContext, AVBSFContextDeleter>;
 using AVExprPtr = std::unique_ptr<AVExpr, AVExprDeleter>;
-using AVCodecParserPtr = std::unique_ptr<AVCodecParserContext, AVCodecParserDeleter>;
 using StdioFilePtr = std::unique_ptr<std::FILE, StdioFileDeleter>;
+using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, AVCodecParametersDeleter>;
 
 // A decoded subtitle, freed with the libraries' own routine.
 struct TAVSubtitle {
@@ -172,6 +172,7 @@ struct TAVSubtitle {
     TAVSubtitle(const TAVSubtitle&) = delete;
     TAVSubtitle& operator=(const TAVSubtitle&) = delete;
     void reset();
+    void swap(TAVSubtitle& other) noexcept;
 
     AVSubtitle subtitle{};
     int got_output = 0;
@@ -185,6 +186,9 @@ enum class THWAccelID { None, Auto, Named };
 // Bits of InputStream::decoding_needed.
 inline constexpr int DECODING_FOR_OST = 1;
 inline constexpr int DECODING_FOR_FILTER = 2;
+
+// The values of a forced key-frame expression ("-force_key_frames expr:...").
+enum TForcedKeyFrameValue { FKF_N, FKF_N_FORCED, FKF_PREV_FORCED_N, FKF_PREV_FORCED_T, FKF_T, FKF_NB };
 
 // Bits of OutputStream::finished.
 inline constexpr int ENCODER_FINISHED = 1;
@@ -337,6 +341,19 @@ struct OutputFile {
     bool created_file = false; // this conversion opened (and so created or truncated) the file
 };
 
+// The times a joined stream has written. A later input starts its times over:
+// a packet whose DTS is not after the last one written moves forward, and the
+// rest of its group with it, so DTS stays strictly increasing and every
+// packet keeps its distance between PTS and DTS (the B-frame order).
+struct TJoinTimestamps {
+    int64_t last_dts = AV_NOPTS_VALUE;
+    int64_t shift = 0; // of the current group, in the stream's time base
+
+    void Apply(AVPacket& pkt);
+    // The next group continues after the last DTS written, with no shift of its own.
+    TJoinTimestamps NextGroup() const { return {last_dts, 0}; }
+};
+
 // One stream of an output file. A stream of a later join group writes into its
 // join base's muxer stream through the base's encoder context, which the base
 // owns; everything else a stream holds is its own.
@@ -373,7 +390,7 @@ struct OutputStream {
     std::vector<int64_t> forced_kf_pts;
     int forced_kf_index = 0;
     AVExprPtr forced_keyframes_pexpr;
-    double forced_keyframes_expr_const_values[5] = {};
+    double forced_keyframes_expr_const_values[FKF_NB] = {};
 
     std::string logfile_prefix;
     StdioFilePtr logfile;
@@ -392,7 +409,6 @@ struct OutputStream {
     std::vector<int> audio_channels_map;
     int keep_pix_fmt = 0;
 
-    AVCodecParserPtr parser;
     int copy_initial_nonkeyframes = 0;
     int copy_prior_start = -1;
 
@@ -406,17 +422,25 @@ struct OutputStream {
     int64_t frames_encoded = 0;
     int64_t samples_encoded = 0;
     int quality = -1; // of the last encoded packet (its quality side data); -1 before any
-    int64_t error[4] = {};
     int flushed = 0;
+    int bsf_flushed = 0;
 
-    // Joining: the end of this stream's input, its last written times, and what
-    // the initialisation saved to reopen the shared encoder for the next group.
+    // Of the last encoded video packet (its quality side data): the picture
+    // type and the squared error of each plane; the errors summed over all.
+    int pict_type = AV_PICTURE_TYPE_NONE;
+    int64_t error[4] = {};
+    int64_t error_sum[4] = {};
+    int64_t video_packets = 0; // video packets that came out of the encoder
+
+    // Copied streams: where the last packet written ends, in the muxer
+    // stream's time base.
+    int64_t copy_end_pts = AV_NOPTS_VALUE;
+
+    // Joining: the end of this stream's input, the times written so far, and
+    // where the audio of this group's input ends (in the encoder's time base).
     int group_finished = 0;
-    int64_t join_last_pts = AV_NOPTS_VALUE;
-    int64_t join_last_dts = AV_NOPTS_VALUE;
-    AVCodecID saved_codec_id = AV_CODEC_ID_NONE;
-    int saved_max_b_frames = 0;
-    TAVDict saved_encoder_opts;
+    TJoinTimestamps join;
+    int64_t join_content_end = AV_NOPTS_VALUE;
 };
 
 // Undoes what a failed open appended to the converter's arrays, unless the open
@@ -644,6 +668,8 @@ class TCustomFFmpegOpt {
     // Removes the output files from index firstFile on and the output streams
     // from firstStream on, deleting files that were created and stayed empty.
     void DiscardOutputsFrom(size_t firstFile, size_t firstStream);
+    // The local path of an output that writes a file; nullopt for any other.
+    static std::optional<std::string> OutputFilePath(const OutputFile& of);
     // A codec tag given as a number, or as up to four characters.
     static uint32_t ParseCodecTag(const std::string& text);
 

@@ -66,14 +66,22 @@ void TCustomFFmpegOpt::DiscardOutputsFrom(size_t firstFile, size_t firstStream) 
     }
 }
 
+std::optional<std::string> TCustomFFmpegOpt::OutputFilePath(const OutputFile& of) {
+    const AVFormatContext* ctx = of.ctx;
+    if (!ctx || !ctx->url || (ctx->oformat->flags & AVFMT_NOFILE) || std::strcmp(ProtocolOf(ctx->url), "file") != 0)
+        return std::nullopt;
+    return FFmpegToUnicodeFileName(FilePath(ctx->url));
+}
+
 void TCustomFFmpegOpt::CloseOutputFile(OutputFile& of) {
     if (!of.own_ctx) return;
     AVFormatContext* ctx = of.own_ctx.get();
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx->pb);
     if (of.created_file) {
         std::error_code ec;
-        const std::string path = FFmpegToUnicodeFileName(FilePath(ctx->url ? ctx->url : ""));
-        if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
+        if (const std::optional<std::string> path = OutputFilePath(of);
+            path && std::filesystem::file_size(*path, ec) == 0 && !ec)
+            std::filesystem::remove(*path, ec);
         of.created_file = false;
     }
 }

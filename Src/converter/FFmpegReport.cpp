@@ -10,16 +10,26 @@
 namespace rvn {
 namespace {
 
-// "hh:mm:ss.mmm" of microseconds, "-" before a negative time.
-std::string ReportTime(int64_t pts) {
+// "hh:mm:ss" and the fraction of a second in digits (3 or 6), "-" before a negative time.
+std::string ReportTime(int64_t pts, int digits) {
     const int64_t magnitude = std::llabs(pts);
     const int64_t seconds = magnitude / AV_TIME_BASE;
-    return StrFmt("%s%02d:%02d:%02d.%03d ", pts < 0 ? "-" : "", static_cast<int>(seconds / 3600),
-                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
-                  static_cast<int>(magnitude % AV_TIME_BASE / 1000));
+    const int64_t fraction = magnitude % AV_TIME_BASE / (digits == 3 ? 1000 : 1);
+    return StrFmt("%s%02d:%02d:%02d.%0*d", pts < 0 ? "-" : "", static_cast<int>(seconds / 3600),
+                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60), digits,
+                  static_cast<int>(fraction));
 }
 
 } // namespace
+
+double psnr(double d) {
+    return -10.0 * std::log10(d);
+}
+
+int64_t MuxedEndTime(const OutputStream& ost) {
+    const int64_t end = av_stream_get_end_pts(ost.st);
+    return end == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(end, ost.st->time_base, AV_TIME_BASE_Q);
+}
 
 void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t timer_start, int64_t cur_time) {
     if (!print_stats && !is_last_report && !progress_avio && !OnProgress) return;
@@ -48,6 +58,7 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
     }
 
     std::string text;
+    std::string block; // for the "-progress" destination
     int frame_number = -1;
     double fps = -1;
     float q = -1;
@@ -57,13 +68,18 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
         OutputStream& ost = *output_streams[i];
         if (!ost.stream_copy) q = ost.quality >= 0 ? static_cast<float>(ost.quality) / FF_QP2LAMBDA : -1;
         const bool video = ost.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        if (vid && video) text += StrFmt("q=%2.1f ", q);
+        if (vid && video) {
+            text += StrFmt("q=%2.1f ", q);
+            block += StrFmt("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, q);
+        }
         if (!vid && video && !ost.group_finished) {
             if (ost.frame_number < 1) continue; // nothing of it yet, not even a time
             frame_number = ost.frame_number;
             const double t = static_cast<double>(cur_time - timer_start) / 1000000.0;
             fps = t > 1 ? frame_number / t : 0;
             text += StrFmt("frame=%5d fps=%3.*f q=%3.1f ", frame_number, fps < 9.95, fps, q);
+            block += StrFmt("frame=%d\nfps=%.1f\nstream_%d_%d_q=%.1f\n", frame_number, fps, ost.file_index,
+                            ost.index, q);
             if (is_last_report) text += "L";
             if (qp_hist) {
                 const long qp = std::lrint(q);
@@ -71,19 +87,24 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
                 for (int j = 0; j < 32; j++)
                     text += StrFmt("%X", static_cast<int>(std::lrint(std::log2(qp_histogram[j] + 1))));
             }
+            if ((ost.enc_ctx->flags & AV_CODEC_FLAG_PSNR) && (ost.pict_type != AV_PICTURE_TYPE_NONE || is_last_report))
+                ReportPsnr(ost, is_last_report, text, block);
             vid = true;
         }
-        const int64_t end = av_stream_get_end_pts(ost.st);
-        if (end != AV_NOPTS_VALUE) pts = std::max(pts, av_rescale_q(end, ost.st->time_base, AV_TIME_BASE_Q));
+        pts = std::max(pts, MuxedEndTime(ost));
         if (is_last_report) nb_frames_drop += ost.last_dropped;
     }
 
     const bool known = pts != INT64_MIN;
+    const int64_t shown = known ? pts : 0;
     const double bitrate = known && pts && total_size >= 0 ? total_size * 8 / (pts / 1000.0) : -1;
     text += total_size < 0 ? std::string("size=N/A time=")
                            : StrFmt("size=%8.0fkB time=", static_cast<double>(total_size) / 1024.0);
-    text += ReportTime(known ? pts : 0);
+    text += ReportTime(shown, 3) + " ";
     text += bitrate < 0 ? std::string("bitrate=N/A") : StrFmt("bitrate=%6.1fkbits/s", bitrate);
+    block += bitrate < 0 ? std::string("bitrate=N/A\n") : StrFmt("bitrate=%6.1fkbits/s\n", bitrate);
+    block += total_size < 0 ? std::string("total_size=N/A\n") : StrFmt("total_size=%" PRId64 "\n", total_size);
+    block += StrFmt("out_time_ms=%" PRId64 "\nout_time=%s\n", shown, ReportTime(shown, 6).c_str());
     if (nb_frames_dup || nb_frames_drop) {
         text += StrFmt(" dup=%d drop=%d", nb_frames_dup, nb_frames_drop);
         // A dup or drop is logged once even though the line itself is not.
@@ -92,12 +113,40 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
             FFLogger().LogText(this, TLogLevel::llInfo, text);
         }
     }
+    block += StrFmt("dup_frames=%d\ndrop_frames=%d\n", nb_frames_dup, nb_frames_drop);
     if (OnProgress)
         OnProgress(*this, is_last_report ? -1 : file_index, frame_number, static_cast<int>(std::lrint(fps)),
                    q, static_cast<float>(bitrate), std::max<int64_t>(total_size, 0),
                    known ? std::max<int64_t>(pts, 0) : 0, FTotalDuration);
     if ((print_stats && !OnProgress) || is_last_report) FFLogger().LogText(this, TLogLevel::llInfo, text);
+    if (progress_avio) {
+        block += StrFmt("progress=%s\n", is_last_report ? "end" : "continue");
+        avio_write(progress_avio.get(), reinterpret_cast<const unsigned char*>(block.data()),
+                   static_cast<int>(block.size()));
+        avio_flush(progress_avio.get());
+        if (is_last_report) progress_avio.reset();
+    }
     if (is_last_report) print_final_stats(total_size);
+}
+
+void TCustomFFmpeg::ReportPsnr(const OutputStream& ost, bool is_last_report, std::string& text, std::string& block) {
+    const AVCodecContext* enc = ost.enc_ctx;
+    const double pixels = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
+    double error_sum = 0;
+    double scale_sum = 0;
+    text += "PSNR=";
+    for (int j = 0; j < 3; j++) {
+        // Over the whole stream in the last report, of the last picture before.
+        double error = static_cast<double>(is_last_report ? ost.error_sum[j] : ost.error[j]);
+        double scale = is_last_report ? pixels * std::max(ost.video_packets, int64_t{1}) : pixels;
+        if (j) scale /= 4;
+        error_sum += error;
+        scale_sum += scale;
+        text += StrFmt("%c:%2.2f ", "YUV"[j], psnr(error / scale));
+        block += StrFmt("stream_%d_%d_psnr_%c=%2.2f\n", ost.file_index, ost.index, "yuv"[j], psnr(error / scale));
+    }
+    text += StrFmt("*:%2.2f ", psnr(error_sum / scale_sum));
+    block += StrFmt("stream_%d_%d_psnr_all=%2.2f\n", ost.file_index, ost.index, psnr(error_sum / scale_sum));
 }
 
 void TCustomFFmpeg::print_final_stats(int64_t total_size) {

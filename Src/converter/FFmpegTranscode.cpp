@@ -25,6 +25,44 @@ void TCustomFFmpeg::transcode() {
     FJoinGroup = 0;
     SetGroupRange();
 
+    // Whatever ends the loop, the files are finished as far as they can be.
+    std::string failure;
+    Finishing(failure, [&] { RunLoop(timer_start); });
+    Finishing(failure, [&] { FlushDecoders(); });
+    Finishing(failure, [&] { flush_encoders(); });
+    Finishing(failure, [&] { FlushBitstreamFilters(); });
+    const bool incomplete = !failure.empty();
+    const std::string trailerError = WriteTrailers();
+    Finishing(failure, [&] { print_report(-1, true, timer_start, Now()); });
+    CloseCodecs();
+    FFinished = !IOBroken && trailerError.empty() && FLoopFailure.empty() && failure.empty();
+    ReleaseTranscodeState();
+    // A failure that cut the conversion short names the cause, and how much
+    // of the output there is.
+    if (incomplete) {
+        int64_t end = 0;
+        for (auto& ost : output_streams)
+            end = std::max(end, MuxedEndTime(*ost));
+        RaiseError(failure + (trailerError.empty() ? " (the output file is incomplete: it ends at " +
+                                                         FormatAVTime(end) + ")"
+                                                   : " (the output file could not be finished)"));
+    }
+    if (!FLoopFailure.empty()) RaiseError(FLoopFailure);
+    if (!trailerError.empty())
+        RaiseError("At least one output file failed to be written trailer: " + trailerError);
+    if (!failure.empty()) RaiseError(failure);
+}
+
+void TCustomFFmpeg::Finishing(std::string& failure, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        if (failure.empty()) failure = e.what();
+        FFLogger().LogText(this, TLogLevel::llError, e.what());
+    }
+}
+
+void TCustomFFmpeg::RunLoop(int64_t timer_start) {
     while (!IOBroken) {
         WaitPauseGate();
         if (IOBroken) break;
@@ -43,18 +81,6 @@ void TCustomFFmpeg::transcode() {
         // The time of the report is that of the state it shows: after the step.
         print_report(FJoinGroup, false, timer_start, Now());
     }
-
-    FlushDecoders();
-    flush_encoders();
-    const std::string trailerError = WriteTrailers();
-    print_report(-1, true, timer_start, Now());
-    CloseCodecs();
-    FFinished = !IOBroken && trailerError.empty() && FLoopFailure.empty();
-    ReleaseTranscodeState();
-    // A failure that cut the loop short names the cause.
-    if (!FLoopFailure.empty()) RaiseError(FLoopFailure);
-    if (!trailerError.empty())
-        RaiseError("At least one output file failed to be written trailer: " + trailerError);
 }
 
 void TCustomFFmpeg::RecordLoopFailure(const std::string& text) {
@@ -204,10 +230,7 @@ int TCustomFFmpeg::process_input(int file_index) {
         ifile.eagain = 1;
         return ret;
     }
-    if (ret < 0) {
-        ReadEnded(file_index, ret);
-        return ifile.eof_reached ? AVERROR(EAGAIN) : 0;
-    }
+    if (ret < 0) return ReadEnded(file_index, ret);
     reset_eagain();
     if (pkt.stream_index >= ifile.nb_streams) {
         report_new_stream(file_index, pkt);
@@ -245,6 +268,7 @@ int TCustomFFmpeg::process_input(int file_index) {
                           av_ts2timestr(pkt.pts, &tb).c_str(), av_ts2str(pkt.dts).c_str(),
                           av_ts2timestr(pkt.dts, &tb).c_str(), av_ts2str(ifile.ts_offset).c_str(),
                           av_ts2timestr(ifile.ts_offset, &us).c_str());
+    if (pkt.pts != AV_NOPTS_VALUE) sub2video_heartbeat(ist, pkt.pts);
     ret = process_input_packet(ist, &pkt);
     if (ret < 0) {
         const std::string text = StrFmt("Error while decoding stream #%d:%d: %s", ist.file_index,
@@ -256,7 +280,7 @@ int TCustomFFmpeg::process_input(int file_index) {
     return 0;
 }
 
-void TCustomFFmpeg::ReadEnded(int file_index, int ret) {
+int TCustomFFmpeg::ReadEnded(int file_index, int ret) {
     InputFile& ifile = *input_files[file_index];
     // A break interrupts the read: that is no failure of the input.
     if (ret != AVERROR_EOF && !IOBroken) {
@@ -268,15 +292,99 @@ void TCustomFFmpeg::ReadEnded(int file_index, int ret) {
         // What was read is converted and the file finished; the task fails.
         RecordLoopFailure(text);
     }
+    if (JoinMode && file_index + 1 < static_cast<int>(input_files.size())) {
+        EndJoinGroup(file_index);
+        return 0;
+    }
     for (int i = 0; i < ifile.nb_streams; i++) {
         InputStream& ist = *input_streams[ifile.ist_index + i];
-        if (ist.decoding_needed && process_input_packet(ist, nullptr) > 0) return;
+        if (ist.decoding_needed && process_input_packet(ist, nullptr) > 0) return 0;
+        // What does not pass a filtergraph ends with its input.
         for (auto& ost : output_streams)
-            if (ost->source_index == ifile.ist_index + i &&
-                (ost->stream_copy || ost->st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT))
-                finish_output_stream(*ost);
+            if (ost->source_index == ifile.ist_index + i && !ost->filter) finish_output_stream(*ost);
     }
     ifile.eof_reached = 1;
+    return AVERROR(EAGAIN);
+}
+
+void TCustomFFmpeg::EndJoinGroup(int file_index) {
+    InputFile& ifile = *input_files[file_index];
+    ifile.eof_reached = 1;
+    for (int i = 0; i < ifile.nb_streams; i++) {
+        InputStream& ist = *input_streams[ifile.ist_index + i];
+        if (!ist.decoding_needed || ist.flushed) continue;
+        ist.flushed = 1;
+        process_input_packet(ist, nullptr);
+    }
+    // The encoders stay open for the next input: what this group's graphs and
+    // bitstream filters hold goes on now.
+    DrainGroupFilters();
+    FlushBitstreamFilters();
+    for (int i = 0; i < ifile.nb_streams; i++) {
+        InputStream& ist = *input_streams[ifile.ist_index + i];
+        if (ist.decoding_needed && !ist.decoder_closed) {
+            ist.decoder_closed = 1;
+            avcodec_close(ist.dec_ctx.get());
+            RemoveOpenedDecoder(ist.dec_ctx.get());
+        }
+        if (!ist.released) {
+            ist.released = 1;
+            ist.decoded_frame.reset();
+            ist.filter_frame.reset();
+            ist.decoder_opts.reset();
+            ist.prev_sub.reset();
+            ist.sub2video.frame.reset();
+        }
+    }
+    const int64_t end = GroupEndTime();
+    for (int i = FGroupFirst; i <= FGroupLast; i++)
+        output_streams[i]->group_finished = 1;
+    const int first = FGroupFirst;
+    FJoinGroup++;
+    SetGroupRange();
+    // The next group goes on where this one ended.
+    for (int i = FGroupFirst; i <= FGroupLast; i++) {
+        OutputStream& next = *output_streams[i];
+        const OutputStream& previous = *output_streams[first + (i - FGroupFirst)];
+        next.sync_opts = previous.sync_opts;
+        next.frame_number = previous.frame_number;
+        next.last_mux_dts = previous.last_mux_dts;
+        next.join = previous.join.NextGroup();
+    }
+    input_files[file_index + 1]->ts_offset += end;
+    FFLogger().LogFmt(this, TLogLevel::llVerbose, "Input file #%d continues the output at %s", file_index + 1,
+                      FormatAVTime(end).c_str());
+}
+
+void TCustomFFmpeg::DrainGroupFilters() {
+    for (int i = FGroupFirst; i <= FGroupLast; i++) {
+        const OutputStream& ost = *output_streams[i];
+        if (!ost.filter || !ost.filter->graph->graph) continue;
+        AVFilterGraph* graph = ost.filter->graph->graph.get();
+        int ret;
+        while ((ret = avfilter_graph_request_oldest(graph)) >= 0)
+            if ((ret = reap_filters()) < 0) break;
+        if (ret != AVERROR_EOF && ret != AVERROR(EAGAIN) && ret < 0)
+            FFLogger().LogText(this, TLogLevel::llWarning, print_error("Error while filtering", ret));
+        reap_filters();
+    }
+}
+
+int64_t TCustomFFmpeg::GroupEndTime() const {
+    int64_t end = 0;
+    for (int i = FGroupFirst; i <= FGroupLast; i++) {
+        const OutputStream& ost = *output_streams[i];
+        int64_t stream_end = 0;
+        // Audio counts where its input ended, not the silence that filled its last frame.
+        if (ost.encoding_needed && ost.join_content_end != AV_NOPTS_VALUE)
+            stream_end = av_rescale_q(ost.join_content_end, ost.enc_ctx->time_base, AV_TIME_BASE_Q);
+        else if (ost.encoding_needed)
+            stream_end = av_rescale_q(ost.sync_opts, ost.enc_ctx->time_base, AV_TIME_BASE_Q);
+        else if (ost.copy_end_pts != AV_NOPTS_VALUE)
+            stream_end = av_rescale_q(ost.copy_end_pts, ost.st->time_base, AV_TIME_BASE_Q);
+        end = std::max(end, stream_end);
+    }
+    return end;
 }
 
 void TCustomFFmpeg::FixInputTimestamps(InputFile& ifile, InputStream& ist, AVPacket& pkt) {
@@ -430,6 +538,8 @@ void TCustomFFmpeg::CloseCodecs() {
 }
 
 void TCustomFFmpeg::ffmpeg_cleanup() {
+    subtitle_out.reset();
+    vstats_file.reset();
     // The streams unbind themselves from their filters, so the graphs go after them.
     DiscardOutputsFrom(0, 0);
     filtergraphs.clear();

@@ -1,8 +1,11 @@
 // Setting up a conversion before its loop: every encoder from its filter sink,
 // the decoders, the headers of the output files and the stream mapping.
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "converter/FFmpeg.h"
 
@@ -96,6 +99,27 @@ const char* CodecNameOf(const AVCodec* codec) {
     return desc ? desc->name : "?";
 }
 
+// The muxers of the QuickTime family, which keep the input's time base of a copy.
+bool IsMovFamily(const char* name) {
+    for (const char* family : {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "f4v"})
+        if (std::strcmp(name, family) == 0) return true;
+    return false;
+}
+
+// What a stream is, as a join refusal names it.
+std::string StreamSummary(const AVCodecParameters& par) {
+    const char* codec = avcodec_get_name(par.codec_id);
+    if (par.codec_type == AVMEDIA_TYPE_VIDEO) return StrFmt("%s %dx%d", codec, par.width, par.height);
+    if (par.codec_type == AVMEDIA_TYPE_AUDIO)
+        return StrFmt("%s %d Hz, %d channels", codec, par.sample_rate, par.ch_layout.nb_channels);
+    return codec;
+}
+
+constexpr const char* kPassLogPrefix = "ffencoder2pass";
+
+// The names of the forced key-frame expression's values, in their order.
+const char* const kForcedKeyFrameNames[] = {"n", "n_forced", "prev_forced_n", "prev_forced_t", "t", nullptr};
+
 } // namespace
 
 bool TCustomFFmpeg::DoTranscodeInit() {
@@ -121,32 +145,7 @@ InputStream* TCustomFFmpeg::get_input_stream(const OutputStream& ost) {
     return ost.source_index >= 0 ? input_streams[ost.source_index].get() : nullptr;
 }
 
-std::string TCustomFFmpeg::UnsupportedFeature(const OutputStream& ost) const {
-    const char* feature = nullptr;
-    const AVMediaType type = ost.st->codecpar->codec_type;
-    if (ost.stream_copy)
-        feature = "Stream copy";
-    else if (!ost.bsf_ctx.empty())
-        feature = "A bitstream filter";
-    else if (type == AVMEDIA_TYPE_SUBTITLE)
-        feature = "Subtitle encoding";
-    else if (ost.enc_ctx->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))
-        feature = "Two-pass encoding";
-    else if (!ost.forced_keyframes.empty())
-        feature = "Forcing key frames";
-    if (!feature) return {};
-    return StrFmt("%s is not available yet (output stream #%d:%d)", feature, ost.file_index, ost.index);
-}
-
 int TCustomFFmpeg::transcode_init() {
-    if (JoinMode) {
-        LastError = "Joining inputs is not available yet";
-        return AVERROR(ENOSYS);
-    }
-    if (!vstats_filename.empty() || progress_avio) {
-        LastError = "Video statistics and progress files are not available yet";
-        return AVERROR(ENOSYS);
-    }
     for (auto& ost : output_streams) {
         ost->encoding_needed = !ost->stream_copy && ost->st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT;
         if (ost->encoding_needed && ost->source_index >= 0)
@@ -154,29 +153,36 @@ int TCustomFFmpeg::transcode_init() {
     }
     if (int ret = PrepareFiltergraphs(); ret < 0) return ret;
 
+    // Joined groups after the first write through the first group's encoders
+    // and muxer streams: those are set up and opened once.
+    const size_t base = JoinMode ? static_cast<size_t>(JoinStreamCount) : output_streams.size();
     std::string error;
     int ret = 0;
-    for (auto& ostOwner : output_streams) {
-        OutputStream& ost = *ostOwner;
+    for (size_t i = 0; ret >= 0 && i < output_streams.size(); i++) {
+        OutputStream& ost = *output_streams[i];
         if (ost.st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT && !ost.stream_copy) continue;
-        error = UnsupportedFeature(ost);
-        if (!error.empty()) {
-            ret = AVERROR(ENOSYS);
-            break;
-        }
-        if ((ret = SetUpEncoder(ost, error)) < 0) break;
+        if (i >= base)
+            ret = SetUpJoinedStream(ost, error);
+        else if (ost.stream_copy)
+            ret = SetUpStreamCopy(ost, error);
+        else if ((ret = SetUpEncoder(ost, error)) >= 0)
+            ret = SetUpTwoPass(ost, static_cast<int>(i), error);
     }
-    for (size_t i = 0; ret >= 0 && i < output_streams.size(); i++)
-        if (output_streams[i]->encoding_needed) ret = OpenEncoder(*output_streams[i], error);
+    // The decoders first: a subtitle encoder takes the styles its decoder sets up.
     for (size_t i = 0; ret >= 0 && i < input_streams.size(); i++)
-        if ((ret = init_input_stream(*input_streams[i], error)) < 0) {
-            for (auto& ost : output_streams)
-                if (ost->encoding_needed) {
-                    av_freep(&ost->enc_ctx->stats_in);
-                    avcodec_close(ost->enc_ctx);
-                    RemoveOpenedEncoder(ost->enc_ctx);
-                }
-        }
+        ret = init_input_stream(*input_streams[i], error);
+    for (size_t i = 0; ret >= 0 && i < base; i++) {
+        OutputStream& ost = *output_streams[i];
+        ret = ost.encoding_needed ? OpenEncoder(ost, error) : SetStreamParameters(ost, error);
+        if (ret >= 0) ret = InitBitstreamFilters(i, error);
+    }
+    // The sinks of the later groups give the audio encoders frames of their size.
+    for (size_t i = base; ret >= 0 && i < output_streams.size(); i++) {
+        const OutputStream& ost = *output_streams[i];
+        if (ost.encoding_needed && ost.filter && ost.enc->type == AVMEDIA_TYPE_AUDIO &&
+            !(ost.enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+            av_buffersink_set_frame_size(ost.filter->filter, static_cast<unsigned>(ost.enc_ctx->frame_size));
+    }
     if (ret >= 0) {
         // A program is read only when one of its streams is used.
         for (auto& file : input_files)
@@ -197,7 +203,9 @@ int TCustomFFmpeg::transcode_init() {
         LastError = error;
         FFLogger().LogText(this, TLogLevel::llError, error);
     }
-    return ret;
+    if (ret < 0) return ret;
+    print_sdp();
+    return 0;
 }
 
 int TCustomFFmpeg::PrepareFiltergraphs() {
@@ -225,22 +233,29 @@ int TCustomFFmpeg::PrepareFiltergraphs() {
     return 0;
 }
 
+// The disposition of a stream comes from its input; a stream without one is
+// the default when it is the only one of its kind in its file.
+void TCustomFFmpeg::InheritDisposition(OutputStream& ost) {
+    const AVMediaType type = ost.st->codecpar->codec_type;
+    if (const InputStream* ist = get_input_stream(ost)) {
+        ost.st->disposition = ist->st->disposition;
+        return;
+    }
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return;
+    for (auto& other : output_streams)
+        if (other.get() != &ost && other->file_index == ost.file_index && other->st->codecpar->codec_type == type)
+            return;
+    ost.st->disposition = AV_DISPOSITION_DEFAULT;
+}
+
 int TCustomFFmpeg::SetUpEncoder(OutputStream& ost, std::string& error) {
     InputStream* ist = get_input_stream(ost);
     AVCodecContext* enc_ctx = ost.enc_ctx;
     const AVMediaType type = ost.st->codecpar->codec_type;
+    InheritDisposition(ost);
     if (ist) {
-        ost.st->disposition = ist->st->disposition;
         enc_ctx->bits_per_raw_sample = ist->dec_ctx->bits_per_raw_sample;
         enc_ctx->chroma_sample_location = ist->dec_ctx->chroma_sample_location;
-    } else if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
-        // The only stream of its kind in its file is the default one.
-        bool alone = true;
-        for (auto& other : output_streams)
-            if (other.get() != &ost && other->file_index == ost.file_index &&
-                other->st->codecpar->codec_type == type)
-                alone = false;
-        if (alone) ost.st->disposition = AV_DISPOSITION_DEFAULT;
     }
 
     if (!ost.enc) ost.enc = avcodec_find_encoder(ost.st->codecpar->codec_id);
@@ -250,17 +265,59 @@ int TCustomFFmpeg::SetUpEncoder(OutputStream& ost, std::string& error) {
         return AVERROR(EINVAL);
     }
     set_encoder_id(*output_files[ost.file_index], ost);
-    if (!ost.filter) {
-        if (!ist) RaiseErrorFmt("Output stream #%d:%d has no source.", ost.file_index, ost.index);
-        if (configure_filtergraph(*init_simple_filtergraph(*ist, ost)) < 0)
-            RaiseError("Error opening filters!");
+    int ret = 0;
+    switch (type) {
+    case AVMEDIA_TYPE_VIDEO:
+    case AVMEDIA_TYPE_AUDIO:
+        ConfigureSimpleGraph(ost);
+        if (type == AVMEDIA_TYPE_AUDIO)
+            SetUpAudioEncoder(ost);
+        else
+            ret = SetUpVideoEncoder(ost, ist, error);
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        SetUpSubtitleEncoder(ost, ist);
+        break;
+    default:
+        break;
     }
-    if (type == AVMEDIA_TYPE_VIDEO) SetUpVideoEncoder(ost, ist);
-    if (type == AVMEDIA_TYPE_AUDIO) SetUpAudioEncoder(ost);
-    return ApplyDisposition(ost, error);
+    return ret < 0 ? ret : ApplyDisposition(ost, error);
 }
 
-void TCustomFFmpeg::SetUpVideoEncoder(OutputStream& ost, InputStream* ist) {
+void TCustomFFmpeg::ConfigureSimpleGraph(OutputStream& ost) {
+    if (ost.filter) return;
+    InputStream* ist = get_input_stream(ost);
+    if (!ist) RaiseErrorFmt("Output stream #%d:%d has no source.", ost.file_index, ost.index);
+    if (configure_filtergraph(*init_simple_filtergraph(*ist, ost)) < 0) RaiseError("Error opening filters!");
+}
+
+int TCustomFFmpeg::SetUpJoinedStream(OutputStream& ost, std::string& error) {
+    const OutputStream& base = *output_streams[ost.index];
+    if (ost.stream_copy) {
+        const AVCodecParameters* first = input_streams[base.source_index]->st->codecpar;
+        const InputStream& ist = *input_streams[ost.source_index];
+        const AVCodecParameters* par = ist.st->codecpar;
+        const bool same = par->codec_id == first->codec_id && par->width == first->width &&
+                          par->height == first->height && par->sample_rate == first->sample_rate &&
+                          av_channel_layout_compare(&par->ch_layout, &first->ch_layout) == 0;
+        if (!same) {
+            error = StrFmt("Cannot join input file #%d by stream copy: its %s stream (%s) differs from that of "
+                           "the first input file (%s). Encode the stream to join them.",
+                           ist.file_index, av_get_media_type_string(par->codec_type),
+                           StreamSummary(*par).c_str(), StreamSummary(*first).c_str());
+            return AVERROR(EINVAL);
+        }
+        error = CopyConflict(ost);
+        return error.empty() ? 0 : AVERROR(EINVAL);
+    }
+    // The sinks of this group's graphs scale and resample to what the shared
+    // encoder was set up for.
+    const AVMediaType type = ost.st->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) ConfigureSimpleGraph(ost);
+    return 0;
+}
+
+int TCustomFFmpeg::SetUpVideoEncoder(OutputStream& ost, InputStream* ist, std::string& error) {
     AVCodecContext* enc_ctx = ost.enc_ctx;
     AVFilterContext* sink = ost.filter->filter;
     if (!ost.frame_rate.num) ost.frame_rate = av_buffersink_get_frame_rate(sink);
@@ -316,6 +373,55 @@ void TCustomFFmpeg::SetUpVideoEncoder(OutputStream& ost, InputStream* ist) {
     if (!ist || enc_ctx->width != ist->dec_ctx->width || enc_ctx->height != ist->dec_ctx->height ||
         enc_ctx->pix_fmt != ist->dec_ctx->pix_fmt)
         enc_ctx->bits_per_raw_sample = bits_per_raw_sample;
+    return SetUpForcedKeyFrames(ost, error);
+}
+
+int TCustomFFmpeg::SetUpForcedKeyFrames(OutputStream& ost, std::string& error) {
+    const std::string& text = ost.forced_keyframes;
+    if (text.empty()) return 0;
+    if (!text.starts_with("expr:")) {
+        parse_forced_key_frames(text, ost);
+        return 0;
+    }
+    AVExpr* expr = nullptr;
+    const int ret = av_expr_parse(&expr, text.c_str() + 5, kForcedKeyFrameNames, nullptr, nullptr, nullptr,
+                                  nullptr, 0, nullptr);
+    if (ret < 0) {
+        error = StrFmt("Invalid force_key_frames expression \"%s\"", text.c_str() + 5);
+        return ret;
+    }
+    ost.forced_keyframes_pexpr.reset(expr);
+    double* values = ost.forced_keyframes_expr_const_values;
+    values[FKF_N] = values[FKF_N_FORCED] = 0;
+    values[FKF_PREV_FORCED_N] = values[FKF_PREV_FORCED_T] = NAN;
+    return 0;
+}
+
+void TCustomFFmpeg::parse_forced_key_frames(const std::string& text, OutputStream& ost) {
+    const AVRational tb = ost.enc_ctx->time_base;
+    const AVFormatContext* oc = output_files[ost.file_index]->ctx;
+    std::vector<int64_t> times;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, end - start);
+        start = end + 1;
+        if (item.starts_with("chapters")) {
+            // Every chapter's start, moved by the time after the word.
+            const int64_t offset = item.size() > 8 ? parse_time_or_die("force_key_frames", item.c_str() + 8, true) : 0;
+            for (unsigned i = 0; i < oc->nb_chapters; i++) {
+                const AVChapter* chapter = oc->chapters[i];
+                times.push_back(av_rescale_q(chapter->start, chapter->time_base, tb) +
+                                av_rescale_q(offset, AV_TIME_BASE_Q, tb));
+            }
+        } else {
+            times.push_back(av_rescale_q(parse_time_or_die("force_key_frames", item.c_str(), true),
+                                         AV_TIME_BASE_Q, tb));
+        }
+    }
+    std::sort(times.begin(), times.end());
+    ost.forced_kf_pts = std::move(times);
+    ost.forced_kf_index = 0;
 }
 
 void TCustomFFmpeg::SetUpAudioEncoder(OutputStream& ost) {
@@ -327,6 +433,171 @@ void TCustomFFmpeg::SetUpAudioEncoder(OutputStream& ost) {
     if (av_buffersink_get_ch_layout(sink, &enc_ctx->ch_layout) < 0)
         RaiseError("av_buffersink_get_ch_layout() failed");
     enc_ctx->time_base = AVRational{1, enc_ctx->sample_rate};
+}
+
+void TCustomFFmpeg::SetUpSubtitleEncoder(OutputStream& ost, const InputStream* ist) {
+    AVCodecContext* enc_ctx = ost.enc_ctx;
+    enc_ctx->time_base = AVRational{1, 1000};
+    if (ist && !enc_ctx->width) {
+        enc_ctx->width = ist->dec_ctx->width;
+        enc_ctx->height = ist->dec_ctx->height;
+    }
+}
+
+std::string TCustomFFmpeg::PassLogPrefix(const OutputStream& ost) const {
+    if (!ost.logfile_prefix.empty()) return ost.logfile_prefix;
+    // Beside the output file, so that the passes of two outputs never meet.
+    std::error_code ec;
+    const std::optional<std::string> path = OutputFilePath(*output_files[ost.file_index]);
+    if (path && std::filesystem::is_regular_file(*path, ec)) return *path + "-" + kPassLogPrefix;
+    return kPassLogPrefix;
+}
+
+int TCustomFFmpeg::SetUpTwoPass(OutputStream& ost, int index, std::string& error) {
+    AVCodecContext* enc_ctx = ost.enc_ctx;
+    const bool pass1 = enc_ctx->flags & AV_CODEC_FLAG_PASS1;
+    const bool pass2 = enc_ctx->flags & AV_CODEC_FLAG_PASS2;
+    if (!pass1 && !pass2) return 0;
+    const std::string logname = StrFmt("%s-%d.log", PassLogPrefix(ost).c_str(), index).substr(0, 1023);
+    auto fail = [&](const std::string& text, int code) {
+        error = text;
+        FFLogger().LogText(this, TLogLevel::llFatal, text);
+        return code;
+    };
+    const std::string readError = StrFmt("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
+    if (std::strcmp(ost.enc->name, "libx264") == 0) {
+        // The encoder reads and writes the file itself.
+        std::error_code ec;
+        if (pass2 && !std::filesystem::is_regular_file(logname, ec)) return fail(readError, -1);
+        av_dict_set(ost.encoder_opts.Ref(), "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
+        return 0;
+    }
+    if (pass2) {
+        const std::optional<std::string> log = read_file(logname.c_str());
+        if (!log) return fail(readError, -1);
+        enc_ctx->stats_in = av_strdup(log->c_str());
+        if (!enc_ctx->stats_in) return fail("Could not allocate file buffer: " + readError, AVERROR(ENOMEM));
+    }
+    if (pass1) {
+        ost.logfile.reset(std::fopen(logname.c_str(), "wb"));
+        if (!ost.logfile) return fail(StrFmt("Cannot write log file %s for pass-1 encoding", logname.c_str()), -1);
+    }
+    return 0;
+}
+
+std::string TCustomFFmpeg::CopyConflict(const OutputStream& ost) const {
+    struct TConflict {
+        AVMediaType type;
+        bool present;
+        const char* text;
+    };
+    const TConflict conflicts[] = {
+        {AVMEDIA_TYPE_AUDIO, audio_volume != 256, "-acodec copy and -vol are incompatible (frames are not decoded)"},
+        {AVMEDIA_TYPE_AUDIO, OnAudioInputHook || OnAudioOutputHook,
+         "-acodec copy and AudioHook are incompatible (frames are not decoded)"},
+        {AVMEDIA_TYPE_VIDEO, OnVideoInputHook || OnVideoOutputHook,
+         "-vcodec copy and VideoHook are incompatible (frames are not decoded)"},
+        {AVMEDIA_TYPE_VIDEO, OnFrameInputHook || OnFrameOutputHook,
+         "-vcodec copy and FrameHook are incompatible (frames are not decoded)"},
+        {AVMEDIA_TYPE_VIDEO, FrameHooksInUse, "-vcodec copy and -vhook are incompatible (frames are not decoded)"},
+        {AVMEDIA_TYPE_VIDEO, Preview.Flags().Any(),
+         "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
+    };
+    for (const TConflict& c : conflicts)
+        if (c.type == ost.st->codecpar->codec_type && c.present) return c.text;
+    return {};
+}
+
+int TCustomFFmpeg::SetUpStreamCopy(OutputStream& ost, std::string& error) {
+    InputStream* ist = get_input_stream(ost);
+    if (!ist || ost.filter) RaiseError("Never occur");
+    const AVCodecParameters* in = ist->st->codecpar;
+    if (int64_t{in->extradata_size} + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX) {
+        error = "icodec.extradata_size is invalid (too large)";
+        return AVERROR(EINVAL);
+    }
+    InheritDisposition(ost);
+    AVCodecContext* enc_ctx = ost.enc_ctx;
+    const uint32_t forced_tag = enc_ctx->codec_tag; // "-tag"
+    if (avcodec_parameters_to_context(enc_ctx, in) < 0) {
+        error = "av_mallocz() failed";
+        return AVERROR(ENOMEM);
+    }
+    // The input's tag only where the output's table does not contradict it.
+    const AVOutputFormat* format = output_files[ost.file_index]->ctx->oformat;
+    unsigned tag = 0;
+    const bool keep_tag = !format->codec_tag || av_codec_get_id(format->codec_tag, in->codec_tag) == in->codec_id ||
+                          !av_codec_get_tag2(format->codec_tag, in->codec_id, &tag);
+    enc_ctx->codec_tag = forced_tag ? forced_tag : keep_tag ? in->codec_tag : 0;
+    enc_ctx->time_base = CopyTimeBase(ost, *ist);
+
+    error = CopyConflict(ost);
+    if (!error.empty()) return AVERROR(EINVAL);
+    switch (in->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        if ((enc_ctx->block_align == 1 || enc_ctx->block_align == 1152 || enc_ctx->block_align == 576) &&
+            enc_ctx->codec_id == AV_CODEC_ID_MP3)
+            enc_ctx->block_align = 0;
+        if (enc_ctx->codec_id == AV_CODEC_ID_AC3) enc_ctx->block_align = 0;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        enc_ctx->sample_aspect_ratio = ost.st->sample_aspect_ratio =
+            ist->st->sample_aspect_ratio.num ? ist->st->sample_aspect_ratio : in->sample_aspect_ratio;
+        ost.st->avg_frame_rate = ist->st->avg_frame_rate;
+        ost.st->r_frame_rate = ist->st->r_frame_rate;
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_ATTACHMENT:
+        break;
+    default:
+        error = "invalid codec_type of output stream";
+        return -1;
+    }
+    for (int i = 0; i < ist->st->nb_side_data; i++) {
+        const AVPacketSideData& sd = ist->st->side_data[i];
+        uint8_t* dst = av_stream_new_side_data(ost.st, sd.type, sd.size);
+        if (!dst) {
+            error = "av_mallocz() failed";
+            return AVERROR(ENOMEM);
+        }
+        std::memcpy(dst, sd.data, sd.size);
+    }
+    return ApplyDisposition(ost, error);
+}
+
+AVRational TCustomFFmpeg::CopyTimeBase(const OutputStream& ost, const InputStream& ist) const {
+    AVRational tb = ist.st->time_base;
+    if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return tb;
+    // The decoder counts in frames of the stream's average rate.
+    const AVRational dec_tb = ist.dec_ctx->framerate.num ? av_inv_q(ist.dec_ctx->framerate) : AVRational{0, 1};
+    const int ticks = std::max(ist.dec_ctx->ticks_per_frame, 1);
+    const double stream = av_q2d(tb);
+    const double decoder = av_q2d(dec_tb);
+    const AVOutputFormat* format = output_files[ost.file_index]->ctx->oformat;
+    const AVRational rate = ist.st->r_frame_rate;
+    const bool automatic = copy_tb < 0;
+    if (std::strcmp(format->name, "avi") == 0) {
+        // A muxer that counts frames: a time base near the frame rate.
+        if ((automatic && rate.num && av_q2d(rate) >= av_q2d(ist.st->avg_frame_rate) &&
+             0.5 / av_q2d(rate) > stream && 0.5 / av_q2d(rate) > decoder && stream < 0.002 && decoder < 0.002) ||
+            (copy_tb == 2 && rate.num))
+            tb = AVRational{rate.den, 2 * rate.num};
+        else if (dec_tb.num && ((automatic && decoder * ticks > 2 * stream && stream < 0.002) || copy_tb == 0))
+            tb = AVRational{dec_tb.num * ticks, dec_tb.den * 2};
+    } else if (!(format->flags & AVFMT_VARIABLE_FPS) && !IsMovFamily(format->name)) {
+        if (dec_tb.num && ((automatic && decoder * ticks > stream && stream < 0.002) || copy_tb == 0))
+            tb = AVRational{dec_tb.num * ticks, dec_tb.den};
+    }
+    if (ist.st->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd') && dec_tb.num < dec_tb.den && dec_tb.num > 0 &&
+        121LL * dec_tb.num > dec_tb.den)
+        tb = dec_tb;
+    if (ost.frame_rate.num)
+        tb = av_inv_q(ost.frame_rate);
+    else if (ist.framerate.num)
+        tb = av_inv_q(ist.framerate);
+    av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
+    return tb;
 }
 
 int TCustomFFmpeg::ApplyDisposition(OutputStream& ost, std::string& error) {
@@ -345,6 +616,18 @@ int TCustomFFmpeg::ApplyDisposition(OutputStream& ost, std::string& error) {
 
 int TCustomFFmpeg::OpenEncoder(OutputStream& ost, std::string& error) {
     AVCodecContext* enc_ctx = ost.enc_ctx;
+    // Text subtitles keep the styles their decoder set up.
+    const InputStream* ist = get_input_stream(ost);
+    if (ist && ist->dec_ctx->subtitle_header) {
+        const int size = ist->dec_ctx->subtitle_header_size;
+        enc_ctx->subtitle_header = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + 1));
+        if (!enc_ctx->subtitle_header) {
+            error = "av_malloc failed";
+            return AVERROR(ENOMEM);
+        }
+        std::memcpy(enc_ctx->subtitle_header, ist->dec_ctx->subtitle_header, size);
+        enc_ctx->subtitle_header_size = size;
+    }
     // The encoder works with as many threads as the machine has, unless told otherwise.
     if (std::strcmp(ost.enc->name, "mjpeg") == 0) av_dict_set(ost.encoder_opts.Ref(), "threads", "1", 0);
     av_dict_set(ost.encoder_opts.Ref(), "threads", "auto", AV_DICT_DONT_OVERWRITE);
@@ -370,6 +653,72 @@ int TCustomFFmpeg::OpenEncoder(OutputStream& ost, std::string& error) {
     return 0;
 }
 
+int TCustomFFmpeg::SetStreamParameters(OutputStream& ost, std::string& error) {
+    if (!ost.attachment_filename.empty()) return 0; // its file is the stream's whole content
+    if (const int ret = av_opt_set_dict(ost.enc_ctx, ost.encoder_opts.Ref()); ret < 0) {
+        error = "Error setting up codec context options.";
+        FFLogger().LogText(this, TLogLevel::llFatal, error);
+        return ret;
+    }
+    if (avcodec_parameters_from_context(ost.st->codecpar, ost.enc_ctx) < 0)
+        RaiseError("Error initializing the output stream codec context.");
+    ost.st->time_base = av_add_q(ost.enc_ctx->time_base, AVRational{0, 1});
+    return 0;
+}
+
+int TCustomFFmpeg::InitBitstreamFilters(size_t index, std::string& error) {
+    AVStream* st = output_streams[index]->st;
+    if (output_streams[index]->bsf_ctx.empty()) return 0;
+    // Every joined copy of the stream filters what the first group's does.
+    AVCodecParametersPtr source(avcodec_parameters_alloc());
+    if (!source || avcodec_parameters_copy(source.get(), st->codecpar) < 0) {
+        error = "av_mallocz() failed";
+        return AVERROR(ENOMEM);
+    }
+    const size_t step = JoinMode ? static_cast<size_t>(JoinStreamCount) : output_streams.size();
+    for (size_t k = index; k < output_streams.size(); k += step) {
+        OutputStream& ost = *output_streams[k];
+        const AVCodecParameters* par = source.get();
+        AVRational tb = st->time_base;
+        for (AVBSFContextPtr& owner : ost.bsf_ctx) {
+            AVBSFContext* bsf = owner.get();
+            int ret = avcodec_parameters_copy(bsf->par_in, par);
+            bsf->time_base_in = tb;
+            if (ret >= 0) ret = SetBitstreamFilterOptions(ost, *bsf, error);
+            if (ret >= 0) ret = av_bsf_init(bsf);
+            if (ret < 0) {
+                if (error.empty())
+                    error = print_error(StrFmt("Error initializing bitstream filter %s", bsf->filter->name), ret);
+                return ret;
+            }
+            par = bsf->par_out;
+            tb = bsf->time_base_out;
+        }
+        if (k == index) {
+            if (avcodec_parameters_copy(st->codecpar, par) < 0) {
+                error = "av_mallocz() failed";
+                return AVERROR(ENOMEM);
+            }
+            st->time_base = tb;
+        }
+    }
+    return 0;
+}
+
+// The argument given with a filter's name: its options as "key=value:key=value".
+int TCustomFFmpeg::SetBitstreamFilterOptions(const OutputStream& ost, AVBSFContext& bsf, std::string& error) {
+    const AVDictionaryEntry* arg = av_dict_get(ost.bsf_args.get(), bsf.filter->name, nullptr, AV_DICT_MATCH_CASE);
+    if (!arg) return 0;
+    TAVDict options;
+    int ret = av_dict_parse_string(options.Ref(), arg->value, "=", ":", 0);
+    if (ret >= 0) ret = av_opt_set_dict2(&bsf, options.Ref(), AV_OPT_SEARCH_CHILDREN);
+    if (ret >= 0 && av_dict_count(options.get()) > 0) ret = AVERROR_OPTION_NOT_FOUND;
+    if (ret < 0)
+        error = StrFmt("Invalid options \"%s\" for bitstream filter %s of output stream #%d:%d", arg->value,
+                       bsf.filter->name, ost.file_index, ost.index);
+    return ret;
+}
+
 int TCustomFFmpeg::init_input_stream(InputStream& ist, std::string& error) {
     ist.next_pts = ist.next_dts = AV_NOPTS_VALUE;
     if (!ist.decoding_needed) return 0;
@@ -392,6 +741,14 @@ int TCustomFFmpeg::init_input_stream(InputStream& ist, std::string& error) {
     }
     dec_ctx->opaque = &ist;
     dec_ctx->get_format = ChooseSoftwareFormat;
+    if (dec_ctx->codec_id == AV_CODEC_ID_DVB_SUBTITLE && (ist.decoding_needed & DECODING_FOR_OST)) {
+        // An encoder needs to know when each subtitle ends.
+        av_dict_set(ist.decoder_opts.Ref(), "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
+        if (ist.decoding_needed & DECODING_FOR_FILTER)
+            FFLogger().LogText(this, TLogLevel::llWarning,
+                               "Warning using DVB subtitles for filtering and output at the same time is not fully "
+                               "supported, also see -compute_edt [0|1]");
+    }
     av_dict_set(ist.decoder_opts.Ref(), "threads", "auto", AV_DICT_DONT_OVERWRITE);
     const int ret = avcodec_open2(dec_ctx, ist.dec, ist.decoder_opts.Ref());
     if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental();
@@ -419,7 +776,9 @@ void TCustomFFmpeg::set_encoder_id(OutputFile& of, OutputStream& ost) {
 }
 
 int TCustomFFmpeg::WriteHeaders(std::string& error) {
-    for (size_t i = 0; i < output_files.size(); i++) {
+    // Joined groups share the first file's muxer: one header.
+    const size_t files = JoinMode ? 1 : output_files.size();
+    for (size_t i = 0; i < files; i++) {
         OutputFile& of = *output_files[i];
         of.ctx->interrupt_callback = WriteInterrupt;
         WriteStartTime = Now();
@@ -434,6 +793,28 @@ int TCustomFFmpeg::WriteHeaders(std::string& error) {
     return 0;
 }
 
+void TCustomFFmpeg::print_sdp() {
+    std::vector<AVFormatContext*> rtp;
+    const size_t files = JoinMode ? 1 : output_files.size();
+    for (size_t i = 0; i < files; i++)
+        if (std::strcmp(output_files[i]->ctx->oformat->name, "rtp") == 0) rtp.push_back(output_files[i]->ctx);
+    if (rtp.empty() || (rtp.size() < files && sdp_filename.empty())) return;
+    char sdp[16384] = {};
+    av_sdp_create(rtp.data(), static_cast<int>(rtp.size()), sdp, sizeof sdp);
+    if (sdp_filename.empty()) {
+        FFLogger().LogText(this, TLogLevel::llInfo, std::string("SDP:\r\n") + sdp);
+        return;
+    }
+    AVIOContext* pb = nullptr;
+    WriteStartTime = Now();
+    if (avio_open2(&pb, sdp_filename.c_str(), AVIO_FLAG_WRITE, &WriteInterrupt, nullptr) < 0) {
+        FFLogger().LogFmt(this, TLogLevel::llError, "Failed to open sdp file \"%s\"", sdp_filename.c_str());
+        return;
+    }
+    AVIOContextPtr file(pb);
+    avio_printf(pb, "SDP:\n%s", sdp);
+}
+
 void TCustomFFmpeg::report_new_stream(int file_index, const AVPacket& pkt) {
     InputFile& file = *input_files[file_index];
     if (pkt.stream_index < file.nb_streams_warn) return;
@@ -445,7 +826,7 @@ void TCustomFFmpeg::report_new_stream(int file_index, const AVPacket& pkt) {
 }
 
 void TCustomFFmpeg::DumpStreamMapping() {
-    for (size_t i = 0; i < output_files.size(); i++)
+    for (size_t i = 0; i < (JoinMode ? 1 : output_files.size()); i++)
         av_dump_format(output_files[i]->ctx, static_cast<int>(i), output_files[i]->ctx->url, 1);
     auto info = [this](const std::string& line) { FFLogger().LogText(this, TLogLevel::llInfo, line); };
     const bool severalGraphs = filtergraphs.size() > 1;

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "converter/ConversionTestSupport.h"
 #include "converter/FFmpeg.h"
 #include "converter/OptTestSupport.h"
 #include "converter/TaskTestSupport.h"
@@ -27,74 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries(EncoderLibraries));
-
-struct TProgressRecord {
-    int64_t clock; // the task's clock when the report was made
-    int fileIndex;
-    int frame;
-    int64_t size;
-    int64_t current;
-    int64_t total;
-};
-
-// One conversion run in the caller's thread, with what it reported.
-struct TConversion {
-    bool opened = false;
-    std::string openError;
-    bool finished = false;
-    bool exception = false;
-    std::string message;
-    int64_t startClock = 0;
-    std::vector<TProgressRecord> progress;
-};
-
-class TranscodeTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        SetMainThread();
-        dir = MakeTempDir();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    // Opens the files, then runs the task to its end. prepare may change the
-    // task before it starts; inspect sees it at each progress report.
-    TConversion Convert(const std::string& input, const std::string& inputOptions, const std::string& output,
-                        const std::string& outputOptions,
-                        const std::function<void(TCustomFFmpeg&)>& prepare = nullptr,
-                        const std::function<void(TCustomFFmpeg&)>& inspect = nullptr) {
-        TConversion run;
-        TCustomFFmpeg task;
-        task.InitOptionDefs();
-        if (prepare) prepare(task);
-        if (OpenInput(task, input, inputOptions) < 0 || OpenOutput(task, output, outputOptions) < 0) {
-            run.openError = task.LastError;
-            return run;
-        }
-        run.opened = true;
-        // The clock's last reading is the time the report is made for.
-        auto lastClock = std::make_shared<std::atomic<int64_t>>(0);
-        task.Clock = [lastClock] { return *lastClock = av_gettime_relative(); };
-        task.OnProgress = [&](TCustomFFmpeg& sender, int file, int frame, int, float, float, int64_t size,
-                              int64_t current, int64_t total) {
-            if (inspect) inspect(sender);
-            run.progress.push_back({lastClock->load(), file, frame, size, current, total});
-        };
-        task.OnTerminate = [&](TCustomFFmpeg& sender) {
-            run.finished = sender.Finished();
-            run.exception = sender.ExceptionRaised();
-            run.message = sender.ExceptionMessage();
-        };
-        run.startClock = av_gettime_relative();
-        task.Start(false);
-        return run;
-    }
-
-    std::string dir;
-};
-
-JsonValue Probe(const std::string& file) {
-    return ParseJson(RunCommand("ffprobe -v error -of json -show_streams -show_format " + ShellQuote(file)));
-}
 
 TEST_F(TranscodeTest, RateEmulatedProgressComesEveryIntervalAndEndsWithOneFinalReportOfTheFileSize) {
     const std::string output = dir + "/out.mkv";
@@ -401,6 +334,174 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VideoSync, AnUnknownMethodNeverOccurs) {
     EXPECT_THROW(PlanVideoFrames({42, 0, 0, 1, true, 0}, nullptr), FFmpegException);
+}
+
+// Two-second clips to join: H.264 with B-frames and AAC.
+std::string JoinClip(const char* name, const char* picture, const char* size, int rate, int sampleRate,
+                     const char* layout) {
+    return MakeClip(name, std::string("-f lavfi -i ") + picture + "=size=" + size + ":rate=" + std::to_string(rate) +
+                              ":duration=2 -f lavfi -i anoisesrc=d=2:a=0.1:r=" + std::to_string(sampleRate) +
+                              " -af aformat=channel_layouts=" + layout +
+                              " -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p -c:a aac");
+}
+std::string FirstJoinClip() {
+    return JoinClip("join-first.mp4", "testsrc2", "160x120", 25, 44100, "stereo");
+}
+std::string SecondJoinClip() {
+    return JoinClip("join-second.mp4", "testsrc", "160x120", 25, 44100, "stereo");
+}
+// Another picture size, frame rate, sample rate and channel count.
+std::string UnlikeJoinClip() {
+    return JoinClip("join-unlike.mp4", "testsrc", "96x72", 30, 22050, "mono");
+}
+
+// How many times the bytes occur in a file.
+int Occurrences(const std::string& file, const std::string& bytes) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int count = 0;
+    for (size_t at = content.find(bytes); at != std::string::npos; at = content.find(bytes, at + 1))
+        count++;
+    return count;
+}
+
+TEST_F(TranscodeTest, TwoJoinedClipsBecomeOneFileOfBothLengths) {
+    const std::string output = dir + "/joined.mkv";
+    TMuxedTimes muxed;
+    const TConversion run = ConvertInputs({{FirstJoinClip(), ""}, {SecondJoinClip(), ""}}, output,
+                                          "-c:v libx264 -preset ultrafast -c:a aac -debug_ts", true);
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    EXPECT_NEAR(DurationOf(output), 4.0, 0.1);
+    EXPECT_EQ(Occurrences(output, "\x1A\x45\xDF\xA3"), 1) << "one Matroska header";
+    const JsonValue streams = Probe(output)["streams"];
+    EXPECT_EQ(streams.Size(), 2u);
+    EXPECT_EQ(Probe(output, "-count_frames")["streams"][0]["nb_read_frames"].AsNumber(), 100);
+    for (const char* type : {"video", "audio"}) {
+        EXPECT_GT(muxed.Dts(type).size(), 50u) << type;
+        EXPECT_EQ(muxed.FirstNotIncreasing(type), -1) << type;
+    }
+    EXPECT_EQ(DecodeErrors(output), "");
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_NEAR(static_cast<double>(run.progress.back().total), 4000000, 100000);
+    EXPECT_NEAR(static_cast<double>(run.progress.back().current), 4000000, 100000);
+}
+
+TEST_F(TranscodeTest, AJoinedInputOfAnotherSizeAndRateIsScaledAndResampledToTheFirst) {
+    const std::string output = dir + "/joined.mkv";
+    const TConversion run = ConvertInputs({{FirstJoinClip(), ""}, {UnlikeJoinClip(), ""}}, output,
+                                          "-c:v libx264 -preset ultrafast -c:a aac", true);
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    // The decoded AAC of each input is a little longer than 2 s, and the
+    // second input starts on the next picture after it.
+    EXPECT_NEAR(DurationOf(output), 4.0, 0.15);
+    const JsonValue frames = ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
+                                                  "frame=width,height " +
+                                                  ShellQuote(output)))["frames"];
+    ASSERT_GT(frames.Size(), 90u);
+    for (size_t i = 0; i < frames.Size(); i++) {
+        EXPECT_EQ(frames[i]["width"].Num(), 160) << "frame " << i;
+        EXPECT_EQ(frames[i]["height"].Num(), 120) << "frame " << i;
+    }
+    // Samples of 22.05 kHz written as 44.1 kHz would last half as long.
+    const JsonValue audio = ParseJson(RunCommand("ffprobe -v error -of json -select_streams a:0 -show_entries "
+                                                 "stream=sample_rate,channels:frame=nb_samples,channels " +
+                                                 ShellQuote(output)));
+    EXPECT_EQ(audio["streams"][0]["sample_rate"].AsNumber(), 44100);
+    double samples = 0;
+    for (size_t i = 0; i < audio["frames"].Size(); i++) {
+        samples += audio["frames"][i]["nb_samples"].Num();
+        EXPECT_EQ(audio["frames"][i]["channels"].Num(), 2) << "frame " << i;
+    }
+    EXPECT_NEAR(samples / 44100, 4.0, 0.15);
+    EXPECT_EQ(DecodeErrors(output), "");
+}
+
+TEST_F(TranscodeTest, JoinedCopiesKeepEveryPacketAndItsDistanceBetweenPtsAndDts) {
+    const std::string output = dir + "/joined.mp4";
+    const TConversion run =
+        ConvertInputs({{FirstJoinClip(), ""}, {SecondJoinClip(), ""}}, output, "-c copy", true);
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    // The B-frame order of each input survives: every packet keeps its PTS - DTS.
+    std::vector<int64_t> offsets;
+    for (const std::string& input : {FirstJoinClip(), SecondJoinClip()}) {
+        const JsonValue packets = ProbePackets(input, "v:0");
+        for (size_t i = 0; i < packets.Size(); i++)
+            offsets.push_back(static_cast<int64_t>(packets[i]["pts"].Num() - packets[i]["dts"].Num()));
+    }
+    const JsonValue packets = ProbePackets(output, "v:0");
+    ASSERT_EQ(packets.Size(), offsets.size());
+    ASSERT_EQ(Probe(output)["streams"][0]["time_base"].Str(), Probe(FirstJoinClip())["streams"][0]["time_base"].Str())
+        << "the copy keeps the time base";
+    for (size_t i = 0; i < packets.Size(); i++) {
+        EXPECT_EQ(static_cast<int64_t>(packets[i]["pts"].Num() - packets[i]["dts"].Num()), offsets[i]) << i;
+        if (i) {
+            EXPECT_GT(packets[i]["dts"].Num(), packets[i - 1]["dts"].Num()) << i;
+        }
+    }
+    EXPECT_NEAR(DurationOf(output), 4.0, 0.1);
+    EXPECT_EQ(DecodeErrors(output), "");
+}
+
+struct TJoinTimesCase {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> packets; // pts, dts as they come
+    std::vector<std::pair<int64_t, int64_t>> written;
+};
+void PrintTo(const TJoinTimesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JoinTimestampsTest : public ::testing::TestWithParam<TJoinTimesCase> {};
+
+TEST_P(JoinTimestampsTest, KeepDtsIncreasingAndMovePtsAlong) {
+    const TJoinTimesCase& c = GetParam();
+    // The previous group wrote DTS 100 last.
+    TJoinTimestamps times = TJoinTimestamps{100, 7}.NextGroup();
+    AVPacketPtr pkt(av_packet_alloc());
+    std::vector<std::pair<int64_t, int64_t>> written;
+    for (const auto& [pts, dts] : c.packets) {
+        pkt->pts = pts;
+        pkt->dts = dts;
+        times.Apply(*pkt);
+        written.emplace_back(pkt->pts, pkt->dts);
+    }
+    EXPECT_EQ(written, c.written);
+}
+
+constexpr int64_t kNone = AV_NOPTS_VALUE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinTimestampsTest,
+    ::testing::Values(
+        TJoinTimesCase{"after_the_last_unchanged", {{103, 101}, {105, 102}}, {{103, 101}, {105, 102}}},
+        // B-frames that start before the last DTS move as a whole.
+        TJoinTimesCase{"b_frames_move_together",
+                       {{100, 98}, {104, 99}, {101, 100}, {102, 101}, {103, 102}},
+                       {{103, 101}, {107, 102}, {104, 103}, {105, 104}, {106, 105}}},
+        TJoinTimesCase{"missing_dts_keeps_the_shift", {{99, 99}, {100, kNone}}, {{101, 101}, {102, kNone}}},
+        TJoinTimesCase{"missing_pts_stays_missing", {{kNone, 90}}, {{kNone, 101}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TranscodeTest, AFailureInTheLoopStillFinishesTheFileAndSaysItIsIncomplete) {
+    const std::string output = dir + "/cut.mp4";
+    int reports = 0;
+    const TConversion run = Convert(ConversionClip(), "-re", output, "-c:v mpeg4 -c:a aac", [&](TCustomFFmpeg& task) {
+        task.ProgressInterval = 100000;
+        task.OnProgress = [&](auto&&...) {
+            if (++reports == 3) throw std::runtime_error("The progress handler failed");
+        };
+    });
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_FALSE(run.finished);
+    EXPECT_TRUE(run.exception);
+    EXPECT_EQ(run.message.rfind("The progress handler failed (the output file is incomplete: it ends at 00:00:0", 0),
+              0u)
+        << run.message;
+    // The trailer was written: the MP4 index makes the file readable.
+    EXPECT_EQ(DecodeErrors(output), "");
+    const double duration = DurationOf(output);
+    EXPECT_GT(duration, 0.1);
+    EXPECT_LT(duration, 3.0);
 }
 
 } // namespace
