@@ -215,6 +215,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Encoder settings of one stream from its filter sink; 0 or an error with text.
     int SetUpEncoder(OutputStream& ost, std::string& error);
     void InheritDisposition(OutputStream& ost);
+    // The stream of the first join group that ost continues (ost itself without join).
+    OutputStream& JoinBase(OutputStream& ost) { return JoinMode ? *output_streams[ost.index] : ost; }
     // The simple graph of a video or audio stream without one.
     void ConfigureSimpleGraph(OutputStream& ost);
     int SetUpVideoEncoder(OutputStream& ost, InputStream* ist, std::string& error);

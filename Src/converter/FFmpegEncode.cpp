@@ -389,7 +389,7 @@ void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const 
         ReadQualityStats(ost, pkt);
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.video_packets++;
         // Two-pass statistics of this packet.
-        if (ost.logfile && enc->stats_out) std::fprintf(ost.logfile.get(), "%s", enc->stats_out);
+        if (std::FILE* log = JoinBase(ost).logfile.get(); log && enc->stats_out) std::fprintf(log, "%s", enc->stats_out);
         // Where the packet ends in the coded order, for the statistics.
         const int64_t end = pkt.dts != AV_NOPTS_VALUE ? pkt.dts + std::max<int64_t>(pkt.duration, 1) : ost.sync_opts;
         const double end_time = static_cast<double>(end) * av_q2d(enc->time_base);
@@ -434,9 +434,13 @@ void TCustomFFmpeg::do_video_stats(OutputStream& ost, int frame_size, double tim
     std::fprintf(f, "f_size= %6d ", frame_size);
     const double ti1 = std::max(time, 0.01);
     const double bitrate = frame_size * 8 / av_q2d(enc->time_base) / 1000.0;
-    const double avg_bitrate = static_cast<double>(ost.data_size) * 8 / ti1 / 1000.0;
+    // Joined inputs write one muxer stream through their groups' streams.
+    int64_t written = 0;
+    for (auto& other : output_streams)
+        if (other->st == ost.st) written += other->data_size;
+    const double avg_bitrate = static_cast<double>(written) * 8 / ti1 / 1000.0;
     std::fprintf(f, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-                 static_cast<double>(ost.data_size) / 1024, ti1, bitrate, avg_bitrate);
+                 static_cast<double>(written) / 1024, ti1, bitrate, avg_bitrate);
     const char type = ost.pict_type != AV_PICTURE_TYPE_NONE
                           ? av_get_picture_type_char(static_cast<AVPictureType>(ost.pict_type))
                           : 'I';

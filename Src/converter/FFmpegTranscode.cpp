@@ -54,12 +54,20 @@ void TCustomFFmpeg::transcode() {
 }
 
 void TCustomFFmpeg::Finishing(std::string& failure, const std::function<void()>& step) {
+    std::string text;
     try {
         step();
+        return;
     } catch (const std::exception& e) {
-        if (failure.empty()) failure = e.what();
-        FFLogger().LogText(this, TLogLevel::llError, e.what());
+        text = e.what();
+    } catch (...) {
+        text = "Unknown exception";
     }
+    // The first failure becomes the task's message; later ones are only logged.
+    if (failure.empty())
+        failure = text;
+    else
+        FFLogger().LogText(this, TLogLevel::llError, text);
 }
 
 void TCustomFFmpeg::RunLoop(int64_t timer_start) {
@@ -350,6 +358,11 @@ void TCustomFFmpeg::EndJoinGroup(int file_index) {
         next.frame_number = previous.frame_number;
         next.last_mux_dts = previous.last_mux_dts;
         next.join = previous.join.NextGroup();
+        next.forced_kf_index = previous.forced_kf_index;
+        std::copy(std::begin(previous.forced_keyframes_expr_const_values),
+                  std::end(previous.forced_keyframes_expr_const_values), next.forced_keyframes_expr_const_values);
+        next.video_packets = previous.video_packets;
+        std::copy(std::begin(previous.error_sum), std::end(previous.error_sum), next.error_sum);
     }
     input_files[file_index + 1]->ts_offset += end;
     FFLogger().LogFmt(this, TLogLevel::llVerbose, "Input file #%d continues the output at %s", file_index + 1,

@@ -314,7 +314,7 @@ int TCustomFFmpeg::SetUpJoinedStream(OutputStream& ost, std::string& error) {
     // encoder was set up for.
     const AVMediaType type = ost.st->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) ConfigureSimpleGraph(ost);
-    return 0;
+    return type == AVMEDIA_TYPE_VIDEO ? SetUpForcedKeyFrames(ost, error) : 0;
 }
 
 int TCustomFFmpeg::SetUpVideoEncoder(OutputStream& ost, InputStream* ist, std::string& error) {

@@ -116,6 +116,17 @@ inline JsonValue ProbePackets(const std::string& file, const std::string& stream
                                 " -show_entries packet=pts,dts,duration,flags " + ShellQuote(file)))["packets"];
 }
 
+// The times of the key frames of the first video stream, in seconds.
+inline std::vector<double> KeyFrameTimes(const std::string& file) {
+    const JsonValue packets = ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
+                                                   "packet=pts_time,flags " +
+                                                   ShellQuote(file)))["packets"];
+    std::vector<double> keys;
+    for (size_t i = 0; i < packets.Size(); i++)
+        if (packets[i]["flags"].Str().front() == 'K') keys.push_back(packets[i]["pts_time"].AsNumber());
+    return keys;
+}
+
 // What the ffmpeg tool reports as errors when it decodes the whole file.
 inline std::string DecodeErrors(const std::string& file) {
     int code = -1;

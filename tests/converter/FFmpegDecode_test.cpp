@@ -50,6 +50,20 @@ TEST_F(TranscodeTest, ACopyWithAnInputSeekStartsOnTheKeyFrameBeforeIt) {
     EXPECT_EQ(DecodeErrors(output), "");
 }
 
+TEST_F(TranscodeTest, CopiedTimesStartAtZeroUnlessTheInputCopiesThem) {
+    // The clip starts at 11.4 s.
+    for (const auto& [inputOptions, start] : {std::pair{"", 0.0}, std::pair{"-copyts", 11.4}}) {
+        const std::string output = dir + "/copy" + inputOptions + ".mkv";
+        const TConversion run = Convert(StandardClip("start-offset.ts"), inputOptions, output, "-c copy");
+        ASSERT_TRUE(run.finished) << run.openError << run.message;
+        const JsonValue packets = ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
+                                                       "packet=pts_time -read_intervals %+#1 " +
+                                                       ShellQuote(output)))["packets"];
+        ASSERT_GT(packets.Size(), 0u);
+        EXPECT_NEAR(packets[0]["pts_time"].AsNumber(), start, 0.05) << "\"" << inputOptions << "\"";
+    }
+}
+
 TEST_F(TranscodeTest, ACopiedSubtitleStreamKeepsItsEvents) {
     const std::string input = StandardClip("two-audio-sub.mkv");
     const std::string output = dir + "/subtitles.mkv";

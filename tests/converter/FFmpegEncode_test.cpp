@@ -234,12 +234,7 @@ TEST_P(ForcedKeyFrameTest, GivesKeyFramesOnlyAtTheForcedTimes) {
     // Without forcing, neither encoder makes another key frame in 4 s.
     const TConversion run = Convert(ConversionClip(), "", output, std::string("-an -g 1000 ") + c.options);
     ASSERT_TRUE(run.finished) << run.openError << run.message;
-    std::vector<double> keys;
-    const JsonValue packets = ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
-                                                   "packet=pts_time,flags " +
-                                                   ShellQuote(output)))["packets"];
-    for (size_t i = 0; i < packets.Size(); i++)
-        if (packets[i]["flags"].Str().front() == 'K') keys.push_back(packets[i]["pts_time"].AsNumber());
+    const std::vector<double> keys = KeyFrameTimes(output);
     ASSERT_EQ(keys.size(), c.keyTimes.size());
     for (size_t i = 0; i < keys.size(); i++)
         EXPECT_NEAR(keys[i], c.keyTimes[i], 0.001) << i;

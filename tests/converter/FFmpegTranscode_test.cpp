@@ -416,6 +416,15 @@ TEST_F(TranscodeTest, AJoinedInputOfAnotherSizeAndRateIsScaledAndResampledToTheF
     EXPECT_EQ(DecodeErrors(output), "");
 }
 
+TEST_F(TranscodeTest, ForcedKeyFramesOfAJoinedOutputCountOnItsWholeLength) {
+    const std::string output = dir + "/joined.mkv";
+    const TConversion run =
+        ConvertInputs({{FirstJoinClip(), ""}, {SecondJoinClip(), ""}}, output,
+                      "-an -c:v libx264 -preset ultrafast -g 1000 -sc_threshold 0 -force_key_frames 1,3", true);
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    EXPECT_EQ(KeyFrameTimes(output), (std::vector<double>{0, 1, 3}));
+}
+
 TEST_F(TranscodeTest, JoinedCopiesKeepEveryPacketAndItsDistanceBetweenPtsAndDts) {
     const std::string output = dir + "/joined.mp4";
     const TConversion run =
