@@ -144,7 +144,8 @@ void TCustomFFmpeg::do_streamcopy(InputStream& ist, OutputStream& ost, const AVP
 
     AVPacket& opkt = *ost.pkt;
     if (av_packet_ref(&opkt, &pkt) < 0) RaiseError("av_packet_ref() failed");
-    opkt.pts = pkt.pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(pkt.pts, ist_tb, ost_tb) - ost_tb_start_time;
+    opkt.pts = pkt.pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                         : av_rescale_q(pkt.pts, ist_tb, ost_tb) - ost_tb_start_time;
     opkt.dts = (pkt.dts == AV_NOPTS_VALUE ? av_rescale_q(ist.dts, AV_TIME_BASE_Q, ost_tb)
                                           : av_rescale_q(pkt.dts, ist_tb, ost_tb)) -
                ost_tb_start_time;
@@ -158,16 +159,13 @@ void TCustomFFmpeg::do_streamcopy(InputStream& ist, OutputStream& ost, const AVP
                               ost_tb_start_time;
     }
     opkt.duration = av_rescale_q(pkt.duration, ist_tb, ost_tb);
-    if (JoinMode) {
-        ost.join.Apply(opkt);
-    } else if (opkt.dts != AV_NOPTS_VALUE) {
-        // A demuxer that repeats a time still gives strictly increasing ones.
-        if (ost.join.last_dts != AV_NOPTS_VALUE && opkt.dts <= ost.join.last_dts) opkt.dts = ost.join.last_dts + 1;
-        if (opkt.pts != AV_NOPTS_VALUE && opkt.pts < opkt.dts) opkt.pts = opkt.dts;
-        ost.join.last_dts = opkt.dts;
-    }
+    if (JoinMode)
+        ost.written_dts.Shift(opkt);
+    else
+        ost.written_dts.Bump(opkt);
     const int64_t end = opkt.pts != AV_NOPTS_VALUE ? opkt.pts + opkt.duration : opkt.dts;
-    if (end != AV_NOPTS_VALUE && (ost.copy_end_pts == AV_NOPTS_VALUE || end > ost.copy_end_pts)) ost.copy_end_pts = end;
+    if (end != AV_NOPTS_VALUE && (ost.copy_end_pts == AV_NOPTS_VALUE || end > ost.copy_end_pts))
+        ost.copy_end_pts = end;
     write_frame(output_files[ost.file_index]->ctx, opkt, ost);
 }
 
@@ -398,7 +396,8 @@ int TCustomFFmpeg::transcode_subtitles(InputStream& ist, const AVPacket* pkt, bo
     ist.frames_decoded++;
     for (int i = FGroupFirst; i <= FGroupLast; i++) {
         OutputStream& ost = *output_streams[i];
-        if (!check_output_constraints(ist, ost) || !ost.encoding_needed || ost.enc->type != AVMEDIA_TYPE_SUBTITLE)
+        if (!check_output_constraints(ist, ost) || !ost.encoding_needed ||
+            ost.enc->type != AVMEDIA_TYPE_SUBTITLE)
             continue;
         do_subtitle_out(output_files[ost.file_index]->ctx, ost, subtitle.subtitle);
     }

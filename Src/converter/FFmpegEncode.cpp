@@ -275,7 +275,8 @@ void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AV
 
 bool TCustomFFmpeg::ForceKeyFrame(OutputStream& ost, const AVFrame& picture) {
     const AVRational tb = ost.enc_ctx->time_base;
-    const double pts_time = picture.pts != AV_NOPTS_VALUE ? static_cast<double>(picture.pts) * av_q2d(tb) : NAN;
+    const double pts_time =
+        picture.pts != AV_NOPTS_VALUE ? static_cast<double>(picture.pts) * av_q2d(tb) : NAN;
     bool force = false;
     if (ost.forced_kf_index < static_cast<int>(ost.forced_kf_pts.size()) &&
         picture.pts >= ost.forced_kf_pts[ost.forced_kf_index]) {
@@ -285,10 +286,11 @@ bool TCustomFFmpeg::ForceKeyFrame(OutputStream& ost, const AVFrame& picture) {
         double* values = ost.forced_keyframes_expr_const_values;
         values[FKF_T] = pts_time;
         const double res = av_expr_eval(ost.forced_keyframes_pexpr.get(), values, nullptr);
-        FFLogger().LogFmt(this, TLogLevel::llDebug,
-                          "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
-                          values[FKF_N], values[FKF_N_FORCED], values[FKF_PREV_FORCED_N], values[FKF_T],
-                          values[FKF_PREV_FORCED_T], res);
+        FFLogger().LogFmt(
+            this, TLogLevel::llDebug,
+            "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
+            values[FKF_N], values[FKF_N_FORCED], values[FKF_PREV_FORCED_N], values[FKF_T],
+            values[FKF_PREV_FORCED_T], res);
         if (res) {
             force = true;
             values[FKF_PREV_FORCED_N] = values[FKF_N];
@@ -311,13 +313,14 @@ AVFramePtr PadWithSilence(const AVFrame& frame, int samples) {
     padded->format = frame.format;
     padded->nb_samples = samples;
     padded->sample_rate = frame.sample_rate;
-    if (av_channel_layout_copy(&padded->ch_layout, &frame.ch_layout) < 0 || av_frame_get_buffer(padded.get(), 0) < 0 ||
-        av_frame_copy_props(padded.get(), &frame) < 0)
+    if (av_channel_layout_copy(&padded->ch_layout, &frame.ch_layout) < 0 ||
+        av_frame_get_buffer(padded.get(), 0) < 0 || av_frame_copy_props(padded.get(), &frame) < 0)
         return nullptr;
     const int channels = frame.ch_layout.nb_channels;
     const auto format = static_cast<AVSampleFormat>(frame.format);
     av_samples_copy(padded->extended_data, frame.extended_data, 0, 0, frame.nb_samples, channels, format);
-    av_samples_set_silence(padded->extended_data, frame.nb_samples, samples - frame.nb_samples, channels, format);
+    av_samples_set_silence(padded->extended_data, frame.nb_samples, samples - frame.nb_samples, channels,
+                           format);
     return padded;
 }
 
@@ -389,12 +392,14 @@ void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const 
         ReadQualityStats(ost, pkt);
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.video_packets++;
         // Two-pass statistics of this packet.
-        if (std::FILE* log = JoinBase(ost).logfile.get(); log && enc->stats_out) std::fprintf(log, "%s", enc->stats_out);
+        if (std::FILE* log = JoinBase(ost).logfile.get(); log && enc->stats_out)
+            std::fprintf(log, "%s", enc->stats_out);
         // Where the packet ends in the coded order, for the statistics.
-        const int64_t end = pkt.dts != AV_NOPTS_VALUE ? pkt.dts + std::max<int64_t>(pkt.duration, 1) : ost.sync_opts;
+        const int64_t end =
+            pkt.dts != AV_NOPTS_VALUE ? pkt.dts + std::max<int64_t>(pkt.duration, 1) : ost.sync_opts;
         const double end_time = static_cast<double>(end) * av_q2d(enc->time_base);
         av_packet_rescale_ts(&pkt, enc->time_base, ost.st->time_base);
-        if (JoinMode) ost.join.Apply(pkt);
+        if (JoinMode) ost.written_dts.Shift(pkt);
         const int frame_size = pkt.size;
         write_frame(s, pkt, ost);
         if (!vstats_filename.empty() && enc->codec_type == AVMEDIA_TYPE_VIDEO && frame_size)
@@ -486,8 +491,8 @@ void TCustomFFmpeg::FilterPacket(AVFormatContext* s, OutputStream& ost, size_t i
     AVBSFContext* bsf = ost.bsf_ctx[index].get();
     auto report = [&](int ret) {
         const std::string text =
-            print_error(StrFmt("Failed to open bitstream filter %s for stream %d with codec %s", bsf->filter->name,
-                               ost.st->index, ost.enc ? ost.enc->name : "copy"),
+            print_error(StrFmt("Failed to open bitstream filter %s for stream %d with codec %s",
+                               bsf->filter->name, ost.st->index, ost.enc ? ost.enc->name : "copy"),
                         ret);
         if (exit_on_error) RaiseError(text);
         FFLogger().LogText(this, TLogLevel::llError, text);
@@ -681,7 +686,8 @@ int TCustomFFmpeg::sub2video_get_blank_frame(InputStream& ist) {
     return 0;
 }
 
-void TCustomFFmpeg::sub2video_copy_rect(uint8_t* dst, int dst_linesize, int w, int h, const AVSubtitleRect& r) {
+void TCustomFFmpeg::sub2video_copy_rect(uint8_t* dst, int dst_linesize, int w, int h,
+                                        const AVSubtitleRect& r) {
     if (r.type != SUBTITLE_BITMAP) {
         FFLogger().LogText(this, TLogLevel::llWarning, "sub2video: non-bitmap subtitle");
         return;
@@ -707,10 +713,11 @@ void TCustomFFmpeg::sub2video_push_ref(InputStream& ist, int64_t pts) {
     AVFrame* frame = ist.sub2video.frame.get();
     ist.sub2video.last_pts = frame->pts = pts;
     for (InputFilter* ifilter : ist.filters) {
-        const int ret =
-            av_buffersrc_add_frame_flags(ifilter->filter, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
+        const int ret = av_buffersrc_add_frame_flags(ifilter->filter, frame,
+                                                     AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
         if (ret < 0 && ret != AVERROR_EOF)
-            FFLogger().LogText(this, TLogLevel::llWarning, print_error("Error pushing a subtitle canvas", ret));
+            FFLogger().LogText(this, TLogLevel::llWarning,
+                               print_error("Error pushing a subtitle canvas", ret));
     }
 }
 
@@ -734,7 +741,8 @@ void TCustomFFmpeg::sub2video_update(InputStream& ist, const AVSubtitle* sub, in
         return;
     }
     for (unsigned i = 0; i < num_rects; i++)
-        sub2video_copy_rect(frame->data[0], frame->linesize[0], ist.sub2video.w, ist.sub2video.h, *sub->rects[i]);
+        sub2video_copy_rect(frame->data[0], frame->linesize[0], ist.sub2video.w, ist.sub2video.h,
+                            *sub->rects[i]);
     sub2video_push_ref(ist, pts);
     ist.sub2video.end_pts = end_pts;
 }
@@ -748,7 +756,8 @@ void TCustomFFmpeg::sub2video_heartbeat(InputStream& ist, int64_t pts) {
         if (!other.sub2video.frame) continue;
         const int64_t pts2 = av_rescale_q(pts, ist.st->time_base, other.st->time_base) - 1;
         if (pts2 <= other.sub2video.last_pts) continue;
-        if (pts2 >= other.sub2video.end_pts || !other.sub2video.frame->data[0]) sub2video_update(other, nullptr, pts2);
+        if (pts2 >= other.sub2video.end_pts || !other.sub2video.frame->data[0])
+            sub2video_update(other, nullptr, pts2);
         unsigned requests = 0;
         for (InputFilter* ifilter : other.filters)
             requests += av_buffersrc_get_nb_failed_requests(ifilter->filter);

@@ -37,11 +37,17 @@ void TAVSubtitle::swap(TAVSubtitle& other) noexcept {
     std::swap(ret, other.ret);
 }
 
-void TJoinTimestamps::Apply(AVPacket& pkt) {
-    if (pkt.dts != AV_NOPTS_VALUE && last_dts != AV_NOPTS_VALUE && pkt.dts + shift <= last_dts)
-        shift = last_dts + 1 - pkt.dts;
-    if (pkt.dts != AV_NOPTS_VALUE) last_dts = pkt.dts += shift;
+void TWrittenDts::Shift(AVPacket& pkt) {
+    if (pkt.dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && pkt.dts + shift <= last) shift = last + 1 - pkt.dts;
+    if (pkt.dts != AV_NOPTS_VALUE) last = pkt.dts += shift;
     if (pkt.pts != AV_NOPTS_VALUE) pkt.pts += shift;
+}
+
+void TWrittenDts::Bump(AVPacket& pkt) {
+    if (pkt.dts == AV_NOPTS_VALUE) return;
+    if (last != AV_NOPTS_VALUE && pkt.dts <= last) pkt.dts = last + 1;
+    if (pkt.pts != AV_NOPTS_VALUE && pkt.pts < pkt.dts) pkt.pts = pkt.dts;
+    last = pkt.dts;
 }
 
 TCustomFFmpegOpt::TCustomFFmpegOpt()

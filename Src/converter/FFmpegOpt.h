@@ -341,17 +341,20 @@ struct OutputFile {
     bool created_file = false; // this conversion opened (and so created or truncated) the file
 };
 
-// The times a joined stream has written. A later input starts its times over:
-// a packet whose DTS is not after the last one written moves forward, and the
-// rest of its group with it, so DTS stays strictly increasing and every
-// packet keeps its distance between PTS and DTS (the B-frame order).
-struct TJoinTimestamps {
-    int64_t last_dts = AV_NOPTS_VALUE;
-    int64_t shift = 0; // of the current group, in the stream's time base
+// The DTS a stream has written, which every later packet follows.
+struct TWrittenDts {
+    int64_t last = AV_NOPTS_VALUE;
+    int64_t shift = 0; // joining: of the current group, in the stream's time base
 
-    void Apply(AVPacket& pkt);
-    // The next group continues after the last DTS written, with no shift of its own.
-    TJoinTimestamps NextGroup() const { return {last_dts, 0}; }
+    // Joined inputs start their times over: a packet whose DTS is not after
+    // the last one moves forward, and the rest of its group with it, so every
+    // packet keeps its distance between PTS and DTS (the B-frame order).
+    void Shift(AVPacket& pkt);
+    // A copy whose demuxer repeats a time: the DTS becomes the next one, and
+    // a PTS before it is raised to it.
+    void Bump(AVPacket& pkt);
+    // The next join group continues after the last DTS, with no shift of its own.
+    TWrittenDts NextGroup() const { return {last, 0}; }
 };
 
 // One stream of an output file. A stream of a later join group writes into its
@@ -439,7 +442,7 @@ struct OutputStream {
     // Joining: the end of this stream's input, the times written so far, and
     // where the audio of this group's input ends (in the encoder's time base).
     int group_finished = 0;
-    TJoinTimestamps join;
+    TWrittenDts written_dts;
     int64_t join_content_end = AV_NOPTS_VALUE;
 };
 

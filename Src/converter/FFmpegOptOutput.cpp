@@ -68,7 +68,8 @@ void TCustomFFmpegOpt::DiscardOutputsFrom(size_t firstFile, size_t firstStream) 
 
 std::optional<std::string> TCustomFFmpegOpt::OutputFilePath(const OutputFile& of) {
     const AVFormatContext* ctx = of.ctx;
-    if (!ctx || !ctx->url || (ctx->oformat->flags & AVFMT_NOFILE) || std::strcmp(ProtocolOf(ctx->url), "file") != 0)
+    if (!ctx || !ctx->url || (ctx->oformat->flags & AVFMT_NOFILE) ||
+        std::strcmp(ProtocolOf(ctx->url), "file") != 0)
         return std::nullopt;
     return FFmpegToUnicodeFileName(FilePath(ctx->url));
 }

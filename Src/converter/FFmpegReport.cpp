@@ -87,7 +87,8 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
                 for (int j = 0; j < 32; j++)
                     text += StrFmt("%X", static_cast<int>(std::lrint(std::log2(qp_histogram[j] + 1))));
             }
-            if ((ost.enc_ctx->flags & AV_CODEC_FLAG_PSNR) && (ost.pict_type != AV_PICTURE_TYPE_NONE || is_last_report))
+            if ((ost.enc_ctx->flags & AV_CODEC_FLAG_PSNR) &&
+                (ost.pict_type != AV_PICTURE_TYPE_NONE || is_last_report))
                 ReportPsnr(ost, is_last_report, text, block);
             vid = true;
         }
@@ -103,7 +104,8 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
     text += ReportTime(shown, 3) + " ";
     text += bitrate < 0 ? std::string("bitrate=N/A") : StrFmt("bitrate=%6.1fkbits/s", bitrate);
     block += bitrate < 0 ? std::string("bitrate=N/A\n") : StrFmt("bitrate=%6.1fkbits/s\n", bitrate);
-    block += total_size < 0 ? std::string("total_size=N/A\n") : StrFmt("total_size=%" PRId64 "\n", total_size);
+    block +=
+        total_size < 0 ? std::string("total_size=N/A\n") : StrFmt("total_size=%" PRId64 "\n", total_size);
     block += StrFmt("out_time_ms=%" PRId64 "\nout_time=%s\n", shown, ReportTime(shown, 6).c_str());
     if (nb_frames_dup || nb_frames_drop) {
         text += StrFmt(" dup=%d drop=%d", nb_frames_dup, nb_frames_drop);
@@ -129,7 +131,8 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
     if (is_last_report) print_final_stats(total_size);
 }
 
-void TCustomFFmpeg::ReportPsnr(const OutputStream& ost, bool is_last_report, std::string& text, std::string& block) {
+void TCustomFFmpeg::ReportPsnr(const OutputStream& ost, bool is_last_report, std::string& text,
+                               std::string& block) {
     const AVCodecContext* enc = ost.enc_ctx;
     const double pixels = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
     double error_sum = 0;
@@ -143,7 +146,8 @@ void TCustomFFmpeg::ReportPsnr(const OutputStream& ost, bool is_last_report, std
         error_sum += error;
         scale_sum += scale;
         text += StrFmt("%c:%2.2f ", "YUV"[j], psnr(error / scale));
-        block += StrFmt("stream_%d_%d_psnr_%c=%2.2f\n", ost.file_index, ost.index, "yuv"[j], psnr(error / scale));
+        block +=
+            StrFmt("stream_%d_%d_psnr_%c=%2.2f\n", ost.file_index, ost.index, "yuv"[j], psnr(error / scale));
     }
     text += StrFmt("*:%2.2f ", psnr(error_sum / scale_sum));
     block += StrFmt("stream_%d_%d_psnr_all=%2.2f\n", ost.file_index, ost.index, psnr(error_sum / scale_sum));

@@ -43,9 +43,9 @@ void TCustomFFmpeg::transcode() {
         int64_t end = 0;
         for (auto& ost : output_streams)
             end = std::max(end, MuxedEndTime(*ost));
-        RaiseError(failure + (trailerError.empty() ? " (the output file is incomplete: it ends at " +
-                                                         FormatAVTime(end) + ")"
-                                                   : " (the output file could not be finished)"));
+        RaiseError(failure + (trailerError.empty()
+                                  ? " (the output file is incomplete: it ends at " + FormatAVTime(end) + ")"
+                                  : " (the output file could not be finished)"));
     }
     if (!FLoopFailure.empty()) RaiseError(FLoopFailure);
     if (!trailerError.empty())
@@ -357,10 +357,11 @@ void TCustomFFmpeg::EndJoinGroup(int file_index) {
         next.sync_opts = previous.sync_opts;
         next.frame_number = previous.frame_number;
         next.last_mux_dts = previous.last_mux_dts;
-        next.join = previous.join.NextGroup();
+        next.written_dts = previous.written_dts.NextGroup();
         next.forced_kf_index = previous.forced_kf_index;
         std::copy(std::begin(previous.forced_keyframes_expr_const_values),
-                  std::end(previous.forced_keyframes_expr_const_values), next.forced_keyframes_expr_const_values);
+                  std::end(previous.forced_keyframes_expr_const_values),
+                  next.forced_keyframes_expr_const_values);
         next.video_packets = previous.video_packets;
         std::copy(std::begin(previous.error_sum), std::end(previous.error_sum), next.error_sum);
     }

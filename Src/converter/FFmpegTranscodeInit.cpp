@@ -243,7 +243,8 @@ void TCustomFFmpeg::InheritDisposition(OutputStream& ost) {
     }
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return;
     for (auto& other : output_streams)
-        if (other.get() != &ost && other->file_index == ost.file_index && other->st->codecpar->codec_type == type)
+        if (other.get() != &ost && other->file_index == ost.file_index &&
+            other->st->codecpar->codec_type == type)
             return;
     ost.st->disposition = AV_DISPOSITION_DEFAULT;
 }
@@ -301,10 +302,11 @@ int TCustomFFmpeg::SetUpJoinedStream(OutputStream& ost, std::string& error) {
                           par->height == first->height && par->sample_rate == first->sample_rate &&
                           av_channel_layout_compare(&par->ch_layout, &first->ch_layout) == 0;
         if (!same) {
-            error = StrFmt("Cannot join input file #%d by stream copy: its %s stream (%s) differs from that of "
-                           "the first input file (%s). Encode the stream to join them.",
-                           ist.file_index, av_get_media_type_string(par->codec_type),
-                           StreamSummary(*par).c_str(), StreamSummary(*first).c_str());
+            error =
+                StrFmt("Cannot join input file #%d by stream copy: its %s stream (%s) differs from that of "
+                       "the first input file (%s). Encode the stream to join them.",
+                       ist.file_index, av_get_media_type_string(par->codec_type), StreamSummary(*par).c_str(),
+                       StreamSummary(*first).c_str());
             return AVERROR(EINVAL);
         }
         error = CopyConflict(ost);
@@ -408,15 +410,16 @@ void TCustomFFmpeg::parse_forced_key_frames(const std::string& text, OutputStrea
         start = end + 1;
         if (item.starts_with("chapters")) {
             // Every chapter's start, moved by the time after the word.
-            const int64_t offset = item.size() > 8 ? parse_time_or_die("force_key_frames", item.c_str() + 8, true) : 0;
+            const int64_t offset =
+                item.size() > 8 ? parse_time_or_die("force_key_frames", item.c_str() + 8, true) : 0;
             for (unsigned i = 0; i < oc->nb_chapters; i++) {
                 const AVChapter* chapter = oc->chapters[i];
                 times.push_back(av_rescale_q(chapter->start, chapter->time_base, tb) +
                                 av_rescale_q(offset, AV_TIME_BASE_Q, tb));
             }
         } else {
-            times.push_back(av_rescale_q(parse_time_or_die("force_key_frames", item.c_str(), true),
-                                         AV_TIME_BASE_Q, tb));
+            times.push_back(
+                av_rescale_q(parse_time_or_die("force_key_frames", item.c_str(), true), AV_TIME_BASE_Q, tb));
         }
     }
     std::sort(times.begin(), times.end());
@@ -464,7 +467,8 @@ int TCustomFFmpeg::SetUpTwoPass(OutputStream& ost, int index, std::string& error
         FFLogger().LogText(this, TLogLevel::llFatal, text);
         return code;
     };
-    const std::string readError = StrFmt("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
+    const std::string readError =
+        StrFmt("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
     if (std::strcmp(ost.enc->name, "libx264") == 0) {
         // The encoder reads and writes the file itself.
         std::error_code ec;
@@ -480,7 +484,8 @@ int TCustomFFmpeg::SetUpTwoPass(OutputStream& ost, int index, std::string& error
     }
     if (pass1) {
         ost.logfile.reset(std::fopen(logname.c_str(), "wb"));
-        if (!ost.logfile) return fail(StrFmt("Cannot write log file %s for pass-1 encoding", logname.c_str()), -1);
+        if (!ost.logfile)
+            return fail(StrFmt("Cannot write log file %s for pass-1 encoding", logname.c_str()), -1);
     }
     return 0;
 }
@@ -492,14 +497,16 @@ std::string TCustomFFmpeg::CopyConflict(const OutputStream& ost) const {
         const char* text;
     };
     const TConflict conflicts[] = {
-        {AVMEDIA_TYPE_AUDIO, audio_volume != 256, "-acodec copy and -vol are incompatible (frames are not decoded)"},
+        {AVMEDIA_TYPE_AUDIO, audio_volume != 256,
+         "-acodec copy and -vol are incompatible (frames are not decoded)"},
         {AVMEDIA_TYPE_AUDIO, OnAudioInputHook || OnAudioOutputHook,
          "-acodec copy and AudioHook are incompatible (frames are not decoded)"},
         {AVMEDIA_TYPE_VIDEO, OnVideoInputHook || OnVideoOutputHook,
          "-vcodec copy and VideoHook are incompatible (frames are not decoded)"},
         {AVMEDIA_TYPE_VIDEO, OnFrameInputHook || OnFrameOutputHook,
          "-vcodec copy and FrameHook are incompatible (frames are not decoded)"},
-        {AVMEDIA_TYPE_VIDEO, FrameHooksInUse, "-vcodec copy and -vhook are incompatible (frames are not decoded)"},
+        {AVMEDIA_TYPE_VIDEO, FrameHooksInUse,
+         "-vcodec copy and -vhook are incompatible (frames are not decoded)"},
         {AVMEDIA_TYPE_VIDEO, Preview.Flags().Any(),
          "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
     };
@@ -526,7 +533,8 @@ int TCustomFFmpeg::SetUpStreamCopy(OutputStream& ost, std::string& error) {
     // The input's tag only where the output's table does not contradict it.
     const AVOutputFormat* format = output_files[ost.file_index]->ctx->oformat;
     unsigned tag = 0;
-    const bool keep_tag = !format->codec_tag || av_codec_get_id(format->codec_tag, in->codec_tag) == in->codec_id ||
+    const bool keep_tag = !format->codec_tag ||
+                          av_codec_get_id(format->codec_tag, in->codec_tag) == in->codec_id ||
                           !av_codec_get_tag2(format->codec_tag, in->codec_id, &tag);
     enc_ctx->codec_tag = forced_tag ? forced_tag : keep_tag ? in->codec_tag : 0;
     enc_ctx->time_base = CopyTimeBase(ost, *ist);
@@ -570,7 +578,8 @@ AVRational TCustomFFmpeg::CopyTimeBase(const OutputStream& ost, const InputStrea
     AVRational tb = ist.st->time_base;
     if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return tb;
     // The decoder counts in frames of the stream's average rate.
-    const AVRational dec_tb = ist.dec_ctx->framerate.num ? av_inv_q(ist.dec_ctx->framerate) : AVRational{0, 1};
+    const AVRational dec_tb =
+        ist.dec_ctx->framerate.num ? av_inv_q(ist.dec_ctx->framerate) : AVRational{0, 1};
     const int ticks = std::max(ist.dec_ctx->ticks_per_frame, 1);
     const double stream = av_q2d(tb);
     const double decoder = av_q2d(dec_tb);
@@ -580,17 +589,19 @@ AVRational TCustomFFmpeg::CopyTimeBase(const OutputStream& ost, const InputStrea
     if (std::strcmp(format->name, "avi") == 0) {
         // A muxer that counts frames: a time base near the frame rate.
         if ((automatic && rate.num && av_q2d(rate) >= av_q2d(ist.st->avg_frame_rate) &&
-             0.5 / av_q2d(rate) > stream && 0.5 / av_q2d(rate) > decoder && stream < 0.002 && decoder < 0.002) ||
+             0.5 / av_q2d(rate) > stream && 0.5 / av_q2d(rate) > decoder && stream < 0.002 &&
+             decoder < 0.002) ||
             (copy_tb == 2 && rate.num))
             tb = AVRational{rate.den, 2 * rate.num};
-        else if (dec_tb.num && ((automatic && decoder * ticks > 2 * stream && stream < 0.002) || copy_tb == 0))
+        else if (dec_tb.num &&
+                 ((automatic && decoder * ticks > 2 * stream && stream < 0.002) || copy_tb == 0))
             tb = AVRational{dec_tb.num * ticks, dec_tb.den * 2};
     } else if (!(format->flags & AVFMT_VARIABLE_FPS) && !IsMovFamily(format->name)) {
         if (dec_tb.num && ((automatic && decoder * ticks > stream && stream < 0.002) || copy_tb == 0))
             tb = AVRational{dec_tb.num * ticks, dec_tb.den};
     }
-    if (ist.st->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd') && dec_tb.num < dec_tb.den && dec_tb.num > 0 &&
-        121LL * dec_tb.num > dec_tb.den)
+    if (ist.st->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd') && dec_tb.num < dec_tb.den &&
+        dec_tb.num > 0 && 121LL * dec_tb.num > dec_tb.den)
         tb = dec_tb;
     if (ost.frame_rate.num)
         tb = av_inv_q(ost.frame_rate);
@@ -688,7 +699,8 @@ int TCustomFFmpeg::InitBitstreamFilters(size_t index, std::string& error) {
             if (ret >= 0) ret = av_bsf_init(bsf);
             if (ret < 0) {
                 if (error.empty())
-                    error = print_error(StrFmt("Error initializing bitstream filter %s", bsf->filter->name), ret);
+                    error =
+                        print_error(StrFmt("Error initializing bitstream filter %s", bsf->filter->name), ret);
                 return ret;
             }
             par = bsf->par_out;
@@ -707,7 +719,8 @@ int TCustomFFmpeg::InitBitstreamFilters(size_t index, std::string& error) {
 
 // The argument given with a filter's name: its options as "key=value:key=value".
 int TCustomFFmpeg::SetBitstreamFilterOptions(const OutputStream& ost, AVBSFContext& bsf, std::string& error) {
-    const AVDictionaryEntry* arg = av_dict_get(ost.bsf_args.get(), bsf.filter->name, nullptr, AV_DICT_MATCH_CASE);
+    const AVDictionaryEntry* arg =
+        av_dict_get(ost.bsf_args.get(), bsf.filter->name, nullptr, AV_DICT_MATCH_CASE);
     if (!arg) return 0;
     TAVDict options;
     int ret = av_dict_parse_string(options.Ref(), arg->value, "=", ":", 0);
@@ -745,9 +758,10 @@ int TCustomFFmpeg::init_input_stream(InputStream& ist, std::string& error) {
         // An encoder needs to know when each subtitle ends.
         av_dict_set(ist.decoder_opts.Ref(), "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
         if (ist.decoding_needed & DECODING_FOR_FILTER)
-            FFLogger().LogText(this, TLogLevel::llWarning,
-                               "Warning using DVB subtitles for filtering and output at the same time is not fully "
-                               "supported, also see -compute_edt [0|1]");
+            FFLogger().LogText(
+                this, TLogLevel::llWarning,
+                "Warning using DVB subtitles for filtering and output at the same time is not fully "
+                "supported, also see -compute_edt [0|1]");
     }
     av_dict_set(ist.decoder_opts.Ref(), "threads", "auto", AV_DICT_DONT_OVERWRITE);
     const int ret = avcodec_open2(dec_ctx, ist.dec, ist.decoder_opts.Ref());

@@ -85,9 +85,9 @@ class TranscodeTest : public ::testing::Test {
         // The clock's last reading is the time the report is made for.
         auto lastClock = std::make_shared<std::atomic<int64_t>>(0);
         task.Clock = [lastClock] { return *lastClock = av_gettime_relative(); };
-        task.OnProgress = [&, userProgress = task.OnProgress](TCustomFFmpeg& sender, int file, int frame, int fps,
-                                                               float q, float rate, int64_t size, int64_t current,
-                                                               int64_t total) {
+        task.OnProgress = [&, userProgress = task.OnProgress](TCustomFFmpeg& sender, int file, int frame,
+                                                              int fps, float q, float rate, int64_t size,
+                                                              int64_t current, int64_t total) {
             if (inspect) inspect(sender);
             run.progress.push_back({lastClock->load(), file, frame, size, current, total});
             if (userProgress) userProgress(sender, file, frame, fps, q, rate, size, current, total);
@@ -113,14 +113,16 @@ inline JsonValue Probe(const std::string& file, const std::string& extra = "") {
 // The packets of one stream ("v:0", "a:0", "s:0") as ffprobe reads them.
 inline JsonValue ProbePackets(const std::string& file, const std::string& stream) {
     return ParseJson(RunCommand("ffprobe -v error -of json -select_streams " + stream +
-                                " -show_entries packet=pts,dts,duration,flags " + ShellQuote(file)))["packets"];
+                                " -show_entries packet=pts,dts,duration,flags " +
+                                ShellQuote(file)))["packets"];
 }
 
 // The times of the key frames of the first video stream, in seconds.
 inline std::vector<double> KeyFrameTimes(const std::string& file) {
-    const JsonValue packets = ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
-                                                   "packet=pts_time,flags " +
-                                                   ShellQuote(file)))["packets"];
+    const JsonValue packets =
+        ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
+                             "packet=pts_time,flags " +
+                             ShellQuote(file)))["packets"];
     std::vector<double> keys;
     for (size_t i = 0; i < packets.Size(); i++)
         if (packets[i]["flags"].Str().front() == 'K') keys.push_back(packets[i]["pts_time"].AsNumber());
@@ -130,7 +132,8 @@ inline std::vector<double> KeyFrameTimes(const std::string& file) {
 // What the ffmpeg tool reports as errors when it decodes the whole file.
 inline std::string DecodeErrors(const std::string& file) {
     int code = -1;
-    const std::string errors = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file) + " -f null - 2>&1", &code);
+    const std::string errors =
+        RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file) + " -f null - 2>&1", &code);
     return code == 0 ? errors : errors + " (exit status " + std::to_string(code) + ")";
 }
 

@@ -12,10 +12,11 @@ const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibra
 
 // H.264 with a key frame every second and AAC, 4 s.
 std::string KeyEverySecondClip() {
-    return MakeClip("copy-key-every-second.mp4",
-                    "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
-                    "-f lavfi -i sine=sample_rate=44100:duration=4 "
-                    "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p -c:a aac");
+    return MakeClip(
+        "copy-key-every-second.mp4",
+        "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
+        "-f lavfi -i sine=sample_rate=44100:duration=4 "
+        "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p -c:a aac");
 }
 
 int PacketCount(const std::string& file, const std::string& stream) {
@@ -31,7 +32,8 @@ TEST_F(TranscodeTest, ACopyFromMp4ToMatroskaKeepsEveryPacketWithIncreasingDts) {
     for (const char* stream : {"v:0", "a:0"})
         EXPECT_EQ(PacketCount(output, stream), PacketCount(input, stream)) << stream;
     for (const char* type : {"video", "audio"}) {
-        EXPECT_EQ(static_cast<int>(muxed.Dts(type).size()), PacketCount(input, type[0] == 'v' ? "v:0" : "a:0"));
+        EXPECT_EQ(static_cast<int>(muxed.Dts(type).size()),
+                  PacketCount(input, type[0] == 'v' ? "v:0" : "a:0"));
         EXPECT_EQ(muxed.FirstNotIncreasing(type), -1) << type;
     }
     EXPECT_EQ(Probe(output)["streams"][0]["codec_name"].Str(), "h264");
@@ -56,9 +58,10 @@ TEST_F(TranscodeTest, CopiedTimesStartAtZeroUnlessTheInputCopiesThem) {
         const std::string output = dir + "/copy" + inputOptions + ".mkv";
         const TConversion run = Convert(StandardClip("start-offset.ts"), inputOptions, output, "-c copy");
         ASSERT_TRUE(run.finished) << run.openError << run.message;
-        const JsonValue packets = ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
-                                                       "packet=pts_time -read_intervals %+#1 " +
-                                                       ShellQuote(output)))["packets"];
+        const JsonValue packets =
+            ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
+                                 "packet=pts_time -read_intervals %+#1 " +
+                                 ShellQuote(output)))["packets"];
         ASSERT_GT(packets.Size(), 0u);
         EXPECT_NEAR(packets[0]["pts_time"].AsNumber(), start, 0.05) << "\"" << inputOptions << "\"";
     }

@@ -46,9 +46,12 @@ std::string VobSubFiles() {
         rle += std::string("\x00\x01", 2);
     const int first = 4 + static_cast<int>(rle.size());
     std::string show = std::string("\x03\x00\x10", 3) + std::string("\x04\x00\xF0", 3) + "\x05";
-    show += {static_cast<char>(kBoxLeft >> 4), static_cast<char>(((kBoxLeft & 0xF) << 4) | (kBoxRight >> 8)),
-             static_cast<char>(kBoxRight & 0xFF), static_cast<char>(kBoxTop >> 4),
-             static_cast<char>(((kBoxTop & 0xF) << 4) | (kBoxBottom >> 8)), static_cast<char>(kBoxBottom & 0xFF)};
+    show += {static_cast<char>(kBoxLeft >> 4),
+             static_cast<char>(((kBoxLeft & 0xF) << 4) | (kBoxRight >> 8)),
+             static_cast<char>(kBoxRight & 0xFF),
+             static_cast<char>(kBoxTop >> 4),
+             static_cast<char>(((kBoxTop & 0xF) << 4) | (kBoxBottom >> 8)),
+             static_cast<char>(kBoxBottom & 0xFF)};
     show += "\x06" + be16(4) + be16(4) + "\x01\xFF";
     const int second = first + 4 + static_cast<int>(show.size());
     const std::string body = rle + be16(0) + be16(second) + show + be16(44) + be16(second) + "\x02\xFF";
@@ -56,22 +59,24 @@ std::string VobSubFiles() {
     const std::string payload = "\x20" + spu;
     const std::string pesHeader("\x81\x80\x05\x21\x00\x01\x00\x01", 8); // PTS 0
     const std::string pack("\x00\x00\x01\xBA\x44\x00\x04\x00\x04\x01\x01\x89\xC3\xF8", 14);
-    const std::string pes = std::string("\x00\x00\x01\xBD", 4) + be16(static_cast<int>(pesHeader.size() + payload.size())) +
-                            pesHeader + payload;
+    const std::string pes = std::string("\x00\x00\x01\xBD", 4) +
+                            be16(static_cast<int>(pesHeader.size() + payload.size())) + pesHeader + payload;
     const std::string base = FixtureDir() + "/white-box";
     WriteFixture(base + ".sub", pack + pes);
     std::string palette = "000000, ffffff";
     for (int i = 2; i < 16; i++)
         palette += ", 808080";
-    WriteFixture(base + ".idx", "# VobSub index file, v7 (do not modify this line!)\nsize: 64x48\npalette: " + palette +
-                                    "\n\nid: en, index: 0\ntimestamp: 00:00:00:400, filepos: 000000000\n");
+    WriteFixture(base + ".idx",
+                 "# VobSub index file, v7 (do not modify this line!)\nsize: 64x48\npalette: " + palette +
+                     "\n\nid: en, index: 0\ntimestamp: 00:00:00:400, filepos: 000000000\n");
     return base + ".idx";
 }
 
 // 64x48 video, 1 s, with the bitmap subtitle above.
 std::string BitmapSubtitleClip() {
     return MakeClip("bitmap-subtitle.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -i " +
-                                               ShellQuote(VobSubFiles()) + " -map 0:v -map 1:s -c:v mpeg4 -c:s copy");
+                                               ShellQuote(VobSubFiles()) +
+                                               " -map 0:v -map 1:s -c:v mpeg4 -c:s copy");
 }
 
 // The luma plane of picture n of a 64x48 file.
@@ -128,8 +133,8 @@ TEST_P(TextSubtitleTest, KeepsEveryEventWithItsTimesAndText) {
                    "3\n00:00:02,500 --> 00:00:03,000\nAgain\n\n");
     // The ffmpeg tool gives the same events.
     const std::string reference = dir + "/reference." + c.container;
-    RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(TextSubtitleClip()) + " -c:v copy -c:s " + c.codec + " " +
-               ShellQuote(reference));
+    RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(TextSubtitleClip()) + " -c:v copy -c:s " +
+               c.codec + " " + ShellQuote(reference));
     EXPECT_EQ(srt, AsSrt(reference));
 }
 
@@ -152,7 +157,8 @@ TEST_F(TranscodeTest, TheAnnexBFilterTurnsCopiedH264IntoStartCodes) {
     for (const auto& [bsf, startsWithCode] :
          {std::pair{"", false}, std::pair{"-bsf:v h264_mp4toannexb", true}}) {
         const std::string output = dir + "/raw" + std::to_string(startsWithCode) + ".h264data";
-        const TConversion run = Convert(ConversionClip(), "", output, std::string("-map 0:v -c:v copy -f data ") + bsf);
+        const TConversion run =
+            Convert(ConversionClip(), "", output, std::string("-map 0:v -c:v copy -f data ") + bsf);
         ASSERT_TRUE(run.finished) << run.openError << run.message;
         EXPECT_EQ(Head(output, 4) == startCode, startsWithCode) << bsf;
     }
@@ -160,7 +166,8 @@ TEST_F(TranscodeTest, TheAnnexBFilterTurnsCopiedH264IntoStartCodes) {
 
 TEST_F(TranscodeTest, ACopyThroughTheAnnexBFilterIntoMpegTsDecodes) {
     const std::string output = dir + "/out.ts";
-    const TConversion run = Convert(ConversionClip(), "", output, "-c:v copy -bsf:v h264_mp4toannexb -c:a copy");
+    const TConversion run =
+        Convert(ConversionClip(), "", output, "-c:v copy -bsf:v h264_mp4toannexb -c:a copy");
     ASSERT_TRUE(run.finished) << run.openError << run.message;
     EXPECT_EQ(DecodeErrors(output), "");
     EXPECT_EQ(ProbePackets(output, "v:0").Size(), ProbePackets(ConversionClip(), "v:0").Size());
@@ -194,10 +201,12 @@ TEST_P(TwoPassTest, LandsNearTheTargetBitRateWithTheLogBesideTheOutput) {
 TEST_P(TwoPassTest, ASecondPassWithoutItsLogFailsAndLeavesNoFile) {
     const TTwoPassCase& c = GetParam();
     const std::string output = dir + "/two-pass." + c.extension;
-    const TConversion run = Convert(ConversionClip(), "", output, std::string("-an -b:v 300k -pass 2 ") + c.options);
+    const TConversion run =
+        Convert(ConversionClip(), "", output, std::string("-an -b:v 300k -pass 2 ") + c.options);
     ASSERT_TRUE(run.opened) << run.openError;
     EXPECT_FALSE(run.finished);
-    EXPECT_EQ(run.message, "Error reading log file \"" + output + "-ffencoder2pass-0.log\" for pass-2 encoding");
+    EXPECT_EQ(run.message,
+              "Error reading log file \"" + output + "-ffencoder2pass-0.log\" for pass-2 encoding");
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
@@ -243,7 +252,8 @@ TEST_P(ForcedKeyFrameTest, GivesKeyFramesOnlyAtTheForcedTimes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForcedKeyFrameTest,
     ::testing::Values(
-        TKeyFrameCase{"times", "-c:v libx264 -preset veryfast -sc_threshold 0 -force_key_frames 0,1,2", {0, 1, 2}},
+        TKeyFrameCase{
+            "times", "-c:v libx264 -preset veryfast -sc_threshold 0 -force_key_frames 0,1,2", {0, 1, 2}},
         TKeyFrameCase{"unsorted_times", "-c:v mpeg4 -force_key_frames 2.4,0.6", {0, 0.6, 2.4}},
         TKeyFrameCase{"expression", "-c:v mpeg4 -force_key_frames expr:gte(t,n_forced*1.5)", {0, 1.52, 3}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -31,8 +31,9 @@ std::string LastValue(const std::vector<std::string>& lines, const std::string& 
 TEST_F(TranscodeTest, TheProgressDestinationGetsABlockPerReportEndingWithTheEnd) {
     const std::string progress = dir + "/progress.txt";
     const std::string output = dir + "/out.mkv";
-    const TConversion run = Convert(ConversionClip(), "-re", output, "-t 1 -c:v mpeg4 -c:a mp2 -psnr -progress " + progress,
-                                    [](TCustomFFmpeg& task) { task.ProgressInterval = 200000; });
+    const TConversion run =
+        Convert(ConversionClip(), "-re", output, "-t 1 -c:v mpeg4 -c:a mp2 -psnr -progress " + progress,
+                [](TCustomFFmpeg& task) { task.ProgressInterval = 200000; });
     ASSERT_TRUE(run.finished) << run.openError << run.message;
     const std::vector<std::string> lines = Lines(progress);
     ASSERT_FALSE(lines.empty());
@@ -51,7 +52,8 @@ TEST_F(TranscodeTest, TheProgressDestinationGetsABlockPerReportEndingWithTheEnd)
 
 TEST_F(TranscodeTest, TheStatisticsFileHasALinePerEncodedPicture) {
     const std::string stats = dir + "/vstats.log";
-    const TConversion run = Convert(VideoClip(), "", "-", "-f null -c:v mpeg4 -bf 2 -psnr -vstats_file " + stats);
+    const TConversion run =
+        Convert(VideoClip(), "", "-", "-f null -c:v mpeg4 -bf 2 -psnr -vstats_file " + stats);
     ASSERT_TRUE(run.finished) << run.openError << run.message;
     const std::vector<std::string> lines = Lines(stats);
     ASSERT_EQ(lines.size(), 10u) << "0.4 s at 25 fps";

@@ -57,21 +57,26 @@ INSTANTIATE_TEST_SUITE_P(
                      [](TCustomFFmpeg& task) { task.OnFrameOutputHook = [](auto&&...) {}; },
                      "-vcodec copy and FrameHook are incompatible (frames are not decoded)"},
         TRefusalCase{"preview", "-c:v copy -c:a pcm_s16le",
-                     [](TCustomFFmpeg& task) { task.SetPreviewFlags({false, true}); },
+                     [](TCustomFFmpeg& task) {
+                         task.SetPreviewFlags({false, true});
+                     },
                      "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
-        TRefusalCase{"bitstream_filter_option", "-c copy -bsf:v h264_mp4toannexb=nonsense=1", nullptr,
-                     "Invalid options \"nonsense=1\" for bitstream filter h264_mp4toannexb of output stream #0:0"}),
+        TRefusalCase{
+            "bitstream_filter_option", "-c copy -bsf:v h264_mp4toannexb=nonsense=1", nullptr,
+            "Invalid options \"nonsense=1\" for bitstream filter h264_mp4toannexb of output stream #0:0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranscodeTest, JoinedCopiesOfUnlikeInputsAreRefusedAndLeaveNoFile) {
-    const std::string small = MakeClip("join-copy-small.mkv", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.4 -c:v mpeg4");
+    const std::string small =
+        MakeClip("join-copy-small.mkv", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.4 -c:v mpeg4");
     const std::string output = dir + "/joined.mkv";
     const TConversion run = ConvertInputs({{VideoClip(), ""}, {small, ""}}, output, "-c copy", true);
     ASSERT_TRUE(run.opened) << run.openError;
     EXPECT_FALSE(run.finished);
-    EXPECT_EQ(run.message,
-              "Cannot join input file #1 by stream copy: its video stream (mpeg4 32x24) differs from that of the "
-              "first input file (mpeg4 64x48). Encode the stream to join them.");
+    EXPECT_EQ(
+        run.message,
+        "Cannot join input file #1 by stream copy: its video stream (mpeg4 32x24) differs from that of the "
+        "first input file (mpeg4 64x48). Encode the stream to join them.");
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 

@@ -339,7 +339,8 @@ TEST(VideoSync, AnUnknownMethodNeverOccurs) {
 // Two-second clips to join: H.264 with B-frames and AAC.
 std::string JoinClip(const char* name, const char* picture, const char* size, int rate, int sampleRate,
                      const char* layout) {
-    return MakeClip(name, std::string("-f lavfi -i ") + picture + "=size=" + size + ":rate=" + std::to_string(rate) +
+    return MakeClip(name, std::string("-f lavfi -i ") + picture + "=size=" + size +
+                              ":rate=" + std::to_string(rate) +
                               ":duration=2 -f lavfi -i anoisesrc=d=2:a=0.1:r=" + std::to_string(sampleRate) +
                               " -af aformat=channel_layouts=" + layout +
                               " -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p -c:a aac");
@@ -394,18 +395,20 @@ TEST_F(TranscodeTest, AJoinedInputOfAnotherSizeAndRateIsScaledAndResampledToTheF
     // The decoded AAC of each input is a little longer than 2 s, and the
     // second input starts on the next picture after it.
     EXPECT_NEAR(DurationOf(output), 4.0, 0.15);
-    const JsonValue frames = ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
-                                                  "frame=width,height " +
-                                                  ShellQuote(output)))["frames"];
+    const JsonValue frames =
+        ParseJson(RunCommand("ffprobe -v error -of json -select_streams v:0 -show_entries "
+                             "frame=width,height " +
+                             ShellQuote(output)))["frames"];
     ASSERT_GT(frames.Size(), 90u);
     for (size_t i = 0; i < frames.Size(); i++) {
         EXPECT_EQ(frames[i]["width"].Num(), 160) << "frame " << i;
         EXPECT_EQ(frames[i]["height"].Num(), 120) << "frame " << i;
     }
     // Samples of 22.05 kHz written as 44.1 kHz would last half as long.
-    const JsonValue audio = ParseJson(RunCommand("ffprobe -v error -of json -select_streams a:0 -show_entries "
-                                                 "stream=sample_rate,channels:frame=nb_samples,channels " +
-                                                 ShellQuote(output)));
+    const JsonValue audio =
+        ParseJson(RunCommand("ffprobe -v error -of json -select_streams a:0 -show_entries "
+                             "stream=sample_rate,channels:frame=nb_samples,channels " +
+                             ShellQuote(output)));
     EXPECT_EQ(audio["streams"][0]["sample_rate"].AsNumber(), 44100);
     double samples = 0;
     for (size_t i = 0; i < audio["frames"].Size(); i++) {
@@ -418,9 +421,9 @@ TEST_F(TranscodeTest, AJoinedInputOfAnotherSizeAndRateIsScaledAndResampledToTheF
 
 TEST_F(TranscodeTest, ForcedKeyFramesOfAJoinedOutputCountOnItsWholeLength) {
     const std::string output = dir + "/joined.mkv";
-    const TConversion run =
-        ConvertInputs({{FirstJoinClip(), ""}, {SecondJoinClip(), ""}}, output,
-                      "-an -c:v libx264 -preset ultrafast -g 1000 -sc_threshold 0 -force_key_frames 1,3", true);
+    const TConversion run = ConvertInputs(
+        {{FirstJoinClip(), ""}, {SecondJoinClip(), ""}}, output,
+        "-an -c:v libx264 -preset ultrafast -g 1000 -sc_threshold 0 -force_key_frames 1,3", true);
     ASSERT_TRUE(run.finished) << run.openError << run.message;
     EXPECT_EQ(KeyFrameTimes(output), (std::vector<double>{0, 1, 3}));
 }
@@ -439,7 +442,8 @@ TEST_F(TranscodeTest, JoinedCopiesKeepEveryPacketAndItsDistanceBetweenPtsAndDts)
     }
     const JsonValue packets = ProbePackets(output, "v:0");
     ASSERT_EQ(packets.Size(), offsets.size());
-    ASSERT_EQ(Probe(output)["streams"][0]["time_base"].Str(), Probe(FirstJoinClip())["streams"][0]["time_base"].Str())
+    ASSERT_EQ(Probe(output)["streams"][0]["time_base"].Str(),
+              Probe(FirstJoinClip())["streams"][0]["time_base"].Str())
         << "the copy keeps the time base";
     for (size_t i = 0; i < packets.Size(); i++) {
         EXPECT_EQ(static_cast<int64_t>(packets[i]["pts"].Num() - packets[i]["dts"].Num()), offsets[i]) << i;
@@ -451,27 +455,33 @@ TEST_F(TranscodeTest, JoinedCopiesKeepEveryPacketAndItsDistanceBetweenPtsAndDts)
     EXPECT_EQ(DecodeErrors(output), "");
 }
 
-struct TJoinTimesCase {
+enum class TDtsRule { Shift, Bump };
+
+struct TWrittenDtsCase {
     const char* name;
+    TDtsRule rule;
     std::vector<std::pair<int64_t, int64_t>> packets; // pts, dts as they come
     std::vector<std::pair<int64_t, int64_t>> written;
 };
-void PrintTo(const TJoinTimesCase& c, std::ostream* os) {
+void PrintTo(const TWrittenDtsCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class JoinTimestampsTest : public ::testing::TestWithParam<TJoinTimesCase> {};
+class WrittenDtsTest : public ::testing::TestWithParam<TWrittenDtsCase> {};
 
-TEST_P(JoinTimestampsTest, KeepDtsIncreasingAndMovePtsAlong) {
-    const TJoinTimesCase& c = GetParam();
-    // The previous group wrote DTS 100 last.
-    TJoinTimestamps times = TJoinTimestamps{100, 7}.NextGroup();
+TEST_P(WrittenDtsTest, KeepsDtsIncreasing) {
+    const TWrittenDtsCase& c = GetParam();
+    // DTS 100 was written last; the group before had moved its packets by 7.
+    TWrittenDts times = TWrittenDts{100, 7}.NextGroup();
     AVPacketPtr pkt(av_packet_alloc());
     std::vector<std::pair<int64_t, int64_t>> written;
     for (const auto& [pts, dts] : c.packets) {
         pkt->pts = pts;
         pkt->dts = dts;
-        times.Apply(*pkt);
+        if (c.rule == TDtsRule::Shift)
+            times.Shift(*pkt);
+        else
+            times.Bump(*pkt);
         written.emplace_back(pkt->pts, pkt->dts);
     }
     EXPECT_EQ(written, c.written);
@@ -480,30 +490,46 @@ TEST_P(JoinTimestampsTest, KeepDtsIncreasingAndMovePtsAlong) {
 constexpr int64_t kNone = AV_NOPTS_VALUE;
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, JoinTimestampsTest,
+    Cases, WrittenDtsTest,
     ::testing::Values(
-        TJoinTimesCase{"after_the_last_unchanged", {{103, 101}, {105, 102}}, {{103, 101}, {105, 102}}},
-        // B-frames that start before the last DTS move as a whole.
-        TJoinTimesCase{"b_frames_move_together",
-                       {{100, 98}, {104, 99}, {101, 100}, {102, 101}, {103, 102}},
-                       {{103, 101}, {107, 102}, {104, 103}, {105, 104}, {106, 105}}},
-        TJoinTimesCase{"missing_dts_keeps_the_shift", {{99, 99}, {100, kNone}}, {{101, 101}, {102, kNone}}},
-        TJoinTimesCase{"missing_pts_stays_missing", {{kNone, 90}}, {{kNone, 101}}}),
+        TWrittenDtsCase{"shift_after_the_last_unchanged",
+                        TDtsRule::Shift,
+                        {{103, 101}, {105, 102}},
+                        {{103, 101}, {105, 102}}},
+        // B-frames of a joined input that start before the last DTS move as a whole.
+        TWrittenDtsCase{"shift_moves_b_frames_together",
+                        TDtsRule::Shift,
+                        {{100, 98}, {104, 99}, {101, 100}, {102, 101}, {103, 102}},
+                        {{103, 101}, {107, 102}, {104, 103}, {105, 104}, {106, 105}}},
+        TWrittenDtsCase{"shift_without_dts_keeps_the_shift",
+                        TDtsRule::Shift,
+                        {{99, 99}, {100, kNone}},
+                        {{101, 101}, {102, kNone}}},
+        TWrittenDtsCase{
+            "shift_without_pts_leaves_it_missing", TDtsRule::Shift, {{kNone, 90}}, {{kNone, 101}}},
+        // A repeated DTS of a copy moves only that packet.
+        TWrittenDtsCase{"bump_moves_a_repeated_dts_alone",
+                        TDtsRule::Bump,
+                        {{100, 100}, {104, 101}, {102, 102}},
+                        {{101, 101}, {104, 102}, {103, 103}}},
+        TWrittenDtsCase{"bump_after_the_last_unchanged", TDtsRule::Bump, {{110, 105}}, {{110, 105}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranscodeTest, AFailureInTheLoopStillFinishesTheFileAndSaysItIsIncomplete) {
     const std::string output = dir + "/cut.mp4";
     int reports = 0;
-    const TConversion run = Convert(ConversionClip(), "-re", output, "-c:v mpeg4 -c:a aac", [&](TCustomFFmpeg& task) {
-        task.ProgressInterval = 100000;
-        task.OnProgress = [&](auto&&...) {
-            if (++reports == 3) throw std::runtime_error("The progress handler failed");
-        };
-    });
+    const TConversion run =
+        Convert(ConversionClip(), "-re", output, "-c:v mpeg4 -c:a aac", [&](TCustomFFmpeg& task) {
+            task.ProgressInterval = 100000;
+            task.OnProgress = [&](auto&&...) {
+                if (++reports == 3) throw std::runtime_error("The progress handler failed");
+            };
+        });
     ASSERT_TRUE(run.opened) << run.openError;
     EXPECT_FALSE(run.finished);
     EXPECT_TRUE(run.exception);
-    EXPECT_EQ(run.message.rfind("The progress handler failed (the output file is incomplete: it ends at 00:00:0", 0),
+    EXPECT_EQ(run.message.rfind(
+                  "The progress handler failed (the output file is incomplete: it ends at 00:00:0", 0),
               0u)
         << run.message;
     // The trailer was written: the MP4 index makes the file readable.
