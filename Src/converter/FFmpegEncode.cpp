@@ -416,6 +416,7 @@ void TCustomFFmpeg::ReadQualityStats(OutputStream& ost, const AVPacket& pkt) {
     if (ost.enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO) return;
     ost.pict_type = size >= 5 ? stats[4] : static_cast<int>(AV_PICTURE_TYPE_NONE);
     const int errors = size >= 6 ? std::min<int>(stats[5], 4) : 0;
+    ost.error_count = errors;
     for (int i = 0; i < 4; i++) {
         ost.error[i] = i < errors && size >= 8 + 8 * (static_cast<size_t>(i) + 1)
                            ? static_cast<int64_t>(AV_RL64(stats + 8 + 8 * i))
@@ -433,7 +434,7 @@ void TCustomFFmpeg::do_video_stats(OutputStream& ost, int frame_size, double tim
     std::FILE* f = vstats_file.get();
     std::fprintf(f, "frame= %5d q= %2.1f ", static_cast<int>(ost.video_packets),
                  ost.quality / static_cast<double>(FF_QP2LAMBDA));
-    if (enc->flags & AV_CODEC_FLAG_PSNR)
+    if ((enc->flags & AV_CODEC_FLAG_PSNR) && ost.error_count)
         std::fprintf(f, "PSNR= %6.2f ",
                      psnr(static_cast<double>(ost.error[0]) / (enc->width * enc->height * 255.0 * 255.0)));
     std::fprintf(f, "f_size= %6d ", frame_size);

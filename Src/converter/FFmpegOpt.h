@@ -429,8 +429,10 @@ struct OutputStream {
     int bsf_flushed = 0;
 
     // Of the last encoded video packet (its quality side data): the picture
-    // type and the squared error of each plane; the errors summed over all.
+    // type and the squared error of each plane (error_count of them; an
+    // encoder that computes no PSNR gives none); the errors summed over all.
     int pict_type = AV_PICTURE_TYPE_NONE;
+    int error_count = 0;
     int64_t error[4] = {};
     int64_t error_sum[4] = {};
     int64_t video_packets = 0; // video packets that came out of the encoder

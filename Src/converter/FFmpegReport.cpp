@@ -87,7 +87,7 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
                 for (int j = 0; j < 32; j++)
                     text += StrFmt("%X", static_cast<int>(std::lrint(std::log2(qp_histogram[j] + 1))));
             }
-            if ((ost.enc_ctx->flags & AV_CODEC_FLAG_PSNR) &&
+            if ((ost.enc_ctx->flags & AV_CODEC_FLAG_PSNR) && ost.error_count &&
                 (ost.pict_type != AV_PICTURE_TYPE_NONE || is_last_report))
                 ReportPsnr(ost, is_last_report, text, block);
             vid = true;

@@ -2,6 +2,7 @@
 // and the per-frame statistics file.
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "converter/ConversionTestSupport.h"
@@ -50,36 +51,51 @@ TEST_F(TranscodeTest, TheProgressDestinationGetsABlockPerReportEndingWithTheEnd)
     EXPECT_EQ(LastValue(lines, "drop_frames"), "0");
 }
 
-TEST_F(TranscodeTest, TheStatisticsFileHasALinePerEncodedPicture) {
+struct TStatisticsCase {
+    const char* name;
+    const char* encoder;
+    bool psnr; // whether the encoder gives the errors of its pictures
+};
+void PrintTo(const TStatisticsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StatisticsFileTest : public TranscodeTest, public ::testing::WithParamInterface<TStatisticsCase> {};
+
+TEST_P(StatisticsFileTest, HasALinePerEncodedPicture) {
+    const TStatisticsCase& c = GetParam();
     const std::string stats = dir + "/vstats.log";
-    const TConversion run =
-        Convert(VideoClip(), "", "-", "-f null -c:v mpeg4 -bf 2 -psnr -vstats_file " + stats);
+    const TConversion run = Convert(
+        VideoClip(), "", "-", std::string("-f null -bf 2 -psnr -vstats_file ") + stats + " " + c.encoder);
     ASSERT_TRUE(run.finished) << run.openError << run.message;
     const std::vector<std::string> lines = Lines(stats);
     ASSERT_EQ(lines.size(), 10u) << "0.4 s at 25 fps";
+    const std::string psnr = c.psnr ? R"(PSNR= +([0-9.]+) )" : "()";
+    const std::regex format(R"(frame= +(\d+) q= +[0-9.]+ )" + psnr +
+                            R"(f_size= +[1-9]\d* s_size= +\d+kB time= [0-9.]+ br= +[0-9.]+kbits/s )"
+                            R"(avg_br= +[0-9.]+kbits/s type= ([IPB]))");
     int bFrames = 0;
     for (size_t i = 0; i < lines.size(); i++) {
-        std::istringstream line(lines[i]);
-        int frame = 0, size = 0;
-        double q = 0, psnr = 0;
-        char type = '?';
-        std::string skip;
-        line >> skip >> frame >> skip >> q >> skip >> psnr >> skip >> size;
-        const size_t at = lines[i].find("type= ");
-        ASSERT_NE(at, std::string::npos) << lines[i];
-        type = lines[i][at + 6];
-        EXPECT_EQ(frame, static_cast<int>(i) + 1) << lines[i];
-        EXPECT_GT(q, 0) << lines[i];
-        EXPECT_GT(psnr, 20) << lines[i];
-        EXPECT_LT(psnr, 100) << lines[i];
-        EXPECT_GT(size, 0) << lines[i];
-        if (i == 0) {
-            EXPECT_EQ(type, 'I') << lines[i];
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[i], match, format)) << lines[i];
+        EXPECT_EQ(std::stoi(match[1]), static_cast<int>(i) + 1) << lines[i];
+        if (c.psnr) {
+            EXPECT_GT(std::stod(match[2]), 20) << lines[i];
+            EXPECT_LT(std::stod(match[2]), 100) << lines[i];
         }
-        bFrames += type == 'B';
+        if (i == 0) {
+            EXPECT_EQ(match[3], "I") << lines[i];
+        }
+        bFrames += match[3] == "B";
     }
     EXPECT_GT(bFrames, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatisticsFileTest,
+                         ::testing::Values(TStatisticsCase{"mpeg4", "-c:v mpeg4", true},
+                                           TStatisticsCase{"libx264", "-c:v libx264 -preset ultrafast",
+                                                           false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rvn::test
