@@ -154,9 +154,11 @@ std::string Head(const std::string& file, size_t count) {
 TEST_F(TranscodeTest, TheAnnexBFilterTurnsCopiedH264IntoStartCodes) {
     // A raw muxer writes the packets as they come: the filter's work shows.
     const std::string startCode("\x00\x00\x00\x01", 4);
+    int n = 0;
     for (const auto& [bsf, startsWithCode] :
-         {std::pair{"", false}, std::pair{"-bsf:v h264_mp4toannexb", true}}) {
-        const std::string output = dir + "/raw" + std::to_string(startsWithCode) + ".h264data";
+         {std::pair{"", false}, std::pair{"-bsf:v h264_mp4toannexb", true},
+          std::pair{"-vbsf h264_mp4toannexb", true}}) {
+        const std::string output = dir + "/raw" + std::to_string(n++) + ".h264data";
         const TConversion run =
             Convert(ConversionClip(), "", output, std::string("-map 0:v -c:v copy -f data ") + bsf);
         ASSERT_TRUE(run.finished) << run.openError << run.message;
