@@ -257,6 +257,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int transcode_subtitles(InputStream& ist, const AVPacket* pkt, bool& got_output);
     bool check_output_constraints(const InputStream& ist, const OutputStream& ost) const;
     void do_streamcopy(InputStream& ist, OutputStream& ost, const AVPacket& pkt);
+    // Whether a copied packet falls in the output's time window; past its end
+    // the stream is closed.
+    bool CopyWindowTakes(const InputStream& ist, OutputStream& ost, const AVPacket& pkt);
     // pkt: the packet being decoded, null when the decoder is flushed;
     // repeating: frames of it after the first are received.
     int decode_audio(InputStream& ist, const AVPacket* pkt, bool repeating, bool& got_output);
@@ -338,6 +341,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int ReadEnded(int file_index, int ret);
     // Input file_index is over: the next one continues the output.
     void EndJoinGroup(int file_index);
+    // The decoders and frames of an input whose group has ended.
+    void ReleaseJoinedInput(InputFile& ifile);
+    // The current group's streams go on from where those of the group that
+    // began at previous_first ended.
+    void ContinueGroup(int previous_first);
     // What the current group's graphs still hold, into the encoders.
     void DrainGroupFilters();
     // Where the current group's output ends, in microseconds.

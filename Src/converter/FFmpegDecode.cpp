@@ -112,34 +112,35 @@ bool TCustomFFmpeg::check_output_constraints(const InputStream& ist, const Outpu
     return of.start_time == AV_NOPTS_VALUE || ist.pts >= of.start_time;
 }
 
-void TCustomFFmpeg::do_streamcopy(InputStream& ist, OutputStream& ost, const AVPacket& pkt) {
+bool TCustomFFmpeg::CopyWindowTakes(const InputStream& ist, OutputStream& ost, const AVPacket& pkt) {
     const OutputFile& of = *output_files[ost.file_index];
     const InputFile& f = *input_files[ist.file_index];
-    const AVRational ist_tb = ist.st->time_base;
-    const AVRational ost_tb = ost.st->time_base;
     const int64_t start_time = of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time;
-    const int64_t ost_tb_start_time = av_rescale_q(start_time, AV_TIME_BASE_Q, ost_tb);
-
     // A copy begins on a key frame, and at the output's start.
-    if (!ost.frame_number && !(pkt.flags & AV_PKT_FLAG_KEY) && !ost.copy_initial_nonkeyframes) return;
+    if (!ost.frame_number && !(pkt.flags & AV_PKT_FLAG_KEY) && !ost.copy_initial_nonkeyframes) return false;
     if (!ost.frame_number && !ost.copy_prior_start) {
         const bool before = pkt.pts == AV_NOPTS_VALUE
                                 ? ist.pts < start_time
-                                : pkt.pts < av_rescale_q(start_time, AV_TIME_BASE_Q, ist_tb);
-        if (before) return;
+                                : pkt.pts < av_rescale_q(start_time, AV_TIME_BASE_Q, ist.st->time_base);
+        if (before) return false;
     }
-    if (of.recording_time != INT64_MAX && ist.pts >= of.recording_time + start_time) {
+    int64_t input_start = f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time;
+    if (f.start_time != AV_NOPTS_VALUE) input_start += f.start_time;
+    if ((of.recording_time != INT64_MAX && ist.pts >= of.recording_time + start_time) ||
+        (f.recording_time != INT64_MAX && ist.pts >= f.recording_time + input_start)) {
         close_output_stream(ost);
-        return;
+        return false;
     }
-    if (f.recording_time != INT64_MAX) {
-        int64_t input_start = f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time;
-        if (f.start_time != AV_NOPTS_VALUE) input_start += f.start_time;
-        if (ist.pts >= f.recording_time + input_start) {
-            close_output_stream(ost);
-            return;
-        }
-    }
+    return true;
+}
+
+void TCustomFFmpeg::do_streamcopy(InputStream& ist, OutputStream& ost, const AVPacket& pkt) {
+    if (!CopyWindowTakes(ist, ost, pkt)) return;
+    const OutputFile& of = *output_files[ost.file_index];
+    const AVRational ist_tb = ist.st->time_base;
+    const AVRational ost_tb = ost.st->time_base;
+    const int64_t ost_tb_start_time =
+        av_rescale_q(of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time, AV_TIME_BASE_Q, ost_tb);
     if (ost.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost.sync_opts++;
 
     AVPacket& opkt = *ost.pkt;

@@ -328,6 +328,20 @@ void TCustomFFmpeg::EndJoinGroup(int file_index) {
     // bitstream filters hold goes on now.
     DrainGroupFilters();
     FlushBitstreamFilters();
+    ReleaseJoinedInput(ifile);
+    const int64_t end = GroupEndTime();
+    for (int i = FGroupFirst; i <= FGroupLast; i++)
+        output_streams[i]->group_finished = 1;
+    const int previous = FGroupFirst;
+    FJoinGroup++;
+    SetGroupRange();
+    ContinueGroup(previous);
+    input_files[file_index + 1]->ts_offset += end;
+    FFLogger().LogFmt(this, TLogLevel::llVerbose, "Input file #%d continues the output at %s", file_index + 1,
+                      FormatAVTime(end).c_str());
+}
+
+void TCustomFFmpeg::ReleaseJoinedInput(InputFile& ifile) {
     for (int i = 0; i < ifile.nb_streams; i++) {
         InputStream& ist = *input_streams[ifile.ist_index + i];
         if (ist.decoding_needed && !ist.decoder_closed) {
@@ -344,16 +358,12 @@ void TCustomFFmpeg::EndJoinGroup(int file_index) {
             ist.sub2video.frame.reset();
         }
     }
-    const int64_t end = GroupEndTime();
-    for (int i = FGroupFirst; i <= FGroupLast; i++)
-        output_streams[i]->group_finished = 1;
-    const int first = FGroupFirst;
-    FJoinGroup++;
-    SetGroupRange();
-    // The next group goes on where this one ended.
+}
+
+void TCustomFFmpeg::ContinueGroup(int previous_first) {
     for (int i = FGroupFirst; i <= FGroupLast; i++) {
         OutputStream& next = *output_streams[i];
-        const OutputStream& previous = *output_streams[first + (i - FGroupFirst)];
+        const OutputStream& previous = *output_streams[previous_first + (i - FGroupFirst)];
         next.sync_opts = previous.sync_opts;
         next.frame_number = previous.frame_number;
         next.last_mux_dts = previous.last_mux_dts;
@@ -365,9 +375,6 @@ void TCustomFFmpeg::EndJoinGroup(int file_index) {
         next.video_packets = previous.video_packets;
         std::copy(std::begin(previous.error_sum), std::end(previous.error_sum), next.error_sum);
     }
-    input_files[file_index + 1]->ts_offset += end;
-    FFLogger().LogFmt(this, TLogLevel::llVerbose, "Input file #%d continues the output at %s", file_index + 1,
-                      FormatAVTime(end).c_str());
 }
 
 void TCustomFFmpeg::DrainGroupFilters() {

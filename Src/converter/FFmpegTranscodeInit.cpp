@@ -115,6 +115,17 @@ std::string StreamSummary(const AVCodecParameters& par) {
     return codec;
 }
 
+// The side data of a stream (display matrix, mastering display...) onto another.
+bool CopySideData(const AVStream& from, AVStream& to) {
+    for (int i = 0; i < from.nb_side_data; i++) {
+        const AVPacketSideData& sd = from.side_data[i];
+        uint8_t* dst = av_stream_new_side_data(&to, sd.type, sd.size);
+        if (!dst) return false;
+        std::memcpy(dst, sd.data, sd.size);
+    }
+    return true;
+}
+
 constexpr const char* kPassLogPrefix = "ffencoder2pass";
 
 // The names of the forced key-frame expression's values, in their order.
@@ -562,14 +573,9 @@ int TCustomFFmpeg::SetUpStreamCopy(OutputStream& ost, std::string& error) {
         error = "invalid codec_type of output stream";
         return -1;
     }
-    for (int i = 0; i < ist->st->nb_side_data; i++) {
-        const AVPacketSideData& sd = ist->st->side_data[i];
-        uint8_t* dst = av_stream_new_side_data(ost.st, sd.type, sd.size);
-        if (!dst) {
-            error = "av_mallocz() failed";
-            return AVERROR(ENOMEM);
-        }
-        std::memcpy(dst, sd.data, sd.size);
+    if (!CopySideData(*ist->st, *ost.st)) {
+        error = "av_mallocz() failed";
+        return AVERROR(ENOMEM);
     }
     return ApplyDisposition(ost, error);
 }
