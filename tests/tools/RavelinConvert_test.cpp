@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,11 +25,13 @@ namespace {
 
 const std::string Convert = ExecutableDir() + "ravelin-convert";
 
-// One line of the tool: its kind and its key=value words.
+// One line of the tool: its kind, its key=value words and when it came.
 struct TEvent {
     std::string kind;
     std::map<std::string, std::string> fields;
+    double at = 0; // seconds after the tool was started
     const std::string& operator[](const std::string& key) const { return fields.at(key); }
+    double Number(const std::string& key) const { return std::stod(fields.at(key)); }
 };
 
 // Reads a value: a word, or a quoted text with backslash escapes.
@@ -43,21 +50,16 @@ std::string ReadValue(std::istringstream& in) {
     return text;
 }
 
-std::vector<TEvent> ParseEvents(const std::string& output) {
-    std::vector<TEvent> events;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream in(line);
-        TEvent event;
-        in >> event.kind;
-        while (in >> std::ws && !in.eof()) {
-            std::string key;
-            std::getline(in, key, '=');
-            event.fields[key] = ReadValue(in);
-        }
-        events.push_back(event);
+TEvent ParseEvent(const std::string& line) {
+    std::istringstream in(line);
+    TEvent event;
+    in >> event.kind;
+    while (in >> std::ws && !in.eof()) {
+        std::string key;
+        std::getline(in, key, '=');
+        event.fields[key] = ReadValue(in);
     }
-    return events;
+    return event;
 }
 
 struct TRun {
@@ -65,15 +67,60 @@ struct TRun {
     std::vector<TEvent> events;
     double seconds = 0; // wall time
     const TEvent& Last() const { return events.back(); }
+    // The terminate line of a task (not the final one).
+    const TEvent& End(int task = 0) const {
+        for (const TEvent& e : events)
+            if (e.kind == "terminate" && e["task"] == std::to_string(task)) return e;
+        throw std::runtime_error("no terminate line of task " + std::to_string(task));
+    }
+    std::vector<const TEvent*> Progress() const {
+        std::vector<const TEvent*> progress;
+        for (const TEvent& e : events)
+            if (e.kind == "progress") progress.push_back(&e);
+        return progress;
+    }
 };
 
+// Every run that was not refused ends with exactly one final line, the
+// encoder's last event.
+void ExpectOneFinalLineLast(const TRun& run) {
+    ASSERT_FALSE(run.events.empty());
+    const TEvent& last = run.Last();
+    EXPECT_EQ(last.kind, "terminate");
+    EXPECT_EQ(last.fields.count("task") ? last["task"] : "", "-1");
+    EXPECT_EQ(last.fields.count("finished") ? last["finished"] : "", "1");
+    EXPECT_EQ(last.fields.count("exception") ? last["exception"] : "", "0");
+    EXPECT_EQ(last.fields.count("message") ? last["message"] : "?", "");
+    const auto finals = std::count_if(run.events.begin(), run.events.end(), [](const TEvent& e) {
+        return e.kind == "terminate" && e.fields.count("task") && e["task"] == "-1";
+    });
+    EXPECT_EQ(finals, 1);
+}
+
+// Runs the tool, noting when each line arrives (it writes each line at once).
 TRun RunConvert(const std::string& arguments) {
     TRun run;
     const auto start = std::chrono::steady_clock::now();
-    const std::string output =
-        test::RunCommand(test::ShellQuote(Convert) + " " + arguments + " 2>/dev/null", &run.code);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.events = ParseEvents(output);
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const std::string command = test::ShellQuote(Convert) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run: " + command);
+    std::string line;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        run.events.push_back(ParseEvent(line));
+        run.events.back().at = elapsed();
+        line.clear();
+    }
+    const int status = ::pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.seconds = elapsed();
+    if (run.code != 2) ExpectOneFinalLineLast(run);
     return run;
 }
 
@@ -92,6 +139,10 @@ test::JsonValue Probe(const std::string& file) {
         test::RunCommand("ffprobe -v error -of json -show_streams -show_format " + test::ShellQuote(file)));
 }
 
+double Duration(const std::string& file) {
+    return Probe(file)["format"]["duration"].AsNumber();
+}
+
 // Bits per second of the file's first video stream, from its packets.
 double VideoBitRate(const std::string& file) {
     const std::string sizes =
@@ -102,7 +153,7 @@ double VideoBitRate(const std::string& file) {
     std::istringstream in(sizes);
     for (double size; in >> size;)
         bytes += size;
-    return bytes * 8 / Probe(file)["format"]["duration"].AsNumber();
+    return bytes * 8 / Duration(file);
 }
 
 class RavelinConvertTest : public ::testing::Test {
@@ -139,9 +190,7 @@ TEST_P(ConversionTest, EndsFinishedWithWhatTheFfmpegToolGives) {
     const std::string output = dir + "/out." + c.extension;
     const TRun run = RunConvert(Task(clip, c.inputOptions, output, c.outputOptions));
     EXPECT_EQ(run.code, 0);
-    ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.Last().kind, "terminate");
-    EXPECT_EQ(run.Last()["finished"], "1") << run.Last()["message"];
+    EXPECT_EQ(run.End()["finished"], "1") << run.End()["message"];
 
     const test::JsonValue ours = Probe(output);
     const test::JsonValue theirs = Probe(reference);
@@ -192,37 +241,67 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RavelinConvertTest, ATrimmedConversionReportsTheTrimmedTotal) {
     const TRun run = RunConvert(Task(test::ConversionClip(), "-ss 1", dir + "/out.mp4", "-t 2"));
-    ASSERT_GE(run.events.size(), 2u);
-    const TEvent& last = run.events[run.events.size() - 2];
-    EXPECT_EQ(last.kind, "progress");
-    EXPECT_EQ(last["file"], "-1");
-    EXPECT_EQ(last["total"], "2000000");
+    const std::vector<const TEvent*> progress = run.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ((*progress.back())["file"], "-1");
+    EXPECT_EQ((*progress.back())["total"], "2000000");
 }
 
 TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsToItsEnd) {
     const std::string output = dir + "/out.mkv";
     const TRun run = RunConvert("--stop-after 1000 " + Task(test::ConversionClip(), "-re", output, ""));
     EXPECT_EQ(run.code, 1);
-    ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.Last().kind, "terminate");
-    EXPECT_EQ(run.Last()["finished"], "0");
-    EXPECT_EQ(run.Last()["exception"], "0") << run.Last()["message"];
+    EXPECT_EQ(run.End()["finished"], "0");
+    EXPECT_EQ(run.End()["exception"], "0") << run.End()["message"];
     int code = -1;
     const std::string errors = test::RunCommand("ffprobe -v error -show_packets -show_format " +
                                                     test::ShellQuote(output) + " 2>&1 >/dev/null",
                                                 &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(errors, "");
-    EXPECT_LT(Probe(output)["format"]["duration"].AsNumber(), 3.5) << "stopped before the end";
+    EXPECT_LT(Duration(output), 3.5) << "stopped before the end";
 }
 
-TEST_F(RavelinConvertTest, TimeSpentPausedDoesNotMakeARateEmulatedInputReadFaster) {
-    const TRun run = RunConvert("--pause-at 200 --pause-for 700 " +
-                                Task(test::ConversionClip(), "-re", dir + "/out.mkv", "-t 1"));
-    ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.Last()["finished"], "1") << run.Last()["message"];
-    // One second of input in real time, plus the pause.
-    EXPECT_GE(run.seconds, 1.6);
+// The longest silence between two progress lines: the index of the line after it.
+size_t LongestSilence(const std::vector<const TEvent*>& progress) {
+    size_t after = 0;
+    for (size_t i = 1; i < progress.size(); i++)
+        if (!after || progress[i]->at - progress[i - 1]->at > progress[after]->at - progress[after - 1]->at)
+            after = i;
+    return after;
+}
+
+// A pause holds a rate-emulated conversion for its length: nothing is reported
+// while it lasts, the media time stands still across it, the time spent paused
+// is not made up by reading faster afterwards, and the result is whole.
+TEST_F(RavelinConvertTest, APauseHoldsARateEmulatedConversionForItsLength) {
+    const std::string clip = test::ConversionClip();
+    // Encoders without delay: the reported time follows what was read.
+    const std::string options = "-c:v mpeg4 -c:a mp2";
+    const TRun plain = RunConvert("--progress-interval 100 " + Task(clip, "-re", dir + "/plain.mkv", options));
+    const TRun paused = RunConvert("--progress-interval 100 --pause-at 500 --pause-for 2000 " +
+                                   Task(clip, "-re", dir + "/paused.mkv", options));
+    ASSERT_EQ(plain.code, 0) << plain.End()["message"];
+    ASSERT_EQ(paused.code, 0) << paused.End()["message"];
+    EXPECT_GE(paused.seconds - plain.seconds, 1.8) << "plain " << plain.seconds << " s";
+
+    const std::vector<const TEvent*> progress = paused.Progress();
+    ASSERT_GE(progress.size(), 3u);
+    const size_t after = LongestSilence(progress);
+    ASSERT_GT(after, 0u);
+    const TEvent& before = *progress[after - 1];
+    const TEvent& resumed = *progress[after];
+    EXPECT_GE(resumed.at - before.at, 1.8) << "no progress line while paused";
+    EXPECT_LT(before.Number("time"), 1000000) << "paused half a second after the start";
+    EXPECT_LT(resumed.Number("time") - before.Number("time"), 500000) << "the media time stood still";
+    const std::vector<const TEvent*> plainProgress = plain.Progress();
+    ASSERT_GE(plainProgress.size(), 2u);
+    const size_t plainAfter = LongestSilence(plainProgress);
+    EXPECT_LT(plainProgress[plainAfter]->at - plainProgress[plainAfter - 1]->at, 1.0)
+        << "without a pause the lines keep coming";
+
+    EXPECT_NEAR(Duration(dir + "/paused.mkv"), Duration(clip), 0.1);
+    EXPECT_NEAR(Duration(dir + "/paused.mkv"), Duration(dir + "/plain.mkv"), 0.05);
 }
 
 TEST_F(RavelinConvertTest, AFullDiskEndsTheConversionUnfinishedNamingTheWriteError) {
@@ -231,11 +310,11 @@ TEST_F(RavelinConvertTest, AFullDiskEndsTheConversionUnfinishedNamingTheWriteErr
     for (const char* options : {"-f matroska", "-f matroska -c:v mpeg4 -q:v 1"}) {
         const TRun run = RunConvert(Task(test::ConversionClip(), "", "/dev/full", options));
         EXPECT_EQ(run.code, 1) << options;
-        ASSERT_FALSE(run.events.empty()) << options;
-        EXPECT_EQ(run.Last()["finished"], "0") << options;
-        EXPECT_EQ(run.Last()["exception"], "1") << options;
-        EXPECT_NE(run.Last()["message"].find("No space left on device"), std::string::npos)
-            << options << ": " << run.Last()["message"];
+        const TEvent& end = run.End();
+        EXPECT_EQ(end["finished"], "0") << options;
+        EXPECT_EQ(end["exception"], "1") << options;
+        EXPECT_NE(end["message"].find("No space left on device"), std::string::npos)
+            << options << ": " << end["message"];
     }
 }
 
@@ -252,11 +331,9 @@ TEST_F(RavelinConvertTest, ATruncatedInputGivesAShorterOutputOrAClearMessage) {
         const std::string output = dir + "/out.mkv";
         const TRun run = RunConvert(Task(cut, "", output, "-c:v mpeg4 -c:a mp2"));
         EXPECT_TRUE(run.code == 0 || run.code == 1) << whole << ": exit status " << run.code;
-        ASSERT_FALSE(run.events.empty()) << whole;
-        const TEvent& end = run.Last();
-        EXPECT_EQ(end.kind, "terminate") << whole;
+        const TEvent& end = run.End();
         if (end["finished"] == "1") {
-            EXPECT_LT(Probe(output)["format"]["duration"].AsNumber(), 3.5) << whole;
+            EXPECT_LT(Duration(output), 3.5) << whole;
         } else {
             EXPECT_NE(end["message"], "") << whole;
         }
@@ -272,7 +349,7 @@ TEST_F(RavelinConvertTest, EachPairIsATaskOfItsOwnAndAFailedOpenFailsOnlyItsTask
     std::vector<const TEvent*> ends;
     for (const TEvent& e : run.events)
         if (e.kind == "terminate") ends.push_back(&e);
-    ASSERT_EQ(ends.size(), 2u);
+    ASSERT_EQ(ends.size(), 3u) << "one per task, then the final one";
     EXPECT_EQ((*ends[0])["task"], "0");
     EXPECT_EQ((*ends[0])["finished"], "0");
     EXPECT_EQ((*ends[0])["exception"], "1");
@@ -285,6 +362,16 @@ TEST_F(RavelinConvertTest, EachPairIsATaskOfItsOwnAndAFailedOpenFailsOnlyItsTask
         if (e.kind != "progress") continue;
         EXPECT_EQ(e["task"], "1");
     }
+}
+
+TEST_F(RavelinConvertTest, WhenNoTaskOpensTheRunStillEndsWithItsFinalLine) {
+    const TRun run = RunConvert(Task(dir + "/missing.mp4", "", dir + "/a.mkv", ""));
+    EXPECT_EQ(run.code, 1);
+    ASSERT_EQ(run.events.size(), 2u);
+    EXPECT_EQ(run.events[0].kind, "terminate");
+    EXPECT_EQ(run.events[0]["task"], "0");
+    EXPECT_EQ(run.events[0]["finished"], "0");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/a.mkv"));
 }
 
 TEST_F(RavelinConvertTest, ArgumentsThatMakeNoTasksAreAUsageError) {

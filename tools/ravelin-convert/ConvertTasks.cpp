@@ -91,13 +91,14 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events) {
         events.Progress(event);
     };
     encoder.OnTerminate = [&](TCustomEncoder&, const TTerminateInfo& info) {
+        TTerminateInfo event = info;
+        // The final event (task -1) keeps its index and ends the run.
+        if (info.TaskIndex >= 0) event.TaskIndex = pairOf[info.TaskIndex];
+        events.Terminate(event);
         if (info.TaskIndex < 0) {
             over = true;
             return;
         }
-        TTerminateInfo event = info;
-        event.TaskIndex = pairOf[info.TaskIndex];
-        events.Terminate(event);
         std::lock_guard guard(lock);
         allFinished = allFinished && info.Finished;
     };

@@ -8,7 +8,7 @@
 namespace rvn::convert {
 
 // True when every task finished. A task whose files cannot be opened ends at
-// once with its reason.
+// once with its reason. The encoder's final event (task -1) is the last line.
 bool RunTasks(const TConvertSettings& settings, TEventPrinter& events);
 
 } // namespace rvn::convert
