@@ -1,10 +1,8 @@
 #include "ConvertTasks.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <map>
 #include <mutex>
-#include <thread>
 
 #include "converter/FFEncode.h"
 #include "platform/MainThread.h"
@@ -21,22 +19,38 @@ class TSchedule {
     explicit TSchedule(const TConvertSettings& settings) : settings_(settings), start_(Clock::now()) {}
     void Apply(TFFEncoder& encoder) {
         const auto now = Clock::now();
-        if (settings_.PauseAtMs && !paused_ && now - start_ >= milliseconds(*settings_.PauseAtMs)) {
+        if (PauseDue() && now >= PauseTime()) {
             encoder.Pause();
             paused_ = true;
             pausedAt_ = now;
         }
-        if (paused_ && !resumed_ && now - pausedAt_ >= milliseconds(settings_.PauseForMs)) {
+        if (ResumeDue() && now >= ResumeTime()) {
             encoder.Resume();
             resumed_ = true;
         }
-        if (settings_.StopAfterMs && !stopped_ && now - start_ >= milliseconds(*settings_.StopAfterMs)) {
+        if (StopDue() && now >= StopTime()) {
             encoder.Stop(false);
             stopped_ = true;
         }
     }
+    // How long until the next step is due; a while when none is.
+    milliseconds UntilNext() const {
+        Clock::time_point next = Clock::now() + std::chrono::seconds(1);
+        if (PauseDue()) next = std::min(next, PauseTime());
+        if (ResumeDue()) next = std::min(next, ResumeTime());
+        if (StopDue()) next = std::min(next, StopTime());
+        const auto wait = std::chrono::ceil<milliseconds>(next - Clock::now());
+        return std::max(wait, milliseconds(1));
+    }
 
   private:
+    bool PauseDue() const { return settings_.PauseAtMs && !paused_; }
+    bool ResumeDue() const { return paused_ && !resumed_; }
+    bool StopDue() const { return settings_.StopAfterMs && !stopped_; }
+    Clock::time_point PauseTime() const { return start_ + milliseconds(*settings_.PauseAtMs); }
+    Clock::time_point ResumeTime() const { return pausedAt_ + milliseconds(settings_.PauseForMs); }
+    Clock::time_point StopTime() const { return start_ + milliseconds(*settings_.StopAfterMs); }
+
     const TConvertSettings& settings_;
     Clock::time_point start_;
     bool paused_ = false;
@@ -84,7 +98,7 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events) {
     }
 
     std::mutex lock;
-    std::atomic<bool> over{false};
+    bool over = false; // set on the main thread
     encoder.OnProgress = [&](TCustomEncoder&, TProgressInfo* info) {
         TProgressInfo event = *info;
         event.TaskIndex = pairOf[info->TaskIndex];
@@ -96,7 +110,8 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events) {
         if (info.TaskIndex >= 0) event.TaskIndex = pairOf[info.TaskIndex];
         events.Terminate(event);
         if (info.TaskIndex < 0) {
-            over = true;
+            // Wakes the main thread, which sleeps until then or its next step.
+            QueueInMainThread([&over] { over = true; });
             return;
         }
         std::lock_guard guard(lock);
@@ -105,7 +120,7 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events) {
     TSchedule schedule(settings);
     encoder.StartTask(1);
     while (!over) {
-        if (!CheckSynchronize(milliseconds(5))) std::this_thread::sleep_for(milliseconds(5));
+        CheckSynchronize(schedule.UntilNext());
         schedule.Apply(encoder);
     }
     std::lock_guard guard(lock);
