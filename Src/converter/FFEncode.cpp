@@ -38,18 +38,21 @@ class TEventQueue {
     // progress may be waiting for the main thread).
     void Close() {
         std::thread thread;
+        bool pump;
         {
             std::lock_guard guard(lock_);
             closed_ = true;
             calls_.clear();
             thread = std::move(thread_);
+            pump = wakeMainOnStop_ = IsMainThread();
         }
         changed_.notify_all();
         if (!thread.joinable()) return;
-        WaitPumping([this] {
-            std::lock_guard guard(lock_);
-            return stopped_;
-        });
+        if (pump)
+            WaitPumping([this] {
+                std::lock_guard guard(lock_);
+                return stopped_;
+            });
         thread.join();
     }
 
@@ -70,6 +73,9 @@ class TEventQueue {
             guard.lock();
         }
         stopped_ = true;
+        // The pump of a main thread waiting in Close sleeps until a call
+        // comes: this one ends its wait now rather than a slice later.
+        if (wakeMainOnStop_) QueueInMainThread([] {});
     }
 
     std::mutex lock_;
@@ -77,6 +83,7 @@ class TEventQueue {
     std::deque<std::function<void()>> calls_;
     bool closed_ = false;
     bool stopped_ = false;
+    bool wakeMainOnStop_ = false;
     std::thread thread_;
 };
 
