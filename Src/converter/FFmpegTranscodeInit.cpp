@@ -79,6 +79,18 @@ AVPixelFormat ChooseSoftwareFormat(AVCodecContext*, const AVPixelFormat* formats
     return AV_PIX_FMT_NONE;
 }
 
+// The callbacks we give a decoder are safe on any thread. Unless the decoder is
+// told so, a frame-threaded one waits at every packet until the thread that
+// takes it has set its picture up, and decodes little ahead of the caller.
+void DeclareCallbacksThreadSafe([[maybe_unused]] AVCodecContext* ctx) {
+#if LIBAVCODEC_VERSION_MAJOR < 60
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ctx->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+}
+
 // Evaluates a flag text of an option of obj; 0 when the option does not exist.
 int EvalFlags(void* obj, const char* option, const char* text) {
     const AVOption* o = av_opt_find(obj, option, nullptr, 0, 0);
@@ -760,6 +772,7 @@ int TCustomFFmpeg::init_input_stream(InputStream& ist, std::string& error) {
     }
     dec_ctx->opaque = &ist;
     dec_ctx->get_format = ChooseSoftwareFormat;
+    DeclareCallbacksThreadSafe(dec_ctx);
     if (dec_ctx->codec_id == AV_CODEC_ID_DVB_SUBTITLE && (ist.decoding_needed & DECODING_FOR_OST)) {
         // An encoder needs to know when each subtitle ends.
         av_dict_set(ist.decoder_opts.Ref(), "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
