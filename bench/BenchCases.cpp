@@ -44,11 +44,20 @@ std::string BenchClip(const std::string& ffmpeg, const std::string& folder, std:
     // Made under a private name and renamed: a broken run leaves no half clip.
     const std::string temp = folder + "/.tmp-" + std::to_string(::getpid()) + ".mp4";
     const std::vector<std::string> argv{
-        ffmpeg, "-nostdin", "-y", "-hide_banner", "-loglevel", "error",
-        "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=20",
-        "-f", "lavfi", "-i", "sine=frequency=440:beep_factor=4:sample_rate=48000:duration=20",
-        "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-        "-c:a", "aac", "-b:a", "128k", "-shortest", temp};
+        ffmpeg,      "-nostdin",
+        "-y",        "-hide_banner",
+        "-loglevel", "error",
+        "-f",        "lavfi",
+        "-i",        "testsrc2=size=1280x720:rate=25:duration=20",
+        "-f",        "lavfi",
+        "-i",        "sine=frequency=440:beep_factor=4:sample_rate=48000:duration=20",
+        "-ac",       "2",
+        "-c:v",      "libx264",
+        "-preset",   "veryfast",
+        "-pix_fmt",  "yuv420p",
+        "-c:a",      "aac",
+        "-b:a",      "128k",
+        "-shortest", temp};
     std::string output;
     if (RunProcess(argv, &output) != 0) {
         std::filesystem::remove(temp, ignored);

@@ -9,12 +9,12 @@
 namespace rvn::bench {
 
 struct TMeasurement {
-    int ExitCode = -1;    // -1: could not be started or ended by a signal
-    double Seconds = 0;   // wall time from start to exit
-    double CpuSeconds = 0; // user and system time of the child and its threads
-    long PeakKiB = 0;     // largest resident set of the child (ru_maxrss)
+    int ExitCode = -1;         // -1: could not be started or ended by a signal
+    double Seconds = 0;        // wall time from start to exit
+    double CpuSeconds = 0;     // user and system time of the child and its threads
+    long PeakKiB = 0;          // largest resident set of the child (ru_maxrss)
     uintmax_t OutputBytes = 0; // what it wrote; filled in by the caller
-    std::string Failure;  // why it could not be started, when it could not
+    std::string Failure;       // why it could not be started, when it could not
 };
 
 // Runs argv with standard input and output on /dev/null and standard error

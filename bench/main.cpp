@@ -105,8 +105,8 @@ const char* const kHeader = "  run   ravelin-convert: wall    cpu    peak   ffmp
 // One line of figures (seconds, MiB): both sides, then the ratios.
 void PrintRow(const std::string& label, const TMeasurement& ours, const TMeasurement& theirs,
               const TRatios& ratios) {
-    std::printf("  %-4s %22.3f %6.2f %7.1f %18.3f %6.2f %7.1f %14.3f %6.3f %7.3f\n", label.c_str(), ours.Seconds,
-                ours.CpuSeconds, ours.PeakKiB / 1024.0, theirs.Seconds, theirs.CpuSeconds,
+    std::printf("  %-4s %22.3f %6.2f %7.1f %18.3f %6.2f %7.1f %14.3f %6.3f %7.3f\n", label.c_str(),
+                ours.Seconds, ours.CpuSeconds, ours.PeakKiB / 1024.0, theirs.Seconds, theirs.CpuSeconds,
                 theirs.PeakKiB / 1024.0, ratios.Wall, ratios.Cpu, ratios.Memory);
     std::fflush(stdout);
 }
@@ -137,10 +137,10 @@ std::optional<TMeasurement> RunOne(const std::vector<std::string>& argv, const s
 std::optional<std::vector<TPair>> RunCase(const TSettings& settings, const TBenchCase& c,
                                           const std::string& clip, const std::string& work) {
     const std::string output = work + "/out." + c.Extension;
-    std::vector<std::string> ours{settings.Convert, "--input", clip, "--output", output, "--output-options",
-                                  c.OutputOptions};
-    std::vector<std::string> theirs{settings.Ffmpeg, "-nostdin", "-nostats", "-loglevel", "error", "-y",
-                                    "-i",            clip};
+    std::vector<std::string> ours{settings.Convert, "--input",          clip,           "--output",
+                                  output,           "--output-options", c.OutputOptions};
+    std::vector<std::string> theirs{settings.Ffmpeg, "-nostdin", "-nostats", "-loglevel",
+                                    "error",         "-y",       "-i",       clip};
     for (const std::string& word : SplitWords(c.OutputOptions))
         theirs.push_back(word);
     theirs.push_back(output);
@@ -188,9 +188,10 @@ bool Summarise(const std::vector<TPair>& pairs) {
     // Equal sizes show that both did the same work.
     std::printf("  output of the last run: %ju bytes (ravelin-convert), %ju bytes (ffmpeg tool)\n",
                 pairs.back().Ours.OutputBytes, pairs.back().Theirs.OutputBytes);
-    std::printf("  median wall-time ratio %.3f (target <= %.2f), median peak-memory ratio %.3f (target <= %.2f): "
-                "%s\n",
-                ratios.Wall, kWallTarget, ratios.Memory, kMemoryTarget, met ? "met" : "NOT MET");
+    std::printf(
+        "  median wall-time ratio %.3f (target <= %.2f), median peak-memory ratio %.3f (target <= %.2f): "
+        "%s\n",
+        ratios.Wall, kWallTarget, ratios.Memory, kMemoryTarget, met ? "met" : "NOT MET");
     return met;
 }
 
@@ -198,7 +199,8 @@ bool Summarise(const std::vector<TPair>& pairs) {
 
 int main(int argc, char** argv) {
     std::string error;
-    std::optional<TSettings> settings = ParseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
+    std::optional<TSettings> settings =
+        ParseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!settings) return Usage(error);
     if (settings->Cases.empty())
         for (const TBenchCase& c : BenchCases())
@@ -216,7 +218,8 @@ int main(int argc, char** argv) {
     }
     std::printf("ravelin-bench: ravelin-convert against the ffmpeg tool, %d runs each (after %d warm-up), "
                 "taking turns\n%s\nclip: %s\n",
-                settings->Runs, settings->Warmups, MachineDescription(settings->Ffmpeg).c_str(), clip.c_str());
+                settings->Runs, settings->Warmups, MachineDescription(settings->Ffmpeg).c_str(),
+                clip.c_str());
     bool allMet = true;
     bool failed = false;
     for (const std::string& name : settings->Cases) {

@@ -20,10 +20,12 @@ namespace rvn {
 
 namespace {
 
-QString Translated(const char* text) { return QCoreApplication::translate("CommLibUI", text); }
+QString Translated(const char* text) {
+    return QCoreApplication::translate("CommLibUI", text);
+}
 
-int ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
-                   QMessageBox::StandardButton defaultButton) {
+int ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const QString& text,
+                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(icon, QString::fromUtf8(ProductName), lines, buttons, owner);
@@ -61,7 +63,8 @@ bool AskYesNo(QWidget* owner, const QString& text) {
 
 void BringAppToFront(QWidget* mainWindow) {
     if (!mainWindow) return;
-    if (mainWindow->isMinimized()) mainWindow->setWindowState(mainWindow->windowState() & ~Qt::WindowMinimized);
+    if (mainWindow->isMinimized())
+        mainWindow->setWindowState(mainWindow->windowState() & ~Qt::WindowMinimized);
     ForceForegroundWindow(mainWindow);
 }
 

@@ -67,12 +67,12 @@ class TDoTerminateThread : public TTaskThread {
 // frames go to the encoder and how many of them repeat the previous picture.
 // Times are in encoder ticks.
 struct TVideoSyncInput {
-    int method = VSYNC_CFR;      // resolved: never VSYNC_AUTO
-    double exactTime = 0;        // of the picture
-    int64_t syncPosition = 0;    // the next frame's time
-    double duration = 1;         // of the picture
-    bool anySent = false;        // a frame was sent already
-    float dropThreshold = 0;     // "frame_drop_threshold"
+    int method = VSYNC_CFR;   // resolved: never VSYNC_AUTO
+    double exactTime = 0;     // of the picture
+    int64_t syncPosition = 0; // the next frame's time
+    double duration = 1;      // of the picture
+    bool anySent = false;     // a frame was sent already
+    float dropThreshold = 0;  // "frame_drop_threshold"
 };
 struct TVideoSyncPlan {
     int64_t frames = 1;                  // frames to send
@@ -407,8 +407,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int FGroupLast = -1;
     int nb_frames_dup = 0;
     int nb_frames_drop = 0;
-    bool FFrameCountsChanged = false;     // a dup or drop the report has not shown
-    uint64_t decode_error_stat[2] = {};   // decodes that worked, that failed
+    bool FFrameCountsChanged = false;   // a dup or drop the report has not shown
+    uint64_t decode_error_stat[2] = {}; // decodes that worked, that failed
     int64_t FLastReportTime = -1;
     int qp_histogram[52] = {};
     std::string FLoopFailure;

@@ -40,11 +40,11 @@ bool IsLimitedRangeYUV(AVPixelFormat format) {
 // list limited-range YUV as well, which they accept only below normal
 // compliance; there the fixed lists apply.
 std::vector<AVPixelFormat> EncoderPixFmts(const AVCodecContext* enc_ctx, const AVCodec* codec) {
-    static constexpr AVPixelFormat mjpeg_formats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV420P,
-                                                       AV_PIX_FMT_YUV422P};
-    static constexpr AVPixelFormat ljpeg_formats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
-                                                       AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
-                                                       AV_PIX_FMT_BGRA};
+    static constexpr AVPixelFormat mjpeg_formats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
+                                                      AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P};
+    static constexpr AVPixelFormat ljpeg_formats[] = {
+        AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV420P,
+        AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,  AV_PIX_FMT_BGRA};
     const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || codec->id == AV_CODEC_ID_LJPEG;
     if (jpeg && enc_ctx->strict_std_compliance < FF_COMPLIANCE_NORMAL) {
         if (codec->id == AV_CODEC_ID_MJPEG) return {std::begin(mjpeg_formats), std::end(mjpeg_formats)};
@@ -90,8 +90,9 @@ std::string TCustomFFmpegOpt::describe_filter_link(const AVFilterInOut* inout, b
     const AVFilterContext* ctx = inout->filter_ctx;
     std::string name = ctx->filter->name;
     const unsigned nb_pads = in ? ctx->nb_inputs : ctx->nb_outputs;
-    if (nb_pads > 1) name += std::string(":") + avfilter_pad_get_name(in ? ctx->input_pads : ctx->output_pads,
-                                                                      inout->pad_idx);
+    if (nb_pads > 1)
+        name +=
+            std::string(":") + avfilter_pad_get_name(in ? ctx->input_pads : ctx->output_pads, inout->pad_idx);
     return name;
 }
 
@@ -126,8 +127,8 @@ void TCustomFFmpegOpt::init_input_filter(FilterGraph& fg, AVFilterInOut* in) {
                 break;
             }
         if (!ist)
-            RaiseErrorFmt("Cannot find a matching stream for unlabeled input pad %d on filter %s", in->pad_idx,
-                          in->filter_ctx->name);
+            RaiseErrorFmt("Cannot find a matching stream for unlabeled input pad %d on filter %s",
+                          in->pad_idx, in->filter_ctx->name);
     }
     ist->discard = 0;
     ist->decoding_needed |= DECODING_FOR_FILTER;
@@ -153,24 +154,26 @@ int TCustomFFmpegOpt::LinkFilter(FilterGraph& fg, AVFilterContext*& last, int& p
 }
 
 int TCustomFFmpegOpt::InsertInputAutoFilter(FilterGraph& fg, InputStream& ist, AVFilterContext*& last,
-                                            const char* optName, const char* filterName, const std::string& args) {
+                                            const char* optName, const char* filterName,
+                                            const std::string& args) {
     FFLogger().LogFmt(this, TLogLevel::llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", optName,
                       filterName, args.c_str());
     int padIdx = 0;
-    return LinkFilter(fg, last, padIdx, filterName,
-                      StrFmt("graph %d %s for input stream %d:%d", fg.index, filterName, ist.file_index,
-                             ist.st->index),
-                      args);
+    return LinkFilter(
+        fg, last, padIdx, filterName,
+        StrFmt("graph %d %s for input stream %d:%d", fg.index, filterName, ist.file_index, ist.st->index),
+        args);
 }
 
-int TCustomFFmpegOpt::insert_trim(int64_t start_time, int64_t duration, AVFilterContext** last_filter, int* pad_idx,
-                                  const std::string& filter_name) {
+int TCustomFFmpegOpt::insert_trim(int64_t start_time, int64_t duration, AVFilterContext** last_filter,
+                                  int* pad_idx, const std::string& filter_name) {
     if (duration == INT64_MAX && start_time == AV_NOPTS_VALUE) return 0;
     const AVMediaType type = avfilter_pad_get_type((*last_filter)->output_pads, *pad_idx);
     const char* name = type == AVMEDIA_TYPE_VIDEO ? "trim" : "atrim";
     const AVFilter* trim = avfilter_get_by_name(name);
     if (!trim) {
-        FFLogger().LogFmt(this, TLogLevel::llError, "%s filter not present, cannot limit recording time.", name);
+        FFLogger().LogFmt(this, TLogLevel::llError, "%s filter not present, cannot limit recording time.",
+                          name);
         return AVERROR_FILTER_NOT_FOUND;
     }
     AVFilterContext* ctx = avfilter_graph_alloc_filter((*last_filter)->graph, trim, filter_name.c_str());
@@ -256,8 +259,7 @@ TTrimWindow InputTrimWindow(const InputFile& f, bool copyTs, bool startAtZero) {
 
 } // namespace
 
-int TCustomFFmpegOpt::FinishInputFilter(const InputStream& ist, AVFilterContext* last,
-                                        AVFilterInOut* in) {
+int TCustomFFmpegOpt::FinishInputFilter(const InputStream& ist, AVFilterContext* last, AVFilterInOut* in) {
     const TTrimWindow window = InputTrimWindow(*input_files[ist.file_index], copy_ts, start_at_zero);
     int pad_idx = 0;
     int ret = insert_trim(window.start, window.duration, &last, &pad_idx,
@@ -280,14 +282,18 @@ int TCustomFFmpegOpt::configure_input_video_filter(FilterGraph& fg, InputFilter&
         int ret = sub2video_prepare(ist);
         if (ret < 0) return ret;
     }
-    AVRational sar = ist.st->sample_aspect_ratio.num ? ist.st->sample_aspect_ratio : ist.dec_ctx->sample_aspect_ratio;
+    AVRational sar =
+        ist.st->sample_aspect_ratio.num ? ist.st->sample_aspect_ratio : ist.dec_ctx->sample_aspect_ratio;
     if (!sar.den) sar = AVRational{0, 1};
-    const AVPixelFormat pix_fmt =
-        ist.hwaccel_retrieved_pix_fmt != AV_PIX_FMT_NONE ? ist.hwaccel_retrieved_pix_fmt : ist.dec_ctx->pix_fmt;
-    std::string args = StrFmt("video_size=%dx%d:pix_fmt=%s:time_base=%d/%d:pixel_aspect=%d/%d", ist.dec_ctx->width,
-                              ist.dec_ctx->height, PixFmtName(pix_fmt).c_str(), tb.num, tb.den, sar.num, sar.den);
+    const AVPixelFormat pix_fmt = ist.hwaccel_retrieved_pix_fmt != AV_PIX_FMT_NONE
+                                      ? ist.hwaccel_retrieved_pix_fmt
+                                      : ist.dec_ctx->pix_fmt;
+    std::string args =
+        StrFmt("video_size=%dx%d:pix_fmt=%s:time_base=%d/%d:pixel_aspect=%d/%d", ist.dec_ctx->width,
+               ist.dec_ctx->height, PixFmtName(pix_fmt).c_str(), tb.num, tb.den, sar.num, sar.den);
     if (fr.num && fr.den) args += StrFmt(":frame_rate=%d/%d", fr.num, fr.den);
-    const std::string name = StrFmt("graph %d input from stream %d:%d", fg.index, ist.file_index, ist.st->index);
+    const std::string name =
+        StrFmt("graph %d input from stream %d:%d", fg.index, ist.file_index, ist.st->index);
     int ret = avfilter_graph_create_filter(&ifilter.filter, avfilter_get_by_name("buffer"), name.c_str(),
                                            args.c_str(), nullptr, fg.graph.get());
     if (ret < 0) return ret;
@@ -321,7 +327,8 @@ int TCustomFFmpegOpt::configure_input_audio_filter(FilterGraph& fg, InputFilter&
         args += ":channel_layout=" + LayoutArg(dec->ch_layout);
     else
         args += StrFmt(":channels=%d", dec->ch_layout.nb_channels);
-    const std::string name = StrFmt("graph %d input from stream %d:%d", fg.index, ist.file_index, ist.st->index);
+    const std::string name =
+        StrFmt("graph %d input from stream %d:%d", fg.index, ist.file_index, ist.st->index);
     int ret = avfilter_graph_create_filter(&ifilter.filter, avfilter_get_by_name("abuffer"), name.c_str(),
                                            args.c_str(), nullptr, fg.graph.get());
     if (ret < 0) return ret;
@@ -329,14 +336,17 @@ int TCustomFFmpegOpt::configure_input_audio_filter(FilterGraph& fg, InputFilter&
     AVFilterContext* last_filter = ifilter.filter;
     if (audio_sync_method > 0) {
         std::string resample = StrFmt("async=%d", audio_sync_method);
-        if (audio_drift_threshold != 0.1f) resample += ":min_hard_comp=" + FixedText(audio_drift_threshold, 6);
+        if (audio_drift_threshold != 0.1f)
+            resample += ":min_hard_comp=" + FixedText(audio_drift_threshold, 6);
         if (!fg.reconfiguration) resample += ":first_pts=0";
         ret = InsertInputAutoFilter(fg, ist, last_filter, "-async", "aresample", resample);
         if (ret < 0) return ret;
     }
     if (audio_volume != 256) {
-        FFLogger().LogText(this, TLogLevel::llWarning, "-vol has been deprecated. Use the volume audio filter instead.");
-        ret = InsertInputAutoFilter(fg, ist, last_filter, "-vol", "volume", FixedText(audio_volume / 256.0, 6));
+        FFLogger().LogText(this, TLogLevel::llWarning,
+                           "-vol has been deprecated. Use the volume audio filter instead.");
+        ret =
+            InsertInputAutoFilter(fg, ist, last_filter, "-vol", "volume", FixedText(audio_volume / 256.0, 6));
         if (ret < 0) return ret;
     }
     return FinishInputFilter(ist, last_filter, in);
@@ -354,7 +364,8 @@ int TCustomFFmpegOpt::configure_output_filter(FilterGraph& fg, OutputFilter& ofi
     }
 }
 
-int TCustomFFmpegOpt::configure_output_video_filter(FilterGraph& fg, OutputFilter& ofilter, AVFilterInOut* out) {
+int TCustomFFmpegOpt::configure_output_video_filter(FilterGraph& fg, OutputFilter& ofilter,
+                                                    AVFilterInOut* out) {
     OutputStream& ost = *ofilter.ost;
     const OutputFile& of = *output_files[ost.file_index];
     const std::string name = StrFmt("output stream %d:%d", ost.file_index, ost.index);
@@ -366,14 +377,16 @@ int TCustomFFmpegOpt::configure_output_video_filter(FilterGraph& fg, OutputFilte
     int pad_idx = out->pad_idx;
     const AVCodecContext* enc = ost.enc_ctx;
     if (enc->width || enc->height) {
-        ret = LinkFilter(fg, last_filter, pad_idx, "scale",
-                         StrFmt("scaler for output stream %d:%d", ost.file_index, ost.index),
-                         StrFmt("%d:%d:flags=0x%X", enc->width, enc->height, static_cast<unsigned>(ost.sws_flags)));
+        ret = LinkFilter(
+            fg, last_filter, pad_idx, "scale",
+            StrFmt("scaler for output stream %d:%d", ost.file_index, ost.index),
+            StrFmt("%d:%d:flags=0x%X", enc->width, enc->height, static_cast<unsigned>(ost.sws_flags)));
         if (ret < 0) return ret;
     }
     if (const std::optional<std::string> pix_fmts = choose_pix_fmts(ost, fg.graph.get())) {
-        ret = LinkFilter(fg, last_filter, pad_idx, "format",
-                         StrFmt("pixel format for output stream %d:%d", ost.file_index, ost.index), *pix_fmts);
+        ret =
+            LinkFilter(fg, last_filter, pad_idx, "format",
+                       StrFmt("pixel format for output stream %d:%d", ost.file_index, ost.index), *pix_fmts);
         if (ret < 0) return ret;
     }
     ret = insert_trim(of.start_time, of.recording_time, &last_filter, &pad_idx,
@@ -382,7 +395,8 @@ int TCustomFFmpegOpt::configure_output_video_filter(FilterGraph& fg, OutputFilte
     return avfilter_link(last_filter, static_cast<unsigned>(pad_idx), ofilter.filter, 0);
 }
 
-int TCustomFFmpegOpt::configure_output_audio_filter(FilterGraph& fg, OutputFilter& ofilter, AVFilterInOut* out) {
+int TCustomFFmpegOpt::configure_output_audio_filter(FilterGraph& fg, OutputFilter& ofilter,
+                                                    AVFilterInOut* out) {
     OutputStream& ost = *ofilter.ost;
     const OutputFile& of = *output_files[ost.file_index];
     AVCodecContext* enc = ost.enc_ctx;
@@ -400,9 +414,10 @@ int TCustomFFmpegOpt::configure_output_audio_filter(FilterGraph& fg, OutputFilte
         av_channel_layout_default(layout.Ref(), static_cast<int>(ost.audio_channels_map.size()));
         std::string pan = LayoutArg(layout.get());
         for (size_t i = 0; i < ost.audio_channels_map.size(); i++)
-            if (ost.audio_channels_map[i] != -1) pan += StrFmt("|c%d=c%d", static_cast<int>(i), ost.audio_channels_map[i]);
-        FFLogger().LogFmt(this, TLogLevel::llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel",
-                          "pan", pan.c_str());
+            if (ost.audio_channels_map[i] != -1)
+                pan += StrFmt("|c%d=c%d", static_cast<int>(i), ost.audio_channels_map[i]);
+        FFLogger().LogFmt(this, TLogLevel::llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.",
+                          "-map_channel", "pan", pan.c_str());
         ret = LinkFilter(fg, last_filter, pad_idx, "pan", "pan", pan);
         if (ret < 0) return ret;
     }
@@ -425,8 +440,8 @@ int TCustomFFmpegOpt::configure_output_audio_filter(FilterGraph& fg, OutputFilte
         if (ret < 0) return ret;
     }
     if (!ost.apad.empty() && of.shortest && HasVideoStream(of.ctx)) {
-        FFLogger().LogFmt(this, TLogLevel::llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad",
-                          ost.apad.c_str());
+        FFLogger().LogFmt(this, TLogLevel::llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.",
+                          "-apad", "apad", ost.apad.c_str());
         ret = LinkFilter(fg, last_filter, pad_idx, "apad", "apad", ost.apad);
         if (ret < 0) return ret;
     }
@@ -457,7 +472,8 @@ int TCustomFFmpegOpt::configure_filtergraph(FilterGraph& fg) {
             resampler.pop_back();
             av_opt_set(graph, "aresample_swr_opts", resampler.c_str(), 0);
         }
-        if ((e = av_dict_get(ost.encoder_opts.get(), "threads", nullptr, 0))) av_opt_set(graph, "threads", e->value, 0);
+        if ((e = av_dict_get(ost.encoder_opts.get(), "threads", nullptr, 0)))
+            av_opt_set(graph, "threads", e->value, 0);
     }
 
     const std::string& description = simple ? fg.outputs[0]->ost->avfilter : fg.graph_desc;
@@ -468,7 +484,8 @@ int TCustomFFmpegOpt::configure_filtergraph(FilterGraph& fg) {
     AVFilterInOutPtr outputsOwner(outputs);
     if (ret < 0) return ret;
     if (simple && (!inputs || inputs->next || !outputs || outputs->next)) {
-        FFLogger().LogFmt(this, TLogLevel::llError, "Simple filtergraph \"%s\" does not have exactly one input and output.",
+        FFLogger().LogFmt(this, TLogLevel::llError,
+                          "Simple filtergraph \"%s\" does not have exactly one input and output.",
                           description.c_str());
         return AVERROR(EINVAL);
     }
@@ -514,7 +531,8 @@ bool TCustomFFmpegOpt::ist_in_filtergraph(const FilterGraph& fg, const InputStre
     return false;
 }
 
-AVPixelFormat TCustomFFmpegOpt::choose_pixel_fmt(AVCodecContext* enc_ctx, const AVCodec* codec, AVPixelFormat target) {
+AVPixelFormat TCustomFFmpegOpt::choose_pixel_fmt(AVCodecContext* enc_ctx, const AVCodec* codec,
+                                                 AVPixelFormat target) {
     if (!codec || !codec->pix_fmts) return target;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(target);
     const int has_alpha = desc ? desc->nb_components % 2 == 0 : 0;
@@ -539,8 +557,8 @@ void TCustomFFmpegOpt::choose_sample_fmt(AVCodecContext* enc_ctx, const AVCodec*
         FFLogger().LogText(this, TLogLevel::llError, "Conversion will not be lossless.");
     if (const char* name = av_get_sample_fmt_name(enc_ctx->sample_fmt))
         FFLogger().LogFmt(this, TLogLevel::llWarning,
-                          "Incompatible sample format \"%s\" for codec \"%s\", auto-selecting format \"%s\"", name,
-                          codec->name, av_get_sample_fmt_name(codec->sample_fmts[0]));
+                          "Incompatible sample format \"%s\" for codec \"%s\", auto-selecting format \"%s\"",
+                          name, codec->name, av_get_sample_fmt_name(codec->sample_fmts[0]));
     enc_ctx->sample_fmt = codec->sample_fmts[0];
 }
 
@@ -583,7 +601,8 @@ std::optional<std::string> TCustomFFmpegOpt::choose_sample_rates(const OutputStr
 
 std::optional<std::string> TCustomFFmpegOpt::choose_channel_layouts(const OutputStream& ost) {
     const AVCodecContext* enc = ost.enc_ctx;
-    if (enc->ch_layout.nb_channels && enc->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) return LayoutArg(enc->ch_layout);
+    if (enc->ch_layout.nb_channels && enc->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+        return LayoutArg(enc->ch_layout);
     if (!ost.enc || !ost.enc->ch_layouts) return std::nullopt;
     std::vector<std::string> layouts;
     for (const AVChannelLayout* p = ost.enc->ch_layouts; p->nb_channels; p++)

@@ -1,7 +1,7 @@
 #include "converter/FFmpegOpt.h"
 
-#include <cstdarg>
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <utility>
 
@@ -18,12 +18,24 @@ void AVEncoderContextDeleter::operator()(AVCodecContext* context) const {
     av_freep(&context->chroma_intra_matrix);
     avcodec_free_context(&context);
 }
-void AVFilterGraphDeleter::operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-void AVFilterInOutDeleter::operator()(AVFilterInOut* inout) const { avfilter_inout_free(&inout); }
-void AVBSFContextDeleter::operator()(AVBSFContext* context) const { av_bsf_free(&context); }
-void AVExprDeleter::operator()(AVExpr* expr) const { av_expr_free(expr); }
-void StdioFileDeleter::operator()(std::FILE* file) const { std::fclose(file); }
-void AVCodecParametersDeleter::operator()(AVCodecParameters* par) const { avcodec_parameters_free(&par); }
+void AVFilterGraphDeleter::operator()(AVFilterGraph* graph) const {
+    avfilter_graph_free(&graph);
+}
+void AVFilterInOutDeleter::operator()(AVFilterInOut* inout) const {
+    avfilter_inout_free(&inout);
+}
+void AVBSFContextDeleter::operator()(AVBSFContext* context) const {
+    av_bsf_free(&context);
+}
+void AVExprDeleter::operator()(AVExpr* expr) const {
+    av_expr_free(expr);
+}
+void StdioFileDeleter::operator()(std::FILE* file) const {
+    std::fclose(file);
+}
+void AVCodecParametersDeleter::operator()(AVCodecParameters* par) const {
+    avcodec_parameters_free(&par);
+}
 
 void TAVSubtitle::reset() {
     if (subtitle.num_rects || subtitle.rects) avsubtitle_free(&subtitle);
@@ -38,7 +50,8 @@ void TAVSubtitle::swap(TAVSubtitle& other) noexcept {
 }
 
 void TWrittenDts::Shift(AVPacket& pkt) {
-    if (pkt.dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && pkt.dts + shift <= last) shift = last + 1 - pkt.dts;
+    if (pkt.dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && pkt.dts + shift <= last)
+        shift = last + 1 - pkt.dts;
     if (pkt.dts != AV_NOPTS_VALUE) last = pkt.dts += shift;
     if (pkt.pts != AV_NOPTS_VALUE) pkt.pts += shift;
 }
@@ -169,16 +182,18 @@ int TCustomFFmpegOpt::CheckUnusedCodecOptions(OptionsContext& o, int firstStream
         if (!option || FindOptionOfClass(avformat_get_class(), e->key)) continue;
         const char* help = option->help ? option->help : "";
         if (!(option->flags & (input ? AV_OPT_FLAG_DECODING_PARAM : AV_OPT_FLAG_ENCODING_PARAM)))
-            return Fail(StrFmt("Codec AVOption %s (%s) specified for %s file #%d (%s) is not %s option.", e->key,
-                               help, side, fileNumber, name.c_str(), input ? "a decoding" : "an encoding"),
+            return Fail(StrFmt("Codec AVOption %s (%s) specified for %s file #%d (%s) is not %s option.",
+                               e->key, help, side, fileNumber, name.c_str(),
+                               input ? "a decoding" : "an encoding"),
                         input ? AVERROR(EINVAL) : -1);
         if (!input && std::strcmp(e->key, "gop_timecode") == 0) continue;
-        FFLogger().LogFmt(this, TLogLevel::llWarning,
-                          "Codec AVOption %s (%s) specified for %s file #%d (%s) has not been used for any "
-                          "stream. The most likely reason is either wrong type (e.g. a video option with no video "
-                          "streams) or that it is a private option of some %s which was not actually used "
-                          "for any stream.",
-                          e->key, help, side, fileNumber, name.c_str(), input ? "decoder" : "encoder");
+        FFLogger().LogFmt(
+            this, TLogLevel::llWarning,
+            "Codec AVOption %s (%s) specified for %s file #%d (%s) has not been used for any "
+            "stream. The most likely reason is either wrong type (e.g. a video option with no video "
+            "streams) or that it is a private option of some %s which was not actually used "
+            "for any stream.",
+            e->key, help, side, fileNumber, name.c_str(), input ? "decoder" : "encoder");
     }
     return 0;
 }

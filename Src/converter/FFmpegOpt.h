@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -560,7 +560,8 @@ class TCustomFFmpegOpt {
     // Routes one library option ("b:v", "g", "muxrate"...) into the option sets
     // of the file now being parsed. With YieldToFile, options of the file's own
     // string keep their values and take precedence over the routed one.
-    int opt_default_to_group(const char* opt, const char* arg, TOptionPrecedence precedence = TOptionPrecedence::Replace);
+    int opt_default_to_group(const char* opt, const char* arg,
+                             TOptionPrecedence precedence = TOptionPrecedence::Replace);
 
     // The whole content of a file (any protocol); nullopt, logged, when it cannot be read.
     std::optional<std::string> read_file(const char* filename);
@@ -644,9 +645,10 @@ class TCustomFFmpegOpt {
     // Opens one output: the index of the new output file, or -1 with LastError
     // set; fatal conditions raise FFmpegException. A failed open leaves no
     // output file record, stream or empty file behind.
-    int open_output_file(OptionsContext& o, const std::string& options, bool join, const std::string& fileName,
-                         const std::string& presets);
-    OutputStream* new_output_stream(OptionsContext& o, AVFormatContext* oc, AVMediaType type, int source_index);
+    int open_output_file(OptionsContext& o, const std::string& options, bool join,
+                         const std::string& fileName, const std::string& presets);
+    OutputStream* new_output_stream(OptionsContext& o, AVFormatContext* oc, AVMediaType type,
+                                    int source_index);
     OutputStream* new_video_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
     OutputStream* new_audio_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
     OutputStream* new_data_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
@@ -723,8 +725,8 @@ class TCustomFFmpegOpt {
     void AddStreamMaps(OptionsContext* o, const std::string& map, int syncFile, int syncStream,
                        bool negative);
 
-    int ParseOptionWords(OptionsContext& o, const std::string& options, int flags, const std::string& fileName,
-                         const std::string& kind, const std::string& presets);
+    int ParseOptionWords(OptionsContext& o, const std::string& options, int flags,
+                         const std::string& fileName, const std::string& kind, const std::string& presets);
     void SetDemuxerOptions(OptionsContext& o, const AVInputFormat* iformat);
     void SetForcedDecoders(OptionsContext& o, AVFormatContext* ic);
     int CheckUnusedCodecOptions(OptionsContext& o, int firstStream, int endStream, bool input);

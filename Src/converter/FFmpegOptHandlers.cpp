@@ -587,7 +587,8 @@ int TCustomFFmpegOpt::ApplyPresetLine(OptionsContext* o, const std::string& key,
     return opt_default_to_group(key.c_str(), value.c_str(), TOptionPrecedence::YieldToFile);
 }
 
-int TCustomFFmpegOpt::ApplyPresetLines(OptionsContext* o, const std::string& text, const std::string& source) {
+int TCustomFFmpegOpt::ApplyPresetLines(OptionsContext* o, const std::string& text,
+                                       const std::string& source) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = std::min(text.find('\n', start), text.size());
@@ -598,7 +599,8 @@ int TCustomFFmpegOpt::ApplyPresetLines(OptionsContext* o, const std::string& tex
         std::string key = eq == std::string::npos ? line : Trim(line.substr(0, eq));
         std::string value = eq == std::string::npos ? "" : Trim(line.substr(eq + 1));
         if (key.empty() || value.empty()) {
-            FFLogger().LogFmt(this, TLogLevel::llError, "%sInvalid syntax: \"%s\"", source.c_str(), line.c_str());
+            FFLogger().LogFmt(this, TLogLevel::llError, "%sInvalid syntax: \"%s\"", source.c_str(),
+                              line.c_str());
             if (ErrorsFatal) return kInvalid;
             continue;
         }
@@ -608,8 +610,8 @@ int TCustomFFmpegOpt::ApplyPresetLines(OptionsContext* o, const std::string& tex
         int ret = ApplyPresetLine(o, key, value);
         if (ret < 0) {
             FFLogger().LogFmt(this, TLogLevel::llError,
-                              "%sInvalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", source.c_str(),
-                              line.c_str(), key.c_str(), value.c_str());
+                              "%sInvalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
+                              source.c_str(), line.c_str(), key.c_str(), value.c_str());
             if (ErrorsFatal) return ret;
         }
     }

@@ -23,24 +23,24 @@ bool FormatHasOption(const AVInputFormat* iformat, const char* name) {
     return av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
 }
 
-
 // Names of hardware decoding methods that other builds of the libraries offer;
 // none is built in here, so they decode in software.
-constexpr const char* KnownHWAccels[] = {"vdpau", "dxva2",   "d3d11va", "vda",    "videotoolbox", "qsv",
-                                         "vaapi", "cuvid",   "cuda",    "drm",    "opencl",       "vulkan",
-                                         "mediacodec"};
+constexpr const char* KnownHWAccels[] = {"vdpau",  "dxva2",  "d3d11va",   "vda",  "videotoolbox",
+                                         "qsv",    "vaapi",  "cuvid",     "cuda", "drm",
+                                         "opencl", "vulkan", "mediacodec"};
 
 } // namespace
 
-int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& options, const std::string& fileName,
-                                      const std::string& presets) {
+int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& options,
+                                      const std::string& fileName, const std::string& presets) {
     std::string filename = UnicodeToFFmpegFileName(fileName);
     int ret = ParseOptions(o, options, OPT_INPUT, filename, "input file", presets);
     if (ret < 0) return ret;
 
     const AVInputFormat* file_iformat = nullptr;
     if (!o.format.empty() && !(file_iformat = av_find_input_format(o.format.c_str())))
-        return Fail(StrFmt("Unknown input format: \"%s\"", o.format.c_str()), AVERROR(EINVAL), TLogLevel::llFatal);
+        return Fail(StrFmt("Unknown input format: \"%s\"", o.format.c_str()), AVERROR(EINVAL),
+                    TLogLevel::llFatal);
     // A format that reads no file (a filter graph, a device) takes the name as it is.
     if (file_iformat && (file_iformat->flags & AVFMT_NOFILE)) filename = fileName;
 
@@ -85,7 +85,8 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
     if (o.start_time != AV_NOPTS_VALUE) {
         ReadStartTime = Now();
         if (avformat_seek_file(ic.get(), -1, INT64_MIN, timestamp, timestamp, 0) < 0)
-            FFLogger().LogFmt(this, TLogLevel::llWarning, "%s: could not seek to position %s", filename.c_str(),
+            FFLogger().LogFmt(this, TLogLevel::llWarning, "%s: could not seek to position %s",
+                              filename.c_str(),
                               FixedText(static_cast<double>(timestamp) / AV_TIME_BASE, 3).c_str());
     }
 
@@ -105,8 +106,8 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
     f->recording_time = o.recording_time;
     f->input_ts_offset = o.input_ts_offset;
     if (copy_ts)
-        f->ts_offset = o.input_ts_offset -
-                       (start_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+        f->ts_offset =
+            o.input_ts_offset - (start_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
     else
         f->ts_offset = o.input_ts_offset - timestamp;
     f->nb_streams = static_cast<int>(ic->nb_streams);
@@ -137,7 +138,8 @@ void TCustomFFmpegOpt::SetDemuxerOptions(OptionsContext& o, const AVInputFormat*
     AVDictionary** format_opts = o.g->format_opts.Ref();
     if (const int* rate = LastValue<int>(o.audio_sample_rate))
         av_dict_set_int(format_opts, "sample_rate", *rate, 0);
-    if (const int* channels = LastValue<int>(o.audio_channels); channels && FormatHasOption(iformat, "channels"))
+    if (const int* channels = LastValue<int>(o.audio_channels);
+        channels && FormatHasOption(iformat, "channels"))
         av_dict_set_int(format_opts, "channels", *channels, 0);
     if (const std::string* rate = LastValue<std::string>(o.video_frame_rates);
         rate && FormatHasOption(iformat, "framerate"))
@@ -177,8 +179,8 @@ const AVCodec* TCustomFFmpegOpt::find_codec_or_die(const std::string& name, AVMe
         if (const AVCodecDescriptor* desc = avcodec_descriptor_get_by_name(name.c_str())) {
             codec = encoder ? avcodec_find_encoder(desc->id) : avcodec_find_decoder(desc->id);
             if (codec)
-                FFLogger().LogFmt(this, TLogLevel::llVerbose, "Matched %s \"%s\" for codec \"%s\".", codec_string,
-                                  name.c_str(), codec->name);
+                FFLogger().LogFmt(this, TLogLevel::llVerbose, "Matched %s \"%s\" for codec \"%s\".",
+                                  codec_string, name.c_str(), codec->name);
         }
     }
     if (!codec) RaiseErrorFmt("Unknown %s \"%s\"", codec_string, name.c_str());
@@ -194,7 +196,6 @@ const AVCodec* TCustomFFmpegOpt::choose_decoder(OptionsContext& o, AVFormatConte
     st->codecpar->codec_id = codec->id;
     return codec;
 }
-
 
 void TCustomFFmpegOpt::add_input_streams(OptionsContext& o, AVFormatContext* ic) {
     for (unsigned i = 0; i < ic->nb_streams; i++) {
@@ -221,7 +222,8 @@ void TCustomFFmpegOpt::add_input_streams(OptionsContext& o, AVFormatContext* ic)
         if (!discard_str.empty()) {
             const AVClass* cc = avcodec_get_class();
             const AVOption* discard_opt = av_opt_find(&cc, "skip_frame", nullptr, 0, 0);
-            if (!discard_opt || av_opt_eval_int(&cc, discard_opt, discard_str.c_str(), &ist.user_set_discard) < 0)
+            if (!discard_opt ||
+                av_opt_eval_int(&cc, discard_opt, discard_str.c_str(), &ist.user_set_discard) < 0)
                 RaiseErrorFmt("Error parsing discard %s.", discard_str.c_str());
         }
 
@@ -274,9 +276,8 @@ void TCustomFFmpegOpt::SetHWAccel(OptionsContext& o, AVFormatContext* ic, InputS
         ist.hwaccel_id = THWAccelID::None;
     } else if (hwaccel == "auto") {
         ist.hwaccel_id = THWAccelID::Auto;
-    } else if (std::find_if(std::begin(KnownHWAccels), std::end(KnownHWAccels), [&](const char* name) {
-                   return hwaccel == name;
-               }) != std::end(KnownHWAccels)) {
+    } else if (std::find_if(std::begin(KnownHWAccels), std::end(KnownHWAccels),
+                            [&](const char* name) { return hwaccel == name; }) != std::end(KnownHWAccels)) {
         ist.hwaccel_id = THWAccelID::Named;
         FFLogger().LogFmt(this, TLogLevel::llWarning, "options \"hwaccel %s\" not supported, ignore",
                           hwaccel.c_str());
@@ -286,7 +287,6 @@ void TCustomFFmpegOpt::SetHWAccel(OptionsContext& o, AVFormatContext* ic, InputS
     match_per_stream_opt(o.hwaccel_devices, ic, ist.st, ist.hwaccel_device);
     ist.hwaccel_output_format = AV_PIX_FMT_NONE;
 }
-
 
 bool TCustomFFmpegOpt::guess_input_channel_layout(InputStream& ist) {
     AVCodecContext* dec = ist.dec_ctx.get();
@@ -322,8 +322,9 @@ void TCustomFFmpegOpt::dump_attachment(AVStream* st, const std::string& filename
     }
     std::string name = filename.empty() ? GetMetaValue(st->metadata, "filename", "") : filename;
     if (name.empty()) {
-        FFLogger().LogFmt(this, TLogLevel::llError, "No filename specified and no \"filename\" tag in stream #%d:%d.",
-                          fileIndex, st->index);
+        FFLogger().LogFmt(this, TLogLevel::llError,
+                          "No filename specified and no \"filename\" tag in stream #%d:%d.", fileIndex,
+                          st->index);
         return;
     }
     if (!assert_file_overwrite(name)) return;

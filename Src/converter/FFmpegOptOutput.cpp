@@ -41,7 +41,6 @@ TAVDict CopyDict(const TAVDict& dict) {
     return copy;
 }
 
-
 // Reads the 64 comma-separated coefficients of a quantisation matrix; the index
 // of the coefficient after which a comma is missing, or -1.
 int ParseMatrixCoeffs(uint16_t* dest, const char* str) {
@@ -160,13 +159,16 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
     for (size_t i = of.ost_index; i < output_streams.size(); i++) {
         OutputStream& ost = *output_streams[i];
         if (!ost.stream_copy && ost.st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
-        const AVDictionaryEntry* e = av_dict_get(ost.encoder_opts.get(), "flags", nullptr, AV_DICT_MATCH_CASE);
+        const AVDictionaryEntry* e =
+            av_dict_get(ost.encoder_opts.get(), "flags", nullptr, AV_DICT_MATCH_CASE);
         if (e && av_opt_set(ost.enc_ctx, "flags", e->value, 0) < 0) return Fail("failed to set flags", -1);
     }
-    if (CheckUnusedCodecOptions(o, of.ost_index, static_cast<int>(output_streams.size()), false) < 0) return -1;
+    if (CheckUnusedCodecOptions(o, of.ost_index, static_cast<int>(output_streams.size()), false) < 0)
+        return -1;
     if (!(oc->oformat->flags & AVFMT_NOFILE) && OpenOutputIO(of, filename) < 0) return -1;
 
-    if (o.mux_preload != 0) av_dict_set_int(of.opts.Ref(), "preload", std::lrint(o.mux_preload * AV_TIME_BASE), 0);
+    if (o.mux_preload != 0)
+        av_dict_set_int(of.opts.Ref(), "preload", std::lrint(o.mux_preload * AV_TIME_BASE), 0);
     oc->max_delay = static_cast<int>(o.mux_max_delay * AV_TIME_BASE);
     if (ApplyMetadata(o, of) < 0) return -1;
 
@@ -186,7 +188,8 @@ void TCustomFFmpegOpt::SelectStreamsAutomatically(OptionsContext& o, AVFormatCon
     const int last = input_files[lastFile]->ist_index + input_files[lastFile]->nb_streams;
     const char* url = oc->url;
 
-    if (!o.video_disable && av_guess_codec(oc->oformat, nullptr, url, nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
+    if (!o.video_disable &&
+        av_guess_codec(oc->oformat, nullptr, url, nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
         const int qcr = avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
         int64_t area = 0;
         int idx = -1;
@@ -206,7 +209,8 @@ void TCustomFFmpegOpt::SelectStreamsAutomatically(OptionsContext& o, AVFormatCon
         if (idx >= 0) use(AVMEDIA_TYPE_VIDEO, idx);
     }
 
-    if (!o.audio_disable && av_guess_codec(oc->oformat, nullptr, url, nullptr, AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
+    if (!o.audio_disable &&
+        av_guess_codec(oc->oformat, nullptr, url, nullptr, AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
         int channels = 0;
         int idx = -1;
         for (int i = first; i < last; i++) {
@@ -245,7 +249,8 @@ void TCustomFFmpegOpt::SelectStreamsAutomatically(OptionsContext& o, AVFormatCon
     if (!o.data_disable && data_codec != AV_CODEC_ID_NONE) {
         for (int i = first; i < last; i++) {
             const InputStream& ist = *input_streams[i];
-            if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_DATA && ist.st->codecpar->codec_id == data_codec) {
+            if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
+                ist.st->codecpar->codec_id == data_codec) {
                 use(AVMEDIA_TYPE_DATA, i);
                 break;
             }
@@ -256,8 +261,10 @@ void TCustomFFmpegOpt::SelectStreamsAutomatically(OptionsContext& o, AVFormatCon
 namespace {
 
 bool TypeDisabled(const OptionsContext& o, AVMediaType type) {
-    return (o.video_disable && type == AVMEDIA_TYPE_VIDEO) || (o.audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
-           (o.subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) || (o.data_disable && type == AVMEDIA_TYPE_DATA);
+    return (o.video_disable && type == AVMEDIA_TYPE_VIDEO) ||
+           (o.audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
+           (o.subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) ||
+           (o.data_disable && type == AVMEDIA_TYPE_DATA);
 }
 
 } // namespace
@@ -269,13 +276,15 @@ int TCustomFFmpegOpt::ApplyStreamMaps(OptionsContext& o, AVFormatContext* oc, bo
             OutputFilter* found = nullptr;
             for (auto& fg : filtergraphs)
                 for (auto& ofilter : fg->outputs)
-                    if (!found && ofilter->out_tmp && ofilter->out_tmp->name && map.linklabel == ofilter->out_tmp->name)
+                    if (!found && ofilter->out_tmp && ofilter->out_tmp->name &&
+                        map.linklabel == ofilter->out_tmp->name)
                         found = ofilter.get();
             if (!found)
-                return Fail(StrFmt("Output with label \"%s\" does not exist in any defined filter graph, or was "
-                                   "already used elsewhere.",
-                                   map.linklabel.c_str()),
-                            -1);
+                return Fail(
+                    StrFmt("Output with label \"%s\" does not exist in any defined filter graph, or was "
+                           "already used elsewhere.",
+                           map.linklabel.c_str()),
+                    -1);
             init_output_stream_from_filter(o, oc, *found);
             continue;
         }
@@ -287,8 +296,10 @@ int TCustomFFmpegOpt::ApplyStreamMaps(OptionsContext& o, AVFormatContext* oc, bo
         if (TypeDisabled(o, type)) continue;
         OutputStream* ost = NewStreamOfType(o, oc, type, src_idx);
         if (!ost)
-            return Fail(StrFmt("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index), -1);
-        ost->sync_ist = input_streams[input_files[map.sync_file_index]->ist_index + map.sync_stream_index].get();
+            return Fail(
+                StrFmt("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index), -1);
+        ost->sync_ist =
+            input_streams[input_files[map.sync_file_index]->ist_index + map.sync_stream_index].get();
     }
     return 0;
 }
@@ -322,7 +333,8 @@ int TCustomFFmpegOpt::AddAttachments(OptionsContext& o, AVFormatContext* oc) {
         if (len <= 0) return Fail(StrFmt("Could not get size of the attachment %s.", name.c_str()), -1);
         if (len > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
             return Fail(StrFmt("Attachment %s too large to fit into memory.", name.c_str()), -1);
-        AVMemPtr attachment(static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(len) + AV_INPUT_BUFFER_PADDING_SIZE)));
+        AVMemPtr attachment(
+            static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(len) + AV_INPUT_BUFFER_PADDING_SIZE)));
         if (!attachment) return Fail(StrFmt("Attachment %s too large to fit into memory.", name.c_str()), -1);
         ReadStartTime = Now();
         if (avio_read(pb, attachment.get(), static_cast<int>(len)) != len)
@@ -347,12 +359,14 @@ int TCustomFFmpegOpt::AddAttachments(OptionsContext& o, AVFormatContext* oc) {
 int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) {
     for (size_t i = 0; i < input_files.size(); i++)
         if (SameFile(filename, input_files[i]->filename))
-            return Fail(StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is never "
-                               "overwritten.",
-                               filename.c_str(), static_cast<int>(i), input_files[i]->filename.c_str()),
-                        -1);
+            return Fail(
+                StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is never "
+                       "overwritten.",
+                       filename.c_str(), static_cast<int>(i), input_files[i]->filename.c_str()),
+                -1);
     WriteStartTime = Now();
-    int ret = avio_open2(&of.ctx->pb, filename.c_str(), AVIO_FLAG_WRITE, &of.ctx->interrupt_callback, of.opts.Ref());
+    int ret = avio_open2(&of.ctx->pb, filename.c_str(), AVIO_FLAG_WRITE, &of.ctx->interrupt_callback,
+                         of.opts.Ref());
     if (ret < 0) return Fail(print_error(filename, ret), -1);
     of.created_file = std::strcmp(ProtocolOf(filename), "file") == 0;
     return 0;
@@ -395,7 +409,8 @@ int TCustomFFmpegOpt::ApplyMetadata(OptionsContext& o, OutputFile& of) {
         for (size_t i = of.ost_index; i < output_streams.size(); i++) {
             OutputStream& ost = *output_streams[i];
             if (ost.source_index < 0) continue;
-            av_dict_copy(&ost.st->metadata, input_streams[ost.source_index]->st->metadata, AV_DICT_DONT_OVERWRITE);
+            av_dict_copy(&ost.st->metadata, input_streams[ost.source_index]->st->metadata,
+                         AV_DICT_DONT_OVERWRITE);
             if (!ost.stream_copy) av_dict_set(&ost.st->metadata, "encoder", nullptr, 0);
         }
 
@@ -454,8 +469,8 @@ void TCustomFFmpegOpt::parse_meta_type(const char* arg, char& type, int& index, 
     }
 }
 
-void TCustomFFmpegOpt::copy_metadata(const std::string& outspec, const std::string& inspec, AVFormatContext* oc,
-                                     AVFormatContext* ic, OptionsContext& o) {
+void TCustomFFmpegOpt::copy_metadata(const std::string& outspec, const std::string& inspec,
+                                     AVFormatContext* oc, AVFormatContext* ic, OptionsContext& o) {
     char type_in = 'g', type_out = 'g';
     int idx_in = 0, idx_out = 0;
     const char* istream_spec = "";
@@ -555,7 +570,6 @@ void TCustomFFmpegOpt::choose_encoder(OptionsContext& o, AVFormatContext* s, Out
     }
 }
 
-
 OutputStream* TCustomFFmpegOpt::new_output_stream(OptionsContext& o, AVFormatContext* oc, AVMediaType type,
                                                   int source_index) {
     AVStream* st = avformat_new_stream(oc, nullptr);
@@ -584,8 +598,9 @@ OutputStream* TCustomFFmpegOpt::new_output_stream(OptionsContext& o, AVFormatCon
     match_per_stream_opt(o.max_frames, oc, st, ost.max_frames);
     for (const SpecifierOpt& element : o.max_frames)
         if (element.specifier.empty() && type != AVMEDIA_TYPE_VIDEO) {
-            FFLogger().LogText(this, TLogLevel::llWarning,
-                               "Applying unspecific -frames to non video streams, maybe you meant -vframes ?");
+            FFLogger().LogText(
+                this, TLogLevel::llWarning,
+                "Applying unspecific -frames to non video streams, maybe you meant -vframes ?");
             break;
         }
     match_per_stream_opt(o.copy_prior_start, oc, st, ost.copy_prior_start);
@@ -685,7 +700,8 @@ OutputStream* TCustomFFmpegOpt::new_video_stream(OptionsContext& o, AVFormatCont
     if (!frame_rate.empty() && av_parse_video_rate(&ost.frame_rate, frame_rate.c_str()) < 0)
         RaiseErrorFmt("Invalid framerate value: %s", frame_rate.c_str());
     if (!frame_rate.empty() && video_sync_method == 0)
-        FFLogger().LogText(this, TLogLevel::llWarning, "Using -vsync 0 and -r can produce invalid output files");
+        FFLogger().LogText(this, TLogLevel::llWarning,
+                           "Using -vsync 0 and -r can produce invalid output files");
 
     if (ost.stream_copy) {
         get_ost_filters(o, oc, ost);
@@ -696,7 +712,8 @@ OutputStream* TCustomFFmpegOpt::new_video_stream(OptionsContext& o, AVFormatCont
 
     std::string frame_size;
     match_per_stream_opt(o.video_frame_sizes, oc, st, frame_size);
-    if (!frame_size.empty() && av_parse_video_size(&video_enc->width, &video_enc->height, frame_size.c_str()) < 0)
+    if (!frame_size.empty() &&
+        av_parse_video_size(&video_enc->width, &video_enc->height, frame_size.c_str()) < 0)
         RaiseErrorFmt("Invalid frame size: %s.", frame_size.c_str());
 
     std::string aspect;
@@ -724,8 +741,10 @@ OutputStream* TCustomFFmpegOpt::new_video_stream(OptionsContext& o, AVFormatCont
         uint16_t* AVCodecContext::*matrix;
         const char* allocFailure;
     } matrices[] = {
-        {&OptionsContext::intra_matrices, &AVCodecContext::intra_matrix, "Could not allocate memory for intra matrix."},
-        {&OptionsContext::inter_matrices, &AVCodecContext::inter_matrix, "Could not allocate memory for inter matrix."},
+        {&OptionsContext::intra_matrices, &AVCodecContext::intra_matrix,
+         "Could not allocate memory for intra matrix."},
+        {&OptionsContext::inter_matrices, &AVCodecContext::inter_matrix,
+         "Could not allocate memory for inter matrix."},
         {&OptionsContext::chroma_intra_matrices, &AVCodecContext::chroma_intra_matrix,
          "Could not allocate memory for intra matrix."},
     };
@@ -795,7 +814,8 @@ OutputStream* TCustomFFmpegOpt::new_audio_stream(OptionsContext& o, AVFormatCont
     }
     std::string sample_fmt;
     match_per_stream_opt(o.sample_fmts, oc, st, sample_fmt);
-    if (!sample_fmt.empty() && (audio_enc->sample_fmt = av_get_sample_fmt(sample_fmt.c_str())) == AV_SAMPLE_FMT_NONE)
+    if (!sample_fmt.empty() &&
+        (audio_enc->sample_fmt = av_get_sample_fmt(sample_fmt.c_str())) == AV_SAMPLE_FMT_NONE)
         RaiseErrorFmt("Invalid sample format \"%s\"", sample_fmt.c_str());
     match_per_stream_opt(o.audio_sample_rate, oc, st, audio_enc->sample_rate);
     match_per_stream_opt(o.apad, oc, st, ost.apad);
@@ -819,10 +839,12 @@ void TCustomFFmpegOpt::MapAudioChannels(OptionsContext& o, OutputStream& ost) {
         } else if (map.file_idx >= 0 && map.file_idx < static_cast<int>(input_files.size())) {
             const InputFile& file = *input_files[map.file_idx];
             for (int i = file.ist_index; i < file.ist_index + file.nb_streams && !ist; i++)
-                if (input_streams[i]->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ist = input_streams[i].get();
+                if (input_streams[i]->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                    ist = input_streams[i].get();
         }
         if (!ist)
-            RaiseErrorFmt("Cannot determine input stream for channel mapping %d.%d", ost.file_index, ost.st->index);
+            RaiseErrorFmt("Cannot determine input stream for channel mapping %d.%d", ost.file_index,
+                          ost.st->index);
         if (ist->file_index == map.file_idx && ist->st->index == map.stream_idx)
             ost.audio_channels_map.push_back(map.channel_idx);
     }
@@ -834,44 +856,51 @@ OutputStream* TCustomFFmpegOpt::new_data_stream(OptionsContext& o, AVFormatConte
     return ost;
 }
 
-OutputStream* TCustomFFmpegOpt::new_attachment_stream(OptionsContext& o, AVFormatContext* oc, int source_index) {
+OutputStream* TCustomFFmpegOpt::new_attachment_stream(OptionsContext& o, AVFormatContext* oc,
+                                                      int source_index) {
     OutputStream* ost = new_output_stream(o, oc, AVMEDIA_TYPE_ATTACHMENT, source_index);
     ost->stream_copy = 1;
     ost->finished = ENCODER_FINISHED | MUXER_FINISHED;
     return ost;
 }
 
-OutputStream* TCustomFFmpegOpt::new_subtitle_stream(OptionsContext& o, AVFormatContext* oc, int source_index) {
+OutputStream* TCustomFFmpegOpt::new_subtitle_stream(OptionsContext& o, AVFormatContext* oc,
+                                                    int source_index) {
     OutputStream& ost = *new_output_stream(o, oc, AVMEDIA_TYPE_SUBTITLE, source_index);
     match_per_stream_opt(o.copy_initial_nonkeyframes, oc, ost.st, ost.copy_initial_nonkeyframes);
     if (ost.stream_copy) return &ost;
     std::string frame_size;
     match_per_stream_opt(o.video_frame_sizes, oc, ost.st, frame_size);
-    if (!frame_size.empty() && av_parse_video_size(&ost.enc_ctx->width, &ost.enc_ctx->height, frame_size.c_str()) < 0)
+    if (!frame_size.empty() &&
+        av_parse_video_size(&ost.enc_ctx->width, &ost.enc_ctx->height, frame_size.c_str()) < 0)
         RaiseErrorFmt("Invalid frame size: %s.", frame_size.c_str());
     return &ost;
 }
 
-void TCustomFFmpegOpt::init_output_stream_from_filter(OptionsContext& o, AVFormatContext* oc, OutputFilter& ofilter) {
+void TCustomFFmpegOpt::init_output_stream_from_filter(OptionsContext& o, AVFormatContext* oc,
+                                                      OutputFilter& ofilter) {
     const AVFilterInOut* out = ofilter.out_tmp.get();
     const AVMediaType type = avfilter_pad_get_type(out->filter_ctx->output_pads, out->pad_idx);
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
         RaiseError("Only video and audio filters are supported currently.");
-    OutputStream& ost = type == AVMEDIA_TYPE_VIDEO ? *new_video_stream(o, oc, -1) : *new_audio_stream(o, oc, -1);
+    OutputStream& ost =
+        type == AVMEDIA_TYPE_VIDEO ? *new_video_stream(o, oc, -1) : *new_audio_stream(o, oc, -1);
     ost.source_index = -1;
     ost.filter = &ofilter;
     ofilter.ost = &ost;
     if (ost.stream_copy)
-        RaiseErrorFmt("Streamcopy requested for output stream %d:%d, which is fed from a complex filtergraph. "
-                      "Filtering and streamcopy cannot be used together.",
-                      ost.file_index, ost.index);
+        RaiseErrorFmt(
+            "Streamcopy requested for output stream %d:%d, which is fed from a complex filtergraph. "
+            "Filtering and streamcopy cannot be used together.",
+            ost.file_index, ost.index);
     bool fromScript = false;
     if (const std::optional<std::string> given = FilterOptionOf(o, oc, ost, fromScript)) {
         const char* option = fromScript ? "-filter_script" : "-vf/-af/-filter";
-        RaiseErrorFmt("%s \"%s\" was specified through the %s option for output stream %d:%d, which is fed from a "
-                      "complex filtergraph.\r\n%s and -filter_complex cannot be used together for the same stream.",
-                      fromScript ? "Filtergraph script" : "Filtergraph", given->c_str(), option, ost.file_index,
-                      ost.index, option);
+        RaiseErrorFmt(
+            "%s \"%s\" was specified through the %s option for output stream %d:%d, which is fed from a "
+            "complex filtergraph.\r\n%s and -filter_complex cannot be used together for the same stream.",
+            fromScript ? "Filtergraph script" : "Filtergraph", given->c_str(), option, ost.file_index,
+            ost.index, option);
     }
     if (configure_output_filter(*ofilter.graph, ofilter, ofilter.out_tmp.get()) < 0)
         RaiseError("Error configuring filter.");
@@ -944,7 +973,8 @@ std::unique_ptr<OutputStream> TCustomFFmpegOpt::CopyJoinStream(const OutputStrea
 
 OutputStream* TCustomFFmpegOpt::FindJoinStream(int outputFileIndex, AVMediaType type) {
     for (auto& ost : output_streams)
-        if (ost->file_index == outputFileIndex && ost->source_index < 0 && ost->st->codecpar->codec_type == type)
+        if (ost->file_index == outputFileIndex && ost->source_index < 0 &&
+            ost->st->codecpar->codec_type == type)
             return ost.get();
     return nullptr;
 }
@@ -971,7 +1001,8 @@ int TCustomFFmpegOpt::JoinInput(OptionsContext& o, int inputIndex) {
         // The maps of the first input apply to the same streams of this one.
         const InputFile& file = *input_files[inputIndex];
         for (const StreamMap& map : o.stream_maps) {
-            if (map.disabled || !map.linklabel.empty() || map.file_index != 0 || map.stream_index >= file.nb_streams)
+            if (map.disabled || !map.linklabel.empty() || map.file_index != 0 ||
+                map.stream_index >= file.nb_streams)
                 continue;
             const int src = file.ist_index + map.stream_index;
             const AVMediaType type = input_streams[src]->st->codecpar->codec_type;
@@ -979,7 +1010,8 @@ int TCustomFFmpegOpt::JoinInput(OptionsContext& o, int inputIndex) {
         }
     }
     for (size_t i = firstNew; i < output_streams.size(); i++)
-        if (output_streams[i]->source_index < 0) return Fail("Cannot join files with diffrent steams state", -1);
+        if (output_streams[i]->source_index < 0)
+            return Fail("Cannot join files with diffrent steams state", -1);
 
     auto of = std::make_unique<OutputFile>();
     of->ctx = first.ctx;

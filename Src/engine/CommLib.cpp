@@ -26,7 +26,8 @@ namespace {
 // printf's "%W.Pf" without the C locale: always a "." and left-padded to width.
 std::string FormatFixed(double value, int width, int precision) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     std::string text(buffer, result.ptr);
     if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), ' ');
     return text;
@@ -66,9 +67,12 @@ std::string AffixNumber(int firstNumber, int fileIndex, const TBatchProcOptions&
 std::string Affix(TAffixKind kind, const std::string& text, int firstNumber, int fileIndex,
                   const TBatchProcOptions& naming) {
     switch (kind) {
-    case TAffixKind::Text: return text;
-    case TAffixKind::Number: return AffixNumber(firstNumber, fileIndex, naming);
-    case TAffixKind::None: break;
+    case TAffixKind::Text:
+        return text;
+    case TAffixKind::Number:
+        return AffixNumber(firstNumber, fileIndex, naming);
+    case TAffixKind::None:
+        break;
     }
     return {};
 }
@@ -76,16 +80,23 @@ std::string Affix(TAffixKind kind, const std::string& text, int firstNumber, int
 // A side given in its unit, as pixels of a source side.
 int SideInPixels(int value, TSizeUnit unit, int scale, int sourceSide) {
     switch (unit) {
-    case TSizeUnit::Percent: return static_cast<int>(std::nearbyint(value * sourceSide * 0.01));
-    case TSizeUnit::Scale: return static_cast<int>(std::nearbyint(sourceSide * (scale * 0.001)));
-    case TSizeUnit::Pixels: break;
+    case TSizeUnit::Percent:
+        return static_cast<int>(std::nearbyint(value * sourceSide * 0.01));
+    case TSizeUnit::Scale:
+        return static_cast<int>(std::nearbyint(sourceSide * (scale * 0.001)));
+    case TSizeUnit::Pixels:
+        break;
     }
     return value;
 }
 
-int Rounded(double value) { return static_cast<int>(std::nearbyint(value)); }
+int Rounded(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
 
-bool IsAddress(const std::string& arg) { return arg.starts_with("http:") || arg.starts_with("file:"); }
+bool IsAddress(const std::string& arg) {
+    return arg.starts_with("http:") || arg.starts_with("file:");
+}
 
 // The absolute name of a file named relative to the current folder. Its folder
 // is resolved by the file system, as ".." after a symbolic link leads to the
@@ -99,7 +110,7 @@ std::string AbsoluteFileName(const std::string& name) {
 }
 
 class TIconv {
-public:
+  public:
     TIconv(const std::string& to, const std::string& from) : handle_(::iconv_open(to.c_str(), from.c_str())) {
         if (handle_ == reinterpret_cast<iconv_t>(-1)) RaiseFmt("Unknown code page \"%s\"", from.c_str());
     }
@@ -108,7 +119,7 @@ public:
     TIconv& operator=(const TIconv&) = delete;
     iconv_t Get() const { return handle_; }
 
-private:
+  private:
     iconv_t handle_;
 };
 
@@ -122,8 +133,12 @@ struct TColour {
     uint8_t B, G, R;
 };
 
-uint8_t Expand5Bits(unsigned value) { return static_cast<uint8_t>((value << 3) | (value >> 2)); }
-uint8_t Expand6Bits(unsigned value) { return static_cast<uint8_t>((value << 2) | (value >> 4)); }
+uint8_t Expand5Bits(unsigned value) {
+    return static_cast<uint8_t>((value << 3) | (value >> 2));
+}
+uint8_t Expand6Bits(unsigned value) {
+    return static_cast<uint8_t>((value << 2) | (value >> 4));
+}
 
 TColour PixelColour(const TBitmap& bitmap, const uint8_t* row, int x) {
     switch (bitmap.BitsPerPixel) {
@@ -139,19 +154,24 @@ TColour PixelColour(const TBitmap& bitmap, const uint8_t* row, int x) {
         const unsigned word = row[2 * x] | (row[2 * x + 1] << 8);
         return {Expand5Bits(word & 31), Expand6Bits((word >> 5) & 63), Expand5Bits(word >> 11)};
     }
-    case 24: return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-    default: return {row[4 * x], row[4 * x + 1], row[4 * x + 2]}; // 32
+    case 24:
+        return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    default:
+        return {row[4 * x], row[4 * x + 1], row[4 * x + 2]}; // 32
     }
 }
 
 void ConvertTo24Bits(TBitmap& bitmap) {
     switch (bitmap.BitsPerPixel) {
-    case 24: return;
+    case 24:
+        return;
     case 8:
     case 15:
     case 16:
-    case 32: break;
-    default: RaiseFmt("Invalid BitsPixel %d", bitmap.BitsPerPixel);
+    case 32:
+        break;
+    default:
+        RaiseFmt("Invalid BitsPixel %d", bitmap.BitsPerPixel);
     }
     TBitmap converted;
     converted.SetSize(bitmap.Width, bitmap.Height, 24);
@@ -173,11 +193,14 @@ void ConvertTo24Bits(TBitmap& bitmap) {
 template <class TChange> void ForEachPixel24(TBitmap& bitmap, TChange change) {
     for (int y = 0; y < bitmap.Height; ++y) {
         uint8_t* row = bitmap.Row(y);
-        for (int x = 0; x < bitmap.Width; ++x) change(row + 3 * x);
+        for (int x = 0; x < bitmap.Width; ++x)
+            change(row + 3 * x);
     }
 }
 
-uint8_t ClampToByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+uint8_t ClampToByte(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
 
 } // namespace
 
@@ -206,9 +229,13 @@ std::string FormatByteSize(int64_t size) {
     return FormatFixed(bytes / GiB, 2, 2) + " " + LoadResString(TMsg::Gb);
 }
 
-int StrToIntSafe(const std::string& text) { return ParseInt(text).value_or(0); }
+int StrToIntSafe(const std::string& text) {
+    return ParseInt(text).value_or(0);
+}
 
-std::string RemoveSpaces(const std::string& text) { return RemoveChar(text, ' '); }
+std::string RemoveSpaces(const std::string& text) {
+    return RemoveChar(text, ' ');
+}
 
 std::string RemoveChar(const std::string& text, char c) {
     std::string result = Trim(text);
@@ -225,7 +252,8 @@ std::string UrlDecode(const std::string& text) {
         } else if (c == '%' && i + 1 < text.size() && text[i + 1] == '%') {
             decoded += '%';
             ++i;
-        } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+                   HexDigit(text[i + 2]) >= 0) {
             decoded += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
             i += 2;
         } else {
@@ -241,7 +269,9 @@ std::string AddTrailingBackslash(const std::string& path) {
     return path.empty() || path.ends_with('/') ? path : path + "/";
 }
 
-std::string IncludeDirBackslash(const std::string& path) { return AddTrailingBackslash(path); }
+std::string IncludeDirBackslash(const std::string& path) {
+    return AddTrailingBackslash(path);
+}
 
 std::string GetTrueFileName(const std::string& path) {
     std::error_code error;
@@ -266,21 +296,29 @@ std::string GetTempDir() {
 std::string MakeTempFileName(const std::string& ext) {
     std::string path = GetTempDir() + "TLNXXXXXX" + ext;
     const int fd = ::mkostemps(path.data(), static_cast<int>(ext.size()), O_CLOEXEC);
-    if (fd < 0) RaiseFmt("Cannot create a temporary file in %s: %s", GetTempDir().c_str(), SysErrorMessage(errno).c_str());
+    if (fd < 0)
+        RaiseFmt("Cannot create a temporary file in %s: %s", GetTempDir().c_str(),
+                 SysErrorMessage(errno).c_str());
     ::close(fd);
     return path;
 }
 
-std::string GetOsTempFileName() { return MakeTempFileName(".tmp"); }
+std::string GetOsTempFileName() {
+    return MakeTempFileName(".tmp");
+}
 
 int64_t GetFileSizeSafe(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-std::string GetShortPathNoSpaces(const std::string& path) { return path; }
+std::string GetShortPathNoSpaces(const std::string& path) {
+    return path;
+}
 
-std::string GetUrlCacheFileName(const std::string&) { return {}; }
+std::string GetUrlCacheFileName(const std::string&) {
+    return {};
+}
 
 std::string AnsiToWide(const std::string& text, const std::string& codePage) {
     if (IsUtf8Name(codePage)) return text;
@@ -304,13 +342,14 @@ std::string AnsiToWide(const std::string& text, const std::string& codePage) {
 
 // ---- Result-file naming
 
-std::string MakeBatchFileName(const std::string& source, const std::string& ext, const TBatchProcOptions& naming,
-                              int fileIndex) {
+std::string MakeBatchFileName(const std::string& source, const std::string& ext,
+                              const TBatchProcOptions& naming, int fileIndex) {
     std::string name = naming.BatchFNContOrig ? ExtractFileBaseName(source) : std::string();
-    name = Affix(naming.BatchFNPrefType, naming.BatchFNPrefix, naming.BatchFNPrefInitN, fileIndex, naming) + name +
+    name = Affix(naming.BatchFNPrefType, naming.BatchFNPrefix, naming.BatchFNPrefInitN, fileIndex, naming) +
+           name +
            Affix(naming.BatchFNSufType, naming.BatchFNSuffix, naming.BatchFNSufInitN, fileIndex, naming);
-    const std::string folder =
-        naming.BatchDestFolder.empty() ? ExtractFileDir(source) : AddTrailingBackslash(naming.BatchDestFolder);
+    const std::string folder = naming.BatchDestFolder.empty() ? ExtractFileDir(source)
+                                                              : AddTrailingBackslash(naming.BatchDestFolder);
     return folder + name + ext;
 }
 
@@ -364,7 +403,8 @@ void SetListValue(TStringList& list, const std::string& name, const std::string&
     }
 }
 
-void WriteStrSetting(TSettingsStore* store, TStringList* list, const std::string& name, const std::string& value) {
+void WriteStrSetting(TSettingsStore* store, TStringList* list, const std::string& name,
+                     const std::string& value) {
     if (list)
         SetListValue(*list, name, value);
     else if (store)
@@ -393,7 +433,8 @@ int ReadIntSetting(const TSettingsStore* store, const TStringList* list, const s
     return store ? store->ReadInteger("", name, def) : def;
 }
 
-bool ReadBoolSetting(const TSettingsStore* store, const TStringList* list, const std::string& name, bool def) {
+bool ReadBoolSetting(const TSettingsStore* store, const TStringList* list, const std::string& name,
+                     bool def) {
     return ReadIntSetting(store, list, name, def ? 1 : 0) != 0;
 }
 
@@ -409,17 +450,22 @@ bool SendCmdLineToRunningInstance(const std::vector<std::string>& args, const st
     return SendToRunningInstance(words, socketPath, timeout);
 }
 
-bool ExitWindowsPriv(TPowerAction action) { return PowerBackend().Do(action); }
+bool ExitWindowsPriv(TPowerAction action) {
+    return PowerBackend().Do(action);
+}
 
 bool DoPowerAction(int action) {
     TPowerBackend& power = PowerBackend();
     switch (action) {
-    case 0: return ExitWindowsPriv(TPowerAction::PowerOff);
+    case 0:
+        return ExitWindowsPriv(TPowerAction::PowerOff);
     case 1:
         if (power.CanDo(TPowerAction::Hibernate)) return power.Do(TPowerAction::Hibernate);
         [[fallthrough]];
-    case 2: return power.CanDo(TPowerAction::Suspend) && power.Do(TPowerAction::Suspend);
-    default: return false;
+    case 2:
+        return power.CanDo(TPowerAction::Suspend) && power.Do(TPowerAction::Suspend);
+    default:
+        return false;
     }
 }
 
@@ -438,10 +484,11 @@ void BrightenBitmap(TBitmap& bitmap, int percent) {
     percent = std::clamp(percent, -100, 100);
     std::array<uint8_t, 256> table;
     for (int value = 0; value < 256; ++value)
-        table[value] =
-            static_cast<uint8_t>(percent >= 0 ? value + (255 - value) * percent / 100 : value * (100 + percent) / 100);
+        table[value] = static_cast<uint8_t>(percent >= 0 ? value + (255 - value) * percent / 100
+                                                         : value * (100 + percent) / 100);
     ForEachPixel24(bitmap, [&table](uint8_t* pixel) {
-        for (int i = 0; i < 3; ++i) pixel[i] = table[pixel[i]];
+        for (int i = 0; i < 3; ++i)
+            pixel[i] = table[pixel[i]];
     });
 }
 

@@ -95,8 +95,8 @@ struct TBatchProcOptions {
 // prefix, base name, suffix and ext. A number prefix or suffix is the first
 // number + fileIndex (the source's place in the list), so that every result of
 // a list gets its own name and keeps it between runs.
-std::string MakeBatchFileName(const std::string& source, const std::string& ext, const TBatchProcOptions& naming,
-                              int fileIndex = 0);
+std::string MakeBatchFileName(const std::string& source, const std::string& ext,
+                              const TBatchProcOptions& naming, int fileIndex = 0);
 
 // ---- Target frame size
 
@@ -128,7 +128,8 @@ void SetListValue(TStringList& list, const std::string& name, const std::string&
 
 void WriteBoolSetting(TSettingsStore* store, TStringList* list, const std::string& name, bool value);
 void WriteIntSetting(TSettingsStore* store, TStringList* list, const std::string& name, int value);
-void WriteStrSetting(TSettingsStore* store, TStringList* list, const std::string& name, const std::string& value);
+void WriteStrSetting(TSettingsStore* store, TStringList* list, const std::string& name,
+                     const std::string& value);
 bool ReadBoolSetting(const TSettingsStore* store, const TStringList* list, const std::string& name, bool def);
 int ReadIntSetting(const TSettingsStore* store, const TStringList* list, const std::string& name, int def);
 std::string ReadStrSetting(const TSettingsStore* store, const TStringList* list, const std::string& name,

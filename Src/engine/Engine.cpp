@@ -21,17 +21,21 @@ namespace rvn {
 namespace {
 
 constexpr std::array<std::string_view, 35> VideoExtensions = {
-    ".3GP", ".3GPP", ".3G2",  ".3GP2", ".ASF",  ".AVI", ".AVM", ".AVS",  ".DAT", ".FLV", ".F4V", ".MKV",
-    ".MOV", ".MP4",  ".M4V",  ".MP4V", ".MPEG", ".MPG", ".DIVX", ".XVID", ".DVX", ".MJP", ".NSV", ".OGM",
-    ".RM",  ".RMVB", ".TP",   ".TS",   ".VOB",  ".WMV", ".WEBM", ".VP6",  ".VP7", ".DV",  ".MTS",
+    ".3GP", ".3GPP", ".3G2", ".3GP2", ".ASF",  ".AVI", ".AVM",  ".AVS",  ".DAT", ".FLV", ".F4V", ".MKV",
+    ".MOV", ".MP4",  ".M4V", ".MP4V", ".MPEG", ".MPG", ".DIVX", ".XVID", ".DVX", ".MJP", ".NSV", ".OGM",
+    ".RM",  ".RMVB", ".TP",  ".TS",   ".VOB",  ".WMV", ".WEBM", ".VP6",  ".VP7", ".DV",  ".MTS",
 };
 
 const std::string NoVideoData = "No video data";
 
 // The extension of the path's file name, dot included; empty without one.
-std::string FileExt(const std::string& path) { return path.substr(StripFileExt(path).size()); }
+std::string FileExt(const std::string& path) {
+    return path.substr(StripFileExt(path).size());
+}
 
-int Rounded(double value) { return static_cast<int>(std::nearbyint(value)); }
+int Rounded(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
 
 // Sets FListBusy for as long as the list is being reshaped.
 class TListBusy {
@@ -82,7 +86,8 @@ int DumpedFrameRate(const std::string& text) {
 // without its long form (no decoder) or no stream.
 std::string ShortCodecName(const std::string& codecName) {
     const size_t bracket = codecName.find('(');
-    std::string name = bracket == std::string::npos ? std::string() : UpperAscii(codecName.substr(0, bracket));
+    std::string name =
+        bracket == std::string::npos ? std::string() : UpperAscii(codecName.substr(0, bracket));
     if (name == "LIBFAAD") name = "AAC";
     return name.empty() ? "-" : name;
 }
@@ -102,22 +107,38 @@ using TFieldSetter = std::function<void(TComprParams&, int)>;
 const std::vector<std::pair<std::string_view, TFieldSetter>>& ProfileFields() {
     using P = TComprParams;
     static const std::vector<std::pair<std::string_view, TFieldSetter>> fields = {
-        {"FileFormat", FieldSetter(&P::FileFormat)},     {"VideoCodec", FieldSetter(&P::VideoCodec)},
-        {"VideoBitrate", FieldSetter(&P::VideoBitrate)}, {"VideoFPS", FieldSetter(&P::VideoFPS)},
-        {"VideoFrameW", FieldSetter(&P::VideoFrameW)},   {"VideoFrameH", FieldSetter(&P::VideoFrameH)},
-        {"AudioCodec", FieldSetter(&P::AudioCodec)},     {"AudioBitrate", FieldSetter(&P::AudioBitrate)},
-        {"AudioChannels", FieldSetter(&P::AudioChannels)}, {"VideoPreset", FieldSetter(&P::VideoPreset)},
-        {"PixelFormat", FieldSetter(&P::PixelFormat)},   {"FastStart", FieldSetter(&P::FastStart)},
-        {"CropL", FieldSetter(&P::CropL)},               {"CropR", FieldSetter(&P::CropR)},
-        {"CropT", FieldSetter(&P::CropT)},               {"CropB", FieldSetter(&P::CropB)},
-        {"PadL", FieldSetter(&P::PadL)},                 {"PadR", FieldSetter(&P::PadR)},
-        {"PadT", FieldSetter(&P::PadT)},                 {"PadB", FieldSetter(&P::PadB)},
-        {"TrimB", FieldSetter(&P::TrimB)},               {"TrimE", FieldSetter(&P::TrimE)},
-        {"Brightness", FieldSetter(&P::Brightness)},     {"Contrast", FieldSetter(&P::Contrast)},
-        {"Saturation", FieldSetter(&P::Saturation)},     {"Sharpness", FieldSetter(&P::Sharpness)},
-        {"Volume", FieldSetter(&P::Volume)},             {"WatermarkX", FieldSetter(&P::WatermarkX)},
-        {"WatermarkY", FieldSetter(&P::WatermarkY)},     {"Watermark", FieldSetter(&P::Watermark)},
-        {"Deinterlace", FieldSetter(&P::Deinterlace)},   {"Rotation", FieldSetter(&P::Rotation)},
+        {"FileFormat", FieldSetter(&P::FileFormat)},
+        {"VideoCodec", FieldSetter(&P::VideoCodec)},
+        {"VideoBitrate", FieldSetter(&P::VideoBitrate)},
+        {"VideoFPS", FieldSetter(&P::VideoFPS)},
+        {"VideoFrameW", FieldSetter(&P::VideoFrameW)},
+        {"VideoFrameH", FieldSetter(&P::VideoFrameH)},
+        {"AudioCodec", FieldSetter(&P::AudioCodec)},
+        {"AudioBitrate", FieldSetter(&P::AudioBitrate)},
+        {"AudioChannels", FieldSetter(&P::AudioChannels)},
+        {"VideoPreset", FieldSetter(&P::VideoPreset)},
+        {"PixelFormat", FieldSetter(&P::PixelFormat)},
+        {"FastStart", FieldSetter(&P::FastStart)},
+        {"CropL", FieldSetter(&P::CropL)},
+        {"CropR", FieldSetter(&P::CropR)},
+        {"CropT", FieldSetter(&P::CropT)},
+        {"CropB", FieldSetter(&P::CropB)},
+        {"PadL", FieldSetter(&P::PadL)},
+        {"PadR", FieldSetter(&P::PadR)},
+        {"PadT", FieldSetter(&P::PadT)},
+        {"PadB", FieldSetter(&P::PadB)},
+        {"TrimB", FieldSetter(&P::TrimB)},
+        {"TrimE", FieldSetter(&P::TrimE)},
+        {"Brightness", FieldSetter(&P::Brightness)},
+        {"Contrast", FieldSetter(&P::Contrast)},
+        {"Saturation", FieldSetter(&P::Saturation)},
+        {"Sharpness", FieldSetter(&P::Sharpness)},
+        {"Volume", FieldSetter(&P::Volume)},
+        {"WatermarkX", FieldSetter(&P::WatermarkX)},
+        {"WatermarkY", FieldSetter(&P::WatermarkY)},
+        {"Watermark", FieldSetter(&P::Watermark)},
+        {"Deinterlace", FieldSetter(&P::Deinterlace)},
+        {"Rotation", FieldSetter(&P::Rotation)},
     };
     return fields;
 }
@@ -142,9 +163,12 @@ bool SetComprParam(TComprParams& params, const std::string& name, int value) {
 TComprEngine::TComprEngine(TMultiReadExclusiveWriteSynchronizer& lock, const std::string& exeFolder,
                            TEngineThread thread)
     : FLock(lock) {
-    if (!FEncoder.LoadAVLib(IncludeTrailingPathDelimiter(exeFolder) + "RVNLib")) throw Exception(FEncoder.LastError);
+    if (!FEncoder.LoadAVLib(IncludeTrailingPathDelimiter(exeFolder) + "RVNLib"))
+        throw Exception(FEncoder.LastError);
     FCodecMap = UsableCodecMap(DefaultCodecMap());
-    FEncoder.OnProgress = [this](TCustomEncoder& sender, TProgressInfo* info) { EncoderProgress(sender, info); };
+    FEncoder.OnProgress = [this](TCustomEncoder& sender, TProgressInfo* info) {
+        EncoderProgress(sender, info);
+    };
     FEncoder.OnTerminate = [this](TCustomEncoder& sender, const TTerminateInfo& info) {
         EncoderTerminate(sender, info);
     };
@@ -214,7 +238,8 @@ void TComprEngine::SelectFile(int index) {
 void TComprEngine::AddFile(const std::string& path) {
     TWriteLock write(FLock);
     TListBusy busy(FListBusy);
-    if (std::any_of(FFiles.begin(), FFiles.end(), [&](const TFileItem& f) { return f.SourceFile == path; })) return;
+    if (std::any_of(FFiles.begin(), FFiles.end(), [&](const TFileItem& f) { return f.SourceFile == path; }))
+        return;
     if (!IsVideoFileExt(path)) return;
     TFileItem& item = FFiles.emplace_back();
     item.SourceFile = path;

@@ -28,7 +28,18 @@ enum class TVideoCodec : uint8_t { Original, Mpeg4, X264, X265 };
 enum class TAudioCodec : uint8_t { Original, Mp3, Aac, Vorbis, AdpcmImaWav };
 enum class TAudioChannels : uint8_t { Keep, Mono, Stereo, NoAudio };
 // Default and Medium both give the encoder's medium speed; only Medium is named.
-enum class TVideoPreset : uint8_t { Default, Ultrafast, Superfast, Veryfast, Faster, Fast, Medium, Slow, Slower, Veryslow };
+enum class TVideoPreset : uint8_t {
+    Default,
+    Ultrafast,
+    Superfast,
+    Veryfast,
+    Faster,
+    Fast,
+    Medium,
+    Slow,
+    Slower,
+    Veryslow
+};
 enum class TPixelFormat : uint8_t { Yuv420p, Keep, Yuv422p, Yuv444p };
 enum class TRotation : uint8_t { None, Left90, Right90, Rotate180, FlipVertical, FlipHorizontal };
 
@@ -49,15 +60,15 @@ struct TComprParams {
     bool FastStart = false; // index at the front of MP4-family output
     int CropL = 0, CropR = 0, CropT = 0, CropB = 0;
     int PadL = 0, PadR = 0, PadT = 0, PadB = 0;
-    int TrimB = 0; // ms; 0 from the beginning
-    int TrimE = 0; // ms; 0 to the end
-    int Brightness = 0; // -100..100
-    int Contrast = 0;   // -100..100; kept and compared, never turned into an option
-    int Saturation = 0; // -100..100
-    int Sharpness = 0;  // -100..100
+    int TrimB = 0;             // ms; 0 from the beginning
+    int TrimE = 0;             // ms; 0 to the end
+    int Brightness = 0;        // -100..100
+    int Contrast = 0;          // -100..100; kept and compared, never turned into an option
+    int Saturation = 0;        // -100..100
+    int Sharpness = 0;         // -100..100
     int Volume = NormalVolume; // 1..511 on the converter's scale; anything else leaves the volume alone
-    int WatermarkX = 0; // from the left edge
-    int WatermarkY = 0; // from the bottom edge
+    int WatermarkX = 0;        // from the left edge
+    int WatermarkY = 0;        // from the bottom edge
     bool Watermark = false;
     bool Deinterlace = false;
     TRotation Rotation = TRotation::None;
@@ -76,22 +87,22 @@ bool SetComprParam(TComprParams& params, const std::string& name, int value);
 
 // A file's state, and the engine's status (FStatus) in the same numbers.
 enum class TComprState : uint8_t {
-    None = 0,        // engine: nothing yet
+    None = 0, // engine: nothing yet
     Done = 1,
-    Saved = 2,       // the window's "compressed and saved"; never set here
+    Saved = 2, // the window's "compressed and saved"; never set here
     Error = 3,
-    Ready = 4,       // file: may be converted; engine: the file was stopped
+    Ready = 4, // file: may be converted; engine: the file was stopped
     Converting = 6,
-    AllDone = 8,     // engine: every queued file done
-    Queued = 9,      // file: queued; engine: converting a batch
+    AllDone = 8, // engine: every queued file done
+    Queued = 9,  // file: queued; engine: converting a batch
     BatchStopped = 10,
 };
 
 struct TFileItem {
-    std::string SourceFile; // as added
+    std::string SourceFile;  // as added
     bool InfoLoaded = false; // probing found a usable video stream
     int64_t SourceSize = 0;
-    int64_t ResultSize = 0; // predicted while converting, the real size when done, else 0
+    int64_t ResultSize = 0;    // predicted while converting, the real size when done, else 0
     std::string ContainerName; // upper case
     std::string DurationText;  // "hh:mm:ss" or "-"
     int DurationSec = 0;
@@ -109,7 +120,7 @@ struct TFileItem {
     int SarNum = 0, SarDen = 0;
     int DarNum = 0, DarDen = 0;
     TComprState State = TComprState::Ready;
-    TComprParams Snapshot; // the settings of the last queued conversion
+    TComprParams Snapshot;  // the settings of the last queued conversion
     std::string StatusText; // error or status shown in the list
     std::string OutputPath; // of the last queued conversion
 };
@@ -125,8 +136,8 @@ struct TComprOptions {
 // The options that convert source with params. codecMap turns the source's codec
 // names into encoder names for the "Original" codec settings; watermarkFile is
 // the image that params.Watermark overlays. Needs the encoder libraries loaded.
-TComprOptions BuildComprOptions(const TComprParams& params, const TFileItem& source, const TStringList& codecMap,
-                                const std::string& watermarkFile);
+TComprOptions BuildComprOptions(const TComprParams& params, const TFileItem& source,
+                                const TStringList& codecMap, const std::string& watermarkFile);
 
 // "%.5f" with a "." whatever the locale.
 std::string FloatToDotStr(double value);
@@ -227,14 +238,14 @@ class TComprEngine {
     TComprParams FParams;    // live settings
     TComprParams FJobParams; // the settings of the current run
     bool FListBusy = false;  // AddFile, RemoveFile, ClearFiles are reshaping the list
-    int FCurIndex = -1; // the selected file, -1 for none
-    int FJobIndex = -1; // the file to convert; -1 when it was removed
+    int FCurIndex = -1;      // the selected file, -1 for none
+    int FJobIndex = -1;      // the file to convert; -1 when it was removed
     bool FPaused = false;
     std::chrono::milliseconds FPausedMs{0}; // spent paused in this run
     TClock::time_point FPauseTick{};
     TClock::time_point FStartTick{}; // the start of the run
-    bool FChanged = false;     // the display needs a refresh; the window clears it
-    bool FListChanged = false; // file rows changed; the window clears it
+    bool FChanged = false;           // the display needs a refresh; the window clears it
+    bool FListChanged = false;       // file rows changed; the window clears it
     bool FStartRequest = false;
     bool FRunning = false;
     bool FStopRequest = false;
@@ -249,9 +260,9 @@ class TComprEngine {
     TBatchProcOptions FNaming;
     // Progress of the run.
     int FFilePercent = 0, FTotalPercent = 0;
-    int FElapsedSec = 0; // without the time spent paused
-    int FTotalSec = 0, FRemainSec = 0; // expected, updated at most once per elapsed second
-    int FLastEtaSec = 0;               // FElapsedSec at the last update of those two
+    int FElapsedSec = 0;                    // without the time spent paused
+    int FTotalSec = 0, FRemainSec = 0;      // expected, updated at most once per elapsed second
+    int FLastEtaSec = 0;                    // FElapsedSec at the last update of those two
     int FDoneDurSec = 0, FQueuedDurSec = 0; // durations of the files ended and queued in the run
     int FFileNumber = 0, FQueuedCount = 0, FSuccessCount = 0;
     std::string FLog; // one line per event of the runs, each ending in "\r\n"

@@ -19,9 +19,10 @@ namespace {
 
 constexpr std::array<const char*, 6> ContainerNames = {"", "avi", "mp4", "3gp", "flv", "swf"};
 constexpr std::array<const char*, 4> VideoEncoderNames = {"", "mpeg4", "libx264", "libx265"};
-constexpr std::array<const char*, 5> AudioEncoderNames = {"", "libmp3lame", "aac", "libvorbis", "adpcm_ima_wav"};
-constexpr std::array<const char*, 10> PresetNames = {"medium", "ultrafast", "superfast", "veryfast", "faster",
-                                                     "fast",   "medium",    "slow",      "slower",   "veryslow"};
+constexpr std::array<const char*, 5> AudioEncoderNames = {"", "libmp3lame", "aac", "libvorbis",
+                                                          "adpcm_ima_wav"};
+constexpr std::array<const char*, 10> PresetNames = {
+    "medium", "ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"};
 constexpr std::array<const char*, 4> PixelFormatNames = {"yuv420p", "", "yuv422p", "yuv444p"};
 
 constexpr const char* MetadataComment = "Ravelin - www.tolvane.example";
@@ -31,13 +32,14 @@ constexpr std::array<const char*, 4> AacEncoders = {"libfdk_aac", "libaacplus", 
 constexpr std::string_view AnyAacEncoder = "libfaad";
 
 // The table's name for an enumerator; empty for a value outside the table.
-template <typename Enum, size_t N>
-std::string CodeName(const std::array<const char*, N>& table, Enum value) {
+template <typename Enum, size_t N> std::string CodeName(const std::array<const char*, N>& table, Enum value) {
     const auto index = static_cast<size_t>(value);
     return index < N ? table[index] : "";
 }
 
-bool HasEncoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
+bool HasEncoder(const std::string& name) {
+    return avcodec_find_encoder_by_name(name.c_str()) != nullptr;
+}
 
 // The first name of a container list ("matroska,webm") that names a muxer;
 // empty when none does, so that the output's extension chooses.
@@ -140,8 +142,8 @@ void TOptionBuilder::ChooseCodecs() {
                                                        : CodeName(ContainerNames, p_.FileFormat);
     v_.VideoCodec = p_.VideoCodec == TVideoCodec::Original ? ListValue(codecMap_, src_.VideoCodecName)
                                                            : CodeName(VideoEncoderNames, p_.VideoCodec);
-    if (p_.VideoCodec == TVideoCodec::X264 || p_.VideoCodec == TVideoCodec::X265 || v_.VideoCodec == "libx264" ||
-        v_.VideoCodec == "libx265") {
+    if (p_.VideoCodec == TVideoCodec::X264 || p_.VideoCodec == TVideoCodec::X265 ||
+        v_.VideoCodec == "libx264" || v_.VideoCodec == "libx265") {
         if (p_.FastStart) AddOption("-movflags faststart");
         AddOption("-threads 0");
     }
@@ -151,8 +153,9 @@ void TOptionBuilder::ChooseCodecs() {
 
 void TOptionBuilder::ChooseAudio() {
     const bool volumeChanges = p_.Volume >= 1 && p_.Volume <= 511 && p_.Volume != NormalVolume;
-    const std::string encoder = p_.AudioCodec == TAudioCodec::Original ? ListValue(codecMap_, src_.AudioCodecName)
-                                                                       : CodeName(AudioEncoderNames, p_.AudioCodec);
+    const std::string encoder = p_.AudioCodec == TAudioCodec::Original
+                                    ? ListValue(codecMap_, src_.AudioCodecName)
+                                    : CodeName(AudioEncoderNames, p_.AudioCodec);
     if (volumeChanges) v_.Volume = std::to_string(p_.Volume);
     if (p_.AudioBitrate < 1) {
         // A copied stream cannot change its volume: then it is encoded at the encoder's own bitrate.
@@ -174,7 +177,8 @@ void TOptionBuilder::ScaleFrame() {
         aspect = true;
         AddOption(StrFmt("-aspect %d:%d", src_.DarNum, src_.DarDen));
     }
-    if (p_.VideoFrameW > 0 && p_.VideoFrameH > 0 && (p_.VideoFrameW < width || src_.VideoHeight > p_.VideoFrameH)) {
+    if (p_.VideoFrameW > 0 && p_.VideoFrameH > 0 &&
+        (p_.VideoFrameW < width || src_.VideoHeight > p_.VideoFrameH)) {
         TResizeParams box;
         box.KeepAspect = true;
         box.Width = p_.VideoFrameW;
@@ -225,10 +229,17 @@ void TOptionBuilder::AddEditingFilters() {
         AddFilter(p_.Rotation == TRotation::Left90 ? "transpose=2" : "transpose=1");
         std::swap(frameW_, frameH_);
         break;
-    case TRotation::Rotate180: AddFilter("rotate=PI"); break;
-    case TRotation::FlipVertical: AddFilter("vflip"); break;
-    case TRotation::FlipHorizontal: AddFilter("hflip"); break;
-    case TRotation::None: break;
+    case TRotation::Rotate180:
+        AddFilter("rotate=PI");
+        break;
+    case TRotation::FlipVertical:
+        AddFilter("vflip");
+        break;
+    case TRotation::FlipHorizontal:
+        AddFilter("hflip");
+        break;
+    case TRotation::None:
+        break;
     }
     if (p_.Deinterlace) AddFilter("yadif");
     AddFilter(CropFilter());
@@ -260,7 +271,8 @@ std::string TOptionBuilder::PadFilter() {
 
 void TOptionBuilder::AddTrim() {
     if (p_.TrimB > 0) result_.InputOptions += " -ss " + FloatToDotStr(p_.TrimB * 0.001);
-    if (p_.TrimE > 0 && p_.TrimE - p_.TrimB > 0) AddOption("-t " + FloatToDotStr((p_.TrimE - p_.TrimB) * 0.001));
+    if (p_.TrimE > 0 && p_.TrimE - p_.TrimB > 0)
+        AddOption("-t " + FloatToDotStr((p_.TrimE - p_.TrimB) * 0.001));
 }
 
 void TOptionBuilder::AddValueOptions() {
@@ -268,7 +280,8 @@ void TOptionBuilder::AddValueOptions() {
     AddValueOption("-c:v ", v_.VideoCodec);
     if (p_.VideoPreset != TVideoPreset::Default && p_.VideoPreset != TVideoPreset::Medium)
         AddValueOption("-preset ", CodeName(PresetNames, p_.VideoPreset));
-    if (p_.PixelFormat != TPixelFormat::Keep) AddValueOption("-pix_fmt:v ", CodeName(PixelFormatNames, p_.PixelFormat));
+    if (p_.PixelFormat != TPixelFormat::Keep)
+        AddValueOption("-pix_fmt:v ", CodeName(PixelFormatNames, p_.PixelFormat));
     AddValueOption("-b:v ", v_.VideoBitrate);
     AddValueOption("-r ", v_.FrameRate);
     AddValueOption("-tag:v ", v_.VideoTag);
@@ -286,15 +299,16 @@ void TOptionBuilder::AddValueOptions() {
 void TOptionBuilder::AddWatermark(const std::string& watermarkFile) {
     if (!FileExists(watermarkFile)) result_.ErrorText = "Watermark image file not found!";
     const std::string movie = "movie=" + FilterGraphFileName(watermarkFile) + " [watermark]";
-    const std::string overlay = StrFmt("[watermark] overlay=%d:main_h-overlay_h-%d", p_.WatermarkX, p_.WatermarkY);
+    const std::string overlay =
+        StrFmt("[watermark] overlay=%d:main_h-overlay_h-%d", p_.WatermarkX, p_.WatermarkY);
     chain_ = chain_.empty() ? movie + "; [in] " + overlay + " [out]"
                             : movie + "; [in] " + chain_ + " [main]; [main] " + overlay + " [out]";
 }
 
 } // namespace
 
-TComprOptions BuildComprOptions(const TComprParams& params, const TFileItem& source, const TStringList& codecMap,
-                                const std::string& watermarkFile) {
+TComprOptions BuildComprOptions(const TComprParams& params, const TFileItem& source,
+                                const TStringList& codecMap, const std::string& watermarkFile) {
     return TOptionBuilder(params, source, codecMap).Build(watermarkFile);
 }
 
@@ -313,39 +327,41 @@ std::string BestAacEncoder() {
 TStringList DefaultCodecMap() {
     TStringList map = {"h264=libx264"};
     auto identity = [&map](std::initializer_list<const char*> names) {
-        for (const char* name : names) map.push_back(std::string(name) + "=" + name);
+        for (const char* name : names)
+            map.push_back(std::string(name) + "=" + name);
     };
     auto mapTo = [&map](const char* encoder, std::initializer_list<const char*> names) {
-        for (const char* name : names) map.push_back(std::string(name) + "=" + encoder);
+        for (const char* name : names)
+            map.push_back(std::string(name) + "=" + encoder);
     };
-    identity({"mpeg4",     "asv1",      "asv2",   "bmp",      "dnxhd",      "dvvideo",    "ffv1",
-              "ffvhuff",   "flashsv",   "flv",    "gif",      "h261",       "h263",       "h263i",
-              "h263p",     "huffyuv",   "jpegls", "libtheora", "libvpx",    "libx264",    "libxvid",
-              "ljpeg",     "mjpeg",     "mpeg1video", "mpeg2video", "msmpeg4", "msmpeg4v1", "msmpeg4v2",
-              "pam",       "pbm",       "pcx",    "pgm",      "pgmyuv",     "png",        "ppm",
-              "qtrle",     "rawvideo",  "roqvideo", "rv10",   "rv20",       "sgi",        "snow",
-              "svq1",      "targa",     "tiff",   "v210",     "wmv1",       "wmv2",       "zlib",
+    identity({"mpeg4",   "asv1",     "asv2",       "bmp",        "dnxhd",   "dvvideo",   "ffv1",
+              "ffvhuff", "flashsv",  "flv",        "gif",        "h261",    "h263",      "h263i",
+              "h263p",   "huffyuv",  "jpegls",     "libtheora",  "libvpx",  "libx264",   "libxvid",
+              "ljpeg",   "mjpeg",    "mpeg1video", "mpeg2video", "msmpeg4", "msmpeg4v1", "msmpeg4v2",
+              "pam",     "pbm",      "pcx",        "pgm",        "pgmyuv",  "png",       "ppm",
+              "qtrle",   "rawvideo", "roqvideo",   "rv10",       "rv20",    "sgi",       "snow",
+              "svq1",    "targa",    "tiff",       "v210",       "wmv1",    "wmv2",      "zlib",
               "zmbv"});
     map.emplace_back();
     mapTo("libfaad", {"aac", "aac_latm"});
     mapTo("libmp3lame", {"mp3", "mp3adu", "mp3adufloat", "mp3float", "mp3on4", "mp3on4float"});
     mapTo("libvorbis", {"vorbis"});
     mapTo("libopencore_amrnb", {"amrnb", "amrwb"});
-    identity({"libfaad",    "ac3",        "libmp3lame", "adpcm_adx",  "adpcm_ima_qt", "adpcm_ima_wav",
-              "adpcm_ms",   "adpcm_swf",  "adpcm_yamaha", "alac",     "flac",         "g722",
-              "g726",       "libgsm",     "libgsm_ms",  "mp2",        "nellymoser",   "pcm_alaw",
-              "pcm_f32be",  "pcm_f32le",  "pcm_f64be",  "pcm_f64le",  "pcm_mulaw",    "pcm_s16be",
-              "pcm_s16le",  "pcm_s24be",  "pcm_s24daud", "pcm_s24le", "pcm_s32be",    "pcm_s32le",
-              "pcm_s8",     "pcm_u16be",  "pcm_u16le",  "pcm_u24be",  "pcm_u24le",    "pcm_u32be",
-              "pcm_u32le",  "pcm_u8",     "pcm_zork",   "real_144",   "roq_dpcm",     "sonic",
-              "sonicls",    "wmav1",      "wmav2"});
+    identity({"libfaad",   "ac3",       "libmp3lame",   "adpcm_adx", "adpcm_ima_qt", "adpcm_ima_wav",
+              "adpcm_ms",  "adpcm_swf", "adpcm_yamaha", "alac",      "flac",         "g722",
+              "g726",      "libgsm",    "libgsm_ms",    "mp2",       "nellymoser",   "pcm_alaw",
+              "pcm_f32be", "pcm_f32le", "pcm_f64be",    "pcm_f64le", "pcm_mulaw",    "pcm_s16be",
+              "pcm_s16le", "pcm_s24be", "pcm_s24daud",  "pcm_s24le", "pcm_s32be",    "pcm_s32le",
+              "pcm_s8",    "pcm_u16be", "pcm_u16le",    "pcm_u24be", "pcm_u24le",    "pcm_u32be",
+              "pcm_u32le", "pcm_u8",    "pcm_zork",     "real_144",  "roq_dpcm",     "sonic",
+              "sonicls",   "wmav1",     "wmav2"});
     map.emplace_back();
-    mapTo("pcm_alaw", {"adpcm_4xm",         "adpcm_ct",          "adpcm_ea",          "adpcm_ea_maxis_xa",
-                       "adpcm_ea_r1",       "adpcm_ea_r2",       "adpcm_ea_r3",       "adpcm_ea_xas",
-                       "adpcm_ima_amv",     "adpcm_ima_dk3",     "adpcm_ima_dk4",     "adpcm_ima_ea_eacs",
-                       "adpcm_ima_ea_sead", "adpcm_ima_iss",     "adpcm_ima_smjpeg",  "adpcm_ima_ws",
-                       "adpcm_sbpro_2",     "adpcm_sbpro_3",     "adpcm_sbpro_4",     "adpcm_thp",
-                       "adpcm_xa"});
+    mapTo("pcm_alaw",
+          {"adpcm_4xm",     "adpcm_ct",          "adpcm_ea",          "adpcm_ea_maxis_xa", "adpcm_ea_r1",
+           "adpcm_ea_r2",   "adpcm_ea_r3",       "adpcm_ea_xas",      "adpcm_ima_amv",     "adpcm_ima_dk3",
+           "adpcm_ima_dk4", "adpcm_ima_ea_eacs", "adpcm_ima_ea_sead", "adpcm_ima_iss",     "adpcm_ima_smjpeg",
+           "adpcm_ima_ws",  "adpcm_sbpro_2",     "adpcm_sbpro_3",     "adpcm_sbpro_4",     "adpcm_thp",
+           "adpcm_xa"});
     return map;
 }
 
@@ -353,7 +369,8 @@ TStringList UsableCodecMap(const TStringList& map) {
     TStringList usable;
     for (const std::string& line : map) {
         const size_t separator = line.find('=');
-        const std::string encoder = separator == std::string::npos ? std::string() : line.substr(separator + 1);
+        const std::string encoder =
+            separator == std::string::npos ? std::string() : line.substr(separator + 1);
         if (encoder.empty() || encoder == AnyAacEncoder || HasEncoder(encoder)) usable.push_back(line);
     }
     return usable;

@@ -205,7 +205,7 @@ int64_t TComprEngine::EstimateResultSize(int index) {
     if (index < 0 || index >= static_cast<int>(FFiles.size())) return 0;
     const TFileItem& item = FFiles[index];
     const TComprParams& p = InRun(item) ? item.Snapshot : FParams;
-    int64_t audioKbps = p.AudioBitrate < 1                          ? item.AudioBitRate
+    int64_t audioKbps = p.AudioBitrate < 1                           ? item.AudioBitRate
                         : p.AudioChannels == TAudioChannels::NoAudio ? 0
                                                                      : p.AudioBitrate;
     if (p.FileFormat == TFileFormat::ThreeGp) audioKbps = 12;
@@ -224,7 +224,8 @@ void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
     const int64_t total = trimmed > 0 ? int64_t{trimmed} * 1000 : info->TotalDuration;
     // The last report (file index -1) comes when the conversion is over; its
     // time passes the total by the length of the last frames written.
-    const int64_t current = info->FileIndex < 0 ? std::min(info->CurrentDuration, total) : info->CurrentDuration;
+    const int64_t current =
+        info->FileIndex < 0 ? std::min(info->CurrentDuration, total) : info->CurrentDuration;
     FFilePercent = Percent(static_cast<double>(current), static_cast<double>(total));
     // A run converts one file.
     FTotalPercent = FFilePercent;
@@ -243,7 +244,8 @@ void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
                           std::llround(static_cast<double>(total) / static_cast<double>(current) *
                                        static_cast<double>(info->CurrentSize) * p2);
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FStartTick) - FPausedMs;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FStartTick) - FPausedMs;
     FElapsedSec = static_cast<int>(std::abs(elapsed.count()) / 1000);
     if (FTotalPercent > 0 && FElapsedSec > FLastEtaSec) {
         FLastEtaSec = FElapsedSec;
@@ -262,7 +264,8 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
             engine.MarkChanged();
         }
     } showChanges{*this};
-    if (info.Exception) FLog += "#" + std::to_string(info.TaskIndex) + " Error: " + info.ExceptionMsg + "\r\n";
+    if (info.Exception)
+        FLog += "#" + std::to_string(info.TaskIndex) + " Error: " + info.ExceptionMsg + "\r\n";
     if (info.TaskIndex < 0) {
         FEncoder.ClearTasks();
         FTaskMap.clear();

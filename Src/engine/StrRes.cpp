@@ -15,11 +15,16 @@ struct TMessage {
 constexpr TMessage Messages[] = {
     {TMsg::PlayWarning,
      "Please note: some combinations of file format, video and audio codecs can be unplayable on your PC / "
-     "portable device. In this case, please use one of the following solutions:\r\n\r\n- if you are making files "
-     "for playing on your PC, update your video/audio codecs (through your system's package manager);\r\n\r\n- if "
-     "you are making files for playing on a portable device: read specs of this device to learn about supported "
-     "formats, codecs, maximum bitrates and frame size. Use supported options and test resulting files on that "
-     "device;\r\n\r\n- try various defined codecs / file formats;\r\n\r\n- contact our technical support (for "
+     "portable device. In this case, please use one of the following solutions:\r\n\r\n- if you are making "
+     "files "
+     "for playing on your PC, update your video/audio codecs (through your system's package "
+     "manager);\r\n\r\n- if "
+     "you are making files for playing on a portable device: read specs of this device to learn about "
+     "supported "
+     "formats, codecs, maximum bitrates and frame size. Use supported options and test resulting files on "
+     "that "
+     "device;\r\n\r\n- try various defined codecs / file formats;\r\n\r\n- contact our technical support "
+     "(for "
      "registered users);\r\n"},
     {TMsg::KbitPerSec, "kbit/s"},
     {TMsg::NoAudio, "No audio"},
@@ -32,25 +37,30 @@ constexpr TMessage Messages[] = {
     {TMsg::File, "file"},
     {TMsg::InvalidCombination, "Invalid combination of video format, codecs, and/or video editing options"},
     {TMsg::LowQualityWarning,
-     "You have set the Video Bitrate lower than the Recommended bitrate. This will result to low video quality of "
+     "You have set the Video Bitrate lower than the Recommended bitrate. This will result to low video "
+     "quality of "
      "the compressed file.  To get better video quality, please use one of the following solutions:\r\n\r\n- "
      "reduce the Video Frame Size;\r\n- set a higher Video Bitrate;\r\n- select one of the best Video Codecs "
      "(MPEG-4 h.264 or 265) instead of \"Original\";\r\n- read the help file (Help menu) for more "
-     "information;\r\n\r\nWould you like to correct your settings?\r\nClick \"Yes\" to do not start compressing "
+     "information;\r\n\r\nWould you like to correct your settings?\r\nClick \"Yes\" to do not start "
+     "compressing "
      "right now, or \"No\" to continue anyway."},
     {TMsg::OrigOptWarning,
-     "You have set some options to \"Original\". However, RVN does not support all of the existing formats and "
-     "codecs. For unsupported formats/codecs RVN tries to use close or default ones. If RVN fails to process, or "
+     "You have set some options to \"Original\". However, RVN does not support all of the existing formats "
+     "and "
+     "codecs. For unsupported formats/codecs RVN tries to use close or default ones. If RVN fails to "
+     "process, or "
      "the resulting file is unplayable in your media player/device, please use one of the following "
      "solutions:\r\n\r\n- change options from \"Original\" to defined;\r\n- change audio bitrate (for audio "
-     "codec);\r\n- try various defined codecs / file formats;\r\n- contact our technical support (for registered "
+     "codec);\r\n- try various defined codecs / file formats;\r\n- contact our technical support (for "
+     "registered "
      "users);"},
     {TMsg::AboutLine1, "Ravelin 2019"},
     {TMsg::AboutLine2, "Ravelin is a trademark of Tolvane."},
     {TMsg::AboutLine3, "Copyright (c) 2019 Tolvane. All rights reserved."},
-    {TMsg::AboutLine4,
-     "\r\nThis program is protected by copyright law. Unauthorised copying or distribution of this program, or of "
-     "any part of it, is prohibited."},
+    {TMsg::AboutLine4, "\r\nThis program is protected by copyright law. Unauthorised copying or distribution "
+                       "of this program, or of "
+                       "any part of it, is prohibited."},
     {TMsg::AboutLine5, "Thank you for using Ravelin!"},
     {TMsg::AboutLine6, "Please send us your comments and suggestions."},
     {TMsg::SameNameWarningEnd,
@@ -63,14 +73,14 @@ constexpr TMessage Messages[] = {
     {TMsg::Yes, "Yes"},
     {TMsg::Cancel, "Cancel"},
     {TMsg::OpensThisProfile, "Opens this profile"},
-    {TMsg::ColorDepthWarning,
-     "Current graphics mode cannot display a great number of colors to view images properly.   We recommend you "
-     "to change the 16 bit (Hi-Color) or 24(32) bit (True Color) graphics mode."},
+    {TMsg::ColorDepthWarning, "Current graphics mode cannot display a great number of colors to view images "
+                              "properly.   We recommend you "
+                              "to change the 16 bit (Hi-Color) or 24(32) bit (True Color) graphics mode."},
     {TMsg::CannotLoadFile, "Cannot load file "},
     {TMsg::TerminateCompressing, "Terminate video compressing ?"},
-    {TMsg::NotCached,
-     "Cannot open an image: it is not cached or fully loaded. You can use the clipboard to copy this image into "
-     "Ravelin"},
+    {TMsg::NotCached, "Cannot open an image: it is not cached or fully loaded. You can use the clipboard to "
+                      "copy this image into "
+                      "Ravelin"},
     {TMsg::ProfileNotSelected, "Compresssion profile is not selected"},
     {TMsg::DestFolderNotSelected, "Destination folder is not selected"},
     {TMsg::NamesWillNotDiffer, "Resulting file names will not differ"},
@@ -82,17 +92,21 @@ constexpr TMessage Messages[] = {
 } // namespace
 
 std::string LoadResString(TMsg id) {
-    const auto found =
-        std::find_if(std::begin(Messages), std::end(Messages), [id](const TMessage& m) { return m.Id == id; });
+    const auto found = std::find_if(std::begin(Messages), std::end(Messages),
+                                    [id](const TMessage& m) { return m.Id == id; });
     return found != std::end(Messages) ? found->Text : "";
 }
 
 std::string ChannelName(int channels) {
     switch (channels) {
-    case 0: return LoadResString(TMsg::NoAudio);
-    case 1: return LoadResString(TMsg::Mono);
-    case 2: return LoadResString(TMsg::Stereo);
-    default: return std::to_string(channels) + " ch";
+    case 0:
+        return LoadResString(TMsg::NoAudio);
+    case 1:
+        return LoadResString(TMsg::Mono);
+    case 2:
+        return LoadResString(TMsg::Stereo);
+    default:
+        return std::to_string(channels) + " ch";
     }
 }
 

@@ -4,7 +4,9 @@
 
 namespace rvn {
 
-TSystemCritical::~TSystemCritical() { SetIsCritical(false); }
+TSystemCritical::~TSystemCritical() {
+    SetIsCritical(false);
+}
 
 void TSystemCritical::SetIsCritical(bool value) {
     if (value == isCritical_) return;

@@ -5,7 +5,7 @@
 namespace rvn {
 
 class TSystemCritical {
-public:
+  public:
     TSystemCritical() = default;
     virtual ~TSystemCritical();
     TSystemCritical(const TSystemCritical&) = delete;
@@ -17,7 +17,7 @@ public:
     // Takes or withdraws the request for the current value.
     virtual void UpdateExecutionState();
 
-private:
+  private:
     bool isCritical_ = false;
 };
 

@@ -4,8 +4,10 @@
 
 namespace rvn {
 namespace {
-void PostBind() { avdevice_register_all(); }
-void PreClear() {  }
+void PostBind() {
+    avdevice_register_all();
+}
+void PreClear() {}
 } // namespace
 
 RVN_DEFINE_TABLE(AVDeviceStubs, RVN_AVDEVICE_ENTRIES, PostBind, PreClear)

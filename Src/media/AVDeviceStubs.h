@@ -9,8 +9,8 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 }
 
-#define RVN_AVDEVICE_ENTRIES(X) \
-    X(avdevice_register_all) \
+#define RVN_AVDEVICE_ENTRIES(X)                                                                              \
+    X(avdevice_register_all)                                                                                 \
     X(avdevice_version)
 
 namespace rvn {

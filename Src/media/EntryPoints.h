@@ -18,7 +18,8 @@ namespace rvn {
 void* BindEntryPoint(const std::string& libFileName, TModuleHandle module, const char* name, bool optional);
 
 template <class F>
-void BindEntry(const std::string& libFileName, TModuleHandle module, const char* name, bool optional, F& entry) {
+void BindEntry(const std::string& libFileName, TModuleHandle module, const char* name, bool optional,
+               F& entry) {
     entry = reinterpret_cast<F>(BindEntryPoint(libFileName, module, name, optional));
 }
 
@@ -27,7 +28,9 @@ void BindEntry(const std::string& libFileName, TModuleHandle module, const char*
 #define RVN_DECLARE_ENTRY(name) extern decltype(&::name) name;
 #define RVN_DEFINE_ENTRY(name) decltype(&::name) name = nullptr;
 // For lists whose prototypes decltype cannot name (C++ overloads): X(name, type).
-#define RVN_DECLARE_TYPED_ENTRY(name, type) using name##_entry = type; extern name##_entry name;
+#define RVN_DECLARE_TYPED_ENTRY(name, type)                                                                  \
+    using name##_entry = type;                                                                               \
+    extern name##_entry name;
 #define RVN_DEFINE_TYPED_ENTRY(name, type) name##_entry name = nullptr;
 #define RVN_BIND_ENTRY(name, ...) ::rvn::BindEntry(libFileName, module, #name, false, name);
 #define RVN_CLEAR_ENTRY(name, ...) name = nullptr;
@@ -73,5 +76,7 @@ void BindEntry(const std::string& libFileName, TModuleHandle module, const char*
         static const std::vector<const char*> names = {LIST(RVN_NAME_ENTRY)};                                \
         return names;                                                                                        \
     }                                                                                                        \
-    std::size_t BoundCount() { return 0 LIST(RVN_COUNT_ENTRY); }                                             \
+    std::size_t BoundCount() {                                                                               \
+        return 0 LIST(RVN_COUNT_ENTRY);                                                                      \
+    }                                                                                                        \
     }

@@ -17,7 +17,7 @@ extern "C" {
 namespace rvn {
 
 class TFFBaseComponent {
-public:
+  public:
     TFFBaseComponent() = default;
     virtual ~TFFBaseComponent() = default;
     TFFBaseComponent(const TFFBaseComponent&) = delete;
@@ -31,7 +31,7 @@ public:
     virtual void SetReadTimeout(int milliseconds) { readTimeout_ = milliseconds; }
     virtual void SetWriteTimeout(int milliseconds) { writeTimeout_ = milliseconds; }
 
-private:
+  private:
     int readTimeout_ = 30000;
     int writeTimeout_ = 30000;
 };
@@ -40,10 +40,11 @@ enum class TSeekFlag { sfBackward, sfByte, sfAny, sfFrame };
 
 // A set of seek flags, one bit per TSeekFlag.
 class TSeekFlags {
-public:
+  public:
     constexpr TSeekFlags() = default;
     constexpr TSeekFlags(std::initializer_list<TSeekFlag> flags) {
-        for (TSeekFlag f : flags) bits_ |= Bit(f);
+        for (TSeekFlag f : flags)
+            bits_ |= Bit(f);
     }
     constexpr bool Has(TSeekFlag f) const { return (bits_ & Bit(f)) != 0; }
     constexpr TSeekFlags& operator|=(TSeekFlag f) {
@@ -56,7 +57,7 @@ public:
     }
     constexpr bool Empty() const { return bits_ == 0; }
 
-private:
+  private:
     static constexpr unsigned Bit(TSeekFlag f) { return 1u << static_cast<unsigned>(f); }
     unsigned bits_ = 0;
 };
@@ -70,8 +71,8 @@ enum class TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
 using TBeforeFindStreamInfoEvent = std::function<void(void* sender, AVFormatContext* formatContext)>;
 using TFileOpenEvent = std::function<void(void* sender, int64_t duration, int frameWidth, int frameHeight,
                                           int& screenWidth, int& screenHeight)>;
-using TAudioHookEvent = std::function<void(void* sender, int64_t pts, uint8_t* sample, int size,
-                                           int sampleRate, int channels)>;
+using TAudioHookEvent =
+    std::function<void(void* sender, int64_t pts, uint8_t* sample, int size, int sampleRate, int channels)>;
 using TVideoHookEvent = std::function<void(void* sender, TBitmap& bitmap, int64_t pts, bool& update)>;
 // The picture is given as its planes and line sizes.
 using TFrameHookEvent = std::function<void(void* sender, uint8_t* const* planes, const int* lineSizes,

@@ -13,13 +13,27 @@
 
 namespace rvn {
 
-void AVFormatInputDeleter::operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-void AVCodecContextDeleter::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-void AVIOContextDeleter::operator()(AVIOContext* context) const { avio_closep(&context); }
-void AVFrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-void AVPacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-void SwsContextDeleter::operator()(SwsContext* context) const { sws_freeContext(context); }
-void AVMemDeleter::operator()(void* block) const { av_free(block); }
+void AVFormatInputDeleter::operator()(AVFormatContext* context) const {
+    avformat_close_input(&context);
+}
+void AVCodecContextDeleter::operator()(AVCodecContext* context) const {
+    avcodec_free_context(&context);
+}
+void AVIOContextDeleter::operator()(AVIOContext* context) const {
+    avio_closep(&context);
+}
+void AVFrameDeleter::operator()(AVFrame* frame) const {
+    av_frame_free(&frame);
+}
+void AVPacketDeleter::operator()(AVPacket* packet) const {
+    av_packet_free(&packet);
+}
+void SwsContextDeleter::operator()(SwsContext* context) const {
+    sws_freeContext(context);
+}
+void AVMemDeleter::operator()(void* block) const {
+    av_free(block);
+}
 
 TPicture TPicture::FromFrame(const AVFrame& frame) {
     TPicture picture;
@@ -40,11 +54,8 @@ struct TDepthRow {
     AVPixelFormat pixFmt;
 };
 constexpr TDepthRow DepthRows[] = {
-    {8, 8, AV_PIX_FMT_BGR8},
-    {15, 16, AV_PIX_FMT_RGB555LE},
-    {16, 16, AV_PIX_FMT_RGB565LE},
-    {24, 24, AV_PIX_FMT_BGR24},
-    {32, 32, AV_PIX_FMT_BGRA},
+    {8, 8, AV_PIX_FMT_BGR8},    {15, 16, AV_PIX_FMT_RGB555LE}, {16, 16, AV_PIX_FMT_RGB565LE},
+    {24, 24, AV_PIX_FMT_BGR24}, {32, 32, AV_PIX_FMT_BGRA},
 };
 
 // The scaler's vector code writes whole blocks of pixels: it skips the last
@@ -65,7 +76,9 @@ std::vector<uint32_t> BGR8Palette() {
 
 } // namespace
 
-TFormatConverter::TFormatConverter() { Reset(); }
+TFormatConverter::TFormatConverter() {
+    Reset();
+}
 
 void TFormatConverter::SetBitsPixel(int value) {
     if (value == bitsPixel_) return;
@@ -184,8 +197,8 @@ std::string FormatAVTime(int64_t microseconds) {
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(microseconds) : microseconds;
     const uint64_t milliseconds = (magnitude + 500) / 1000;
     const uint64_t seconds = milliseconds / 1000;
-    return StrFmt("%s%.2" PRIu64 ":%.2" PRIu64 ":%.2" PRIu64 ".%.3" PRIu64, negative ? "-" : "", seconds / 3600,
-                  seconds / 60 % 60, seconds % 60, milliseconds % 1000);
+    return StrFmt("%s%.2" PRIu64 ":%.2" PRIu64 ":%.2" PRIu64 ".%.3" PRIu64, negative ? "-" : "",
+                  seconds / 3600, seconds / 60 % 60, seconds % 60, milliseconds % 1000);
 }
 
 namespace {
@@ -236,7 +249,9 @@ std::string TimeZoneText() {
     return StrFmt("UTC%s%.2ld:%.2ld", bias < 0 ? "-" : "+", magnitude / 60, magnitude % 60);
 }
 
-double LocalBiasDays() { return LocalOffsetSeconds() / 86400.0; }
+double LocalBiasDays() {
+    return LocalOffsetSeconds() / 86400.0;
+}
 
 double UnixTimeToLocalDateTime(int64_t seconds) {
     constexpr double UnixEpochDays = 25569; // 1970-01-01 counted from 1899-12-30
@@ -245,7 +260,8 @@ double UnixTimeToLocalDateTime(int64_t seconds) {
 
 std::string FixedText(double value, int decimals) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     return std::string(buffer, result.ptr);
 }
 

@@ -62,7 +62,7 @@ struct TPicture {
 // Converts pictures of any pixel format into a bitmap of 8, 15, 16, 24 or 32
 // bits per pixel and back. Used by one thread at a time.
 class TFormatConverter {
-public:
+  public:
     TFormatConverter();
 
     // 16 for both 15- and 16-bit bitmaps.
@@ -88,7 +88,7 @@ public:
     void PictureToBitmap();
     void BitmapToPicture();
 
-private:
+  private:
     void Reset();
     void SizeBitmap(int width, int height);
     bool ScaleIntoOwnPicture(const TPicture& picture, AVPixelFormat pixFmt, int width, int height);

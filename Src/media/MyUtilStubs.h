@@ -13,28 +13,28 @@
 
 // X(name, type): the string functions have const and non-const C++ overloads, so
 // every entry names its type.
-#define RVN_MYUTIL_ENTRIES(X) \
-    X(atoi, decltype(&::atoi)) \
-    X(fclose, decltype(&::fclose)) \
-    X(ferror, decltype(&::ferror)) \
-    X(fopen, decltype(&::fopen)) \
-    X(fprintf, decltype(&::fprintf)) \
-    X(fread, decltype(&::fread)) \
-    X(fseek, decltype(&::fseek)) \
-    X(ftell, decltype(&::ftell)) \
-    X(fwrite, decltype(&::fwrite)) \
-    X(snprintf, decltype(&::snprintf)) \
-    X(sscanf, decltype(&::sscanf)) \
-    X(strchr, const char* (*)(const char*, int)) \
-    X(strcmp, decltype(&::strcmp)) \
-    X(strcspn, decltype(&::strcspn)) \
-    X(strncmp, decltype(&::strncmp)) \
-    X(strrchr, const char* (*)(const char*, int)) \
-    X(strstr, const char* (*)(const char*, const char*)) \
-    X(strtod, decltype(&::strtod)) \
-    X(strtok_r, decltype(&::strtok_r)) \
-    X(strtol, decltype(&::strtol)) \
-    X(vsprintf, decltype(&::vsprintf)) \
+#define RVN_MYUTIL_ENTRIES(X)                                                                                \
+    X(atoi, decltype(&::atoi))                                                                               \
+    X(fclose, decltype(&::fclose))                                                                           \
+    X(ferror, decltype(&::ferror))                                                                           \
+    X(fopen, decltype(&::fopen))                                                                             \
+    X(fprintf, decltype(&::fprintf))                                                                         \
+    X(fread, decltype(&::fread))                                                                             \
+    X(fseek, decltype(&::fseek))                                                                             \
+    X(ftell, decltype(&::ftell))                                                                             \
+    X(fwrite, decltype(&::fwrite))                                                                           \
+    X(snprintf, decltype(&::snprintf))                                                                       \
+    X(sscanf, decltype(&::sscanf))                                                                           \
+    X(strchr, const char* (*)(const char*, int))                                                             \
+    X(strcmp, decltype(&::strcmp))                                                                           \
+    X(strcspn, decltype(&::strcspn))                                                                         \
+    X(strncmp, decltype(&::strncmp))                                                                         \
+    X(strrchr, const char* (*)(const char*, int))                                                            \
+    X(strstr, const char* (*)(const char*, const char*))                                                     \
+    X(strtod, decltype(&::strtod))                                                                           \
+    X(strtok_r, decltype(&::strtok_r))                                                                       \
+    X(strtol, decltype(&::strtol))                                                                           \
+    X(vsprintf, decltype(&::vsprintf))                                                                       \
     X(vsnprintf, decltype(&::vsnprintf))
 
 namespace rvn::crt {

@@ -4,8 +4,8 @@
 
 namespace rvn {
 namespace {
-void PostBind() {  }
-void PreClear() {  }
+void PostBind() {}
+void PreClear() {}
 } // namespace
 
 RVN_DEFINE_TABLE(SwResampleStubs, RVN_SWRESAMPLE_ENTRIES, PostBind, PreClear)

@@ -9,18 +9,18 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#define RVN_SWRESAMPLE_ENTRIES(X) \
-    X(swr_alloc) \
-    X(swr_alloc_set_opts) \
-    X(swr_alloc_set_opts2) \
-    X(swr_convert) \
-    X(swr_free) \
-    X(swr_get_class) \
-    X(swr_init) \
-    X(swr_set_compensation) \
-    X(swr_get_delay) \
-    X(swr_is_initialized) \
-    X(swr_close) \
+#define RVN_SWRESAMPLE_ENTRIES(X)                                                                            \
+    X(swr_alloc)                                                                                             \
+    X(swr_alloc_set_opts)                                                                                    \
+    X(swr_alloc_set_opts2)                                                                                   \
+    X(swr_convert)                                                                                           \
+    X(swr_free)                                                                                              \
+    X(swr_get_class)                                                                                         \
+    X(swr_init)                                                                                              \
+    X(swr_set_compensation)                                                                                  \
+    X(swr_get_delay)                                                                                         \
+    X(swr_is_initialized)                                                                                    \
+    X(swr_close)                                                                                             \
     X(swresample_version)
 
 namespace rvn {

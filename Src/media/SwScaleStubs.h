@@ -9,14 +9,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#define RVN_SWSCALE_ENTRIES(X) \
-    X(sws_freeContext) \
-    X(sws_get_class) \
-    X(sws_getCachedContext) \
-    X(sws_getContext) \
-    X(sws_scale) \
-    X(sws_isSupportedInput) \
-    X(sws_isSupportedOutput) \
+#define RVN_SWSCALE_ENTRIES(X)                                                                               \
+    X(sws_freeContext)                                                                                       \
+    X(sws_get_class)                                                                                         \
+    X(sws_getCachedContext)                                                                                  \
+    X(sws_getContext)                                                                                        \
+    X(sws_scale)                                                                                             \
+    X(sws_isSupportedInput)                                                                                  \
+    X(sws_isSupportedOutput)                                                                                 \
     X(swscale_version)
 
 namespace rvn {

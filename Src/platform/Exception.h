@@ -14,7 +14,7 @@ std::string StrFmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string StrFmtV(const char* fmt, va_list args);
 
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     const std::string Message() const { return what(); }
 };

@@ -97,7 +97,8 @@ bool CheckSynchronize(std::chrono::milliseconds timeout) {
         } catch (...) {
             call->error = std::current_exception();
         }
-        if (call->error && call->queued) ReportException("A call queued for the main thread failed", call->error);
+        if (call->error && call->queued)
+            ReportException("A call queued for the main thread failed", call->error);
         guard.lock();
         call->done = true;
         s.finished.notify_all();

@@ -18,23 +18,33 @@ namespace {
 
 const char* LogindMethod(TPowerAction action) {
     switch (action) {
-    case TPowerAction::PowerOff: return "PowerOff";
-    case TPowerAction::Hibernate: return "Hibernate";
-    case TPowerAction::Suspend: return "Suspend";
+    case TPowerAction::PowerOff:
+        return "PowerOff";
+    case TPowerAction::Hibernate:
+        return "Hibernate";
+    case TPowerAction::Suspend:
+        return "Suspend";
     }
     return "";
 }
 
 std::vector<std::string> LogindCall(const std::string& busctl, const std::string& method) {
-    return {busctl, "--system", "call", "org.freedesktop.login1", "/org/freedesktop/login1",
-            "org.freedesktop.login1.Manager", method};
+    return {busctl,
+            "--system",
+            "call",
+            "org.freedesktop.login1",
+            "/org/freedesktop/login1",
+            "org.freedesktop.login1.Manager",
+            method};
 }
 
 } // namespace
 
 TLogindBackend::TLogindBackend(std::string toolDir) : toolDir_(std::move(toolDir)) {}
 
-TLogindBackend::~TLogindBackend() { ReleaseInhibit(); }
+TLogindBackend::~TLogindBackend() {
+    ReleaseInhibit();
+}
 
 std::string TLogindBackend::Tool(const char* name) const {
     return toolDir_.empty() ? std::string(name) : toolDir_ + "/" + name;
@@ -42,7 +52,8 @@ std::string TLogindBackend::Tool(const char* name) const {
 
 bool TLogindBackend::CanDo(TPowerAction action) {
     std::string output;
-    const int code = RunProcess(LogindCall(Tool("busctl"), std::string("Can") + LogindMethod(action)), &output);
+    const int code =
+        RunProcess(LogindCall(Tool("busctl"), std::string("Can") + LogindMethod(action)), &output);
     if (code != 0) {
         PlatformLog(StrFmt("cannot ask logind about %s: %s", LogindMethod(action), Trim(output).c_str()));
         return false;
@@ -105,7 +116,9 @@ std::unique_ptr<TPowerBackend>& BackendSlot() {
 }
 } // namespace
 
-TPowerBackend& PowerBackend() { return *BackendSlot(); }
+TPowerBackend& PowerBackend() {
+    return *BackendSlot();
+}
 
 std::unique_ptr<TPowerBackend> SetPowerBackend(std::unique_ptr<TPowerBackend> backend) {
     std::swap(BackendSlot(), backend);

@@ -11,7 +11,7 @@ namespace rvn {
 enum class TPowerAction { PowerOff, Hibernate, Suspend };
 
 class TPowerBackend {
-public:
+  public:
     virtual ~TPowerBackend() = default;
     // Whether the system allows the action for this user now.
     virtual bool CanDo(TPowerAction action) = 0;
@@ -24,7 +24,7 @@ public:
 // logind reached through its command-line tools (busctl, systemd-inhibit), so
 // that no D-Bus library is needed. Without logind every call is a logged no-op.
 class TLogindBackend : public TPowerBackend {
-public:
+  public:
     // toolDir: the folder of the tools; empty looks them up in PATH.
     explicit TLogindBackend(std::string toolDir = {});
     ~TLogindBackend() override;
@@ -34,7 +34,7 @@ public:
     bool Inhibit() override;
     void ReleaseInhibit() override;
 
-private:
+  private:
     std::string Tool(const char* name) const;
 
     std::string toolDir_;

@@ -18,7 +18,7 @@ namespace rvn {
 namespace {
 
 class TSpawnActions {
-public:
+  public:
     TSpawnActions() { posix_spawn_file_actions_init(&actions_); }
     ~TSpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
     TSpawnActions(const TSpawnActions&) = delete;
@@ -28,11 +28,12 @@ public:
         if (source >= 0)
             posix_spawn_file_actions_adddup2(&actions_, source, target);
         else
-            posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions_, target, "/dev/null",
+                                             target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
     const posix_spawn_file_actions_t* Get() const { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
@@ -45,13 +46,15 @@ int WaitForExit(pid_t pid) {
 
 } // namespace
 
-pid_t SpawnProcess(const std::vector<std::string>& argv, const TChildStreams& streams, std::string& errorText) {
+pid_t SpawnProcess(const std::vector<std::string>& argv, const TChildStreams& streams,
+                   std::string& errorText) {
     if (argv.empty()) {
         errorText = "no program to start";
         return -1;
     }
     std::vector<char*> words;
-    for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+    for (const std::string& word : argv)
+        words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);
 
     TSpawnActions actions;

@@ -18,7 +18,8 @@ struct TChildStreams {
 
 // Starts argv[0] (looked up in PATH unless it holds a "/") with the other words
 // as arguments. Returns the child's pid, or -1 with errorText set.
-pid_t SpawnProcess(const std::vector<std::string>& argv, const TChildStreams& streams, std::string& errorText);
+pid_t SpawnProcess(const std::vector<std::string>& argv, const TChildStreams& streams,
+                   std::string& errorText);
 
 // Runs argv to its end. When output is given it receives what the child wrote to
 // stdout and stderr. Returns the exit code, or -1 when the program could not be

@@ -33,7 +33,8 @@ std::string HomeDir() {
 
 // "Software\\Tolvane\\RVN\\" and "Software\\Tolvane\\RVN" name the same key.
 std::string NormalizeKeyPath(const std::string& path) {
-    if (path.find_first_of("\r\n") != std::string::npos) RaiseFmt("Invalid settings key \"%s\"", path.c_str());
+    if (path.find_first_of("\r\n") != std::string::npos)
+        RaiseFmt("Invalid settings key \"%s\"", path.c_str());
     std::string normal;
     std::istringstream parts(path);
     std::string part;
@@ -48,12 +49,21 @@ std::string Escape(const std::string& text, bool isName) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\r': escaped += "\\r"; break;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
         case '=':
-        case '[': escaped += isName ? std::string{'\\', c} : std::string{c}; break;
-        default: escaped += c;
+        case '[':
+            escaped += isName ? std::string{'\\', c} : std::string{c};
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -68,12 +78,19 @@ std::string Unescape(std::string_view text) {
         }
         const char next = text[++i];
         switch (next) {
-        case 'n': plain += '\n'; break;
-        case 'r': plain += '\r'; break;
+        case 'n':
+            plain += '\n';
+            break;
+        case 'r':
+            plain += '\r';
+            break;
         case '\\':
         case '=':
-        case '[': plain += next; break;
-        default: plain += {'\\', next}; // not ours: keep as written
+        case '[':
+            plain += next;
+            break;
+        default:
+            plain += {'\\', next}; // not ours: keep as written
         }
     }
     return plain;
@@ -190,7 +207,8 @@ std::string SettingsFilePath() {
 }
 
 TSettingsStore::TSettingsStore(const std::string& key, std::string filePath)
-    : key_(NormalizeKeyPath(key)), filePath_(std::move(filePath)), contents_(Parse(ReadWholeFile(filePath_))) {}
+    : key_(NormalizeKeyPath(key)), filePath_(std::move(filePath)),
+      contents_(Parse(ReadWholeFile(filePath_))) {}
 
 TSettingsStore::~TSettingsStore() {
     if (!Flush()) PlatformLog(lastError_);
@@ -200,7 +218,8 @@ std::string TSettingsStore::SectionPath(const std::string& section) const {
     return NormalizeKeyPath(key_ + "\\" + section);
 }
 
-std::optional<std::string> TSettingsStore::ReadValue(const std::string& section, const std::string& name) const {
+std::optional<std::string> TSettingsStore::ReadValue(const std::string& section,
+                                                     const std::string& name) const {
     const auto found = contents_.find(LowerAscii(SectionPath(section)));
     if (found == contents_.end()) return std::nullopt;
     const auto value = found->second.Values.find(LowerAscii(name));
@@ -222,7 +241,8 @@ bool TSettingsStore::ReadBool(const std::string& section, const std::string& nam
     return ReadInteger(section, name, def ? 1 : 0) != 0;
 }
 
-void TSettingsStore::WriteString(const std::string& section, const std::string& name, const std::string& value) {
+void TSettingsStore::WriteString(const std::string& section, const std::string& name,
+                                 const std::string& value) {
     const std::string path = SectionPath(section);
     Put(contents_, path, name, value);
     pending_.push_back({path, name, value});
@@ -245,13 +265,15 @@ bool TSettingsStore::Flush() {
         TUniqueFd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (lock.Get() < 0) RaiseFmt("Cannot open %s: %s", lockName.c_str(), SysErrorMessage(errno).c_str());
         while (::flock(lock.Get(), LOCK_EX) != 0)
-            if (errno != EINTR) RaiseFmt("Cannot lock %s: %s", lockName.c_str(), SysErrorMessage(errno).c_str());
+            if (errno != EINTR)
+                RaiseFmt("Cannot lock %s: %s", lockName.c_str(), SysErrorMessage(errno).c_str());
 
         RemoveStaleTemps(file);
         // Merge into what is on disk now, so that values another instance saved
         // since we read the file survive.
         TContents merged = Parse(ReadWholeFile(filePath_));
-        for (const TValue& value : pending_) Put(merged, value.Section, value.Name, value.Value);
+        for (const TValue& value : pending_)
+            Put(merged, value.Section, value.Name, value.Value);
         ReplaceFileAtomically(file, Serialize(merged));
         contents_ = std::move(merged);
         pending_.clear();

@@ -17,7 +17,7 @@ namespace rvn {
 std::string SettingsFilePath();
 
 class TSettingsStore {
-public:
+  public:
     // key: the key this object opens, e.g. "Software\Tolvane\RVN\".
     explicit TSettingsStore(const std::string& key, std::string filePath = SettingsFilePath());
     ~TSettingsStore();
@@ -53,7 +53,7 @@ public:
     };
     using TContents = std::map<std::string, TSection>; // folded path -> section
 
-private:
+  private:
     std::string SectionPath(const std::string& section) const;
 
     std::string key_;

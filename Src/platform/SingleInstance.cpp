@@ -40,7 +40,8 @@ bool MakeAddress(const std::string& path, sockaddr_un& address) {
 bool PeerIsSameUser(int socket) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::getuid();
+    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+           credentials.uid == ::getuid();
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -59,7 +60,8 @@ bool WaitFor(int socket, short events, Clock::time_point deadline) {
 
 std::string Encode(const std::vector<std::string>& words) {
     std::string message;
-    for (const std::string& word : words) message.append(word).push_back('\0');
+    for (const std::string& word : words)
+        message.append(word).push_back('\0');
     return message;
 }
 
@@ -104,7 +106,8 @@ bool SendToRunningInstance(const std::vector<std::string>& words, const std::str
     if (socket.Get() < 0) return false;
     // A Unix-domain connect either succeeds at once or fails (EAGAIN: the
     // receiver's queue is full, which counts as no receiver).
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
     if (!PeerIsSameUser(socket.Get())) return false;
     if (!SendAll(socket.Get(), Encode(words), deadline)) return false;
     ::shutdown(socket.Get(), SHUT_WR);
@@ -136,13 +139,14 @@ bool TInstanceListener::Open() {
     const std::string lockName = socketPath_ + ".lock";
     lockFile_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFile_ < 0 || ::flock(lockFile_, LOCK_EX | LOCK_NB) != 0) {
-        lastError_ = errno == EWOULDBLOCK ? "another instance is listening"
-                                          : lockName + ": " + SysErrorMessage(errno);
+        lastError_ =
+            errno == EWOULDBLOCK ? "another instance is listening" : lockName + ": " + SysErrorMessage(errno);
         return false;
     }
     ::unlink(socketPath_.c_str());
     const int listenSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenSocket < 0 || ::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (listenSocket < 0 ||
+        ::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listenSocket, 16) != 0 ||
         ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
         lastError_ = socketPath_ + ": " + SysErrorMessage(errno);

@@ -23,7 +23,7 @@ bool SendToRunningInstance(const std::vector<std::string>& words, const std::str
 // The receiving side: a thread that accepts hand-offs and passes the words of
 // each to onReceive (on that thread) before acknowledging them.
 class TInstanceListener {
-public:
+  public:
     using TReceiveFunc = std::function<void(std::vector<std::string>)>;
 
     explicit TInstanceListener(TReceiveFunc onReceive, std::string socketPath = InstanceSocketPath());
@@ -35,7 +35,7 @@ public:
     bool Listening() const { return listenSocket_ >= 0; }
     const std::string& LastError() const { return lastError_; }
 
-private:
+  private:
     bool Open();
     void Run();
     void Serve(int client) const;

@@ -17,7 +17,7 @@ constexpr uint32_t INFINITE_WAIT = 0xFFFFFFFFu;
 
 // A manual- or auto-reset event, as the kernel's.
 class TEvent {
-public:
+  public:
     explicit TEvent(bool manualReset = true, bool initialState = false)
         : manualReset_(manualReset), signaled_(initialState) {}
     void SetEvent();
@@ -25,7 +25,7 @@ public:
     TWaitResult WaitFor(uint32_t timeoutMs = INFINITE_WAIT);
     bool IsSet() const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::condition_variable changed_;
     bool manualReset_;
@@ -36,13 +36,13 @@ private:
 // write side again and may take the read side; other threads are excluded until
 // it has released every level. A reader must not ask for the write side.
 class TMultiReadExclusiveWriteSynchronizer {
-public:
+  public:
     void BeginRead();
     void EndRead();
     void BeginWrite();
     void EndWrite();
 
-private:
+  private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::thread::id writer_;
@@ -53,31 +53,31 @@ private:
 
 // RAII holders for the two sides.
 class TReadLock {
-public:
+  public:
     explicit TReadLock(TMultiReadExclusiveWriteSynchronizer& s) : s_(s) { s_.BeginRead(); }
     ~TReadLock() { s_.EndRead(); }
     TReadLock(const TReadLock&) = delete;
     TReadLock& operator=(const TReadLock&) = delete;
 
-private:
+  private:
     TMultiReadExclusiveWriteSynchronizer& s_;
 };
 
 class TWriteLock {
-public:
+  public:
     explicit TWriteLock(TMultiReadExclusiveWriteSynchronizer& s) : s_(s) { s_.BeginWrite(); }
     ~TWriteLock() { s_.EndWrite(); }
     TWriteLock(const TWriteLock&) = delete;
     TWriteLock& operator=(const TWriteLock&) = delete;
 
-private:
+  private:
     TMultiReadExclusiveWriteSynchronizer& s_;
 };
 
 // Base of the waitable objects: WaitFor gives a typed result and keeps the
 // system error of a failed wait.
 class THandleObjectX {
-public:
+  public:
     virtual ~THandleObjectX() = default;
     virtual void Acquire() = 0;
     virtual void Release() = 0;
@@ -90,7 +90,7 @@ public:
 // the owning thread ends without releasing it, the next wait takes it with
 // wrAbandoned. Releasing a mutex that the caller does not own raises.
 class TMutex : public THandleObjectX {
-public:
+  public:
     TMutex();
     void Acquire() override;
     void Release() override;
@@ -100,7 +100,7 @@ public:
     // either may go first.
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

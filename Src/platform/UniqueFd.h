@@ -8,7 +8,7 @@
 namespace rvn {
 
 class TUniqueFd {
-public:
+  public:
     explicit TUniqueFd(int fd = -1) : fd_(fd) {}
     ~TUniqueFd() {
         if (fd_ >= 0) ::close(fd_);
@@ -25,7 +25,7 @@ public:
         return fd < 0 || ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -53,7 +53,8 @@ void WhenMessageBoxShows(std::function<void(QMessageBox*)> handle) {
 
 QList<QMessageBox::StandardButton> Buttons(QMessageBox* box) {
     QList<QMessageBox::StandardButton> buttons;
-    for (QAbstractButton* button : box->buttons()) buttons.push_back(box->standardButton(button));
+    for (QAbstractButton* button : box->buttons())
+        buttons.push_back(box->standardButton(button));
     std::sort(buttons.begin(), buttons.end());
     return buttons;
 }
@@ -76,11 +77,12 @@ QAction* ActionNamed(const QMenu& menu, const QString& text) {
 class CommLibUITest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init() { dir_ = QString::fromStdString(rvn::test::MakeTempDir()); }
     void cleanup() {
         QDir(dir_).removeRecursively();
-        for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->close();
     }
 
     void warningBoxShowsTheTextWithOneOkButton() {
@@ -169,7 +171,8 @@ private slots:
         const rvn::test::TEnvScope display("DISPLAY", server.Display());
         const rvn::test::TEnvScope platform("QT_QPA_PLATFORM", "xcb");
         std::string output;
-        QCOMPARE(rvn::RunProcess({QCoreApplication::applicationFilePath().toStdString(), PrintScreenDepth}, &output),
+        QCOMPARE(rvn::RunProcess({QCoreApplication::applicationFilePath().toStdString(), PrintScreenDepth},
+                                 &output),
                  0);
         const size_t marker = output.find(DepthMarker);
         QVERIFY2(marker != std::string::npos, output.c_str());
@@ -182,7 +185,8 @@ private slots:
         const QString file = MakeFile("my clip.mp4");
         const auto menu = rvn::MakeShellContextMenu(nullptr, file);
         QVERIFY(menu);
-        QCOMPARE(ActionTexts(*menu), (QStringList{"&Open", "Open Containing &Folder", "&Copy", "Move to &Trash"}));
+        QCOMPARE(ActionTexts(*menu),
+                 (QStringList{"&Open", "Open Containing &Folder", "&Copy", "Move to &Trash"}));
     }
 
     void contextMenuOpensTheFileAndItsFolder() {
@@ -248,7 +252,7 @@ private slots:
         QVERIFY(warned);
     }
 
-private:
+  private:
     QString MakeFile(const QString& name) {
         QFile file(dir_ + "/" + name);
         file.open(QIODevice::WriteOnly);

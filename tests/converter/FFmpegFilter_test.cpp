@@ -38,7 +38,8 @@ class FilterTest : public ::testing::Test {
     std::vector<std::string> TrimFilters() const {
         std::vector<std::string> names;
         for (unsigned i = 0; i < graph->graph->nb_filters; i++)
-            if (std::string_view(graph->graph->filters[i]->name).starts_with("trim for")) names.push_back(graph->graph->filters[i]->name);
+            if (std::string_view(graph->graph->filters[i]->name).starts_with("trim for"))
+                names.push_back(graph->graph->filters[i]->name);
         return names;
     }
     // A new converter for the next case of a table.
@@ -88,8 +89,10 @@ TEST_F(FilterTest, VolumeStandsForTheVolumeFilter) {
     TLogRecorder log;
     ASSERT_EQ(Configure("", "-c:a pcm_s16le -vol 128", 1), 0) << ff().LastError;
     EXPECT_EQ(OptionOf("graph 0 volume for input stream 0:1", "volume"), "0.500000");
-    EXPECT_EQ(log.Count(TLogLevel::llInfo, "-vol is forwarded to lavfi similarly to -af volume=0.500000."), 1);
-    EXPECT_EQ(log.Count(TLogLevel::llWarning, "-vol has been deprecated. Use the volume audio filter instead."), 1);
+    EXPECT_EQ(log.Count(TLogLevel::llInfo, "-vol is forwarded to lavfi similarly to -af volume=0.500000."),
+              1);
+    EXPECT_EQ(
+        log.Count(TLogLevel::llWarning, "-vol has been deprecated. Use the volume audio filter instead."), 1);
 }
 
 // Filter arguments are written with "." whatever the locale. (The libraries
@@ -101,8 +104,8 @@ TEST_F(FilterTest, FilterArgumentsIgnoreTheLocale) {
         const char* forwarded;
     } cases[] = {
         {"-vol 64", "-vol is forwarded to lavfi similarly to -af volume=0.250000."},
-        {"-async 1 -adrift_threshold 0.25",
-         "-async is forwarded to lavfi similarly to -af aresample=async=1:min_hard_comp=0.250000:first_pts=0."},
+        {"-async 1 -adrift_threshold 0.25", "-async is forwarded to lavfi similarly to -af "
+                                            "aresample=async=1:min_hard_comp=0.250000:first_pts=0."},
     };
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     for (const TCase& c : cases) {
@@ -126,12 +129,14 @@ TEST_F(FilterTest, AudioSyncInsertsResampling) {
         const char* options;
         const char* async;
         const char* minHardComp;
-    } cases[] = {{"-async 1", "1.000000", "0.100000"}, {"-async 2 -adrift_threshold 0.5", "2.000000", "0.500000"}};
+    } cases[] = {{"-async 1", "1.000000", "0.100000"},
+                 {"-async 2 -adrift_threshold 0.5", "2.000000", "0.500000"}};
     for (const TCase& c : cases) {
         Fresh();
         ASSERT_EQ(Configure("", std::string("-c:a pcm_s16le ") + c.options, 1), 0) << ff().LastError;
         EXPECT_EQ(OptionOf("graph 0 aresample for input stream 0:1", "async"), c.async) << c.options;
-        EXPECT_EQ(OptionOf("graph 0 aresample for input stream 0:1", "min_hard_comp"), c.minHardComp) << c.options;
+        EXPECT_EQ(OptionOf("graph 0 aresample for input stream 0:1", "min_hard_comp"), c.minHardComp)
+            << c.options;
         EXPECT_EQ(OptionOf("graph 0 aresample for input stream 0:1", "first_pts"), "0") << c.options;
     }
 }
@@ -165,7 +170,8 @@ TEST_F(FilterTest, OutputTrimTakesTheWindow) {
 TEST_F(FilterTest, SplitIsNoSimpleGraph) {
     TLogRecorder log;
     EXPECT_EQ(Configure("", "-c:v mpeg4 -vf split"), AVERROR(EINVAL));
-    EXPECT_EQ(log.Count(TLogLevel::llError, "Simple filtergraph \"split\" does not have exactly one input and output."),
+    EXPECT_EQ(log.Count(TLogLevel::llError,
+                        "Simple filtergraph \"split\" does not have exactly one input and output."),
               1);
 }
 
@@ -229,7 +235,7 @@ TEST_F(FilterTest, SubtitleCanvasFallsBackToPal) {
     InputStream ist;
     ist.file_index = 0;
     ASSERT_EQ(OpenInput(ff(), MakeClip("convio-audio.mka", "-f lavfi -i sine=sample_rate=8000:duration=0.2 "
-                                                          "-c:a pcm_s16le")),
+                                                           "-c:a pcm_s16le")),
               0);
     ist.dec_ctx.reset(avcodec_alloc_context3(nullptr));
     TLogRecorder log;

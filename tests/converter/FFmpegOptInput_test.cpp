@@ -19,7 +19,8 @@ const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibra
 
 JsonValue Probe(const std::string& file) {
     int code = 0;
-    std::string out = RunCommand("ffprobe -v error -of json -show_format -show_streams " + ShellQuote(file), &code);
+    std::string out =
+        RunCommand("ffprobe -v error -of json -show_format -show_streams " + ShellQuote(file), &code);
     if (code != 0) throw std::runtime_error("ffprobe failed on " + file);
     return ParseJson(out);
 }
@@ -74,7 +75,8 @@ TEST_F(InputTest, StreamsAgreeWithFfprobe) {
             }
         }
         const int64_t duration = std::llround(probe["format"]["duration"].AsNumber() * 1e6);
-        EXPECT_NEAR(static_cast<double>(conv.input_files[0]->ctx->duration), static_cast<double>(duration), 1);
+        EXPECT_NEAR(static_cast<double>(conv.input_files[0]->ctx->duration), static_cast<double>(duration),
+                    1);
         EXPECT_EQ(conv.InputDuration, conv.input_files[0]->ctx->duration);
     }
 }
@@ -98,8 +100,9 @@ TEST_F(InputTest, ForcedFormatAndDecoderAreUsed) {
 TEST_F(InputTest, EncodingOnlyOptionIsRefused) {
     const std::string path = AudioVideoClip();
     EXPECT_EQ(OpenInput(ff, path, "-g:v 12"), AVERROR(EINVAL));
-    EXPECT_EQ(ff.LastError, "Codec AVOption g (set the group of picture (GOP) size) specified for input file #0 (" +
-                                path + ") is not a decoding option.");
+    EXPECT_EQ(ff.LastError,
+              "Codec AVOption g (set the group of picture (GOP) size) specified for input file #0 (" + path +
+                  ") is not a decoding option.");
     EXPECT_TRUE(ff.input_files.empty());
     EXPECT_TRUE(ff.input_streams.empty());
 }
@@ -107,7 +110,7 @@ TEST_F(InputTest, EncodingOnlyOptionIsRefused) {
 TEST_F(InputTest, UnusedDecodingOptionOnlyWarns) {
     TLogRecorder log;
     ASSERT_EQ(OpenInput(ff, AudioVideoClip(), "-flags:s +low_delay"), 0) << ff.LastError;
-    EXPECT_EQ(log.Count(TLogLevel::llWarning, "Codec AVOption flags (") , 1);
+    EXPECT_EQ(log.Count(TLogLevel::llWarning, "Codec AVOption flags ("), 1);
     EXPECT_EQ(log.Count(TLogLevel::llWarning, "has not been used for any stream"), 1);
 }
 
@@ -137,15 +140,18 @@ TEST_F(InputTest, HardwareMethodsAreAcceptedAndIgnored) {
         const char* name;
         THWAccelID id;
         int warnings;
-    } cases[] = {{"none", THWAccelID::None, 0}, {"auto", THWAccelID::Auto, 0}, {"vaapi", THWAccelID::Named, 1},
+    } cases[] = {{"none", THWAccelID::None, 0},
+                 {"auto", THWAccelID::Auto, 0},
+                 {"vaapi", THWAccelID::Named, 1},
                  {"dxva2", THWAccelID::Named, 1}};
     for (const TCase& c : cases) {
         TTestFFmpegOpt conv;
         TLogRecorder log;
         ASSERT_EQ(OpenInput(conv, AudioVideoClip(), std::string("-hwaccel ") + c.name), 0) << c.name;
         EXPECT_EQ(conv.input_streams[0]->hwaccel_id, c.id) << c.name;
-        EXPECT_EQ(log.Count(TLogLevel::llWarning, StrFmt("options \"hwaccel %s\" not supported, ignore", c.name)),
-                  c.warnings);
+        EXPECT_EQ(
+            log.Count(TLogLevel::llWarning, StrFmt("options \"hwaccel %s\" not supported, ignore", c.name)),
+            c.warnings);
     }
 }
 
@@ -157,10 +163,12 @@ TEST_F(InputTest, StartTimeSeeksAndShortensTheDuration) {
     for (const TCase& c : cases) {
         TTestFFmpegOpt conv;
         ASSERT_EQ(OpenInput(conv, AudioVideoClip(), c.options), 0) << c.options;
-        EXPECT_NEAR(static_cast<double>(conv.InputDuration), static_cast<double>(c.expected), 1000) << c.options;
+        EXPECT_NEAR(static_cast<double>(conv.InputDuration), static_cast<double>(c.expected), 1000)
+            << c.options;
         EXPECT_GE(conv.InputDuration, 0);
         const InputFile& f = *conv.input_files[0];
-        EXPECT_EQ(f.ts_offset, -(f.start_time + (f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time)));
+        EXPECT_EQ(f.ts_offset,
+                  -(f.start_time + (f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time)));
     }
 }
 
@@ -209,7 +217,8 @@ TEST_F(InputTest, ChannelLayoutIsGuessedUpToTheLimit) {
 }
 
 TEST_F(InputTest, PerStreamOptionsReachTheirStreams) {
-    ASSERT_EQ(OpenInput(ff, AudioVideoClip(), "-itsscale:a 2 -r:v 10 -reinit_filter:v 0 -top 1"), 0) << ff.LastError;
+    ASSERT_EQ(OpenInput(ff, AudioVideoClip(), "-itsscale:a 2 -r:v 10 -reinit_filter:v 0 -top 1"), 0)
+        << ff.LastError;
     const InputStream& video = *ff.input_streams[0];
     const InputStream& audio = *ff.input_streams[1];
     EXPECT_EQ(av_cmp_q(video.framerate, AVRational{10, 1}), 0);
@@ -228,14 +237,14 @@ TEST_F(InputTest, SecondInputFollowsTheFirst) {
     EXPECT_EQ(ff.input_streams[2]->file_index, 1);
 }
 
-
 // A clip with a text attachment named "notes.txt".
 std::string AttachmentClip() {
     const std::string note = FixtureDir() + "/convio-notes.txt";
     if (!std::filesystem::exists(note)) std::ofstream(note) << "attached text";
-    return MakeClip("convio-attach.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg4 -attach " +
-                                             ShellQuote(note) +
-                                             " -metadata:s:t mimetype=text/plain -metadata:s:t filename=notes.txt");
+    return MakeClip("convio-attach.mkv",
+                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg4 -attach " +
+                        ShellQuote(note) +
+                        " -metadata:s:t mimetype=text/plain -metadata:s:t filename=notes.txt");
 }
 
 std::string ReadText(const std::string& path) {

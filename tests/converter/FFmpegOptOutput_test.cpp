@@ -24,15 +24,15 @@ std::string ReadBytes(const std::string& path) {
 // default: "Stream #0:2 -> #0:1" lines, in output order.
 std::vector<int> ToolMapping(const std::string& input) {
     int code = 0;
-    const std::string log = RunCommand("ffmpeg -hide_banner -nostdin -i " + ShellQuote(input) +
-                                           " -frames:v 1 -f null - 2>&1",
-                                       &code);
+    const std::string log = RunCommand(
+        "ffmpeg -hide_banner -nostdin -i " + ShellQuote(input) + " -frames:v 1 -f null - 2>&1", &code);
     std::vector<int> sources;
     std::istringstream lines(log);
     std::string line;
     int source = 0, target = 0;
     while (std::getline(lines, line))
-        if (std::sscanf(line.c_str(), " Stream #0:%d -> #0:%d", &source, &target) == 2) sources.push_back(source);
+        if (std::sscanf(line.c_str(), " Stream #0:%d -> #0:%d", &source, &target) == 2)
+            sources.push_back(source);
     return sources;
 }
 
@@ -100,7 +100,8 @@ TEST_F(OutputTest, StreamCopyWithFilterIsRefused) {
 
 TEST_F(OutputTest, StopBeforeStartIsRefused) {
     ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
-    EXPECT_EQ(RaisedBy([&] { OpenOutput(ff, "-", "-f null -ss 2 -to 1"); }), "-to value smaller than -ss; aborting.");
+    EXPECT_EQ(RaisedBy([&] { OpenOutput(ff, "-", "-f null -ss 2 -to 1"); }),
+              "-to value smaller than -ss; aborting.");
     EXPECT_EQ(ff.LastError, "-to value smaller than -ss; aborting.");
     EXPECT_TRUE(ff.output_files.empty());
 }
@@ -127,7 +128,8 @@ TEST_F(OutputTest, OutputOntoTheInputIsRefused) {
         TTestFFmpegOpt conv;
         ASSERT_EQ(OpenInput(conv, input), 0);
         EXPECT_EQ(OpenOutput(conv, output, "-c:v mpeg4 -c:a pcm_s16le"), -1) << output;
-        EXPECT_NE(conv.LastError.find("is the same file as input file #0"), std::string::npos) << conv.LastError;
+        EXPECT_NE(conv.LastError.find("is the same file as input file #0"), std::string::npos)
+            << conv.LastError;
         EXPECT_TRUE(conv.output_files.empty());
         EXPECT_TRUE(conv.output_streams.empty());
         EXPECT_EQ(ReadBytes(input), before) << output;
@@ -138,8 +140,9 @@ TEST_F(OutputTest, FailedOpenLeavesNoEmptyFile) {
     ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
     const std::string output = TempPath("out.mkv");
     EXPECT_EQ(OpenOutput(ff, output, "-c:v mpeg4 -map [nolabel]"), -1);
-    EXPECT_EQ(ff.LastError, "Output with label \"nolabel\" does not exist in any defined filter graph, or was "
-                            "already used elsewhere.");
+    EXPECT_EQ(ff.LastError,
+              "Output with label \"nolabel\" does not exist in any defined filter graph, or was "
+              "already used elsewhere.");
     EXPECT_FALSE(std::filesystem::exists(output));
     EXPECT_TRUE(ff.output_files.empty());
 }
@@ -154,8 +157,9 @@ TEST_F(OutputTest, OpenedOutputIsCreated) {
 
 TEST_F(OutputTest, StreamSettingsReachTheEncoderContext) {
     ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
-    ASSERT_EQ(OpenOutput(ff, "-", "-f null -c:v mpeg4 -q:v 3 -s 32x24 -pix_fmt yuv420p -aspect 4:3 -r 10 -g 5 "
-                                  "-c:a pcm_s16le -ac 1 -ar 8000 -frames:v 7 -tag:v xvid -metadata title=T"),
+    ASSERT_EQ(OpenOutput(ff, "-",
+                         "-f null -c:v mpeg4 -q:v 3 -s 32x24 -pix_fmt yuv420p -aspect 4:3 -r 10 -g 5 "
+                         "-c:a pcm_s16le -ac 1 -ar 8000 -frames:v 7 -tag:v xvid -metadata title=T"),
               0)
         << ff.LastError;
     const OutputStream& video = *ff.output_streams[0];
@@ -209,7 +213,8 @@ TEST_F(OutputTest, DecodingOnlyOptionOnAnOutputIsRefused) {
     ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
     EXPECT_EQ(OpenOutput(ff, "-", "-f null -c:v mpeg4 -skip_frame:v nokey"), -1);
     EXPECT_NE(ff.LastError.find("Codec AVOption skip_frame ("), std::string::npos) << ff.LastError;
-    EXPECT_NE(ff.LastError.find(") specified for output file #0 (-) is not an encoding option."), std::string::npos)
+    EXPECT_NE(ff.LastError.find(") specified for output file #0 (-) is not an encoding option."),
+              std::string::npos)
         << ff.LastError;
 }
 
@@ -218,8 +223,9 @@ TEST_F(OutputTest, MatricesAndRateOverridesAreParsed) {
     std::string matrix = "8";
     for (int i = 1; i < 64; i++)
         matrix += "," + std::to_string(8 + i);
-    ASSERT_EQ(OpenOutput(ff, "-", "-f null -c:v mpeg4 -intra_matrix " + matrix + " -inter_matrix " + matrix +
-                                      " -chroma_intra_matrix " + matrix + " -rc_override 0,10,2/11,20,-50 -pass 1"),
+    ASSERT_EQ(OpenOutput(ff, "-",
+                         "-f null -c:v mpeg4 -intra_matrix " + matrix + " -inter_matrix " + matrix +
+                             " -chroma_intra_matrix " + matrix + " -rc_override 0,10,2/11,20,-50 -pass 1"),
               0)
         << ff.LastError;
     const AVCodecContext* enc = ff.output_streams[0]->enc_ctx;
@@ -235,11 +241,12 @@ TEST_F(OutputTest, MatricesAndRateOverridesAreParsed) {
 }
 
 TEST_F(OutputTest, StreamMetadataAndChapters) {
-    const std::string clip = MakeClip("convio-chapters.mkv",
-                                      "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v mpeg4 "
-                                      "-metadata artist=A -metadata:s:v language=fra");
+    const std::string clip =
+        MakeClip("convio-chapters.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v mpeg4 "
+                                        "-metadata artist=A -metadata:s:v language=fra");
     ASSERT_EQ(OpenInput(ff, clip), 0);
-    ASSERT_EQ(OpenOutput(ff, "-", "-f null -c:v mpeg4 -metadata:s:v handler=H -metadata artist="), 0) << ff.LastError;
+    ASSERT_EQ(OpenOutput(ff, "-", "-f null -c:v mpeg4 -metadata:s:v handler=H -metadata artist="), 0)
+        << ff.LastError;
     AVFormatContext* oc = ff.output_files[0]->ctx;
     EXPECT_EQ(GetMetaValue(oc->metadata, "artist", "none"), "none");
     EXPECT_EQ(GetMetaValue(oc->streams[0]->metadata, "language", ""), "fra");
@@ -272,14 +279,17 @@ TEST_F(OutputTest, ComplexGraphFailures) {
         const char* error;
     } cases[] = {
         {"-f null -filter_complex [1:v]null", "Invalid file index 1 in filtergraph description [1:v]null."},
-        {"-f null -filter_complex [0:s]null", "Stream specifier \"s\" in filtergraph description [0:s]null matches "
-                                              "no streams."},
+        {"-f null -filter_complex [0:s]null",
+         "Stream specifier \"s\" in filtergraph description [0:s]null matches "
+         "no streams."},
         {"-f null -filter_complex [0:v]null[out] -map [out] -c:v copy",
          "Streamcopy requested for output stream 0:0, which is fed from a complex filtergraph. Filtering and "
          "streamcopy cannot be used together."},
         {"-f null -filter_complex [0:v]null[out] -map [out] -vf hflip",
-         "Filtergraph \"hflip\" was specified through the -vf/-af/-filter option for output stream 0:0, which is fed "
-         "from a complex filtergraph.\r\n-vf/-af/-filter and -filter_complex cannot be used together for the same "
+         "Filtergraph \"hflip\" was specified through the -vf/-af/-filter option for output stream 0:0, "
+         "which is fed "
+         "from a complex filtergraph.\r\n-vf/-af/-filter and -filter_complex cannot be used together for the "
+         "same "
          "stream."},
     };
     for (const TCase& c : cases) {

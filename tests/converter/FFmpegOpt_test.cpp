@@ -480,14 +480,13 @@ TEST_F(InterruptTest, BreakInterruptsReadingOnlyAndLogsOncePerBreak) {
     EXPECT_EQ(log.Count(TLogLevel::llInfo, "reading/writing broken"), 2);
 }
 
-
 // One file's option string and preset text, as the opening routines parse them.
 class ParseOptionsTest : public FFmpegOptTest {
   protected:
     int Parse(const std::string& options, const std::string& presets = "", int flags = OPT_OUTPUT) {
         ff.init_options(o);
-        return ff.ParseOptions(o, options, flags, "out.mkv", flags == OPT_INPUT ? "input file" : "output file",
-                               presets);
+        return ff.ParseOptions(o, options, flags, "out.mkv",
+                               flags == OPT_INPUT ? "input file" : "output file", presets);
     }
 };
 
@@ -504,9 +503,10 @@ TEST_F(ParseOptionsTest, WordsWithQuotesAndGlobalOptions) {
 
 TEST_F(ParseOptionsTest, OptionOfTheOtherSideFails) {
     EXPECT_LT(Parse("-itsoffset 1"), 0);
-    EXPECT_NE(ff.LastError.find("Option itsoffset (set the input ts offset) cannot be applied to out.mkv output "
-                                "file -- you are trying to apply an input option to an output file or vice versa."),
-              std::string::npos)
+    EXPECT_NE(
+        ff.LastError.find("Option itsoffset (set the input ts offset) cannot be applied to out.mkv output "
+                          "file -- you are trying to apply an input option to an output file or vice versa."),
+        std::string::npos)
         << ff.LastError;
 }
 
@@ -536,7 +536,9 @@ TEST_F(ParseOptionsTest, PresetsAloneAndJoinedByCrlfMarks) {
     struct TCase {
         const char* options;
         const char* presets;
-    } cases[] = {{"", "g=12<CRLF>vcodec=mpeg4"}, {"", "g=12\r\nVCODEC=mpeg4\r\n"}, {"-an", "\n# comment\ng=12\nvcodec=mpeg4"}};
+    } cases[] = {{"", "g=12<CRLF>vcodec=mpeg4"},
+                 {"", "g=12\r\nVCODEC=mpeg4\r\n"},
+                 {"-an", "\n# comment\ng=12\nvcodec=mpeg4"}};
     for (const TCase& c : cases) {
         TLogRecorder log;
         ASSERT_GE(Parse(c.options, c.presets), 0) << ff.LastError;

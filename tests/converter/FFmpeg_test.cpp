@@ -53,7 +53,8 @@ struct TStartProblem {
     const char* message;
 };
 void PrintTo(const TStartProblem& p, std::ostream* os) {
-    *os << (p.withInput ? "with" : "without") << " input, " << (p.withOutput ? "with" : "without") << " output";
+    *os << (p.withInput ? "with" : "without") << " input, " << (p.withOutput ? "with" : "without")
+        << " output";
 }
 
 class StartProblemTest : public TaskTest, public ::testing::WithParamInterface<TStartProblem> {};

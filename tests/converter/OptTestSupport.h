@@ -112,10 +112,11 @@ inline std::string VideoClip() {
 }
 // Video, then a mono and a 5.1 audio stream, 0.2 s, none marked as the default.
 inline std::string MonoAnd51Clip() {
-    return MakeClip("convio-mono-51.avi",
-                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -f lavfi -i sine=sample_rate=8000:duration=0.2 "
-                    "-f lavfi -i anullsrc=channel_layout=5.1:sample_rate=8000 -t 0.2 -map 0:v -map 1:a -map 2:a "
-                    "-c:v mpeg4 -c:a pcm_s16le");
+    return MakeClip(
+        "convio-mono-51.avi",
+        "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -f lavfi -i sine=sample_rate=8000:duration=0.2 "
+        "-f lavfi -i anullsrc=channel_layout=5.1:sample_rate=8000 -t 0.2 -map 0:v -map 1:a -map 2:a "
+        "-c:v mpeg4 -c:a pcm_s16le");
 }
 
 // Runs one open as the encoder component does: a fresh options record around it.
@@ -139,7 +140,8 @@ inline int OpenInput(TCustomFFmpegOpt& ff, const std::string& file, const std::s
 
 inline int OpenOutput(TCustomFFmpegOpt& ff, const std::string& file, const std::string& options = "",
                       bool join = false, const std::string& presets = "") {
-    return WithOptions(ff, [&](OptionsContext& o) { return ff.open_output_file(o, options, join, file, presets); });
+    return WithOptions(
+        ff, [&](OptionsContext& o) { return ff.open_output_file(o, options, join, file, presets); });
 }
 
 // The message of the FFmpegException that fn raises; "no exception" when none.

@@ -31,23 +31,23 @@ struct TSizeCase {
 
 TEST(FormatByteSize, UnitAndDigitsFollowTheSize) {
     const TSizeCase cases[] = {
-        {0, "0.0 Kb"},           {1536, "1.5 Kb"},          {2047, "2.0 Kb"},
-        {2048, " 2 Kb"},         {102399, "100 Kb"},        {102400, "100 Kb"},
-        {1048575, "1024 Kb"},    {1048576, "1.00 Mb"},      {3145728, "3.00 Mb"},
-        {10485759, "10.00 Mb"},  {10485760, "10.0 Mb"},     {104857599, "100.0 Mb"},
-        {104857600, "100 Mb"},   {1073741823, "1024 Mb"},   {1073741824, "1.00 Gb"},
-        {3221225472, "3.00 Gb"}, {5368709120, "5.00 Gb"},   {-512, "-0.5 Kb"},
-        {-5000000, "-4882.8 Kb"},
+        {0, "0.0 Kb"},           {1536, "1.5 Kb"},        {2047, "2.0 Kb"},         {2048, " 2 Kb"},
+        {102399, "100 Kb"},      {102400, "100 Kb"},      {1048575, "1024 Kb"},     {1048576, "1.00 Mb"},
+        {3145728, "3.00 Mb"},    {10485759, "10.00 Mb"},  {10485760, "10.0 Mb"},    {104857599, "100.0 Mb"},
+        {104857600, "100 Mb"},   {1073741823, "1024 Mb"}, {1073741824, "1.00 Gb"},  {3221225472, "3.00 Gb"},
+        {5368709120, "5.00 Gb"}, {-512, "-0.5 Kb"},       {-5000000, "-4882.8 Kb"},
     };
-    for (const TSizeCase& c : cases) EXPECT_EQ(FormatByteSize(c.Size), c.Text) << c.Size;
+    for (const TSizeCase& c : cases)
+        EXPECT_EQ(FormatByteSize(c.Size), c.Text) << c.Size;
 }
 
 TEST(FormatTime, HoursMinutesSecondsAndMilliseconds) {
     const std::pair<int64_t, const char*> seconds[] = {
-        {0, "00:00:00"},        {59, "00:00:59"},  {3725, "01:02:05"},
-        {86399, "23:59:59"},    {360000, "100:00:00"}, {-3725, "-01:02:05"},
+        {0, "00:00:00"},     {59, "00:00:59"},      {3725, "01:02:05"},
+        {86399, "23:59:59"}, {360000, "100:00:00"}, {-3725, "-01:02:05"},
     };
-    for (const auto& [value, text] : seconds) EXPECT_EQ(FormatSecondsHMS(value), text) << value;
+    for (const auto& [value, text] : seconds)
+        EXPECT_EQ(FormatSecondsHMS(value), text) << value;
     EXPECT_EQ(FormatMsecHMSZ(3725042), "01:02:05.042");
     EXPECT_EQ(FormatMsecHMSZ(999), "00:00:00.999");
     EXPECT_EQ(FormatMsecHMSZ(-1500), "-00:00:01.500");
@@ -55,18 +55,22 @@ TEST(FormatTime, HoursMinutesSecondsAndMilliseconds) {
 
 TEST(UrlDecode, DecodesAndCopiesWhatIsMalformed) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a%20b+c%%", "a b c%"}, {"%41%42", "AB"},     {"%c3%BC", "\xc3\xbc"}, {"100%", "100%"},
-        {"%4", "%4"},            {"%", "%"},           {"%zz", "%zz"},         {"%4g%", "%4g%"},
-        {"%%41", "%41"},         {"x%2", "x%2"},       {"", ""},
+        {"a%20b+c%%", "a b c%"}, {"%41%42", "AB"}, {"%c3%BC", "\xc3\xbc"},
+        {"100%", "100%"},        {"%4", "%4"},     {"%", "%"},
+        {"%zz", "%zz"},          {"%4g%", "%4g%"}, {"%%41", "%41"},
+        {"x%2", "x%2"},          {"", ""},
     };
-    for (const auto& [text, decoded] : cases) EXPECT_EQ(UrlDecode(text), decoded) << text;
+    for (const auto& [text, decoded] : cases)
+        EXPECT_EQ(UrlDecode(text), decoded) << text;
 }
 
 TEST(TextRoutines, IntegersAndBlanks) {
     const std::pair<const char*, int> numbers[] = {
-        {"12", 12}, {" -7 ", -7}, {"+5", 5}, {"x", 0}, {"", 0}, {"1.5", 0}, {"12a", 0}, {"99999999999", 0}, {"+-5", 0},
+        {"12", 12}, {" -7 ", -7}, {"+5", 5},          {"x", 0},   {"", 0},
+        {"1.5", 0}, {"12a", 0},   {"99999999999", 0}, {"+-5", 0},
     };
-    for (const auto& [text, value] : numbers) EXPECT_EQ(StrToIntSafe(text), value) << text;
+    for (const auto& [text, value] : numbers)
+        EXPECT_EQ(StrToIntSafe(text), value) << text;
     EXPECT_EQ(RemoveSpaces("  a b  c "), "abc");
     EXPECT_EQ(RemoveChar(" -a-b- ", '-'), "ab");
 }
@@ -144,7 +148,8 @@ TEST(MakeBatchFileName, BuildsTheResultName) {
 TEST(MakeBatchFileName, NumberedNamesWithoutSourceNameNeverCollide) {
     const TBatchProcOptions naming = NumberPrefix(1, true, false);
     std::set<std::string> names;
-    for (int i = 0; i < 100; ++i) names.insert(MakeBatchFileName("/v/same.avi", ".mp4", naming, i));
+    for (int i = 0; i < 100; ++i)
+        names.insert(MakeBatchFileName("/v/same.avi", ".mp4", naming, i));
     EXPECT_EQ(names.size(), 100u);
 }
 
@@ -162,9 +167,14 @@ TEST(ComputeTargetSize, FitsTheBoxKeepingTheAspect) {
     scaled.HeightUnit = TSizeUnit::Scale;
     scaled.ScaleY = 250;
     const TCase cases[] = {
-        {box, 1920, 1080, 640, 360}, {box, 720, 576, 600, 480}, {box, 0, 0, 0, 0},
-        {box, 640, 0, 640, 0},       {box, 0, 360, 0, 360},      {half, 1280, 720, 640, 360},
-        {scaled, 1280, 720, 320, 180}, {TResizeParams{}, 1280, 720, 1280, 720},
+        {box, 1920, 1080, 640, 360},
+        {box, 720, 576, 600, 480},
+        {box, 0, 0, 0, 0},
+        {box, 640, 0, 640, 0},
+        {box, 0, 360, 0, 360},
+        {half, 1280, 720, 640, 360},
+        {scaled, 1280, 720, 320, 180},
+        {TResizeParams{}, 1280, 720, 1280, 720},
     };
     for (const TCase& c : cases) {
         int width = -1, height = -1;
@@ -180,9 +190,11 @@ TEST(TempFiles, EveryCallCreatesAFileOfItsOwn) {
     std::vector<std::thread> makers;
     for (int t = 0; t < Threads; ++t)
         makers.emplace_back([&made, t] {
-            for (int i = 0; i < Each; ++i) made[t].push_back(MakeTempFileName(".png"));
+            for (int i = 0; i < Each; ++i)
+                made[t].push_back(MakeTempFileName(".png"));
         });
-    for (std::thread& maker : makers) maker.join();
+    for (std::thread& maker : makers)
+        maker.join();
 
     std::set<std::string> names;
     for (const auto& list : made)
@@ -192,7 +204,8 @@ TEST(TempFiles, EveryCallCreatesAFileOfItsOwn) {
             EXPECT_TRUE(name.starts_with(GetTempDir() + "TLN") && name.ends_with(".png")) << name;
         }
     EXPECT_EQ(names.size(), size_t{Threads * Each});
-    for (const std::string& name : names) fs::remove(name);
+    for (const std::string& name : names)
+        fs::remove(name);
     const std::string other = GetOsTempFileName();
     EXPECT_TRUE(other.ends_with(".tmp"));
     fs::remove(other);
@@ -272,8 +285,9 @@ TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
     const pid_t sender = test::ForkChild([&] {
         char byte;
         if (::read(go[0], &byte, 1) != 1 || ::chdir(other.c_str()) != 0) return 2;
-        return SendCmdLineToRunningInstance({"my clip.avi", "sub/../Ünïcødé 名前.mp4", "link/../x.avi", "http://host/a.avi"},
-                                            socketPath, std::chrono::seconds(10)) // not a timing test
+        return SendCmdLineToRunningInstance(
+                   {"my clip.avi", "sub/../Ünïcødé 名前.mp4", "link/../x.avi", "http://host/a.avi"},
+                   socketPath, std::chrono::seconds(10)) // not a timing test
                    ? 0
                    : 1;
     });
@@ -314,9 +328,17 @@ TEST(SendCmdLineToRunningInstance, FalseWithoutArgumentsOrReceiver) {
 }
 
 TEST(AnsiToWide, CodePagesBecomeUtf8) {
-    EXPECT_EQ(AnsiToWide("Bie\xbf\xb9" "cy folder", "CP1250"), "Bieżący folder");
+    EXPECT_EQ(AnsiToWide("Bie\xbf\xb9"
+                         "cy folder",
+                         "CP1250"),
+              "Bieżący folder");
     EXPECT_EQ(AnsiToWide("D\xe9j\xe0", "ISO-8859-1"), "Déjà");
-    EXPECT_EQ(AnsiToWide("a\xff" "b\x80", "ASCII"), "a\uFFFD" "b\uFFFD") << "unmapped bytes";
+    EXPECT_EQ(AnsiToWide("a\xff"
+                         "b\x80",
+                         "ASCII"),
+              "a\uFFFD"
+              "b\uFFFD")
+        << "unmapped bytes";
     EXPECT_EQ(AnsiToWide("/v/\xff\xfe.avi", "UTF-8"), "/v/\xff\xfe.avi") << "a file name keeps its bytes";
     EXPECT_EQ(AnsiToWide(std::string(5000, 'x'), "CP1252"), std::string(5000, 'x'));
     EXPECT_THROW(AnsiToWide("a", "no such page"), Exception);
@@ -364,7 +386,9 @@ std::vector<std::array<int, 3>> Row24(const TBitmap& bitmap) {
     return pixels;
 }
 
-std::array<int, 3> Grey(int value) { return {value, value, value}; }
+std::array<int, 3> Grey(int value) {
+    return {value, value, value};
+}
 
 TEST(MakeGrayedBitmap, DisabledLookOfEveryDepth) {
     const uint32_t Black = 0x000000, White = 0xffffff, Red = 0xff0000, Green = 0x00ff00;
@@ -382,19 +406,20 @@ TEST(MakeGrayedBitmap, LevelsAndRowPadding) {
         int GrayLevel, DimPercent, Mean, Result;
     };
     const TCase cases[] = {
-        {0, 0, 90, 90},    {0, 0, 250, 240}, {0, 100, 0, 255}, {30, 0, 100, 130},
+        {0, 0, 90, 90},     {0, 0, 250, 240}, {0, 100, 0, 255}, {30, 0, 100, 130},
         {10, 40, 230, 246}, {-20, 0, 10, 0},  {0, 150, 0, 255},
     };
     for (const TCase& c : cases) {
-        TBitmap bitmap = RowBitmap(24, {uint32_t(c.Mean) * 0x010101u, uint32_t(c.Mean) * 0x010101u,
-                                        uint32_t(c.Mean) * 0x010101u});
+        TBitmap bitmap = RowBitmap(
+            24, {uint32_t(c.Mean) * 0x010101u, uint32_t(c.Mean) * 0x010101u, uint32_t(c.Mean) * 0x010101u});
         std::fill(bitmap.Pixels.begin() + 9, bitmap.Pixels.end(), uint8_t{0x5a}); // the row's padding
         MakeGrayedBitmap(bitmap, c.GrayLevel, c.DimPercent);
         EXPECT_EQ(Row24(bitmap), (std::vector{Grey(c.Result), Grey(c.Result), Grey(c.Result)}))
             << c.GrayLevel << " " << c.DimPercent << " " << c.Mean;
         EXPECT_EQ(bitmap.Pixels.size(), 12u);
-        EXPECT_TRUE(std::all_of(bitmap.Pixels.begin() + 9, bitmap.Pixels.end(), [](uint8_t b) { return b == 0x5a; }))
-            << "padding untouched";
+        EXPECT_TRUE(std::all_of(bitmap.Pixels.begin() + 9, bitmap.Pixels.end(), [](uint8_t b) {
+            return b == 0x5a;
+        })) << "padding untouched";
     }
 }
 
@@ -404,8 +429,8 @@ TEST(BrightenBitmap, LightensAndDarkensEveryColour) {
         std::array<int, 3> Result; // of the pixel B 200, G 100, R 0
     };
     const TCase cases[] = {
-        {0, {200, 100, 0}},  {-30, {140, 70, 0}},  {50, {227, 177, 127}}, {100, {255, 255, 255}},
-        {-100, {0, 0, 0}},   {250, {255, 255, 255}}, {-250, {0, 0, 0}},
+        {0, {200, 100, 0}}, {-30, {140, 70, 0}},    {50, {227, 177, 127}}, {100, {255, 255, 255}},
+        {-100, {0, 0, 0}},  {250, {255, 255, 255}}, {-250, {0, 0, 0}},
     };
     for (const TCase& c : cases) {
         TBitmap bitmap = RowBitmap(24, {0x0064c8, 0x0064c8});

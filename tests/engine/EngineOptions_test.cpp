@@ -58,7 +58,9 @@ TFileItem WideAvi() {
     return item;
 }
 
-TFileItem SquareMp4() { return Source("MP4", 64, 48, "H264", "AAC"); }
+TFileItem SquareMp4() {
+    return Source("MP4", 64, 48, "H264", "AAC");
+}
 
 TComprParams Bitrate400() {
     TComprParams p;
@@ -101,15 +103,16 @@ const std::vector<TOptionCase>& OptionCases() {
              p.PixelFormat = TPixelFormat::Keep;
          },
          "", " -threads 0" + Comment + " -f mp4 -c:v libx264 -preset ultrafast -b:v 400000 -c:a copy"},
-        {"preset 6 is the default", SquareMp4, [](TComprParams& p) { p.VideoPreset = TVideoPreset::Medium; }, "",
-         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
+        {"preset 6 is the default", SquareMp4, [](TComprParams& p) { p.VideoPreset = TVideoPreset::Medium; },
+         "", " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
         {"a box larger than the source keeps its size", SquareMp4,
          [](TComprParams& p) {
              p.VideoFrameW = 640;
              p.VideoFrameH = 480;
          },
          "", " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
-        {"a smaller box scales into it at even sides", [] { return Source("MP4", 1920, 1080, "H264", "AAC"); },
+        {"a smaller box scales into it at even sides",
+         [] { return Source("MP4", 1920, 1080, "H264", "AAC"); },
          [](TComprParams& p) {
              p.VideoFrameW = 640;
              p.VideoFrameH = 480;
@@ -122,15 +125,18 @@ const std::vector<TOptionCase>& OptionCases() {
              p.TrimB = 2000;
              p.TrimE = 1000;
          },
-         " -ss 2.00000", " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
+         " -ss 2.00000",
+         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
         {"trim end alone: a length and no start", SquareMp4, [](TComprParams& p) { p.TrimE = 1500; }, "",
-         " -threads 0" + Comment + " -t 1.50000 -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
+         " -threads 0" + Comment +
+             " -t 1.50000 -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
         {"trim end at its start", SquareMp4,
          [](TComprParams& p) {
              p.TrimB = 1500;
              p.TrimE = 1500;
          },
-         " -ss 1.50000", " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
+         " -ss 1.50000",
+         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
         {"saturation -100 and sharpness -50", SquareMp4,
          [](TComprParams& p) {
              p.Saturation = -100;
@@ -157,7 +163,8 @@ const std::vector<TOptionCase>& OptionCases() {
          },
          "",
          " -threads 0" + Comment +
-             " -f 3gp -c:v mpeg4 -pix_fmt:v yuv420p -b:v 400000 -c:a aac -strict:a experimental -b:a 12200 -ac 1"
+             " -f 3gp -c:v mpeg4 -pix_fmt:v yuv420p -b:v 400000 -c:a aac -strict:a experimental -b:a 12200 "
+             "-ac 1"
              " -ar 8000 -an"},
         {"SWF from 48000 Hz", [] { return Source("MP4", 64, 48, "H264", "AAC", 48000); },
          [](TComprParams& p) {
@@ -166,10 +173,10 @@ const std::vector<TOptionCase>& OptionCases() {
              p.AudioBitrate = 64;
          },
          "", Comment + " -f avm2 -pix_fmt:v yuv420p -b:v 400000 -b:a 64000 -ar 22050"},
-        {"SWF from 44100 Hz keeps the rate", SquareMp4, [](TComprParams& p) { p.FileFormat = TFileFormat::Swf; }, "",
+        {"SWF from 44100 Hz keeps the rate", SquareMp4,
+         [](TComprParams& p) { p.FileFormat = TFileFormat::Swf; }, "",
          " -threads 0" + Comment + " -f avm2 -pix_fmt:v yuv420p -b:v 400000"},
-        {"AVI of MPEG-4 and MP3 is tagged DIVX",
-         [] { return Source("AVI", 64, 48, "MPEG4", "MP3FLOAT"); },
+        {"AVI of MPEG-4 and MP3 is tagged DIVX", [] { return Source("AVI", 64, 48, "MPEG4", "MP3FLOAT"); },
          [](TComprParams& p) {
              p.AudioBitrate = 128;
              p.VideoFPS = 25;
@@ -240,9 +247,11 @@ const std::vector<TOptionCase>& OptionCases() {
          " -threads 0" + Comment +
              " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -vf \"rotate=PI,yadif\""},
         {"vertical flip", SquareMp4, [](TComprParams& p) { p.Rotation = TRotation::FlipVertical; }, "",
-         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -vf \"vflip\""},
+         " -threads 0" + Comment +
+             " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -vf \"vflip\""},
         {"horizontal flip", SquareMp4, [](TComprParams& p) { p.Rotation = TRotation::FlipHorizontal; }, "",
-         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -vf \"hflip\""},
+         " -threads 0" + Comment +
+             " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -vf \"hflip\""},
         {"volume with copied audio re-encodes it with the source's encoder", SquareMp4,
          [](TComprParams& p) { p.Volume = 1; }, "",
          " -threads 0" + Comment +
@@ -253,7 +262,9 @@ const std::vector<TOptionCase>& OptionCases() {
              p.AudioCodec = TAudioCodec::Vorbis;
              p.AudioChannels = TAudioChannels::NoAudio;
          },
-         "", " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a libvorbis -vol 300"},
+         "",
+         " -threads 0" + Comment +
+             " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a libvorbis -vol 300"},
         {"codecs the map does not know are left to the container",
          [] { return Source("MATROSKA,WEBM", 64, 48, "VP9", "OPUS"); },
          [](TComprParams& p) {
@@ -299,7 +310,9 @@ class LocaleGuard {
     std::string saved_;
 };
 
-TEST(ComprOptions, FixedSettingsGiveTheseOptions) { ExpectOptionCases("C"); }
+TEST(ComprOptions, FixedSettingsGiveTheseOptions) {
+    ExpectOptionCases("C");
+}
 
 TEST(ComprOptions, NumbersUseDotsUnderAGermanLocale) {
     LocaleGuard guard;
@@ -344,10 +357,11 @@ TEST(ComprOptions, TheConverterParsesEveryString) {
 
 TEST(ComprOptions, FloatToDotStrHasFiveDecimals) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0.00000"}, {0.5, "0.50000"}, {60, "60.00000"}, {1.000004, "1.00000"}, {2.000006, "2.00001"},
-        {-0.02, "-0.02000"},
+        {0, "0.00000"},        {0.5, "0.50000"},      {60, "60.00000"},
+        {1.000004, "1.00000"}, {2.000006, "2.00001"}, {-0.02, "-0.02000"},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(FloatToDotStr(value), text) << value;
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(FloatToDotStr(value), text) << value;
 }
 
 TEST(ComprOptions, MissingWatermarkIsAnErrorAndTheChainIsStillBuilt) {
@@ -358,8 +372,8 @@ TEST(ComprOptions, MissingWatermarkIsAnErrorAndTheChainIsStillBuilt) {
     const TComprOptions alone =
         BuildComprOptions(params, SquareMp4(), UsableCodecMap(DefaultCodecMap()), "/no such/w:1,2.png");
     EXPECT_EQ(alone.ErrorText, "Watermark image file not found!");
-    EXPECT_TRUE(alone.OutputOptions.ends_with(
-        " -vf \"movie=/no such/w\\\\:1\\,2.png [watermark]; [in] [watermark] overlay=10:main_h-overlay_h-20 [out]\""))
+    EXPECT_TRUE(alone.OutputOptions.ends_with(" -vf \"movie=/no such/w\\\\:1\\,2.png [watermark]; [in] "
+                                              "[watermark] overlay=10:main_h-overlay_h-20 [out]\""))
         << alone.OutputOptions;
 }
 
@@ -388,10 +402,17 @@ TEST(CodecMap, HoldsEveryLineAndMapsSourcesToEncoders) {
     EXPECT_EQ(map.back(), "adpcm_xa=pcm_alaw");
     EXPECT_EQ(*(map.end() - 22), "") << "21 lines map to pcm_alaw after the second empty line";
     const std::pair<const char*, const char*> lookups[] = {
-        {"H264", "libx264"},   {"MP3FLOAT", "libmp3lame"}, {"aac", "libfaad"},   {"Vorbis", "libvorbis"},
-        {"AMRNB", "libopencore_amrnb"}, {"ADPCM_CT", "pcm_alaw"}, {"WMAV2", "wmav2"}, {"HEVC", ""},
+        {"H264", "libx264"},
+        {"MP3FLOAT", "libmp3lame"},
+        {"aac", "libfaad"},
+        {"Vorbis", "libvorbis"},
+        {"AMRNB", "libopencore_amrnb"},
+        {"ADPCM_CT", "pcm_alaw"},
+        {"WMAV2", "wmav2"},
+        {"HEVC", ""},
     };
-    for (const auto& [name, encoder] : lookups) EXPECT_EQ(ListValue(map, name), encoder) << name;
+    for (const auto& [name, encoder] : lookups)
+        EXPECT_EQ(ListValue(map, name), encoder) << name;
 }
 
 TEST(CodecMap, TargetsWithoutAnEncoderAreDropped) {
@@ -400,8 +421,8 @@ TEST(CodecMap, TargetsWithoutAnEncoderAreDropped) {
     for (const std::string& line : full) {
         const std::string encoder = line.substr(line.find('=') + 1);
         const bool kept = std::find(usable.begin(), usable.end(), line) != usable.end();
-        const bool expected = line.empty() || encoder == "libfaad" ||
-                              avcodec_find_encoder_by_name(encoder.c_str()) != nullptr;
+        const bool expected =
+            line.empty() || encoder == "libfaad" || avcodec_find_encoder_by_name(encoder.c_str()) != nullptr;
         EXPECT_EQ(kept, expected) << line;
     }
     EXPECT_EQ(ListValue(usable, "amrnb"), "") << "Debian's libraries have no AMR-NB encoder";
@@ -414,14 +435,16 @@ TEST(CodecMap, TargetsWithoutAnEncoderAreDropped) {
     EXPECT_EQ(BuildComprOptions(params, amr, usable, {}).OutputOptions,
               Comment + " -f 3gp -pix_fmt:v yuv420p -b:v 400000 -b:a 32000");
     EXPECT_EQ(BuildComprOptions(params, amr, full, {}).OutputOptions,
-              Comment + " -f 3gp -c:v h263i -pix_fmt:v yuv420p -b:v 400000 -c:a libopencore_amrnb -b:a 32000");
+              Comment +
+                  " -f 3gp -c:v h263i -pix_fmt:v yuv420p -b:v 400000 -c:a libopencore_amrnb -b:a 32000");
 }
 
 TEST(CodecMap, BestAacEncoderIsOneTheLibrariesHave) {
     const std::string best = BestAacEncoder();
     EXPECT_NE(avcodec_find_encoder_by_name(best.c_str()), nullptr) << best;
-    const bool preferred = avcodec_find_encoder_by_name("libfdk_aac") || avcodec_find_encoder_by_name("libfaac") ||
-                           avcodec_find_encoder_by_name("libaacplus") || avcodec_find_encoder_by_name("libvo_aacenc");
+    const bool preferred =
+        avcodec_find_encoder_by_name("libfdk_aac") || avcodec_find_encoder_by_name("libfaac") ||
+        avcodec_find_encoder_by_name("libaacplus") || avcodec_find_encoder_by_name("libvo_aacenc");
     EXPECT_EQ(best == "aac", !preferred);
 }
 

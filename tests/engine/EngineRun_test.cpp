@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "engine/StrRes.h"
 #include "engine/EngineTestSupport.h"
+#include "engine/StrRes.h"
 #include "platform/DynLib.h"
 #include "platform/MainThread.h"
 #include "support/MediaClips.h"
@@ -38,7 +38,8 @@ std::string ReadFile(const std::string& path) {
 // The names of the files in the folder.
 std::set<std::string> FileNames(const std::string& dir) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -161,8 +162,10 @@ TEST_F(EngineRunTest, EstimateFollowsTheBitratesAndTheTrim) {
          (128 + 400 + 32) * 125 * 60},
         {"copied audio at the source's bitrate", [](TComprParams& p) { p.AudioBitrate = 0; },
          (96 + 400 + 8) * 125 * 60},
-        {"no audio", [](TComprParams& p) { p.AudioChannels = TAudioChannels::NoAudio; }, (400 + 8) * 125 * 60},
-        {"3GP audio", [](TComprParams& p) { p.FileFormat = TFileFormat::ThreeGp; }, (12 + 400 + 8) * 125 * 60},
+        {"no audio", [](TComprParams& p) { p.AudioChannels = TAudioChannels::NoAudio; },
+         (400 + 8) * 125 * 60},
+        {"3GP audio", [](TComprParams& p) { p.FileFormat = TFileFormat::ThreeGp; },
+         (12 + 400 + 8) * 125 * 60},
         {"trim inside the file", [](TComprParams& p) { p.TrimB = 10000, p.TrimE = 20000; },
          (128 + 400 + 8) * 125 * 10},
         {"trim end past the file's end", [](TComprParams& p) { p.TrimB = 5000, p.TrimE = 65000; },
@@ -481,7 +484,8 @@ TEST_F(EngineRunTest, ResultThatIsTheSourceIsRefused) {
         EXPECT_EQ(item.State, TComprState::Error) << c.name;
         EXPECT_EQ(item.StatusText, "Source and resulting file names are identical.") << c.name;
         EXPECT_EQ(item.OutputPath, "") << c.name;
-        EXPECT_EQ(engine.FLog, "***Cannot do convert, error: Source and resulting file names are identical.\r\n")
+        EXPECT_EQ(engine.FLog,
+                  "***Cannot do convert, error: Source and resulting file names are identical.\r\n")
             << c.name;
         EXPECT_FALSE(engine.FRunning) << c.name;
         EXPECT_EQ(engine.FStatus, TComprState::Error) << c.name;
@@ -654,7 +658,8 @@ TEST_F(EngineThreadTest, StopAfterTheFirstProgressLeavesNoPartialFile) {
         }
         const TFFmpeg* task = running->FEncoder.Task(info->TaskIndex);
         const auto end = std::chrono::steady_clock::now() + 20s;
-        while (!task->IOBroken && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        while (!task->IOBroken && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
     };
     RequestStart(*running, 0);
     ASSERT_TRUE(WaitForState(0, TComprState::Ready));
@@ -739,7 +744,8 @@ TEST_F(EngineThreadTest, LockHoldsWithTheEngineThreadStartingAndStopping) {
     std::thread readers[] = {std::thread(display), std::thread(display)};
     std::thread writers[] = {std::thread(window, 0), std::thread(window, 1), std::thread(files)};
     const bool ended = test::WaitUntil([&] { return writersLeft == 0; }, 300s);
-    for (std::thread& t : writers) t.join();
+    for (std::thread& t : writers)
+        t.join();
     ASSERT_TRUE(ended);
     {
         TWriteLock write(lock);
@@ -753,7 +759,8 @@ TEST_F(EngineThreadTest, LockHoldsWithTheEngineThreadStartingAndStopping) {
     }
     const bool converted = WaitForState(0, TComprState::Done);
     stop = true;
-    for (std::thread& t : readers) t.join();
+    for (std::thread& t : readers)
+        t.join();
     ASSERT_TRUE(converted);
 
     EXPECT_EQ(torn, 0);

@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
+#include "engine/EngineTestSupport.h"
 #include "media/FFLoad.h"
 #include "platform/DynLib.h"
-#include "engine/EngineTestSupport.h"
 #include "support/Json.h"
 #include "support/MediaClips.h"
 #include "support/MediaLibraries.h"
@@ -125,7 +125,8 @@ TEST_F(EngineTest, RandomBytesAreALoadError) {
     const std::string path = dir + "/noise.mp4";
     std::mt19937 random(7);
     std::ofstream out(path, std::ios::binary);
-    for (int i = 0; i < 20000; ++i) out.put(static_cast<char>(random()));
+    for (int i = 0; i < 20000; ++i)
+        out.put(static_cast<char>(random()));
     out.close();
     const TFileItem& item = Added(path);
     EXPECT_EQ(item.State, TComprState::Error);
@@ -141,8 +142,8 @@ TEST_F(EngineTest, RandomBytesAreALoadError) {
 TEST_F(EngineTest, ExtensionsAndDuplicates) {
     const std::string clip = test::StandardClip("h264-aac.mp4");
     const std::pair<std::string, bool> names[] = {
-        {"a.mp4", true},   {"b.MP4", true},  {"c.Mkv", true},   {"d.3gp2", true}, {"e.mts", true},
-        {"f.webm", true},  {"g.mp3", false}, {"h.mp4.txt", false}, {"i", false}, {"j.mp", false},
+        {"a.mp4", true},  {"b.MP4", true},  {"c.Mkv", true},      {"d.3gp2", true}, {"e.mts", true},
+        {"f.webm", true}, {"g.mp3", false}, {"h.mp4.txt", false}, {"i", false},     {"j.mp", false},
     };
     for (const auto& [name, accepted] : names) {
         EXPECT_EQ(TComprEngine::IsVideoFileExt(name), accepted) << name;
@@ -171,7 +172,8 @@ TEST_F(EngineTest, ProbedAnamorphicSourceGivesAspectAndEvenScale) {
     engine.FJobParams.VideoBitrate = 300;
     const std::string options = engine.JobOptions(0).OutputOptions;
     EXPECT_NE(options.find(" -aspect 4:3 "), std::string::npos) << options;
-    EXPECT_TRUE(options.ends_with(" -c:v mpeg4 -pix_fmt:v yuv420p -b:v 300000 -c:a copy -vf \"scale=64:48\"")) << options;
+    EXPECT_TRUE(options.ends_with(" -c:v mpeg4 -pix_fmt:v yuv420p -b:v 300000 -c:a copy -vf \"scale=64:48\""))
+        << options;
 }
 
 TEST_F(EngineTest, OriginalContainerOfAMatroskaSource) {
@@ -230,7 +232,8 @@ TEST_F(EngineTest, NeedsConversionComparesSettingsStateAndName) {
 
 TEST_F(EngineTest, SelectionFollowsRemoval) {
     const std::string clip = test::StandardClip("h264-aac.mp4");
-    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) engine.AddFile(CopyAs(clip, name));
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        engine.AddFile(CopyAs(clip, name));
     ASSERT_EQ(engine.FFiles.size(), 3u);
     engine.SelectFile(2);
     engine.RemoveFile(2);
@@ -271,7 +274,8 @@ TEST_F(EngineTest, StartRequestWaitsForAFileAndIsDroppedWithIt) {
     const std::string clip = test::StandardClip("h264-aac.mp4");
     engine.FStartRequest = true;
     EXPECT_FALSE(engine.PollRequests().Start) << "an empty list";
-    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) engine.AddFile(CopyAs(clip, name));
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        engine.AddFile(CopyAs(clip, name));
     engine.FJobIndex = 2;
     EXPECT_TRUE(engine.PollRequests().Start);
     engine.FListBusy = true;
@@ -374,7 +378,8 @@ TEST_F(EngineTest, LockKeepsWritersReadersAndPollingApart) {
 
     std::thread readers[] = {std::thread(display), std::thread(display), std::thread(poller)};
     std::thread writers[] = {std::thread(window, 0), std::thread(window, 1), std::thread(files)};
-    for (std::thread& t : writers) t.join();
+    for (std::thread& t : writers)
+        t.join();
     // One more request, which the poller must take.
     const int taken = [&] {
         TWriteLock write(lock);
@@ -382,9 +387,11 @@ TEST_F(EngineTest, LockKeepsWritersReadersAndPollingApart) {
         engine.FStartRequest = true;
         return starts.load();
     }();
-    for (int wait = 0; wait < 1000 && starts == taken; ++wait) std::this_thread::sleep_for(10ms);
+    for (int wait = 0; wait < 1000 && starts == taken; ++wait)
+        std::this_thread::sleep_for(10ms);
     stop = true;
-    for (std::thread& t : readers) t.join();
+    for (std::thread& t : readers)
+        t.join();
 
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(starts, taken + 1);

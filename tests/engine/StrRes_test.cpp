@@ -9,7 +9,8 @@ namespace {
 
 TEST(StrRes, ChannelNamesByCount) {
     const char* names[] = {"No audio", "Mono", "Stereo", "3 ch", "4 ch", "5 ch", "6 ch", "7 ch", "8 ch"};
-    for (int count = 0; count < 9; ++count) EXPECT_EQ(ChannelName(count), names[count]);
+    for (int count = 0; count < 9; ++count)
+        EXPECT_EQ(ChannelName(count), names[count]);
 }
 
 TEST(StrRes, SameNameConfirmationJoinsFromTwoHalves) {
@@ -22,9 +23,9 @@ TEST(StrRes, SameNameConfirmationJoinsFromTwoHalves) {
 }
 
 TEST(StrRes, EveryMessageHasItsText) {
-    for (int id : {65136, 65137, 65138, 65139, 65140, 65141, 65142, 65143, 65144, 65145, 65165, 65166, 65167, 65209,
-                   65210, 65211, 65212, 65213, 65214, 65216, 65218, 65219, 65220, 65221, 65223, 65225, 65229, 65230,
-                   65241, 65242, 65243, 65244, 65245, 65246, 65247}) {
+    for (int id : {65136, 65137, 65138, 65139, 65140, 65141, 65142, 65143, 65144, 65145, 65165, 65166,
+                   65167, 65209, 65210, 65211, 65212, 65213, 65214, 65216, 65218, 65219, 65220, 65221,
+                   65223, 65225, 65229, 65230, 65241, 65242, 65243, 65244, 65245, 65246, 65247}) {
         const std::string text = LoadResString(static_cast<TMsg>(id));
         EXPECT_FALSE(text.empty()) << id;
         EXPECT_EQ(text.find("Windows"), std::string::npos) << id << ": asks for something this system lacks";

@@ -44,7 +44,7 @@ TEST(SystemCritical, EndingWithdrawsTheRequest) {
 // Reports each request and its withdrawal as one byte on a pipe, so that a
 // parent process sees what a child did up to its very end.
 class TPipeBackend : public test::TFakePowerBackend {
-public:
+  public:
     explicit TPipeBackend(int fd) : fd_(fd) {}
     bool Inhibit() override { return Report('+') && TFakePowerBackend::Inhibit(); }
     void ReleaseInhibit() override {
@@ -52,7 +52,7 @@ public:
         TFakePowerBackend::ReleaseInhibit();
     }
 
-private:
+  private:
     bool Report(char c) { return ::write(fd_, &c, 1) == 1; }
     int fd_;
 };
@@ -70,7 +70,8 @@ TEST(SystemCritical, ProgramThatEndsWhileCriticalWithdrawsTheRequest) {
     EXPECT_EQ(test::WaitChild(child), 0);
     std::string reports;
     char c;
-    while (::read(pipeEnds[0], &c, 1) == 1) reports += c;
+    while (::read(pipeEnds[0], &c, 1) == 1)
+        reports += c;
     ::close(pipeEnds[0]);
     EXPECT_EQ(reports, "+-");
 }

@@ -23,7 +23,8 @@ TEST(MainThread, CallsFromFourThreadsAllRunOnTheMainThread) {
             finished++;
         });
     WaitPumping([&] { return finished == kThreads; }, std::chrono::milliseconds(5));
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     EXPECT_EQ(onMain, kThreads * kCalls);
     EXPECT_EQ(offMain, 0);
 }
@@ -87,7 +88,8 @@ TEST(MainThread, QueuedCallsRunOnTheMainThreadInOrderWithoutBlockingTheCaller) {
     EXPECT_TRUE(order.empty());
     EXPECT_TRUE(CheckSynchronize());
     ASSERT_EQ(order.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
     EXPECT_EQ(offMain, 0);
 }
 

@@ -16,7 +16,7 @@ namespace {
 // Stand-ins for busctl and systemd-inhibit that only record how they were called,
 // so that nothing is switched off or inhibited for real.
 class LogindBackendTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tools_.Add("busctl", "case \"$*\" in\n"
                              "  *CanHibernate) echo 's \"no\"' ;;\n"
@@ -59,7 +59,8 @@ TEST_F(LogindBackendTest, InhibitorIsHeldOnceAndEndsOnRelease) {
     backend.ReleaseInhibit();
     const std::vector<std::string> calls = Calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0], "systemd-inhibit --what=sleep:idle --who=Ravelin --why=Compressing video --mode=block cat");
+    EXPECT_EQ(calls[0],
+              "systemd-inhibit --what=sleep:idle --who=Ravelin --why=Compressing video --mode=block cat");
     std::istringstream words(calls[1]);
     std::string tag;
     pid_t pid = 0;

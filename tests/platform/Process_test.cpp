@@ -84,7 +84,8 @@ TEST(ShellOpen, OpensThroughXdgOpen) {
     // The opener runs in the background; the calls may arrive in either order.
     std::vector<std::string> calls = tools.WaitForCalls(2);
     std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (std::vector<std::string>{"xdg-open /v/my clip.mp4", "xdg-open mailto:someone@example.invalid"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"xdg-open /v/my clip.mp4",
+                                               "xdg-open mailto:someone@example.invalid"}));
 }
 
 TEST(ShellOpen, WithoutXdgOpenIsALoggedFailure) {

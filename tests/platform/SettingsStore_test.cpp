@@ -23,7 +23,7 @@ using test::WaitChild;
 const std::string ProgramKey = "Software\\Tolvane\\RVN\\";
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = test::MakeTempDir();
         file_ = dir_ + "/Tolvane/RVN/settings.ini";
@@ -120,7 +120,8 @@ TEST_F(SettingsStoreTest, InstancesSavingAtOnceLoseNothing) {
             }
             return 0;
         }));
-    for (pid_t writer : writers) ASSERT_EQ(WaitChild(writer), 0);
+    for (pid_t writer : writers)
+        ASSERT_EQ(WaitChild(writer), 0);
 
     TSettingsStore store(ProgramKey, file_);
     for (int w = 0; w < Writers; ++w)
@@ -131,7 +132,8 @@ TEST_F(SettingsStoreTest, InstancesSavingAtOnceLoseNothing) {
 // Fills the store with Count values that all hold letter, in one save.
 void FillStore(const std::string& file, int count, char letter) {
     TSettingsStore store(ProgramKey, file);
-    for (int i = 0; i < count; ++i) store.WriteString("", "V" + std::to_string(i), std::string(100, letter));
+    for (int i = 0; i < count; ++i)
+        store.WriteString("", "V" + std::to_string(i), std::string(100, letter));
 }
 
 TEST_F(SettingsStoreTest, ProcessKilledWhileSavingLeavesThePreviousFileIntact) {
@@ -144,7 +146,8 @@ TEST_F(SettingsStoreTest, ProcessKilledWhileSavingLeavesThePreviousFileIntact) {
     bool killedMidSave = false;
     for (int attempt = 0; attempt < 20 && !killedMidSave; ++attempt) {
         const pid_t saver = ForkChild([&] {
-            for (char letter = 'B';; letter = letter == 'Z' ? 'B' : letter + 1) FillStore(file_, Count, letter);
+            for (char letter = 'B';; letter = letter == 'Z' ? 'B' : letter + 1)
+                FillStore(file_, Count, letter);
             return 0;
         });
         // Kill the saver as soon as it creates its temporary file.
@@ -152,8 +155,10 @@ TEST_F(SettingsStoreTest, ProcessKilledWhileSavingLeavesThePreviousFileIntact) {
         for (bool seen = false; !seen;) {
             const ssize_t n = ::read(watch, events, sizeof events);
             ASSERT_GT(n, 0);
-            for (char* p = events; p < events + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-                seen = seen || std::string(reinterpret_cast<inotify_event*>(p)->name).starts_with("settings.ini.tmp");
+            for (char* p = events; p < events + n;
+                 p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                seen = seen ||
+                       std::string(reinterpret_cast<inotify_event*>(p)->name).starts_with("settings.ini.tmp");
         }
         ::kill(saver, SIGKILL);
         WaitChild(saver);
@@ -165,7 +170,8 @@ TEST_F(SettingsStoreTest, ProcessKilledWhileSavingLeavesThePreviousFileIntact) {
     TSettingsStore store(ProgramKey, file_);
     const std::string first = store.ReadString("", "V0", "");
     ASSERT_EQ(first.size(), 100u);
-    for (int i = 0; i < Count; ++i) ASSERT_EQ(store.ReadString("", "V" + std::to_string(i), ""), first) << i;
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(store.ReadString("", "V" + std::to_string(i), ""), first) << i;
 
     store.WriteString("", "After", "1");
     ASSERT_TRUE(store.Flush()) << store.LastError();

@@ -29,7 +29,7 @@ constexpr auto Patient = 10s;
 
 // Collects what a listener receives.
 class TInbox {
-public:
+  public:
     TInstanceListener::TReceiveFunc Receiver() {
         return [this](std::vector<std::string> words) {
             std::lock_guard guard(lock_);
@@ -43,14 +43,14 @@ public:
         return handOffs_;
     }
 
-private:
+  private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::vector<std::string>> handOffs_;
 };
 
 class SingleInstanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir_ = test::MakeTempDir(); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string SocketPath() const { return dir_ + "/ravelin.sock"; }
@@ -92,10 +92,12 @@ TEST_F(SingleInstanceTest, EveryHandOffArrivesWhenSendersComeAtOnce) {
     std::atomic<int> acknowledged{0};
     for (int i = 0; i < Senders; ++i)
         senders.emplace_back([&, i] {
-            if (SendToRunningInstance({"/f" + std::to_string(i), "/g" + std::to_string(i)}, SocketPath(), Patient))
+            if (SendToRunningInstance({"/f" + std::to_string(i), "/g" + std::to_string(i)}, SocketPath(),
+                                      Patient))
                 ++acknowledged;
         });
-    for (std::thread& sender : senders) sender.join();
+    for (std::thread& sender : senders)
+        sender.join();
     EXPECT_EQ(acknowledged, Senders);
     const auto handOffs = inbox.WaitFor(Senders);
     ASSERT_EQ(handOffs.size(), size_t{Senders});
@@ -146,7 +148,9 @@ TEST_F(SingleInstanceTest, SocketLeftByACrashedInstanceIsReplaced) {
 }
 
 TEST_F(SingleInstanceTest, ListenerRemovesItsSocketWhenItEnds) {
-    { TInstanceListener listener([](std::vector<std::string>) {}, SocketPath()); }
+    {
+        TInstanceListener listener([](std::vector<std::string>) {}, SocketPath());
+    }
     EXPECT_FALSE(std::filesystem::exists(SocketPath()));
     EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath()));
 }

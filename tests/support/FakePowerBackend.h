@@ -9,7 +9,7 @@
 namespace rvn::test {
 
 class TFakePowerBackend : public TPowerBackend {
-public:
+  public:
     bool CanHibernate = true;
     bool CanSuspend = true;
     std::vector<TPowerAction> Actions; // every Do, in order
@@ -39,7 +39,7 @@ public:
 
 // Installs a TFakePowerBackend and puts the previous backend back when it ends.
 class TFakePowerScope {
-public:
+  public:
     TFakePowerScope() {
         auto fake = std::make_unique<TFakePowerBackend>();
         fake_ = fake.get();
@@ -51,7 +51,7 @@ public:
     TFakePowerBackend& operator*() const { return *fake_; }
     TFakePowerBackend* operator->() const { return fake_; }
 
-private:
+  private:
     TFakePowerBackend* fake_;
     std::unique_ptr<TPowerBackend> previous_;
 };

@@ -19,7 +19,8 @@ std::string PathWithFirst(const std::string& dir) {
 
 } // namespace
 
-TFakeTools::TFakeTools() : dir_(MakeTempDir()), log_(dir_ + "/calls.log"), path_("PATH", PathWithFirst(dir_)) {}
+TFakeTools::TFakeTools()
+    : dir_(MakeTempDir()), log_(dir_ + "/calls.log"), path_("PATH", PathWithFirst(dir_)) {}
 
 TFakeTools::~TFakeTools() {
     std::error_code error;
@@ -28,7 +29,8 @@ TFakeTools::~TFakeTools() {
 
 void TFakeTools::Add(const std::string& name, const std::string& body) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\nLOG=" << ShellQuote(log_) << "\necho \"" << name << " $*\" >> \"$LOG\"\n"
+    std::ofstream(path) << "#!/bin/sh\nLOG=" << ShellQuote(log_) << "\necho \"" << name
+                        << " $*\" >> \"$LOG\"\n"
                         << body;
     ::chmod(path.c_str(), 0755);
 }
@@ -36,7 +38,8 @@ void TFakeTools::Add(const std::string& name, const std::string& body) {
 std::vector<std::string> TFakeTools::Calls() const {
     std::vector<std::string> lines;
     std::ifstream file(log_);
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
     return lines;
 }
 

@@ -12,7 +12,7 @@
 namespace rvn::test {
 
 class TFakeTools {
-public:
+  public:
     TFakeTools();
     ~TFakeTools();
     TFakeTools(const TFakeTools&) = delete;
@@ -29,7 +29,7 @@ public:
     // background), or what there is after a generous wait.
     std::vector<std::string> WaitForCalls(size_t count) const;
 
-private:
+  private:
     std::string dir_;
     std::string log_;
     TEnvScope path_;

@@ -16,14 +16,16 @@ namespace rvn::test {
 
 std::string FixtureDir() {
     const char* env = std::getenv("RAVELIN_FIXTURES");
-    std::string dir = env && *env ? env : (std::filesystem::temp_directory_path() / "ravelin-fixtures").string();
+    std::string dir =
+        env && *env ? env : (std::filesystem::temp_directory_path() / "ravelin-fixtures").string();
     std::filesystem::create_directories(dir);
     return dir;
 }
 
 std::string ShellQuote(const std::string& word) {
     std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
@@ -31,7 +33,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        if (!CheckSynchronize(std::chrono::milliseconds(5))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!CheckSynchronize(std::chrono::milliseconds(5)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
@@ -42,7 +45,8 @@ std::string RunCommand(const std::string& command, int* exitCode) {
     if (!pipe) throw std::runtime_error("cannot run: " + command);
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
     const int status = ::pclose(pipe);
     if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return output;
@@ -77,7 +81,9 @@ TEnvScope::~TEnvScope() {
         ::unsetenv(name_);
 }
 
-void TEnvScope::Set(const std::string& value) { ::setenv(name_, value.c_str(), 1); }
+void TEnvScope::Set(const std::string& value) {
+    ::setenv(name_, value.c_str(), 1);
+}
 
 std::string MakeTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ravelin-test-XXXXXX").string();

@@ -13,14 +13,14 @@ namespace rvn::test {
 // Sets an environment variable for the life of the object, then puts back what
 // was there (or nothing).
 class TEnvScope {
-public:
+  public:
     TEnvScope(const char* name, const std::string& value);
     ~TEnvScope();
     TEnvScope(const TEnvScope&) = delete;
     TEnvScope& operator=(const TEnvScope&) = delete;
     void Set(const std::string& value);
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };
@@ -35,7 +35,8 @@ std::string MakeClip(const std::string& name, const std::string& arguments);
 
 // Waits until done() holds, at most the time-out; the main thread runs its
 // queued calls meanwhile. Generous by default: the machine may be loaded.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Runs a shell command; returns its standard output and sets exitCode.
 std::string RunCommand(const std::string& command, int* exitCode = nullptr);

@@ -21,7 +21,8 @@ std::string ReadDisplayNumber(int fd) {
     std::string number;
     char c;
     pollfd entry{fd, POLLIN, 0};
-    while (::poll(&entry, 1, 30000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') number += c;
+    while (::poll(&entry, 1, 30000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
+        number += c;
     return number;
 }
 
@@ -34,8 +35,8 @@ TXvfb::TXvfb(int depth) {
         return;
     }
     TUniqueFd readEnd(pipeEnds[0]);
-    pid_ = SpawnProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "320x240x" + std::to_string(depth), "-nolisten",
-                         "tcp", "-noreset"},
+    pid_ = SpawnProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "320x240x" + std::to_string(depth),
+                         "-nolisten", "tcp", "-noreset"},
                         {-1, pipeEnds[1], -1}, error_);
     ::close(pipeEnds[1]);
     if (pid_ < 0) return;

@@ -9,7 +9,7 @@
 namespace rvn::test {
 
 class TXvfb {
-public:
+  public:
     // depth: bits per pixel of its one screen (8, 16, 24).
     explicit TXvfb(int depth);
     ~TXvfb();
@@ -22,7 +22,7 @@ public:
     const std::string& Display() const { return display_; }
     const std::string& Error() const { return error_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
     std::string error_;

@@ -278,7 +278,8 @@ TEST_F(RavelinConvertTest, APauseHoldsARateEmulatedConversionForItsLength) {
     const std::string clip = test::ConversionClip();
     // Encoders without delay: the reported time follows what was read.
     const std::string options = "-c:v mpeg4 -c:a mp2";
-    const TRun plain = RunConvert("--progress-interval 100 " + Task(clip, "-re", dir + "/plain.mkv", options));
+    const TRun plain =
+        RunConvert("--progress-interval 100 " + Task(clip, "-re", dir + "/plain.mkv", options));
     const TRun paused = RunConvert("--progress-interval 100 --pause-at 500 --pause-for 2000 " +
                                    Task(clip, "-re", dir + "/paused.mkv", options));
     ASSERT_EQ(plain.code, 0) << plain.End()["message"];

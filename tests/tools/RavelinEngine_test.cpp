@@ -44,13 +44,16 @@ struct TToolRun {
 TToolRun RunTool(const std::string& arguments) {
     TToolRun run;
     run.output = test::RunCommand(test::ShellQuote(Tool) + " " + arguments + " 2>&1", &run.code);
-    static const std::regex fileLine(R"re(file index=(-?\d+) state=(\d+) result="(.*)" size=(\d+) error="(.*)")re");
-    static const std::regex progressLine(R"(progress index=\d+ file=(\d+) total=\d+ elapsed=\d+ remain=\d+ size=\d+)");
+    static const std::regex fileLine(
+        R"re(file index=(-?\d+) state=(\d+) result="(.*)" size=(\d+) error="(.*)")re");
+    static const std::regex progressLine(
+        R"(progress index=\d+ file=(\d+) total=\d+ elapsed=\d+ remain=\d+ size=\d+)");
     std::istringstream lines(run.output);
     std::smatch match;
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_match(line, match, fileLine))
-            run.files.push_back({std::stoi(match[1]), std::stoi(match[2]), match[3], std::stoll(match[4]), match[5]});
+            run.files.push_back(
+                {std::stoi(match[1]), std::stoi(match[2]), match[3], std::stoll(match[4]), match[5]});
         else if (std::regex_match(line, match, progressLine))
             run.filePercents.push_back(std::stoi(match[1]));
     }
@@ -58,8 +61,8 @@ TToolRun RunTool(const std::string& arguments) {
 }
 
 test::JsonValue Probe(const std::string& file) {
-    return test::ParseJson(test::RunCommand("ffprobe -v error -of json -show_format -show_streams " +
-                                            test::ShellQuote(file)));
+    return test::ParseJson(
+        test::RunCommand("ffprobe -v error -of json -show_format -show_streams " + test::ShellQuote(file)));
 }
 
 // Seconds from the first packet's time to the end of the last one, whatever
@@ -117,7 +120,9 @@ struct TTarget {
     const char* videoCodec;
     const char* audioCodec;
 };
-void PrintTo(const TTarget& target, std::ostream* os) { *os << target.name; }
+void PrintTo(const TTarget& target, std::ostream* os) {
+    *os << target.name;
+}
 
 class RavelinEngineTargetTest : public RavelinEngineTest, public ::testing::WithParamInterface<TTarget> {};
 
@@ -146,17 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, RavelinEngineTargetTest,
     ::testing::Values(
         TTarget{"Mp4H264Aac", "h264-aac.mp4",
-                "--set FileFormat=2 --set VideoCodec=2 --set AudioCodec=2 --set AudioBitrate=64", ".mp4", "h264",
-                "aac"},
+                "--set FileFormat=2 --set VideoCodec=2 --set AudioCodec=2 --set AudioBitrate=64", ".mp4",
+                "h264", "aac"},
         TTarget{"AviMpeg4Mp3", "h264-aac.mp4",
-                "--set FileFormat=1 --set VideoCodec=1 --set AudioCodec=1 --set AudioBitrate=64", ".avi", "mpeg4",
-                "mp3"},
+                "--set FileFormat=1 --set VideoCodec=1 --set AudioCodec=1 --set AudioBitrate=64", ".avi",
+                "mpeg4", "mp3"},
         TTarget{"Mp4H265Vorbis", "mpeg4-mp3.avi",
-                "--set FileFormat=2 --set VideoCodec=3 --set AudioCodec=3 --set AudioBitrate=64", ".mp4", "hevc",
-                "vorbis"},
+                "--set FileFormat=2 --set VideoCodec=3 --set AudioCodec=3 --set AudioBitrate=64", ".mp4",
+                "hevc", "vorbis"},
         // The container decides the codecs.
         TTarget{"Flv", "mpeg4-mp3.avi", "--set FileFormat=4 --set AudioBitrate=64", ".flv", "h264", "aac"},
-        TTarget{"ThreeGp", "h264-aac.mp4", "--set FileFormat=3 --set AudioBitrate=64", ".3gp", "mpeg4", "aac"},
+        TTarget{"ThreeGp", "h264-aac.mp4", "--set FileFormat=3 --set AudioBitrate=64", ".3gp", "mpeg4",
+                "aac"},
         // The source's container and codecs, through the codec map or the container's defaults.
         TTarget{"OriginalWebm", "vp9-opus.webm", "--set FileFormat=0 --set AudioBitrate=64", ".webm", "vp9",
                 "opus"},
@@ -165,13 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TTarget>& info) { return std::string(info.param.name); });
 
 TEST_F(RavelinEngineTest, TrimKeepsTheChosenSecond) {
-    const std::string source =
-        test::MakeClip("engine-two-seconds.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 "
-                                                 "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
-                                                 "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
-    const TToolRun run = RunTool("--set FileFormat=2 --set VideoCodec=2 --set VideoBitrate=300 --set AudioBitrate=64 "
-                                 "--set TrimB=500 --set TrimE=1500 --dest " +
-                                 test::ShellQuote(dir) + " " + test::ShellQuote(source));
+    const std::string source = test::MakeClip("engine-two-seconds.mp4",
+                                              "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 "
+                                              "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
+                                              "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
+    const TToolRun run =
+        RunTool("--set FileFormat=2 --set VideoCodec=2 --set VideoBitrate=300 --set AudioBitrate=64 "
+                "--set TrimB=500 --set TrimE=1500 --dest " +
+                test::ShellQuote(dir) + " " + test::ShellQuote(source));
     ASSERT_EQ(run.files.size(), 1u) << run.output;
     ASSERT_EQ(run.files[0].state, 1) << run.output;
     EXPECT_NEAR(ContentSpan(run.files[0].result), 1.0, 0.1);
@@ -187,7 +194,8 @@ TEST_F(RavelinEngineTest, FailedFilesDoNotStopTheList) {
     {
         std::mt19937 random(11);
         std::ofstream out(noise, std::ios::binary);
-        for (int i = 0; i < 20000; ++i) out.put(static_cast<char>(random()));
+        for (int i = 0; i < 20000; ++i)
+            out.put(static_cast<char>(random()));
     }
     const std::string good = test::StandardClip("mpeg4-mp3.avi");
     const TToolRun run = RunTool("--set FileFormat=2 --set VideoCodec=2 --set AudioBitrate=64 --dest " +
@@ -218,8 +226,8 @@ TEST_F(RavelinEngineTest, ResultThatIsTheSourceIsRefused) {
     const std::string bytes = ReadFile(source);
     fs::create_directory(dir + "/out");
     fs::create_symlink(source, dir + "/out/rvn_clip.mp4");
-    const TToolRun run =
-        RunTool("--set VideoBitrate=300 --dest " + test::ShellQuote(dir + "/out") + " " + test::ShellQuote(source));
+    const TToolRun run = RunTool("--set VideoBitrate=300 --dest " + test::ShellQuote(dir + "/out") + " " +
+                                 test::ShellQuote(source));
     EXPECT_EQ(run.code, 1);
     ASSERT_EQ(run.files.size(), 1u) << run.output;
     EXPECT_EQ(run.files[0].state, 3);
@@ -229,8 +237,12 @@ TEST_F(RavelinEngineTest, ResultThatIsTheSourceIsRefused) {
 }
 
 TEST_F(RavelinEngineTest, BadArgumentsShowTheUsage) {
-    const char* const cases[] = {"", "--bogus x.mp4", "--set Bogus=1 x.mp4", "--set VideoBitrate=fast x.mp4",
-                                 "--set VideoBitrate x.mp4", "--dest"};
+    const char* const cases[] = {"",
+                                 "--bogus x.mp4",
+                                 "--set Bogus=1 x.mp4",
+                                 "--set VideoBitrate=fast x.mp4",
+                                 "--set VideoBitrate x.mp4",
+                                 "--dest"};
     for (const char* arguments : cases) {
         const TToolRun run = RunTool(arguments);
         EXPECT_EQ(run.code, 2) << arguments;

@@ -66,8 +66,8 @@ TEST(RavelinProbeTest, UnknownArgumentsShowTheUsage) {
 // Runs the tool; returns its standard output, its error output in `errors`.
 std::string RunProbe(const std::string& arguments, int& code, std::string& errors) {
     const std::string errorFile = test::MakeTempDir() + "/errors";
-    const std::string output =
-        test::RunCommand(test::ShellQuote(Probe) + " " + arguments + " 2>" + test::ShellQuote(errorFile), &code);
+    const std::string output = test::RunCommand(
+        test::ShellQuote(Probe) + " " + arguments + " 2>" + test::ShellQuote(errorFile), &code);
     std::ifstream in(errorFile);
     errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(std::filesystem::path(errorFile).parent_path());
@@ -80,7 +80,8 @@ TEST(RavelinProbeTest, FilesThatCannotBeOpenedGiveExitStatusOneAndTheReason) {
     {
         std::ofstream random(dir + "/random.mp4", std::ios::binary);
         uint32_t state = 12345;
-        for (int i = 0; i < 65536; ++i) random.put(static_cast<char>((state = state * 1103515245 + 12345) >> 24));
+        for (int i = 0; i < 65536; ++i)
+            random.put(static_cast<char>((state = state * 1103515245 + 12345) >> 24));
     }
     {
         // Cut in half: the index at the end of the file is gone.

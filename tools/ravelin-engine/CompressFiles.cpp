@@ -41,7 +41,8 @@ void PrintProgress(const TComprEngine& engine, int index, std::ostream& out) {
 
 // Starts the file as the window's Compress command does and runs the main
 // thread's calls until the run is over.
-void Compress(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, int index, std::ostream& out) {
+void Compress(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, int index,
+              std::ostream& out) {
     {
         TWriteLock write(lock);
         engine.SelectFile(index);
