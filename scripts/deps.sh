@@ -12,6 +12,8 @@ packages=(
   libswscale-dev libswresample-dev libavdevice-dev
   libsdl1.2-dev libsoundtouch-dev libjpeg62-turbo-dev libfmt-dev
   qt6-base-dev libgl-dev
+  # the format check of the tests
+  clang-format
   # tests: GoogleTest with its mocks, readelf (binutils) for the link check,
   # the ffmpeg tool for fixtures, Xvfb for windows, locales
   libgtest-dev libgmock-dev binutils

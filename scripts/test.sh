@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
+./scripts/check-format.sh
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DRAVELIN_SANITIZE="${RAVELIN_SANITIZE:-}" >/dev/null
 cmake --build "$build_dir"
