@@ -276,11 +276,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int64_t VideoPacketDuration(const InputStream& ist, const AVPacket* pkt) const;
 
     // ---- encoding and writing (FFmpegEncode.cpp) ----
-    int reap_filters();
-    void ReapStream(OutputStream& ost);
+    // flush: a video sink at its end repeats its last picture as often as the
+    // pictures before it were repeated.
+    int reap_filters(bool flush = false);
+    void ReapStream(OutputStream& ost, bool flush);
     void do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* next_picture, double sync_ipts);
     int ResolveVideoSync(const AVFormatContext* s, const OutputStream& ost) const;
-    double VideoFrameDuration(const OutputStream& ost, const AVFrame& picture) const;
+    double VideoFrameDuration(const OutputStream& ost, const AVFrame* picture) const;
     // The output hooks, the preview and the encoder for one picture.
     void EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AVFrame& picture);
     // Whether the picture is one of the forced key frames.

@@ -266,6 +266,12 @@ int TCustomFFmpeg::decode_audio(InputStream& ist, const AVPacket* pkt, bool repe
         frame.pts = ist.dts;
         frame_tb = AV_TIME_BASE_Q;
     }
+    // A packet that starts later than the one before ended is a gap: the
+    // frame times start again from the packet's.
+    if (sent && sent->duration && ist.prev_pkt_pts != AV_NOPTS_VALUE && sent->pts != AV_NOPTS_VALUE &&
+        sent->pts - ist.prev_pkt_pts > sent->duration)
+        ist.filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+    if (sent) ist.prev_pkt_pts = sent->pts;
     if (frame.pts != AV_NOPTS_VALUE) {
         const AVRational sample_tb{1, frame.sample_rate};
         frame.pts = av_rescale_delta(frame_tb, frame.pts, sample_tb, frame.nb_samples,

@@ -280,6 +280,7 @@ struct InputStream {
     int wrap_correction_done = 0;
     int saw_first_ts = 0;
     int64_t filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+    int64_t prev_pkt_pts = AV_NOPTS_VALUE; // of the last audio packet decoded
     int64_t data_size = 0;
     int64_t nb_packets = 0;
     int64_t frames_decoded = 0;
@@ -382,6 +383,7 @@ struct OutputStream {
     AVFramePtr filtered_frame;
     AVFramePtr last_frame;
     int last_dropped = 0;
+    int64_t last_nb0_frames[3] = {}; // repeats of the previous picture at the last three pictures
     AVPacketPtr pkt;
 
     AVRational frame_rate{0, 0};

@@ -185,9 +185,9 @@ void TCustomFFmpeg::reset_eagain() {
 int TCustomFFmpeg::transcode_from_filter(FilterGraph& graph, InputStream*& best_ist) {
     best_ist = nullptr;
     int ret = avfilter_graph_request_oldest(graph.graph.get());
-    if (ret >= 0) return reap_filters();
+    if (ret >= 0) return reap_filters(true);
     if (ret == AVERROR_EOF) {
-        ret = reap_filters();
+        ret = reap_filters(true);
         for (auto& ofilter : graph.outputs)
             if (ofilter->ost) close_output_stream(*ofilter->ost);
         return ret;

@@ -1,0 +1,124 @@
+// Conversions that must write, packet for packet, what the ffmpeg tool writes
+// with the same options: with bit-exact encoders and muxers, every packet's
+// stream, DTS, PTS, duration, size and checksum of our result equals the
+// tool's.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "converter/ConversionTestSupport.h"
+#include "support/MediaLibraries.h"
+#include "support/TestSupport.h"
+
+namespace rvn::test {
+namespace {
+
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries(EncoderLibraries));
+
+// 29.97 fps 160x120 MPEG-4 and stereo 44.1 kHz PCM in Matroska (times in ms), 1 s.
+std::string NtscClip() {
+    return MakeClip("conform-ntsc.mkv",
+                    "-f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=1 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=44100:duration=1 -ac 2 -c:v mpeg4 -c:a pcm_s16le");
+}
+// 25 fps 64x48 MPEG-4 and mono 48 kHz PCM in MP4, 1 s.
+std::string PalClip() {
+    return MakeClip("conform-pal.mp4",
+                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
+                    "sine=frequency=300:sample_rate=48000:duration=1 -c:v mpeg4 -c:a pcm_s16le -f mov");
+}
+
+// 25 fps video with every other frame missing (a variable rate), 64x48
+// MPEG-4 and mono 8 kHz PCM in Matroska, 1 s.
+std::string GappedClip() {
+    return MakeClip("conform-gapped.mkv",
+                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
+                    "sine=sample_rate=8000:duration=1 -vf select='not(mod(n\\,2))' -fps_mode vfr -c:v mpeg4 "
+                    "-c:a pcm_s16le");
+}
+
+struct TConformanceCase {
+    const char* name;
+    std::string (*source)();
+    const char* inputOptions;
+    const char* output; // file name: its extension picks the muxer unless the options name one
+    const char* outputOptions;
+};
+void PrintTo(const TConformanceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// What the ffmpeg tool reads of a file: one line per packet.
+std::string FrameCrc(const std::string& file) {
+    return RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file) +
+                      " -map 0 -c copy -f framecrc - 2>&1");
+}
+
+// The packets handed to the muxer, as the "-debug_ts" lines tell them: type,
+// times, duration and size.
+std::vector<std::string> MuxerLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (const size_t at = line.find("muxer <- "); at != std::string::npos)
+            lines.push_back(line.substr(at));
+    return lines;
+}
+
+class ConformanceTest : public TranscodeTest, public ::testing::WithParamInterface<TConformanceCase> {};
+
+TEST_P(ConformanceTest, PacketsEqualTheToolsForTheSameOptions) {
+    const TConformanceCase& c = GetParam();
+    const std::string source = c.source();
+    const std::string options = std::string(c.outputOptions) + " -flags +bitexact -fflags +bitexact";
+    const std::string reference = dir + "/tool-" + c.output;
+    const std::string ours = dir + "/ours-" + c.output;
+    int code = 0;
+    const std::string log =
+        RunCommand("ffmpeg -nostdin -y -debug_ts " + std::string(c.inputOptions) + " -i " +
+                       ShellQuote(source) + " " + options + " " + ShellQuote(reference) + " 2>&1",
+                   &code);
+    ASSERT_EQ(code, 0) << log;
+
+    TLogRecorder ourLog;
+    const TConversion run = Convert(source, c.inputOptions, ours, options + " -debug_ts");
+    ASSERT_TRUE(run.opened) << run.openError;
+    ASSERT_TRUE(run.finished) << run.message;
+    const std::string expected = FrameCrc(reference);
+    ASSERT_NE(expected.find("0x"), std::string::npos) << expected;
+    EXPECT_EQ(FrameCrc(ours), expected);
+    // What the muxer was given, durations included (not every muxer keeps them).
+    EXPECT_EQ(ourLog.From("muxer <- "), MuxerLines(log));
+}
+
+// The audio times of FLV, ASF and MPEG-PS once differed by one unit: the frame
+// times restart from a packet's own after a gap longer than a packet.
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, ConformanceTest,
+    ::testing::Values(
+        TConformanceCase{"Mp4Mpeg4Ac3", NtscClip, "", "a.mp4", "-c:v mpeg4 -c:a ac3"},
+        TConformanceCase{"Mp4CutMp2", NtscClip, "", "a.mp4", "-c:v mpeg4 -c:a mp2 -ss 0.3 -t 0.5"},
+        TConformanceCase{"Mp4SeekedInputCopyVideo", NtscClip, "-ss 0.2", "a.mp4", "-c:v copy -c:a ac3"},
+        TConformanceCase{"MovMjpegScaledPcm", NtscClip, "", "a.mov", "-c:v mjpeg -s 96x64 -c:a pcm_s16le"},
+        TConformanceCase{"MovH263", PalClip, "", "a.mov", "-c:v h263 -s 128x96 -c:a pcm_s16be"},
+        TConformanceCase{"Mp4ConstantRateFromVariable", GappedClip, "", "a.mp4", "-c:v mpeg4 -r 30 -c:a ac3"},
+        TConformanceCase{"MkvMonoAc3At48k", NtscClip, "", "a.mkv", "-c:v mpeg4 -c:a ac3 -ar 48000 -ac 1"},
+        TConformanceCase{"MkvCopy", NtscClip, "", "a.mkv", "-c copy"},
+        TConformanceCase{"MkvRate10AudioCopy", NtscClip, "", "a.mkv", "-c:v mpeg4 -r 10 -c:a copy"},
+        TConformanceCase{"AviRate15Mp2", NtscClip, "", "a.avi", "-c:v mpeg4 -r 15 -c:a mp2"},
+        TConformanceCase{"AviMjpegAudioFilter", PalClip, "", "a.avi",
+                         "-c:v mjpeg -c:a pcm_s16le -af volume=0.5"},
+        TConformanceCase{"FlvPcm", NtscClip, "", "a.flv", "-c:v flv -c:a pcm_s16le"},
+        TConformanceCase{"FlvPcmAt22k", NtscClip, "", "a.flv", "-c:v flv -c:a pcm_s16le -ar 22050"},
+        TConformanceCase{"AsfWmav2", NtscClip, "", "a.asf", "-c:v wmv2 -c:a wmav2"},
+        TConformanceCase{"WmvMonoAt22k", NtscClip, "", "a.wmv", "-c:v wmv2 -c:a wmav2 -ar 22050 -ac 1"},
+        TConformanceCase{"MpegPsMp2", NtscClip, "", "a.mpg", "-c:v mpeg2video -c:a mp2 -f mpeg"},
+        TConformanceCase{"MpegPsRate25Ac3", NtscClip, "", "a.mpg", "-r 25 -c:v mpeg2video -c:a ac3 -f mpeg"},
+        TConformanceCase{"MpegPsFrom48k", PalClip, "", "a.mpg", "-c:v mpeg2video -c:a mp2 -t 0.6"},
+        TConformanceCase{"MpegTsMp2", NtscClip, "", "a.ts", "-c:v mpeg2video -c:a mp2"},
+        TConformanceCase{"MpegTsFilteredCut", NtscClip, "", "a.ts", "-c:v mpeg4 -c:a ac3 -vf hflip -t 0.6"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace rvn::test
