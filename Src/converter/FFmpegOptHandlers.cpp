@@ -142,6 +142,7 @@ int TCustomFFmpegOpt::opt_map(OptionsContext* o, const char*, const char* arg) {
         syncStream = static_cast<int>(i);
     }
     size_t mapsBefore = o->stream_maps.size();
+    bool optional = false;
     if (map[0] == '[') {
         size_t close = map.find(']');
         if (close == std::string::npos) RaiseErrorFmt("Invalid output link label: %s.", map.c_str());
@@ -149,10 +150,17 @@ int TCustomFFmpegOpt::opt_map(OptionsContext* o, const char*, const char* arg) {
         m.linklabel = map.substr(1, close - 1);
         o->stream_maps.push_back(std::move(m));
     } else {
+        // A "?" makes the map optional; what follows it is not read.
+        if (const size_t mark = map.find('?'); mark != std::string::npos) {
+            optional = true;
+            map.resize(mark);
+        }
         AddStreamMaps(o, map, syncFile, syncStream, negative);
     }
-    if (!negative && o->stream_maps.size() == mapsBefore)
-        RaiseErrorFmt("Stream map \"%s\" matches no streams.", arg);
+    if (!negative && o->stream_maps.size() == mapsBefore) {
+        if (!optional) RaiseErrorFmt("Stream map \"%s\" matches no streams.", arg);
+        FFLogger().LogFmt(this, TLogLevel::llVerbose, "Stream map \"%s\" matches no streams; ignoring.", arg);
+    }
     return 0;
 }
 

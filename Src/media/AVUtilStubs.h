@@ -164,6 +164,7 @@ extern "C" {
     X(av_strlcatf)                                                                                           \
     X(av_strlcpy)                                                                                            \
     X(av_strstart)                                                                                           \
+    X(av_strtod)                                                                                             \
     X(av_match_name)                                                                                         \
     X(av_usleep)                                                                                             \
     X(av_get_time_base_q)                                                                                    \

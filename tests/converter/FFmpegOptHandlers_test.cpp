@@ -272,6 +272,10 @@ TEST_F(HandlerTest, MapMakesOneMapPerMatchingStream) {
         {{"-map", "0:v,0:a"}, {"0:0 sync 0:1"}},
         {{"-map", "[outv]", "-map", "0:1"}, {"[outv]", "0:1 sync 0:1"}},
         {{"-map", "[outv]", "-map", "0", "-map", "-0:v"}, {"[outv]", "0:0 sync 0:0 off", "0:1 sync 0:1"}},
+        // Optional maps: one that matches maps, one that does not is left out.
+        {{"-map", "0:a?"}, {"0:1 sync 0:1"}},
+        {{"-map", "0:v?", "-map", "0:s?", "-map", "0:a:1?"}, {"0:0 sync 0:0"}},
+        {{"-map", "0:s?,0:a"}, {}},
     };
     for (const TCase& c : cases) {
         ASSERT_GE(ParseFileOptions(ff, o, c.words), 0) << c.words[1];
