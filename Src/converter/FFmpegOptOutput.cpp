@@ -143,10 +143,18 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
     oc->interrupt_callback = WriteInterrupt;
     if (o.recording_time != INT64_MAX) oc->duration = o.recording_time;
 
-    // Unlabelled outputs of complex graphs become streams before any mapping.
+    // Unlabelled outputs of complex graphs become streams before any mapping,
+    // and take the place of the input streams of their type.
     for (auto& fg : filtergraphs)
-        for (auto& ofilter : fg->outputs)
-            if (ofilter->out_tmp && !ofilter->out_tmp->name) init_output_stream_from_filter(o, oc, *ofilter);
+        for (auto& ofilter : fg->outputs) {
+            const AVFilterInOut* out = ofilter->out_tmp.get();
+            if (!out || out->name) continue;
+            const AVMediaType type = avfilter_pad_get_type(out->filter_ctx->output_pads, out->pad_idx);
+            if (type == AVMEDIA_TYPE_VIDEO) o.video_disable = 1;
+            if (type == AVMEDIA_TYPE_AUDIO) o.audio_disable = 1;
+            if (type == AVMEDIA_TYPE_SUBTITLE) o.subtitle_disable = 1;
+            init_output_stream_from_filter(o, oc, *ofilter);
+        }
 
     if (o.stream_maps.empty()) {
         SelectStreamsAutomatically(o, oc, 0, joining ? 0 : static_cast<int>(input_files.size()) - 1,

@@ -273,6 +273,32 @@ TEST_F(OutputTest, ComplexGraphOutputsBecomeStreams) {
     EXPECT_EQ(ff.input_streams[0]->filters.size(), 1u);
 }
 
+// The output streams as "type:source", the source "graph" for a graph's output.
+std::vector<std::string> StreamSources(const TTestFFmpegOpt& ff) {
+    std::vector<std::string> text;
+    for (const auto& ost : ff.output_streams)
+        text.push_back(std::string(av_get_media_type_string(ost->st->codecpar->codec_type)) + ":" +
+                       (ost->filter ? "graph" : std::to_string(ost->source_index)));
+    return text;
+}
+
+TEST_F(OutputTest, UnlabelledGraphOutputTakesThePlaceOfTheInputStreamOfItsType) {
+    const struct {
+        const char* options;
+        std::vector<std::string> streams;
+    } cases[] = {
+        {"-f null -filter_complex [0:v]scale=32:24", {"video:graph", "audio:1"}},
+        {"-f null -filter_complex [0:a]volume=0.5", {"audio:graph", "video:0"}},
+        {"-f null -filter_complex [0:v]scale=32:24[v] -map [v]", {"video:graph"}},
+    };
+    for (const auto& c : cases) {
+        TTestFFmpegOpt conv;
+        ASSERT_EQ(OpenInput(conv, AudioVideoClip()), 0);
+        ASSERT_EQ(OpenOutput(conv, "-", c.options), 0) << conv.LastError;
+        EXPECT_EQ(StreamSources(conv), c.streams) << c.options;
+    }
+}
+
 TEST_F(OutputTest, ComplexGraphFailures) {
     struct TCase {
         const char* options;
