@@ -353,8 +353,14 @@ int TCustomFFmpeg::SendToFilters(InputStream& ist, AVFrame& frame) {
 }
 
 void TCustomFFmpeg::SendEndToFilters(InputStream& ist) {
+    // The end goes through the graphs at once: what their sinks still hold (the
+    // short last audio frame) is there for the next draining of the sinks. Its
+    // time is in the stream's time base, as the ffmpeg tool gives it.
+    const int64_t pts = av_rescale_q_rnd(ist.pts, AV_TIME_BASE_Q, ist.st->time_base,
+                                         static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     for (InputFilter* ifilter : ist.filters)
-        if (const int ret = av_buffersrc_add_frame(ifilter->filter, nullptr); ret < 0 && ret != AVERROR_EOF)
+        if (const int ret = av_buffersrc_close(ifilter->filter, pts, AV_BUFFERSRC_FLAG_PUSH);
+            ret < 0 && ret != AVERROR_EOF)
             FFLogger().LogText(this, TLogLevel::llWarning,
                                print_error("Error ending the input of a filtergraph", ret));
 }

@@ -253,11 +253,11 @@ void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame*
         ost.sync_opts++;
         ost.frame_number++;
     }
-    // Kept for the repeats of a later picture.
+    // Kept for the repeats of a later picture; the end leaves none to repeat again.
+    if (ost.last_frame) av_frame_unref(ost.last_frame.get());
     if (!next_picture) return;
     if (!ost.last_frame && !(ost.last_frame = AVFramePtr(av_frame_alloc())))
         RaiseError("av_frame_alloc() failed");
-    av_frame_unref(ost.last_frame.get());
     if (av_frame_ref(ost.last_frame.get(), next_picture) < 0) RaiseError("av_frame_ref() failed");
 }
 

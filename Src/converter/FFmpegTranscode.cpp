@@ -185,7 +185,7 @@ void TCustomFFmpeg::reset_eagain() {
 int TCustomFFmpeg::transcode_from_filter(FilterGraph& graph, InputStream*& best_ist) {
     best_ist = nullptr;
     int ret = avfilter_graph_request_oldest(graph.graph.get());
-    if (ret >= 0) return reap_filters(true);
+    if (ret >= 0) return reap_filters();
     if (ret == AVERROR_EOF) {
         ret = reap_filters(true);
         for (auto& ofilter : graph.outputs)

@@ -690,9 +690,6 @@ int TCustomFFmpeg::OpenEncoder(OutputStream& ost, std::string& error) {
         return AVERROR(ENOMEM);
     }
     ost.st->time_base = av_add_q(enc_ctx->time_base, AVRational{0, 1});
-    // A hint for muxers that write the length in their header.
-    if (ost.st->duration <= 0 && ist && ist->st->duration > 0)
-        ost.st->duration = av_rescale_q(ist->st->duration, ist->st->time_base, ost.st->time_base);
     return 0;
 }
 

@@ -3,6 +3,9 @@
 // stream, DTS, PTS, duration, size and checksum of our result equals the
 // tool's.
 
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +39,22 @@ std::string GappedClip() {
                     "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
                     "sine=sample_rate=8000:duration=1 -vf select='not(mod(n\\,2))' -fps_mode vfr -c:v mpeg4 "
                     "-c:a pcm_s16le");
+}
+
+// 25 fps 64x48 MPEG-4 for 0.6 s and mono 44.1 kHz PCM for 1 s, in Matroska.
+std::string LongAudioClip() {
+    return MakeClip("conform-long-audio.mkv",
+                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.6 -f lavfi -i "
+                    "sine=sample_rate=44100:duration=1 -c:v mpeg4 -c:a pcm_s16le");
+}
+// 25 fps 64x48 MPEG-4 in MP4, 0.4 s.
+std::string PlainClip() {
+    return MakeClip("conform-plain.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v mpeg4");
+}
+// The same picture to be shown turned by 90 degrees (a display matrix).
+std::string TurnedClip() {
+    return MakeClip("conform-turned.mp4",
+                    "-i " + ShellQuote(PlainClip()) + " -c copy -metadata:s:v:0 rotate=90");
 }
 
 struct TConformanceCase {
@@ -105,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         TConformanceCase{"Mp4ConstantRateFromVariable", GappedClip, "", "a.mp4", "-c:v mpeg4 -r 30 -c:a ac3"},
         TConformanceCase{"MkvMonoAc3At48k", NtscClip, "", "a.mkv", "-c:v mpeg4 -c:a ac3 -ar 48000 -ac 1"},
         TConformanceCase{"MkvCopy", NtscClip, "", "a.mkv", "-c copy"},
+        TConformanceCase{"MkvShortestMp2", LongAudioClip, "", "a.mkv", "-shortest -c:v mpeg4 -c:a mp2"},
+        TConformanceCase{"Mp4ShortestAc3", LongAudioClip, "", "a.mp4", "-shortest -c:v mpeg4 -c:a ac3"},
         TConformanceCase{"MkvRate10AudioCopy", NtscClip, "", "a.mkv", "-c:v mpeg4 -r 10 -c:a copy"},
         TConformanceCase{"AviRate15Mp2", NtscClip, "", "a.avi", "-c:v mpeg4 -r 15 -c:a mp2"},
         TConformanceCase{"AviMjpegAudioFilter", PalClip, "", "a.avi",
@@ -119,6 +140,58 @@ INSTANTIATE_TEST_SUITE_P(
         TConformanceCase{"MpegTsMp2", NtscClip, "", "a.ts", "-c:v mpeg2video -c:a mp2"},
         TConformanceCase{"MpegTsFilteredCut", NtscClip, "", "a.ts", "-c:v mpeg4 -c:a ac3 -vf hflip -t 0.6"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The tool's result for the same source and options (input options first).
+std::string ToolResult(const std::string& dir, const std::string& source, const std::string& inputOptions,
+                       const std::string& output, const std::string& options) {
+    int code = 0;
+    const std::string path = dir + "/tool-" + output;
+    const std::string log =
+        RunCommand("ffmpeg -nostdin -v error -y " + inputOptions + " -i " + ShellQuote(source) + " " +
+                       options + " " + ShellQuote(path) + " 2>&1",
+                   &code);
+    EXPECT_EQ(code, 0) << log;
+    return path;
+}
+
+// What an MP4 tells of its video's buffer and rates (the "btrt" box): buffer
+// size, largest and average bit rate, as hexadecimal text.
+std::string BitRateBox(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find("btrt");
+    if (at == std::string::npos || at + 16 > bytes.size()) return "none";
+    std::string text;
+    for (size_t i = at + 4; i < at + 16; i++)
+        text += StrFmt("%02x", static_cast<unsigned char>(bytes[i]));
+    return text;
+}
+
+TEST_F(TranscodeTest, EncodersBufferAndRateFiguresReachTheMuxerAsTheToolsDo) {
+    const std::string options = "-c:v mpeg4 -maxrate 1M -bufsize 400k -flags +bitexact -fflags +bitexact";
+    const std::string reference = ToolResult(dir, PlainClip(), "", "a.mp4", options);
+    const TConversion run = Convert(PlainClip(), "", dir + "/ours.mp4", options);
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    const std::string expected = BitRateBox(reference);
+    ASSERT_EQ(expected.substr(0, 8), "0000c350") << "a buffer of 400 kbit: 50000 bytes";
+    EXPECT_EQ(BitRateBox(dir + "/ours.mp4"), expected);
+}
+
+// The picture is not turned here, so the matrix that turns it for display stays,
+// as with the tool's "-noautorotate".
+TEST_F(TranscodeTest, ReencodedPictureKeepsTheSourcesDisplayMatrix) {
+    const std::string reference = ToolResult(dir, TurnedClip(), "-noautorotate", "a.mp4", "-c:v mpeg4");
+    const TConversion run = Convert(TurnedClip(), "", dir + "/ours.mp4", "-c:v mpeg4");
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    const auto sideData = [](const std::string& file) {
+        const JsonValue stream = Probe(file)["streams"][0];
+        if (!stream.Has("side_data_list") || stream["side_data_list"].Size() != 1) return std::string("none");
+        const JsonValue& data = stream["side_data_list"][0];
+        return data["side_data_type"].Str() + " " + std::to_string(std::lround(data["rotation"].AsNumber()));
+    };
+    ASSERT_EQ(sideData(reference), "Display Matrix 90");
+    EXPECT_EQ(sideData(dir + "/ours.mp4"), sideData(reference));
+}
 
 } // namespace
 } // namespace rvn::test
