@@ -537,17 +537,18 @@ int TCustomFFmpegOpt::opt_audio_qscale(OptionsContext* o, const char*, const cha
 }
 
 int TCustomFFmpegOpt::opt_channel_layout(OptionsContext* o, const char* opt, const char* arg) {
-    uint64_t layout = av_get_channel_layout(arg);
-    if (!layout) return FailOption(StrFmt("Unknown channel layout: %s", arg));
+    TChannelLayout layout;
+    if (av_channel_layout_from_string(layout.Ref(), arg) < 0)
+        return FailOption(StrFmt("Unknown channel layout: %s", arg));
+    // The codec option reads the name itself.
     std::string optName = opt;
-    int ret = opt_default_to_group(optName.c_str(), std::to_string(layout).c_str());
+    int ret = opt_default_to_group(optName.c_str(), arg);
     if (ret < 0) return ret;
     std::string specifier = SpecifierPart(opt);
     std::string bareSpecifier = specifier.empty() ? "" : specifier.substr(1);
     for (const SpecifierOpt& element : o->audio_channels)
         if (element.specifier == bareSpecifier) return 0;
-    int channels = av_get_channel_layout_nb_channels(layout);
-    return ApplyOption(o, "ac" + specifier, std::to_string(channels));
+    return ApplyOption(o, "ac" + specifier, std::to_string(layout.Channels()));
 }
 
 // "channel" and "standard" are options of capture devices; without such a

@@ -172,7 +172,16 @@ extern "C" {
     X(av_timecode_make_string)                                                                               \
     X(av_cpu_count)
 
+// Of them, those that the library deprecates.
+#define RVN_AVUTIL_DEPRECATED_ENTRIES(X)                                                                     \
+    X(av_get_channel_layout)                                                                                 \
+    X(av_get_channel_layout_nb_channels)                                                                     \
+    X(av_get_channel_layout_string)                                                                          \
+    X(av_get_default_channel_layout)                                                                         \
+    X(av_mallocz_array)
+
 namespace rvn {
 RVN_DECLARE_TABLE(AVUtilStubs, RVN_AVUTIL_ENTRIES)
+RVN_AVUTIL_DEPRECATED_ENTRIES(RVN_DEPRECATE_ENTRY)
 } // namespace rvn
 #pragma GCC diagnostic pop

@@ -399,7 +399,7 @@ TEST_F(HandlerTest, TimestampWritesUtcCreationTime) {
 
 TEST_F(HandlerTest, ChannelLayoutSetsLayoutAndChannelCount) {
     ASSERT_GE(ParseFileOptions(ff, o, {"-channel_layout:a", "5.1"}), 0);
-    EXPECT_EQ(DictValue(o.g->codec_opts, "channel_layout:a"), std::to_string(AV_CH_LAYOUT_5POINT1_BACK));
+    EXPECT_EQ(DictValue(o.g->codec_opts, "channel_layout:a"), "5.1");
     EXPECT_EQ(ListText(o.audio_channels), (std::vector<std::string>{"a=6"}));
 
     ASSERT_GE(ParseFileOptions(ff, o, {"-ac:a", "2", "-channel_layout:a", "5.1"}), 0);
@@ -407,6 +407,9 @@ TEST_F(HandlerTest, ChannelLayoutSetsLayoutAndChannelCount) {
 
     EXPECT_EQ(ParseFileOptions(ff, o, {"-channel_layout", "bogus"}), AVERROR(EINVAL));
     EXPECT_NE(LastOptionError().find("Unknown channel layout: bogus"), std::string::npos);
+
+    ASSERT_GE(ParseFileOptions(ff, o, {"-channel_layout", "FL+FR+LFE"}), 0);
+    EXPECT_EQ(ListText(o.audio_channels), (std::vector<std::string>{"=3"}));
 }
 
 TEST_F(HandlerTest, TimecodeSetsGopTimecodeAndMetadata) {
