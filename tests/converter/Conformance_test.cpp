@@ -19,33 +19,35 @@ namespace {
 
 const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries(EncoderLibraries));
 
+// A clip of a lavfi picture and a lavfi tone, made once.
+std::string PictureAndTone(const char* name, const std::string& picture, const std::string& tone,
+                           const std::string& encoding) {
+    return MakeClip(name, "-f lavfi -i " + picture + " -f lavfi -i " + tone + " " + encoding);
+}
+
 // 29.97 fps 160x120 MPEG-4 and stereo 44.1 kHz PCM in Matroska (times in ms), 1 s.
 std::string NtscClip() {
-    return MakeClip("conform-ntsc.mkv",
-                    "-f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=1 -f lavfi -i "
-                    "sine=frequency=440:sample_rate=44100:duration=1 -ac 2 -c:v mpeg4 -c:a pcm_s16le");
+    return PictureAndTone("conform-ntsc.mkv", "testsrc=size=160x120:rate=30000/1001:duration=1",
+                          "sine=frequency=440:sample_rate=44100:duration=1",
+                          "-ac 2 -c:v mpeg4 -c:a pcm_s16le");
 }
 // 25 fps 64x48 MPEG-4 and mono 48 kHz PCM in MP4, 1 s.
 std::string PalClip() {
-    return MakeClip("conform-pal.mp4",
-                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
-                    "sine=frequency=300:sample_rate=48000:duration=1 -c:v mpeg4 -c:a pcm_s16le -f mov");
+    return PictureAndTone("conform-pal.mp4", "testsrc2=size=64x48:rate=25:duration=1",
+                          "sine=frequency=300:sample_rate=48000:duration=1",
+                          "-c:v mpeg4 -c:a pcm_s16le -f mov");
 }
-
 // 25 fps video with every other frame missing (a variable rate), 64x48
 // MPEG-4 and mono 8 kHz PCM in Matroska, 1 s.
 std::string GappedClip() {
-    return MakeClip("conform-gapped.mkv",
-                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
-                    "sine=sample_rate=8000:duration=1 -vf select='not(mod(n\\,2))' -fps_mode vfr -c:v mpeg4 "
-                    "-c:a pcm_s16le");
+    return PictureAndTone("conform-gapped.mkv", "testsrc2=size=64x48:rate=25:duration=1",
+                          "sine=sample_rate=8000:duration=1",
+                          "-vf select='not(mod(n\\,2))' -fps_mode vfr -c:v mpeg4 -c:a pcm_s16le");
 }
-
 // 25 fps 64x48 MPEG-4 for 0.6 s and mono 44.1 kHz PCM for 1 s, in Matroska.
 std::string LongAudioClip() {
-    return MakeClip("conform-long-audio.mkv",
-                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.6 -f lavfi -i "
-                    "sine=sample_rate=44100:duration=1 -c:v mpeg4 -c:a pcm_s16le");
+    return PictureAndTone("conform-long-audio.mkv", "testsrc2=size=64x48:rate=25:duration=0.6",
+                          "sine=sample_rate=44100:duration=1", "-c:v mpeg4 -c:a pcm_s16le");
 }
 // 25 fps 64x48 MPEG-4 in MP4, 0.4 s.
 std::string PlainClip() {
