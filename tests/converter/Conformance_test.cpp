@@ -49,6 +49,11 @@ std::string LongAudioClip() {
     return PictureAndTone("conform-long-audio.mkv", "testsrc2=size=64x48:rate=25:duration=0.6",
                           "sine=sample_rate=44100:duration=1", "-c:v mpeg4 -c:a pcm_s16le");
 }
+// 25 fps 64x48 H.264 with B-frames (decoded late, reordered) and AAC in MP4, 0.6 s.
+std::string ReorderedClip() {
+    return PictureAndTone("conform-reordered.mp4", "testsrc2=size=64x48:rate=25:duration=0.6",
+                          "sine=sample_rate=44100:duration=0.6", "-c:v libx264 -bf 2 -c:a aac");
+}
 // 25 fps 64x48 MPEG-4 in MP4, 0.4 s.
 std::string PlainClip() {
     return MakeClip("conform-plain.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v mpeg4");
@@ -126,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         TConformanceCase{"Mp4ConstantRateFromVariable", GappedClip, "", "a.mp4", "-c:v mpeg4 -r 30 -c:a ac3"},
         TConformanceCase{"MkvMonoAc3At48k", NtscClip, "", "a.mkv", "-c:v mpeg4 -c:a ac3 -ar 48000 -ac 1"},
         TConformanceCase{"MkvCopy", NtscClip, "", "a.mkv", "-c copy"},
+        TConformanceCase{"MkvFromReorderedVideo", ReorderedClip, "", "a.mkv", "-c:v mpeg4 -c:a ac3"},
+        TConformanceCase{"MkvReorderedVideoCopied", ReorderedClip, "-ss 0.2", "a.mkv", "-c:v copy -c:a mp2"},
         TConformanceCase{"MkvShortestMp2", LongAudioClip, "", "a.mkv", "-shortest -c:v mpeg4 -c:a mp2"},
         TConformanceCase{"Mp4ShortestAc3", LongAudioClip, "", "a.mp4", "-shortest -c:v mpeg4 -c:a ac3"},
         TConformanceCase{"MkvRate10AudioCopy", NtscClip, "", "a.mkv", "-c:v mpeg4 -r 10 -c:a copy"},
