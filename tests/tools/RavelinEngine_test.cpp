@@ -164,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         TTarget{"ThreeGp", "h264-aac.mp4", "--set FileFormat=3 --set AudioBitrate=64", ".3gp", "mpeg4",
                 "aac"},
         // The source's container and codecs, through the codec map or the container's defaults.
-        TTarget{"OriginalWebm", "vp9-opus.webm", "--set FileFormat=0 --set AudioBitrate=64", ".webm", "vp9",
-                "opus"},
-        TTarget{"OriginalMatroska", "two-audio-sub.mkv", "--set FileFormat=0 --set AudioBitrate=64", ".mkv",
-                "h264", "aac"}),
+        TTarget{"OriginalWebm", "vp9-opus.webm",
+                "--set FileFormat=0 --set VideoCodec=0 --set AudioBitrate=64", ".webm", "vp9", "opus"},
+        TTarget{"OriginalMatroska", "two-audio-sub.mkv",
+                "--set FileFormat=0 --set VideoCodec=0 --set AudioBitrate=64", ".mkv", "h264", "aac"}),
     [](const ::testing::TestParamInfo<TTarget>& info) { return std::string(info.param.name); });
 
 TEST_F(RavelinEngineTest, TrimKeepsTheChosenSecond) {
