@@ -31,6 +31,18 @@ int64_t MuxedEndTime(const OutputStream& ost) {
     return end == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(end, ost.st->time_base, AV_TIME_BASE_Q);
 }
 
+TMuxedPayload TCustomFFmpeg::MuxedPayload() const {
+    TMuxedPayload payload;
+    int64_t reached = INT64_MAX;
+    for (const auto& ost : output_streams) {
+        if (ost->file_index != 0) continue;
+        payload.Size += ost->data_size;
+        reached = std::min(reached, MuxedEndTime(*ost));
+    }
+    payload.Duration = reached == INT64_MAX || reached == INT64_MIN ? 0 : std::max<int64_t>(reached, 0);
+    return payload;
+}
+
 void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t timer_start, int64_t cur_time) {
     if (!print_stats && !is_last_report && !progress_avio && !OnProgress) return;
     if (!is_last_report) {

@@ -293,14 +293,21 @@ void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
         FListChanged = true;
     }
     // From the estimate by the bitrates at the start to the bytes written,
-    // extrapolated, near the end.
+    // extrapolated, near the end. The file's size lags behind the time
+    // reported (encoders hold frames back, the muxer and the file's buffer
+    // hold data): extrapolate from the bytes handed to the muxer and the time
+    // they reach, and, before every stream has some, from the estimate alone.
     TFileItem& item = FFiles[index];
     item.ResultSize = 0;
     if (current > 0 && FFilePercent > 0) {
         const double p2 = double(FFilePercent) * FFilePercent * 0.0001;
-        item.ResultSize = std::llround(static_cast<double>(EstimateResultSize(index)) * (1 - p2)) +
-                          std::llround(static_cast<double>(total) / static_cast<double>(current) *
-                                       static_cast<double>(info->CurrentSize) * p2);
+        const double estimate = static_cast<double>(EstimateResultSize(index));
+        const double extrapolated = info->PayloadDuration > 0
+                                        ? static_cast<double>(total) /
+                                              static_cast<double>(info->PayloadDuration) *
+                                              static_cast<double>(info->PayloadSize)
+                                        : estimate;
+        item.ResultSize = std::llround(estimate * (1 - p2)) + std::llround(extrapolated * p2);
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FStartTick) - FPausedMs;

@@ -102,7 +102,8 @@ class EngineRunTest : public test::TestFolder {
         return temp;
     }
 
-    // fileIndex -1 marks the last report of a conversion.
+    // fileIndex -1 marks the last report of a conversion. The bytes handed to
+    // the muxer are those of the file, at the time reported.
     void Progress(int64_t current, int64_t total, int64_t size = 0, int fileIndex = 0) {
         TProgressInfo info;
         info.TaskIndex = 0;
@@ -110,6 +111,8 @@ class EngineRunTest : public test::TestFolder {
         info.CurrentDuration = current;
         info.TotalDuration = total;
         info.CurrentSize = size;
+        info.PayloadSize = size;
+        info.PayloadDuration = current;
         engine.EncoderProgress(engine.FEncoder, &info);
     }
 
@@ -284,6 +287,28 @@ TEST_F(EngineRunTest, PredictionMovesFromTheEstimateToTheBytesWritten) {
     // Sizes beyond 32 bits: 10 GB written at 100 %.
     Progress(60000000, 60000000, int64_t{10} << 30);
     EXPECT_EQ(engine.FFiles[index].ResultSize, int64_t{10} << 30);
+}
+
+// The file lags behind the time reported: its muxer holds what came last, and
+// the video encoder's packets trail the audio's. The prediction extrapolates
+// the bytes handed to the muxer over the time all streams have reached.
+TEST_F(EngineRunTest, PredictionFollowsTheMuxedBytesNotTheLaggingFile) {
+    const int index = AddClip();
+    engine.FFiles[index].DurationMs = 60000;
+    AsConverting(index, H264Settings());
+    const int64_t estimate = engine.EstimateResultSize(index);
+    TProgressInfo info;
+    info.TotalDuration = 60000000;
+    info.CurrentDuration = 30000000;
+    info.CurrentSize = 48; // nothing has reached the file yet
+    info.PayloadSize = 1000000;
+    info.PayloadDuration = 25000000;
+    engine.EncoderProgress(engine.FEncoder, &info);
+    EXPECT_EQ(engine.FFiles[index].ResultSize, estimate * 3 / 4 + 600000);
+    // Before every stream has a packet, the estimate alone.
+    info.PayloadDuration = 0;
+    engine.EncoderProgress(engine.FEncoder, &info);
+    EXPECT_EQ(engine.FFiles[index].ResultSize, estimate);
 }
 
 TEST_F(EngineRunTest, TimeLeftFollowsTheElapsedTimeWithoutPauses) {

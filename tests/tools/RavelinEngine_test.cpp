@@ -34,11 +34,17 @@ struct TFileLine {
     std::string error;
 };
 
+struct TProgressLine {
+    int filePercent = 0;
+    int64_t size = 0; // predicted
+};
+
 struct TToolRun {
     int code = -1;
     std::string output;
     std::vector<TFileLine> files;
     std::vector<int> filePercents; // of every progress line, in order
+    std::vector<TProgressLine> progress;
 };
 
 TToolRun RunTool(const std::string& arguments) {
@@ -47,15 +53,17 @@ TToolRun RunTool(const std::string& arguments) {
     static const std::regex fileLine(
         R"re(file index=(-?\d+) state=(\d+) result="(.*)" size=(\d+) error="(.*)")re");
     static const std::regex progressLine(
-        R"(progress index=\d+ file=(\d+) total=\d+ elapsed=\d+ remain=\d+ size=\d+)");
+        R"(progress index=\d+ file=(\d+) total=\d+ elapsed=\d+ remain=\d+ size=(\d+))");
     std::istringstream lines(run.output);
     std::smatch match;
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_match(line, match, fileLine))
             run.files.push_back(
                 {std::stoi(match[1]), std::stoi(match[2]), match[3], std::stoll(match[4]), match[5]});
-        else if (std::regex_match(line, match, progressLine))
+        else if (std::regex_match(line, match, progressLine)) {
             run.filePercents.push_back(std::stoi(match[1]));
+            run.progress.push_back({std::stoi(match[1]), std::stoll(match[2])});
+        }
     }
     return run;
 }
@@ -248,6 +256,43 @@ TEST_F(RavelinEngineTest, BadArgumentsShowTheUsage) {
         EXPECT_EQ(run.code, 2) << arguments;
         EXPECT_NE(run.output.find("usage: ravelin-engine"), std::string::npos) << arguments;
         EXPECT_TRUE(run.files.empty()) << arguments;
+    }
+}
+
+// Eight seconds of 640x360 at 600 kbit/s: the encoder's look-ahead and the
+// muxer's buffering hold back a good part of such a file until its end.
+std::string EightSecondClip(const std::string& extension) {
+    return test::MakeClip("engine-eight-seconds" + extension,
+                          "-f lavfi -i testsrc2=size=640x360:rate=25:duration=8 "
+                          "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=8 "
+                          "-c:v libx264 -b:v 600k -pix_fmt yuv420p -c:a aac -b:a 96k");
+}
+
+// From a quarter of the file on, the predicted size stays near the final one;
+// the last figure is the real size.
+TEST_F(RavelinEngineTest, PredictedSizeStaysNearTheFinalSize) {
+    const char* const cases[][2] = {
+        {".mp4", "--set FileFormat=2"},
+        {".mkv", "--set FileFormat=0"},
+    };
+    for (const auto& [extension, format] : cases) {
+        const TToolRun run =
+            RunTool(std::string(format) +
+                    " --set VideoCodec=2 --set VideoBitrate=600 --set AudioCodec=2 "
+                    "--set AudioBitrate=96 --dest " +
+                    test::ShellQuote(dir) + " " + test::ShellQuote(EightSecondClip(extension)));
+        ASSERT_EQ(run.files.size(), 1u) << run.output;
+        ASSERT_EQ(run.files[0].state, 1) << run.output;
+        const double final = static_cast<double>(fs::file_size(run.files[0].result));
+        EXPECT_EQ(run.files[0].size, static_cast<int64_t>(final)) << extension;
+        int judged = 0;
+        for (const TProgressLine& line : run.progress) {
+            if (line.filePercent < 25 || line.filePercent == 100) continue;
+            ++judged;
+            EXPECT_NEAR(static_cast<double>(line.size) / final, 1.0, 0.25)
+                << extension << " at " << line.filePercent << " %";
+        }
+        EXPECT_GT(judged, 0) << extension << ": no progress between 25 and 100 %\n" << run.output;
     }
 }
 
