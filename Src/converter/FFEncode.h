@@ -56,7 +56,7 @@ struct TProgressInfo {
     int64_t CurrentDuration = 0; // microseconds
     int64_t TotalDuration = 0;   // microseconds
     // Bytes of the packets handed to the muxer, and the time (microseconds)
-    // that every stream has reached with them; 0 before each stream has a
+    // they stand for at the streams' own rates; 0 before each stream has a
     // packet. Unlike CurrentSize and CurrentDuration (the file lags behind
     // while the muxer and its buffer hold data, encoders hold frames back),
     // they belong together.

@@ -89,7 +89,7 @@ int64_t MuxedEndTime(const OutputStream& ost);
 
 struct TMuxedPayload {
     int64_t Size = 0;
-    int64_t Duration = 0; // microseconds; 0 while a stream has no packet
+    int64_t Duration = 0; // microseconds at the streams' own rates; 0 while a stream has no time
 };
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
@@ -101,8 +101,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // threads (from one of its callbacks).
     ~TCustomFFmpeg() override;
     // The bytes of the packets handed to the first output's muxer and the time
-    // that all its streams have reached; read by the progress callback, on the
-    // conversion thread.
+    // they stand for; read by the progress callback, on the conversion thread.
     TMuxedPayload MuxedPayload() const;
 
     // Runs the conversion in a new thread (background) or in the calling one,

@@ -32,14 +32,23 @@ int64_t MuxedEndTime(const OutputStream& ost) {
 }
 
 TMuxedPayload TCustomFFmpeg::MuxedPayload() const {
+    // Each stream's bytes belong to its own time (an encoder's look-ahead
+    // holds its packets back behind the others'): the duration given is the
+    // one at which all the bytes would come at the sum of the streams' rates.
     TMuxedPayload payload;
-    int64_t reached = INT64_MAX;
+    double bytesPerMicrosecond = 0;
+    bool everyStreamTimed = true;
     for (const auto& ost : output_streams) {
         if (ost->file_index != 0) continue;
         payload.Size += ost->data_size;
-        reached = std::min(reached, MuxedEndTime(*ost));
+        const int64_t reached = MuxedEndTime(*ost);
+        if (reached <= 0)
+            everyStreamTimed = false;
+        else
+            bytesPerMicrosecond += static_cast<double>(ost->data_size) / static_cast<double>(reached);
     }
-    payload.Duration = reached == INT64_MAX || reached == INT64_MIN ? 0 : std::max<int64_t>(reached, 0);
+    if (everyStreamTimed && bytesPerMicrosecond > 0)
+        payload.Duration = std::llround(static_cast<double>(payload.Size) / bytesPerMicrosecond);
     return payload;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/StrRes.h"
 #include "media/LocalFileIO.h"
 #include "media/MyUtils.h"
+#include "media/UnicodeProtocol.h"
 #include "platform/DynLib.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
@@ -252,7 +253,7 @@ std::string TComprEngine::AddFile(const std::string& path) {
         return {};
     if (!IsVideoFileExt(path)) return {};
     // Probing such a file could wait for ever (a FIFO without writer), and it holds no video to compress.
-    if (const std::string special = SpecialFileOf(GetShortPathNoSpaces(path)); !special.empty()) {
+    if (const std::string special = SpecialFileOf(LibraryName(path)); !special.empty()) {
         const std::string refusal = LoadResString(TMsg::NotRegularFile) + path;
         FLog += refusal + "\r\n";
         return refusal;
@@ -342,10 +343,15 @@ bool TComprEngine::NameTaken(const std::string& path, int index) const {
     for (int other = 0; other < static_cast<int>(FFiles.size()); ++other) {
         if (other == index) continue;
         const TFileItem& item = FFiles[other];
-        if (!item.OutputPath.empty() && SameLocalFile(item.OutputPath, path)) return true;
-        if (SameLocalFile(GetShortPathNoSpaces(item.SourceFile), path)) return true;
+        if (!item.OutputPath.empty() && SameLocalFile(LibraryName(item.OutputPath), LibraryName(path)))
+            return true;
+        if (SameLocalFile(LibraryName(item.SourceFile), LibraryName(path))) return true;
     }
     return false;
+}
+
+std::string TComprEngine::LibraryName(const std::string& path) {
+    return UnicodeToFFmpegFileName(GetShortPathNoSpaces(path));
 }
 
 TComprOptions TComprEngine::JobOptions(int index) {

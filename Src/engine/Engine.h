@@ -305,6 +305,8 @@ class TComprEngine {
     std::string SettleOutput(int taskIndex, bool finished);
     // Whether another entry than index has path as its result or its source.
     bool NameTaken(const std::string& path, int index) const;
+    // The name under which the libraries open a source or a result.
+    static std::string LibraryName(const std::string& path);
     void ResetRun();
     // Builds the file's options and queues it on the encoder.
     void QueueFile(int index);

@@ -140,7 +140,7 @@ void TComprEngine::QueueFile(int index) {
         FailItem(item, text);
     };
     const std::string source = GetShortPathNoSpaces(item.SourceFile);
-    if (SameLocalFile(item.OutputPath, source)) {
+    if (SameLocalFile(LibraryName(item.OutputPath), LibraryName(source))) {
         // Never a result that would overwrite its source.
         item.OutputPath.clear();
         return fail(CannotConvert + SameFileText, SameFileText);
@@ -296,18 +296,18 @@ void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
     // extrapolated, near the end. The file's size lags behind the time
     // reported (encoders hold frames back, the muxer and the file's buffer
     // hold data): extrapolate from the bytes handed to the muxer and the time
-    // they reach, and, before every stream has some, from the estimate alone.
+    // they stand for, weighted by the share of the file that time is, so that
+    // a rate measured on a few frames counts little.
     TFileItem& item = FFiles[index];
     item.ResultSize = 0;
     if (current > 0 && FFilePercent > 0) {
-        const double p2 = double(FFilePercent) * FFilePercent * 0.0001;
         const double estimate = static_cast<double>(EstimateResultSize(index));
-        const double extrapolated = info->PayloadDuration > 0
-                                        ? static_cast<double>(total) /
-                                              static_cast<double>(info->PayloadDuration) *
-                                              static_cast<double>(info->PayloadSize)
-                                        : estimate;
-        item.ResultSize = std::llround(estimate * (1 - p2)) + std::llround(extrapolated * p2);
+        const double measured = static_cast<double>(info->PayloadDuration);
+        const double share = std::min(1.0, measured / static_cast<double>(total));
+        const double weight = share * share;
+        const double extrapolated =
+            measured > 0 ? static_cast<double>(total) / measured * static_cast<double>(info->PayloadSize) : 0;
+        item.ResultSize = std::llround(estimate * (1 - weight)) + std::llround(extrapolated * weight);
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FStartTick) - FPausedMs;

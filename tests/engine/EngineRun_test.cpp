@@ -291,7 +291,7 @@ TEST_F(EngineRunTest, PredictionMovesFromTheEstimateToTheBytesWritten) {
 
 // The file lags behind the time reported: its muxer holds what came last, and
 // the video encoder's packets trail the audio's. The prediction extrapolates
-// the bytes handed to the muxer over the time all streams have reached.
+// the bytes handed to the muxer over the time they stand for.
 TEST_F(EngineRunTest, PredictionFollowsTheMuxedBytesNotTheLaggingFile) {
     const int index = AddClip();
     engine.FFiles[index].DurationMs = 60000;
@@ -304,7 +304,16 @@ TEST_F(EngineRunTest, PredictionFollowsTheMuxedBytesNotTheLaggingFile) {
     info.PayloadSize = 1000000;
     info.PayloadDuration = 25000000;
     engine.EncoderProgress(engine.FEncoder, &info);
-    EXPECT_EQ(engine.FFiles[index].ResultSize, estimate * 3 / 4 + 600000);
+    // 2400000 bytes extrapolated, weighted by the square of the 25 s of 60 s
+    // that the bytes stand for.
+    const double weight = (25.0 / 60) * (25.0 / 60);
+    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize),
+                static_cast<double>(estimate) * (1 - weight) + 2400000 * weight, 2);
+    // A rate measured on the first frames alone counts for little.
+    info.PayloadDuration = 40000;
+    engine.EncoderProgress(engine.FEncoder, &info);
+    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize), static_cast<double>(estimate),
+                estimate * 0.001);
     // Before every stream has a packet, the estimate alone.
     info.PayloadDuration = 0;
     engine.EncoderProgress(engine.FEncoder, &info);
