@@ -302,14 +302,6 @@ TEST_F(RavelinEngineTest, PredictedSizeStaysNearTheFinalSize) {
     }
 }
 
-// Thirty seconds: its conversion is still going when a test acts on it.
-std::string LongClip() {
-    return test::MakeClip("engine-tool-long.mp4",
-                          "-f lavfi -i testsrc2=size=64x48:rate=25:duration=30 "
-                          "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=30 "
-                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
-}
-
 // Two sources of one name in two folders, converted into one folder: the
 // second result gets a name of its own, and each line shows its real file.
 TEST_F(RavelinEngineTest, ResultNamesOfOneRunAreDistinct) {
@@ -345,10 +337,11 @@ TEST_F(RavelinEngineTest, ResultNamesOfOneRunAreDistinct) {
 // name before the run stays, and no temporary file is left.
 TEST_F(RavelinEngineTest, StoppedRunKeepsWhatWasThereBefore) {
     fs::create_directories(dir + "/out");
-    fs::copy_file(LongClip(), dir + "/long.mp4");
+    // Its conversion takes a while: the stop comes before its end.
+    fs::copy_file(EightSecondClip(".mp4"), dir + "/long.mp4");
     std::ofstream(dir + "/elsewhere.mp4") << "older result";
     fs::create_symlink(dir + "/elsewhere.mp4", dir + "/out/rvn_long.mp4");
-    const TToolRun run = RunTool("--set VideoBitrate=300 --stop-after 300 --dest " +
+    const TToolRun run = RunTool("--set VideoBitrate=300 --stop-after 200 --dest " +
                                  test::ShellQuote(dir + "/out") + " " + test::ShellQuote(dir + "/long.mp4"));
     ASSERT_EQ(run.files.size(), 1u) << run.output;
     EXPECT_EQ(run.code, 1);
@@ -363,7 +356,7 @@ TEST_F(RavelinEngineTest, StoppedRunKeepsWhatWasThereBefore) {
 // A program killed in the middle of a conversion leaves nothing under the
 // result's name that could pass for a finished file.
 TEST_F(RavelinEngineTest, KilledRunLeavesNoFileUnderTheResultName) {
-    fs::copy_file(LongClip(), dir + "/long.mp4");
+    fs::copy_file(EightSecondClip(".mp4"), dir + "/long.mp4");
     const std::string log = dir + "/log.txt";
     const std::string script = test::ShellQuote(Tool) + " --set VideoBitrate=300 --dest " +
                                test::ShellQuote(dir + "/out") + " " + test::ShellQuote(dir + "/long.mp4") +

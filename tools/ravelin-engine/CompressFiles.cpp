@@ -60,7 +60,9 @@ void Compress(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, 
         CheckSynchronize(20ms);
         // As the window's poll: it clears the change flags.
         TWriteLock write(lock);
-        if (!stopAsked && std::chrono::steady_clock::now() >= stopTime) {
+        // As the window's Stop command, only while the run is going: a start
+        // that is still to come would clear the request.
+        if (!stopAsked && engine.FRunning && std::chrono::steady_clock::now() >= stopTime) {
             engine.FStopRequest = true;
             stopAsked = true;
         }
