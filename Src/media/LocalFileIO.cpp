@@ -77,6 +77,11 @@ std::optional<struct stat> StatOf(const std::string& path) {
     return info;
 }
 
+// A FIFO, a character device or a socket: what may keep a reader waiting.
+bool IsStreamFile(const struct stat& info) {
+    return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
 std::filesystem::path AbsolutePath(const std::string& path) {
     std::error_code ignored;
     std::filesystem::path absolute = std::filesystem::weakly_canonical(path, ignored);
@@ -115,11 +120,17 @@ std::string SpecialFileOf(const std::string& name) {
 
 std::unique_ptr<TLocalFileIO> TLocalFileIO::OpenSpecial(const std::string& name,
                                                         const AVIOInterruptCB& interrupt) {
-    if (HasOtherProtocol(name)) return nullptr;
+    if (HasOtherProtocol(name)) {
+        // The protocols would reach it through FFmpeg's file protocol, which may block for good.
+        for (const std::string& file : LocalFilesOf(name))
+            if (const std::optional<struct stat> info = StatOf(file); info && IsStreamFile(*info))
+                RaiseFmt("%s: %s is a pipe, device or socket, which can only be read by its own name",
+                         name.c_str(), file.c_str());
+        return nullptr;
+    }
     const std::string path = name.starts_with(FilePrefix) ? name.substr(FilePrefix.size()) : name;
     const std::optional<struct stat> info = StatOf(path);
-    if (!info || !(S_ISFIFO(info->st_mode) || S_ISCHR(info->st_mode) || S_ISSOCK(info->st_mode)))
-        return nullptr;
+    if (!info || !IsStreamFile(*info)) return nullptr;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) RaiseFmt("%s: %s", name.c_str(), SysErrorMessage(errno).c_str());
     std::unique_ptr<TLocalFileIO> io(new TLocalFileIO(fd, S_ISFIFO(info->st_mode), interrupt));

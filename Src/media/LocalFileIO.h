@@ -37,7 +37,8 @@ class TLocalFileIO {
   public:
     // The I/O of the name's file when it is such a file; nullptr for any other
     // name (the libraries' protocols open those). A file that cannot be opened
-    // raises Exception with the system's reason.
+    // raises Exception with the system's reason, and so does such a file
+    // behind another protocol ("async:", "cache:"), which could block for good.
     static std::unique_ptr<TLocalFileIO> OpenSpecial(const std::string& name,
                                                      const AVIOInterruptCB& interrupt);
     ~TLocalFileIO();

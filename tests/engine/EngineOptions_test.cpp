@@ -341,6 +341,13 @@ TEST(ComprOptions, VolumeOutsideItsScaleIsUnchanged) {
     }
 }
 
+// The program's own settings: MP4 of H.264 at 400 kbit/s with the source's
+// audio, never a video bitrate of 0.
+TEST(ComprOptions, ProgramDefaultsGiveAnMp4OfH264) {
+    EXPECT_EQ(BuildComprOptions(DefaultComprParams(), SquareMp4(), {}, {}).OutputOptions,
+              " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy");
+}
+
 // The converter's option table takes every string built here.
 TEST(ComprOptions, TheConverterParsesEveryString) {
     const TStringList map = UsableCodecMap(DefaultCodecMap());

@@ -546,6 +546,22 @@ TEST_P(DecoderFifo, ThatStaysSilentFailsAfterTheReadTimeout) {
 INSTANTIATE_TEST_SUITE_P(Writers, DecoderFifo,
                          ::testing::Values(test::TFifoWriter::None, test::TFifoWriter::Silent));
 
+// FFmpeg's protocols would read it through its file protocol, which blocks.
+TEST(DecoderLoad, FifoBehindAProtocolIsRefusedAtOnce) {
+    const std::string dir = test::MakeTempDir();
+    {
+        const test::TFifo fifo(dir + "/pipe.ts", test::TFifoWriter::Silent);
+        TFFDecoder decoder;
+        decoder.SetReadTimeout(5000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(decoder.LoadFile("async:cache:" + fifo.Path()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_NE(decoder.LastError().find("is a pipe, device or socket"), std::string::npos)
+            << decoder.LastError();
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DecoderLoad, FifoThatIsWrittenIsRead) {
     const std::string dir = test::MakeTempDir();
     {
