@@ -523,6 +523,12 @@ TEST_F(EngineRunTest, ResultThatIsTheSourceIsRefused) {
              fs::create_symlink(dir + "/clip.mp4", dir + "/out/rvn_clip.mp4");
              e.FNaming.BatchDestFolder = dir + "/out";
          }},
+        {"the source read through protocols",
+         [](TComprEngine& e, const std::string& dir) {
+             e.FFiles[0].SourceFile = "async:cache:" + dir + "/./clip.mp4";
+             e.FNaming.BatchFNPrefix = "";
+             e.FNaming.BatchDestFolder = dir;
+         }},
     };
     for (const Case& c : cases) {
         TearDown();
