@@ -87,6 +87,11 @@ double psnr(double d);
 // Where a stream's muxed packets end, in microseconds; INT64_MIN before any.
 int64_t MuxedEndTime(const OutputStream& ost);
 
+struct TMuxedPayload {
+    int64_t Size = 0;
+    int64_t Duration = 0; // microseconds at the streams' own rates; 0 while a stream has no time
+};
+
 class TCustomFFmpeg : public TCustomFFmpegOpt {
   public:
     // Raises when the converter's libraries are not loaded.
@@ -95,6 +100,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // a terminate delivery in progress, then cleans up. Never on the task's own
     // threads (from one of its callbacks).
     ~TCustomFFmpeg() override;
+    // The bytes of the packets handed to the first output's muxer and the time
+    // they stand for; read by the progress callback, on the conversion thread.
+    TMuxedPayload MuxedPayload() const;
 
     // Runs the conversion in a new thread (background) or in the calling one,
     // which then returns after the terminate callback. Never raises: a failure

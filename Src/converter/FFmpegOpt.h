@@ -17,6 +17,7 @@
 #include "media/FFBaseComponent.h"
 #include "media/FFLog.h"
 #include "media/FFUtils.h"
+#include "media/LocalFileIO.h"
 #include "platform/Exception.h"
 
 #include "media/AVCodecStubs.h"
@@ -241,6 +242,7 @@ struct FilterGraph {
 
 // One opened input file.
 struct InputFile {
+    std::unique_ptr<TLocalFileIO> local_io; // of a FIFO or device; outlives ctx, which reads through it
     AVFormatInputPtr ctx;
     std::string filename; // the name given to the libraries
     int eof_reached = 0;
@@ -541,6 +543,8 @@ class TCustomFFmpegOpt {
     // start times of blocking operations are taken from Now().
     std::function<int64_t()> Clock;
     int64_t Now() const { return Clock(); }
+    // Whether the blocking read that started at ReadStartTime has run past the read time-out.
+    bool ReadTimedOut() const;
 
     // LastError := message, logged as fatal, raised as FFmpegException.
     [[noreturn]] void RaiseError(const std::string& message);

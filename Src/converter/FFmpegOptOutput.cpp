@@ -28,13 +28,6 @@ std::string FilePath(const std::string& url) {
     return std::string_view(url).starts_with("file:") ? url.substr(5) : url;
 }
 
-// Whether two file URLs name one file, also through links.
-bool SameFile(const std::string& a, const std::string& b) {
-    if (std::strcmp(ProtocolOf(a), "file") != 0 || std::strcmp(ProtocolOf(b), "file") != 0) return false;
-    std::error_code ec;
-    return std::filesystem::equivalent(FilePath(a), FilePath(b), ec) && !ec;
-}
-
 TAVDict CopyDict(const TAVDict& dict) {
     TAVDict copy;
     av_dict_copy(copy.Ref(), dict.get(), 0);
@@ -363,10 +356,11 @@ int TCustomFFmpegOpt::AddAttachments(OptionsContext& o, AVFormatContext* oc) {
 }
 
 // Opening the output truncates it: an output that is one of the inputs (by
-// name or through a link) would destroy that input before it is read.
+// name, through a link or under the protocols that wrap either name) would
+// destroy that input before it is read.
 int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) {
     for (size_t i = 0; i < input_files.size(); i++)
-        if (SameFile(filename, input_files[i]->filename))
+        if (SameLocalFile(filename, input_files[i]->filename))
             return Fail(
                 StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is never "
                        "overwritten.",

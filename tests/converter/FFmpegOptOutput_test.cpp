@@ -136,6 +136,26 @@ TEST_F(OutputTest, OutputOntoTheInputIsRefused) {
     }
 }
 
+// An input read through protocols still reaches its file: the output is
+// compared with the file behind them.
+TEST_F(OutputTest, ProtocolWrappedInputOntoItselfIsRefused) {
+    const std::string input = TempPath("source.mkv");
+    std::filesystem::copy_file(AudioVideoClip(), input);
+    const std::string before = ReadBytes(input);
+    std::filesystem::create_directory(TempPath("sub"));
+    const std::string spelled = TempPath("sub/.././source.mkv");
+    for (const std::string& wrapped : {"async:" + input, "cache:" + input, "async:cache:" + spelled,
+                                       "async:file:" + spelled, "concat:" + input}) {
+        TTestFFmpegOpt conv;
+        ASSERT_EQ(OpenInput(conv, wrapped), 0) << wrapped << ": " << conv.LastError;
+        EXPECT_EQ(OpenOutput(conv, input, "-c:v mpeg4 -c:a pcm_s16le"), -1) << wrapped;
+        EXPECT_NE(conv.LastError.find("is the same file as input file #0"), std::string::npos)
+            << conv.LastError;
+        EXPECT_TRUE(conv.output_files.empty()) << wrapped;
+        EXPECT_EQ(ReadBytes(input), before) << wrapped;
+    }
+}
+
 TEST_F(OutputTest, FailedOpenLeavesNoEmptyFile) {
     ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
     const std::string output = TempPath("out.mkv");
