@@ -4,11 +4,15 @@
 #include "controls/DropTarget.h"
 
 #include "platform/Exception.h"
+#include "support/DisplayChild.h"
+#include "support/XTest.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QUrl>
 #include <QtTest>
@@ -16,6 +20,12 @@
 using namespace rvn;
 
 namespace {
+
+constexpr char DropTargetOption[] = "--drop-target";
+constexpr char DragSourceOption[] = "--drag-source";
+// Where the helper windows lie on the X screen (no window manager moves them).
+const QRect TargetWindow(0, 0, 200, 200);
+const QRect SourceWindow(260, 0, 100, 100);
 
 constexpr Qt::DropActions AllActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
 
@@ -37,6 +47,61 @@ std::pair<bool, Qt::DropAction> DragAndDrop(QWidget* widget, const QMimeData& da
     QDropEvent drop(point, offered, &data, Qt::LeftButton, keys);
     QApplication::sendEvent(widget, &drop);
     return {drop.isAccepted(), drop.dropAction()};
+}
+
+// The drop side of the display test: a list registered with a file target that
+// prints the dropped files and ends.
+int RunDropTarget(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QListWidget list;
+    list.setWindowFlag(Qt::FramelessWindowHint);
+    list.setGeometry(TargetWindow);
+    TDropFileTarget target;
+    target.Register(&list);
+    target.OnDrop = [&](TDropTarget&, Qt::KeyboardModifiers, const QPoint&, int&) {
+        for (const QString& file : target.Files)
+            std::printf("dropped: %s\n", file.toUtf8().constData());
+        std::printf("done\n");
+        std::fflush(stdout);
+        QTimer::singleShot(0, &app, &QApplication::quit);
+    };
+    list.show();
+    if (!QTest::qWaitForWindowExposed(&list)) return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+// The drag side: a window that drags three file addresses once the pointer
+// moves with the button held.
+class TDragSource : public QWidget {
+  protected:
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton) || dragged_) return;
+        dragged_ = true;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(
+            FileData({QUrl::fromLocalFile("/clips/one.mp4"), QUrl::fromLocalFile("/clips/two 2.mkv"),
+                      QUrl::fromLocalFile("/clips/three.avi")}));
+        drag->exec(Qt::CopyAction | Qt::MoveAction);
+        std::printf("drag ended\n");
+        std::fflush(stdout);
+    }
+
+  private:
+    bool dragged_ = false;
+};
+
+int RunDragSource(int argc, char** argv) {
+    QApplication app(argc, argv);
+    TDragSource source;
+    source.setWindowFlag(Qt::FramelessWindowHint);
+    source.setGeometry(SourceWindow);
+    source.show();
+    if (!QTest::qWaitForWindowExposed(&source)) return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
 }
 
 } // namespace
@@ -240,6 +305,27 @@ class DropTargetTest : public QObject {
         QCOMPARE(target.Files, QStringList{"/clips/a.avi"});
     }
 
+    void filesDraggedFromAnotherProgramArriveInOrder() {
+        const test::TDisplaySession session(24, 400, 240);
+        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        test::TXTest input(session.Display());
+        QVERIFY2(input.Ok(), "no XTEST on the X server");
+        const std::string self = QCoreApplication::applicationFilePath().toStdString();
+        test::TDisplayChild target({self, DropTargetOption});
+        test::TDisplayChild source({self, DragSourceOption});
+        QVERIFY(target.WaitForLine("ready"));
+        QVERIFY(source.WaitForLine("ready"));
+        const QPoint from = SourceWindow.center();
+        const QPoint to = TargetWindow.center();
+        input.Drag(from.x(), from.y(), to.x(), to.y());
+        QVERIFY2(target.WaitForLine("done"), target.Output().c_str());
+        QCOMPARE(
+            QString::fromStdString(target.Output()),
+            "ready\ndropped: /clips/one.mp4\ndropped: /clips/two 2.mkv\ndropped: /clips/three.avi\ndone\n");
+        QVERIFY(source.WaitForLine("drag ended"));
+        QCOMPARE(target.Wait(), 0);
+    }
+
     void pastingWithoutFilesGivesNoEffect() {
         QApplication::clipboard()->setText("just text");
         TDropFileTarget target;
@@ -248,5 +334,11 @@ class DropTargetTest : public QObject {
     }
 };
 
-QTEST_MAIN(DropTargetTest)
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == DropTargetOption) return RunDropTarget(argc, argv);
+    if (argc == 2 && std::string(argv[1]) == DragSourceOption) return RunDragSource(argc, argv);
+    QApplication app(argc, argv);
+    DropTargetTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "DropTarget_test.moc"
