@@ -500,6 +500,24 @@ class XPMenuTest : public QObject {
         QCOMPARE(hot.pixelColor(10 + 60 - 3, 10 + 10), c.EffMenuBarColor);
     }
 
+    void withDrawMenuBarTheBarTakesItsOwnColour_data() {
+        QTest::addColumn<bool>("drawMenuBar");
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("DrawMenuBar") << true << QColor(9, 99, 199);
+        QTest::newRow("system colour") << false << Face;
+    }
+    void withDrawMenuBarTheBarTakesItsOwnColour() {
+        QFETCH(bool, drawMenuBar);
+        QFETCH(QColor, expected);
+        QWidget owner;
+        TXPMenu skin(&owner);
+        skin.SetMenuBarColor(TColor::Rgb(9, 99, 199));
+        skin.DrawMenuBar = drawMenuBar;
+        const QImage shown = Painted(skin, {.Caption = "File", .TopItem = true}, QSize(60, 20));
+        QCOMPARE(shown.pixelColor(10 + 1, 10 + 1), expected);
+        QCOMPARE(shown.pixelColor(10 + 58, 10 + 18), expected);
+    }
+
     void aFlatMenuWindowLosesTwoCornersAndCastsAShadow() {
         const QRegion region = TXPMenu::MenuWindowRegion(QSize(50, 40));
         QVERIFY(!region.contains(QPoint(49, 0)) && !region.contains(QPoint(48, 1)));
