@@ -534,7 +534,12 @@ void TXPMenu::DrawMenuItem(QPainter& target, const TXPMenuItem& item, const QRec
     }
     if (top) {
         TR = R;
-        if (!icon.isNull()) (rtl ? TR.r : TR.l) += rtl ? 5 : -5;
+        if (!icon.isNull()) { // widened by 5 on the icon's side
+            if (rtl)
+                TR.r += 5;
+            else
+                TR.l -= 5;
+        }
     }
     // 7. Background.
     if (top) {
