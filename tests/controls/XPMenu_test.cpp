@@ -398,6 +398,10 @@ class XPMenuTest : public QObject {
         QCOMPARE(shown.pixelColor(129, 20), QColor(200, 10, 10));
         QCOMPARE(shown.pixelColor(60, 31), QColor(200, 10, 10)); // the last row
         QVERIFY(Count(shown, QColor(10, 200, 10), shown.rect()) == 0);
+        // A disabled item is not filled, though it counts as highlighted.
+        const QImage disabled = Painted(skin, {.Caption = "Open", .Enabled = false}, QSize(120, 22), true);
+        QCOMPARE(Count(disabled, QColor(255, 238, 194), disabled.rect()), 0);
+        QCOMPARE(Count(disabled, QColor(200, 10, 10), disabled.rect()), 0);
     }
 
     void aSeparatorIsOneLineAcrossTheTextArea() {
