@@ -331,8 +331,8 @@ void TCustomToolbar97::ResizeTrack(QRect& rect, const QRect& original) {
             if (dim(state.WindowSizes[i]) > distance) chosen = i;
         state.Current = chosen;
     } else if (distance < currentDim) {
-        int chosen = static_cast<int>(state.WindowSizes.size()) - 1;
-        for (int i = static_cast<int>(state.WindowSizes.size()) - 1; i >= 0; --i)
+        int chosen = static_cast<int>(state.WindowSizes.size()) - 1; // the smallest when none fits
+        for (int i = 0; i < static_cast<int>(state.WindowSizes.size()); ++i)
             if (dim(state.WindowSizes[i]) <= distance) {
                 chosen = i;
                 break;
