@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 
@@ -90,6 +91,7 @@ class TMouseLoop : public QObject {
     virtual void Update(QPoint globalPos) = 0;
     virtual void Apply() = 0;
     virtual void CtrlChanged(bool) {}
+    virtual void DoubleClicked(TCustomToolWindow97*) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<TCustomToolWindow97> window_;
@@ -129,8 +131,16 @@ bool TMouseLoop::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) Finish(true);
         return true;
-    case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
+        // The second press of a double click on a window that has not moved.
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !moved_) {
+            QPointer<TCustomToolWindow97> window = window_;
+            Finish(false);
+            if (window) DoubleClicked(window);
+            return true;
+        }
+        [[fallthrough]];
+    case QEvent::MouseButtonPress:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) Finish(false);
         return true;
     case QEvent::KeyPress:
@@ -162,6 +172,10 @@ class TDragLoop : public TMouseLoop {
   protected:
     void Update(QPoint globalPos) override;
     void Apply() override;
+    void DoubleClicked(TCustomToolWindow97* window) override {
+        // From the event loop: this loop is freed meanwhile.
+        QTimer::singleShot(0, window, [window] { window->ToggleDocked(); });
+    }
     void CtrlChanged(bool down) override {
         preventDocking_ = down;
         Update(lastPos_);
