@@ -3,6 +3,7 @@
 // the drag geometry, and the saved positions.
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -52,6 +53,27 @@ template <typename F> std::string ErrorOf(F&& f) {
         return e.what();
     }
     return "";
+}
+
+void SendMouse(QWidget* to, QEvent::Type type, QPoint global, Qt::MouseButton button = Qt::LeftButton) {
+    const QPoint local = to->mapFromGlobal(global);
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, local, global, button, held, {});
+    QApplication::sendEvent(to, &event);
+}
+
+void SendKey(QWidget* to, int key) {
+    QKeyEvent event(QEvent::KeyPress, key, {});
+    QApplication::sendEvent(to, &event);
+}
+
+// Drags bar from the global point from to to with the drag loop, as the mouse would.
+void DragBar(TCustomToolWindow97* bar, QPoint from, QPoint to, bool release = true) {
+    bar->BeginMoving(from);
+    SendMouse(bar, QEvent::MouseMove, (from + to) / 2);
+    SendMouse(bar, QEvent::MouseMove, to);
+    if (release) SendMouse(bar, QEvent::MouseButtonRelease, to);
 }
 
 } // namespace
@@ -445,6 +467,138 @@ class TB97Test : public QObject {
         QApplication::sendEvent(bar, &event);
         QVERIFY(PopupComponent(&menu) == bar);
         menu.hide();
+    }
+
+    // ---- The drag loop, driven by events.
+
+    void draggingAwayFromTheDockFloats() {
+        TFormWithDock f;
+        f.form.move(50, 50);
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        const QPoint handle = bar->mapToGlobal(QPoint(5, 10));
+        DragBar(bar, handle, handle + QPoint(0, 200));
+        QVERIFY(!bar->Dragging());
+        QVERIFY(!bar->Docked());
+        // The floating frame keeps the pointer at the same proportional place.
+        const QSize floating = bar->FloatingParent()->size();
+        const QPoint offset(ScaleDragOffset(5, floating.width(), 100),
+                            ScaleDragOffset(10, floating.height(), 26));
+        QCOMPARE(bar->FloatingPosition(), handle + QPoint(0, 200) - offset);
+        QCOMPARE(bar->FloatingParent()->pos(), bar->FloatingPosition());
+    }
+
+    void theDockMayRefuseABar() {
+        TFormWithDock f;
+        f.form.move(50, 50);
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        bar->SetFloatingPosition(QPoint(100, 300));
+        bar->SetDockedTo(nullptr);
+        QTRY_VERIFY(bar->FloatingParent()->isVisible());
+        int asked = 0;
+        f.dock->OnRequestDock = [&](TDock97* dock, TCustomToolWindow97* which, bool& accept) {
+            QVERIFY(dock == f.dock && which == bar);
+            ++asked;
+            accept = false;
+        };
+        const QPoint caption = bar->FloatingParent()->mapToGlobal(QPoint(20, 10));
+        const QPoint overDock = f.dock->mapToGlobal(QPoint(40, 1));
+        DragBar(bar, caption, overDock);
+        QVERIFY(asked > 0);
+        QVERIFY(!bar->Docked());
+        f.dock->OnRequestDock = nullptr;
+        const QPoint caption2 = bar->FloatingParent()->mapToGlobal(QPoint(20, 10));
+        DragBar(bar, caption2, overDock + QPoint(5, 0));
+        QVERIFY(bar->DockedTo() == f.dock);
+    }
+
+    void escapeCancelsAndOtherButtonsDoNothing() {
+        TFormWithDock f;
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        const QPoint handle = bar->mapToGlobal(QPoint(5, 10));
+        DragBar(bar, handle, handle + QPoint(0, 200), false);
+        SendMouse(bar, QEvent::MouseButtonPress, handle + QPoint(0, 200), Qt::RightButton);
+        SendMouse(bar, QEvent::MouseButtonRelease, handle + QPoint(0, 200), Qt::RightButton);
+        QVERIFY(bar->Dragging());
+        SendKey(bar, Qt::Key_A);
+        QVERIFY(bar->Dragging());
+        SendKey(bar, Qt::Key_Escape);
+        QVERIFY(!bar->Dragging());
+        SendMouse(bar, QEvent::MouseButtonRelease, handle + QPoint(0, 200));
+        QVERIFY(bar->DockedTo() == f.dock);
+        // A second left press cancels too.
+        DragBar(bar, handle, handle + QPoint(0, 200), false);
+        SendMouse(bar, QEvent::MouseButtonPress, handle + QPoint(0, 200));
+        QVERIFY(!bar->Dragging());
+        QVERIFY(bar->DockedTo() == f.dock);
+    }
+
+    void aBarThatCannotFloatShowsTheNoCursorAndStays() {
+        TFormWithDock f;
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        bar->SetDockMode(dmCannotFloat);
+        const QPoint handle = bar->mapToGlobal(QPoint(5, 10));
+        DragBar(bar, handle, handle + QPoint(0, 200), false);
+        QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::ForbiddenCursor);
+        SendMouse(bar, QEvent::MouseButtonRelease, handle + QPoint(0, 200));
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QVERIFY(bar->DockedTo() == f.dock);
+        QCOMPARE(bar->pos(), QPoint(0, 0));
+    }
+
+    void aBarFreedDuringItsDragEndsTheLoop() {
+        TFormWithDock f;
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        auto* other = new TTestBar(f.dock, "Other");
+        const QPoint handle = bar->mapToGlobal(QPoint(5, 10));
+        DragBar(bar, handle, handle + QPoint(0, 200), false);
+        QVERIFY(bar->Dragging());
+        delete bar;
+        QCoreApplication::processEvents();
+        const QPoint otherHandle = other->mapToGlobal(QPoint(5, 10));
+        DragBar(other, otherHandle, otherHandle + QPoint(0, 200));
+        QVERIFY(!other->Docked());
+    }
+
+    void aFreedFormTakesItsFloatingBarsWithIt() {
+        auto* form = new QWidget;
+        auto* dock = new TDock97(form);
+        QPointer<TTestBar> bar = new TTestBar(dock, "Bar");
+        bar->SetDockedTo(nullptr);
+        QVERIFY(bar->FloatingParent()->parentWidget() == form);
+        delete form;
+        QVERIFY(bar.isNull());
+        QVERIFY(FormComponents(form).empty());
+    }
+
+    void theCloseButtonAsksFirst() {
+        TFormWithDock f;
+        auto* bar = new TTestBar(f.dock, "Bar");
+        bool allow = false;
+        QStringList events;
+        bar->OnCloseQuery = [&](QObject*, bool& canClose) {
+            events << "query";
+            canClose = allow;
+        };
+        bar->OnClose = [&](QObject*) { events << "close"; };
+        bar->OnVisibleChanged = [&](QObject*) { events << "visible"; };
+        bar->CloseFromButton();
+        QVERIFY(!bar->isHidden());
+        allow = true;
+        bar->CloseFromButton();
+        QVERIFY(bar->isHidden());
+        QCOMPARE(events, (QStringList{"query", "query", "visible", "close"}));
+        QCOMPARE(f.dock->height(), 0);
     }
 
     // ---- Saved positions.
