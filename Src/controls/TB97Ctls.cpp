@@ -273,7 +273,6 @@ TToolbarButton97::TToolbarButton97(QWidget* parent) : QWidget(parent), color_(Fa
 }
 
 TToolbarButton97::~TToolbarButton97() {
-    QObject::disconnect(actionLink_);
     if (Hot().Hot == this) {
         Hot().Hot = nullptr;
         Hot().Poll.stop();
@@ -295,23 +294,49 @@ void TToolbarButton97::Redraw() {
 }
 
 void TToolbarButton97::SetAction(TAction* action) {
-    QObject::disconnect(actionLink_);
-    action_ = action;
+    actionLink_.reset();
     if (action) {
-        actionLink_ = QObject::connect(action, &QAction::changed, this, [this] { ActionChanged(false); });
-        ActionChanged(true);
+        actionLink_ = std::make_unique<TToolbarButton97ActionLink>(this, action);
+        actionLink_->Update(true);
     }
 }
 
-void TToolbarButton97::ActionChanged(bool checkDefaults) {
+// ---- TToolbarButton97ActionLink.
+
+TToolbarButton97ActionLink::TToolbarButton97ActionLink(TToolbarButton97* client, TAction* action)
+    : client_(client), action_(action) {
+    changed_ = QObject::connect(action, &QAction::changed, client, [this] { Update(false); });
+}
+
+TToolbarButton97ActionLink::~TToolbarButton97ActionLink() {
+    QObject::disconnect(changed_);
+}
+
+bool TToolbarButton97ActionLink::IsCheckedLinked() const {
+    return action_ && client_->Down() == action_->isChecked();
+}
+
+bool TToolbarButton97ActionLink::IsHelpContextLinked() const {
+    return action_ && client_->HelpContext() == action_->HelpContext();
+}
+
+bool TToolbarButton97ActionLink::IsImageIndexLinked() const {
+    return action_ && client_->ImageIndex() == action_->ImageIndex();
+}
+
+void TToolbarButton97ActionLink::Update(bool checkDefaults) {
     if (!action_) return;
-    SetCaption(action_->text());
-    setEnabled(action_->isEnabled());
-    setToolTip(action_->toolTip());
-    setVisible(action_->isVisible());
-    if (!checkDefaults || !down_) SetDown(action_->isChecked());
-    if (!checkDefaults || helpContext_ == 0) helpContext_ = action_->HelpContext();
-    if (!checkDefaults || ImageIndex() == -1) SetImageIndex(action_->ImageIndex());
+    client_->SetCaption(action_->text());
+    client_->setEnabled(action_->isEnabled());
+    client_->setToolTip(action_->toolTip());
+    client_->setVisible(action_->isVisible());
+    if (!checkDefaults || !client_->Down()) client_->SetDown(action_->isChecked());
+    if (!checkDefaults || client_->HelpContext() == 0) client_->SetHelpContext(action_->HelpContext());
+    if (!checkDefaults || client_->ImageIndex() == -1) client_->SetImageIndex(action_->ImageIndex());
+}
+
+void TToolbarButton97ActionLink::Execute() {
+    if (action_) action_->trigger();
 }
 
 void TToolbarButton97::SetAlignment(Qt::Alignment value) {
@@ -340,7 +365,40 @@ void TToolbarButton97::SetAllowAllUp(bool value) {
 
 void TToolbarButton97::SetCaption(const QString& value) {
     caption_ = value;
+    UpdateShortcuts();
     Redraw();
+}
+
+void TToolbarButton97::SetCancel(bool value) {
+    cancel_ = value;
+    UpdateShortcuts();
+}
+
+void TToolbarButton97::SetDefault(bool value) {
+    default_ = value;
+    UpdateShortcuts();
+}
+
+bool TToolbarButton97::CanTakeKeys() const {
+    return isEnabled() && isVisible() && parentWidget() && parentWidget()->isEnabled();
+}
+
+// The caption's accelerator, Enter for a Default button and Esc for a Cancel one.
+void TToolbarButton97::UpdateShortcuts() {
+    shortcuts_.clear();
+    std::vector<QKeySequence> keys;
+    if (const QKeySequence mnemonic = QKeySequence::mnemonic(caption_); !mnemonic.isEmpty())
+        keys.push_back(mnemonic);
+    if (default_) keys.insert(keys.end(), {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    if (cancel_) keys.push_back(QKeySequence(Qt::Key_Escape));
+    for (const QKeySequence& key : keys) {
+        auto shortcut = std::make_unique<QShortcut>(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut.get(), &QShortcut::activated, this, [this] {
+            if (CanTakeKeys()) Click();
+        });
+        shortcuts_.push_back(std::move(shortcut));
+    }
 }
 
 void TToolbarButton97::SetColor(const QColor& value) {
@@ -361,7 +419,8 @@ void TToolbarButton97::SetDown(bool value) {
     down_ = value;
     state_ = RestingState();
     if (value) RaiseOthersInGroup();
-    if (action_ && action_->isCheckable() && action_->isChecked() != value) action_->setChecked(value);
+    if (TAction* action = Action(); action && action->isCheckable() && action->isChecked() != value)
+        action->setChecked(value);
     update();
 }
 
@@ -580,8 +639,8 @@ void TToolbarButton97::Click() {
     const auto raiseClick = [this] {
         if (OnClick)
             OnClick(this);
-        else if (action_)
-            action_->trigger();
+        else if (actionLink_)
+            actionLink_->Execute();
     };
     if (repeating_ && !UsesDropdown()) {
         raiseClick();

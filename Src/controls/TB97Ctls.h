@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 #include <QWidget>
 #include <bitset>
@@ -108,25 +109,53 @@ class TButtonGlyph {
     int slots_[5] = {-1, -1, -1, -1, -1};
 };
 
+class TToolbarButton97;
+
+// Ties a button to an action: caption, enabled state, hint, visibility and
+// click, and the action's Checked (to Down), HelpContext and ImageIndex.
+class TToolbarButton97ActionLink {
+  public:
+    TToolbarButton97ActionLink(TToolbarButton97* client, TAction* action);
+    ~TToolbarButton97ActionLink();
+    TToolbarButton97ActionLink(const TToolbarButton97ActionLink&) = delete;
+    TToolbarButton97ActionLink& operator=(const TToolbarButton97ActionLink&) = delete;
+
+    TAction* Action() const { return action_; }
+    // Whether the button's value is the action's (and so comes from it).
+    bool IsCheckedLinked() const;
+    bool IsHelpContextLinked() const;
+    bool IsImageIndexLinked() const;
+    // Takes the action's values; with checkDefaults only where the button
+    // still has its own defaults.
+    void Update(bool checkDefaults);
+    void Execute();
+
+  private:
+    TToolbarButton97* client_;
+    QPointer<TAction> action_;
+    QMetaObject::Connection changed_;
+};
+
 class TToolbarButton97 : public QWidget {
   public:
     explicit TToolbarButton97(QWidget* parent = nullptr);
     ~TToolbarButton97() override;
 
-    TAction* Action() const { return action_; }
+    TAction* Action() const { return actionLink_ ? actionLink_->Action() : nullptr; }
     void SetAction(TAction* action);
     Qt::Alignment Alignment() const { return alignment_; }
     void SetAlignment(Qt::Alignment value);
     bool AllowAllUp() const { return allowAllUp_; }
     void SetAllowAllUp(bool value);
+    // Esc clicks a Cancel button, Enter a Default one, while its window is active.
     bool Cancel() const { return cancel_; }
-    void SetCancel(bool value) { cancel_ = value; }
+    void SetCancel(bool value);
     QString Caption() const { return caption_; }
     void SetCaption(const QString& value);
     QColor Color() const { return color_; }
     void SetColor(const QColor& value);
     bool Default() const { return default_; }
-    void SetDefault(bool value) { default_ = value; }
+    void SetDefault(bool value);
     TButtonDisplayMode DisplayMode() const { return displayMode_; }
     void SetDisplayMode(TButtonDisplayMode value);
     bool Down() const { return down_; }
@@ -218,15 +247,16 @@ class TToolbarButton97 : public QWidget {
     void MouseLeft();
     void UpdateTracking();
     void Redraw();
-    void ActionChanged(bool checkDefaults);
+    void UpdateShortcuts();
+    bool CanTakeKeys() const;
     void RaiseOthersInGroup();
     bool InArrowPart(int x) const;
     void ShowDropdown();
     void RepeatTimerFired();
     TButtonState97 RestingState() const;
 
-    QPointer<TAction> action_;
-    QMetaObject::Connection actionLink_;
+    std::unique_ptr<TToolbarButton97ActionLink> actionLink_;
+    std::vector<std::unique_ptr<QShortcut>> shortcuts_;
     Qt::Alignment alignment_ = Qt::AlignCenter;
     bool allowAllUp_ = false;
     bool cancel_ = false;

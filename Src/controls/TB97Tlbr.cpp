@@ -151,7 +151,7 @@ QSize TCustomToolbar97::LayoutContents(bool moveControls, TDockType dockType, TD
     int thickness = rowSize;
     if (dock && dock == DockedTo() && Docked() && DockRow() < static_cast<int>(dock->RowSizes().size()) &&
         dock->RowSizes()[DockRow()] > 0)
-        thickness = dock->RowSizes()[DockRow()];
+        thickness = std::max(rowSize, dock->RowSizes()[DockRow()]);
 
     const int leftMargin = floating ? FloatingLeftMargin : 0;
     const int rightMargin = floating ? FloatingRightMargin : 0;

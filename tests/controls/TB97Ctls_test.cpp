@@ -320,6 +320,74 @@ class TB97CtlsTest : public QObject {
         QCOMPARE(disabled.pixel(12, 11), images.DisabledImage(1).pixel(8, 8) | 0xFF000000);
     }
 
+    void keysClickDefaultCancelAndAcceleratedButtons_data() {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("isDefault");
+        QTest::addColumn<bool>("isCancel");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("clicked");
+        QTest::newRow("Enter on Default") << "" << true << false << int(Qt::Key_Return) << 0 << true;
+        QTest::newRow("Esc on Cancel") << "" << false << true << int(Qt::Key_Escape) << 0 << true;
+        QTest::newRow("Enter on a plain button") << "" << false << false << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("accelerator") << "&Open" << false << false << int(Qt::Key_O) << int(Qt::AltModifier)
+                                     << true;
+        QTest::newRow("another letter")
+            << "&Open" << false << false << int(Qt::Key_P) << int(Qt::AltModifier) << false;
+    }
+
+    void keysClickDefaultCancelAndAcceleratedButtons() {
+        QFETCH(QString, caption);
+        QFETCH(bool, isDefault);
+        QFETCH(bool, isCancel);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, clicked);
+        QWidget form;
+        auto* button = new TToolbarButton97(&form);
+        button->SetCaption(caption);
+        button->SetDefault(isDefault);
+        button->SetCancel(isCancel);
+        int clicks = 0;
+        button->OnClick = [&](QObject*) { ++clicks; };
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(&form, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(clicks, clicked ? 1 : 0);
+    }
+
+    void freedMenusAndImageListsAreForgotten() {
+        TToolbarButton97 button;
+        auto* menu = new QMenu;
+        auto* images = new TImageList(16, 16);
+        button.SetDropdownMenu(menu);
+        button.SetImages(images);
+        QVERIFY(button.UsesDropdown());
+        delete menu;
+        delete images;
+        QVERIFY(button.DropdownMenu() == nullptr);
+        QVERIFY(!button.UsesDropdown());
+        QVERIFY(button.Images() == nullptr);
+        button.grab(); // paints without them
+    }
+
+    void theLinkTellsWhichValuesComeFromTheAction() {
+        TAction action(QString("Save"));
+        action.SetImageIndex(2);
+        TToolbarButton97 button;
+        button.SetImageIndex(7);
+        button.SetAction(&action);
+        // Only defaults were applied: the button's own index stays.
+        QCOMPARE(button.ImageIndex(), 7);
+        TToolbarButton97ActionLink link(&button, &action);
+        QVERIFY(!link.IsImageIndexLinked());
+        QVERIFY(link.IsCheckedLinked());
+        action.SetImageIndex(4);
+        QCOMPARE(button.ImageIndex(), 4);
+        QVERIFY(link.IsImageIndexLinked());
+    }
+
     void glyphListsCheckSizesAndShareSlots() {
         TGlyphList list(16, 16);
         try {

@@ -59,6 +59,27 @@ class TB97TlbrTest : public QObject {
         QCOMPARE(f.toolbar->GetDockedRowSize(dtTopBottom), 30);
     }
 
+    void resizingButtonsAtRunTimeLaysOutOnce() {
+        TToolbarForm f;
+        std::vector<QWidget*> buttons;
+        for (int i = 0; i < 3; ++i)
+            buttons.push_back(f.AddButton(23, 22));
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        f.Settle();
+        int resizes = 0;
+        f.toolbar->OnResize = [&](QObject*) { ++resizes; };
+        // The large buttons of the main window: 40 by 38.
+        for (QWidget* button : buttons)
+            button->resize(40, 38);
+        QCOMPARE(resizes, 0); // laid out from the event loop, once
+        QCoreApplication::processEvents();
+        QCOMPARE(resizes, 1);
+        QCOMPARE(f.toolbar->size(), QSize(13 + 120, 42));
+        QCOMPARE(f.dock->height(), 42);
+        QCOMPARE(buttons[2]->geometry(), QRect(11 + 80, 2, 40, 38));
+    }
+
     void aHiddenItemTakesNoRoom() {
         TToolbarForm f;
         f.AddButton();
