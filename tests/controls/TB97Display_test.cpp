@@ -296,6 +296,19 @@ class TB97DisplayTest : public QObject {
                  (again.Output() + "\nexpected file rect " +
                   StrFmt("%d,%d", before.File.Rect.x(), before.File.Rect.y()))
                      .c_str());
+
+        // Its right edge dragged 40 pixels in: it snaps to two lines of two buttons.
+        const QRect frame = LatestState(again).File.Rect;
+        QCOMPARE(frame.size(), QSize(4 + 23 + 23 + 6 + 23 + 23 + 4 + 8, 2 + 22 + 1 + 24));
+        const QPoint edge(frame.right() - 1, frame.center().y());
+        input.Drag(edge.x(), edge.y(), edge.x() - 40, edge.y());
+        QVERIFY2(WaitForState(again,
+                              [&](const TDemoState& s) {
+                                  return s.File.Rect ==
+                                         QRect(frame.topLeft(), QSize(4 + 46 + 4 + 8, 53 + 24));
+                              }),
+                 again.Output().c_str());
+        KeepScreenshot(ToImage(test::GrabScreen(session.Display())), "tb97-wrapped.png");
     }
 
   private:
