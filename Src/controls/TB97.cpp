@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "controls/SysColors.h"
+
 namespace rvn {
 
 namespace {
@@ -104,21 +106,13 @@ void AlignDocks(QWidget* parent) {
 }
 
 QColor ButtonFace(const QWidget* w) {
-    return w->palette().color(QPalette::Button);
+    return SysColor(TSysColor::BtnFace, w->palette());
 }
 QColor ButtonHighlight(const QWidget* w) {
-    return w->palette().color(QPalette::Light);
+    return SysColor(TSysColor::BtnHighlight, w->palette());
 }
 QColor ButtonShadow(const QWidget* w) {
-    return w->palette().color(QPalette::Dark);
-}
-
-// A raised one-pixel edge: highlight on the top and left, shadow on the bottom and right.
-void DrawRaisedEdge(QPainter& painter, const QRect& r, const QColor& light, const QColor& dark) {
-    painter.fillRect(r.left(), r.top(), r.width(), 1, light);
-    painter.fillRect(r.left(), r.top(), 1, r.height(), light);
-    painter.fillRect(r.left(), r.bottom(), r.width(), 1, dark);
-    painter.fillRect(r.right(), r.top(), 1, r.height(), dark);
+    return SysColor(TSysColor::BtnShadow, w->palette());
 }
 
 void FrameRect(QPainter& painter, const QRect& r, const QColor& color) {
@@ -132,9 +126,9 @@ void FrameRect(QPainter& painter, const QRect& r, const QColor& color) {
 void DrawCloseGlyph(QPainter& painter, QRect r, bool pushed, const QWidget* w) {
     painter.fillRect(r, ButtonFace(w));
     if (pushed)
-        DrawRaisedEdge(painter, r, ButtonShadow(w), ButtonHighlight(w));
+        DrawEdge(painter, r, ButtonShadow(w), ButtonHighlight(w));
     else
-        DrawRaisedEdge(painter, r, ButtonHighlight(w), ButtonShadow(w));
+        DrawEdge(painter, r, ButtonHighlight(w), ButtonShadow(w));
     const int off = pushed ? 1 : 0;
     const QRect cross = r.adjusted(3 + off, 3 + off, -3 + off, -3 + off);
     painter.setPen(w->palette().color(QPalette::ButtonText));
@@ -143,6 +137,13 @@ void DrawCloseGlyph(QPainter& painter, QRect r, bool pushed, const QWidget* w) {
 }
 
 } // namespace
+
+void DrawEdge(QPainter& painter, const QRect& r, const QColor& topLeft, const QColor& bottomRight) {
+    painter.fillRect(r.left(), r.top(), r.width(), 1, topLeft);
+    painter.fillRect(r.left(), r.top(), 1, r.height(), topLeft);
+    painter.fillRect(r.left(), r.bottom(), r.width(), 1, bottomRight);
+    painter.fillRect(r.right(), r.top(), 1, r.height(), bottomRight);
+}
 
 std::vector<QWidget*> FormComponents(const QWidget* form) {
     std::vector<QWidget*> result;
@@ -1000,7 +1001,7 @@ void TCustomToolWindow97::PaintDockedFrame(QPainter& painter) {
         painter.fillRect(outer, face);
     }
     if (borderStyle_ == bsSingle)
-        DrawRaisedEdge(painter, outer, light, dark);
+        DrawEdge(painter, outer, light, dark);
     else
         FrameRect(painter, outer, face);
     if (!background) FrameRect(painter, outer.adjusted(1, 1, -1, -1), face);
@@ -1017,7 +1018,7 @@ void TCustomToolWindow97::PaintDockedFrame(QPainter& painter) {
         const int len = clientLength + 2 - start;
         const QRect grip = topBottom ? QRect(at, start, 3, len) : QRect(start, at, len, 3);
         painter.fillRect(grip, face);
-        DrawRaisedEdge(painter, grip, light, dark);
+        DrawEdge(painter, grip, light, dark);
         painter.fillRect(grip.left(), grip.bottom(), 1, 1, light);
     }
     if (closeButtonWhenDocked_) DrawCloseGlyph(painter, DockedCloseButtonRect(), closeButtonDown_, this);
@@ -1214,13 +1215,13 @@ void TFloatingWindowParent::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), face);
     // Raised outer edge: light outside on the top and left, dark on the bottom and right.
     const QRect outer = rect();
-    DrawRaisedEdge(painter, outer, face, palette().color(QPalette::Shadow));
-    DrawRaisedEdge(painter, outer.adjusted(1, 1, -1, -1), ButtonHighlight(this), ButtonShadow(this));
+    DrawEdge(painter, outer, face, palette().color(QPalette::Shadow));
+    DrawEdge(painter, outer.adjusted(1, 1, -1, -1), ButtonHighlight(this), ButtonShadow(this));
     const QRect caption = CaptionRect();
     if (caption.isEmpty()) return;
     const bool active = CaptionActive();
-    const QColor captionColor = active ? palette().color(QPalette::Active, QPalette::Highlight)
-                                       : palette().color(QPalette::Inactive, QPalette::Mid);
+    const QColor captionColor =
+        SysColor(active ? TSysColor::ActiveCaption : TSysColor::InactiveCaption, palette());
     const QColor textColor = active ? palette().color(QPalette::Active, QPalette::HighlightedText)
                                     : palette().color(QPalette::Inactive, QPalette::Window);
     const QRect close = CloseButtonRect();

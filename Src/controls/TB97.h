@@ -10,6 +10,7 @@
 // TFloatingWindowParent, which draws the frame, caption and close button.
 
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -492,6 +493,10 @@ bool SaveToolWindowPositionsToRegistry(QWidget* form, const std::string& storeFi
 
 // Ends the drag or sizing loop of window, if one runs, without applying it.
 void EndDragLoops(TCustomToolWindow97* window);
+
+// A one-pixel edge: topLeft along the top and left, bottomRight along the
+// bottom and right (raised with highlight first, sunken with shadow first).
+void DrawEdge(QPainter& painter, const QRect& r, const QColor& topLeft, const QColor& bottomRight);
 
 // The caption text shortened with "..." until it fits width pixels: characters
 // before the dots go one at a time while at least 5 remain.

@@ -40,13 +40,6 @@ THotTracking& Hot() {
     return *tracking;
 }
 
-void Edge(QPainter& painter, const QRect& r, const QColor& topLeft, const QColor& bottomRight) {
-    painter.fillRect(r.left(), r.top(), r.width(), 1, topLeft);
-    painter.fillRect(r.left(), r.top(), 1, r.height(), topLeft);
-    painter.fillRect(r.left(), r.bottom(), r.width(), 1, bottomRight);
-    painter.fillRect(r.right(), r.top(), 1, r.height(), bottomRight);
-}
-
 // The image with its transparent colour (its bottom-left pixel) made clear.
 QImage WithTransparentColour(const QImage& image) {
     QImage result = image.convertToFormat(QImage::Format_ARGB32);
@@ -707,11 +700,11 @@ void TToolbarButton97::paintEvent(QPaintEvent*) {
     const bool sunken = state == bsExclusive || (state == bsDown && !(combo && menuIsDown_));
     const auto drawBorder = [&](const QRect& r, bool in) {
         if (flat_) {
-            Edge(painter, r, in ? Shadow() : Light(), in ? Light() : Shadow());
+            DrawEdge(painter, r, in ? Shadow() : Light(), in ? Light() : Shadow());
         } else {
             const QColor dark = SysColor(TSysColor::WindowText);
-            Edge(painter, r, in ? dark : Light(), in ? Light() : dark);
-            Edge(painter, r.adjusted(1, 1, -1, -1), in ? Shadow() : Face(), in ? Face() : Shadow());
+            DrawEdge(painter, r, in ? dark : Light(), in ? Light() : dark);
+            DrawEdge(painter, r.adjusted(1, 1, -1, -1), in ? Shadow() : Face(), in ? Face() : Shadow());
         }
     };
     if (border) {
