@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "controls/SysColors.h"
+#include "controls/Win7Fonts.h"
 
 namespace rvn {
 
@@ -271,17 +272,6 @@ void TDock97::WatchParent() {
 bool TDock97::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedParent_ && event->type() == QEvent::Resize) AlignDocks(watchedParent_);
     return QWidget::eventFilter(watched, event);
-}
-
-void TDock97::childEvent(QChildEvent* event) {
-    QWidget::childEvent(event);
-    // A bar that leaves the dock by being freed: drop it at once.
-    if (event->removed())
-        if (auto* bar = dynamic_cast<TCustomToolWindow97*>(event->child()); bar && bar->destroying_) {
-            std::erase(dockVisibleList_, bar);
-            std::erase(dockList_, bar);
-            ArrangeBars(false);
-        }
 }
 
 void TDock97::SetAllowDrag(bool value) {
@@ -749,7 +739,7 @@ void TCustomToolWindow97::ApplyParent(QWidget* newParent, TDock97* newDock) {
     if (oldDock) oldDock->EndUpdate();
     --hidingCount_;
     UpdateFloatingVisibility();
-    if (newParent && !loading_ && OnMove) OnMove(this);
+    if (newParent && OnMove) OnMove(this);
     if (!destroying_ && newParent) {
         if (OnRecreated) OnRecreated(this);
         if (OnDockChanged) OnDockChanged(this);
@@ -1032,10 +1022,6 @@ void TCustomToolWindow97::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), ButtonFace(this));
 }
 
-bool TCustomToolWindow97::IsPartOfWindow(const QWidget* child) const {
-    return child == this;
-}
-
 void TCustomToolWindow97::mousePressEvent(QMouseEvent* event) {
     if (OnMouseDown) OnMouseDown(this, event);
     if (event->button() != Qt::LeftButton) return;
@@ -1228,7 +1214,8 @@ void TFloatingWindowParent::paintEvent(QPaintEvent*) {
     QRect strip = caption;
     if (!close.isEmpty()) strip.setRight(close.left() - 1);
     painter.fillRect(strip, captionColor);
-    QFont font = QApplication::font();
+    // The interface font at the 11-pixel height of small captions.
+    QFont font = GetUiMessageFont();
     font.setPixelSize(11);
     painter.setFont(font);
     painter.setPen(textColor);

@@ -196,7 +196,6 @@ class TDock97 : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void childEvent(QChildEvent* event) override;
 
   private:
     friend class TCustomToolWindow97;
@@ -383,9 +382,6 @@ class TCustomToolWindow97 : public QWidget {
     void moveEvent(QMoveEvent* event) override;
     void childEvent(QChildEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool IsLoading() const { return loading_; }
-    // Whether a press on the window itself (not a child) may start a drag; separators count.
-    virtual bool IsPartOfWindow(const QWidget* child) const;
 
   private:
     friend class TDock97;
@@ -430,7 +426,6 @@ class TCustomToolWindow97 : public QWidget {
     QPointer<TFloatingWindowParent> floatParent_;
     bool closeButtonDown_ = false;
     bool closeButtonTracking_ = false;
-    bool loading_ = false;
     bool destroying_ = false;
     TDockType lastDockType_ = dtNotDocked;
     bool lastDockTypeSet_ = false;

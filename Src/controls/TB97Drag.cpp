@@ -353,6 +353,12 @@ class TSizeLoop : public TMouseLoop {
 
 void TSizeLoop::Update(QPoint pos) {
     using W = TCustomToolWindow97;
+    // One screen: the cursor counts only inside its work area.
+    if (window_->ConfineWhileSizing() && ApplicationScreens().size() == 1) {
+        const QRect area = WorkAreaOf(QRect(pos, QSize(1, 1)));
+        pos = QPoint(std::clamp(pos.x(), area.left(), area.right()),
+                     std::clamp(pos.y(), area.top(), area.bottom()));
+    }
     const QPoint delta = pos - start_;
     const QSize border = window_->BorderSize(nullptr);
     const QSize minimum = window_->GetMinimumSize() + border;
@@ -377,6 +383,7 @@ void TSizeLoop::Apply() {
     TFloatingWindowParent* host = window->FloatingParent();
     if (!host) return;
     const QSize border = window->BorderSize(nullptr);
+    window->SizeChanging(rect_.width() - border.width(), rect_.height() - border.height());
     host->setGeometry(rect_);
     window->resize(rect_.size() - border);
     window->SetFloatingPosition(rect_.topLeft());

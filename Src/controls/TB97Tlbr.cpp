@@ -60,14 +60,6 @@ void TCustomToolbar97::childEvent(QChildEvent* event) {
     TCustomToolWindow97::childEvent(event);
 }
 
-bool TCustomToolbar97::eventFilter(QObject* watched, QEvent* event) {
-    return TCustomToolWindow97::eventFilter(watched, event);
-}
-
-bool TCustomToolbar97::IsPartOfWindow(const QWidget* child) const {
-    return child == this || IsSeparator(child);
-}
-
 void TCustomToolbar97::CleanOrderList() {
     if (!orderListDirty_) return;
     std::erase_if(orderList_, [this](const QPointer<QWidget>& w) { return !w || w->parentWidget() != this; });

@@ -58,8 +58,6 @@ class TCustomToolbar97 : public TCustomToolWindow97 {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void childEvent(QChildEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    bool IsPartOfWindow(const QWidget* child) const override;
 
   private:
     struct TLineBreak {
