@@ -222,7 +222,16 @@ QImage TButtonGlyph::MakeStateImage(TButtonState97 state) const {
     }
     const QSize size = Size();
     const auto part = [&](int index) {
-        return WithTransparentColour(glyph_.copy(index * size.width(), 0, size.width(), size.height()));
+        const QRect r(index * size.width(), 0, size.width(), size.height());
+        if (glyphMask_.isNull()) return WithTransparentColour(glyph_.copy(r));
+        // With a mask, its white pixels are the transparent ones.
+        QImage image = glyph_.copy(r).convertToFormat(QImage::Format_ARGB32);
+        const QImage mask = glyphMask_.copy(r);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (x < mask.width() && y < mask.height() && (mask.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF)
+                    image.setPixel(x, y, 0);
+        return image;
     };
     const int index = static_cast<int>(state);
     if (index < numGlyphs_) return part(index);

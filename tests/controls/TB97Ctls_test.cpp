@@ -388,6 +388,31 @@ class TB97CtlsTest : public QObject {
         QVERIFY(link.IsImageIndexLinked());
     }
 
+    void bitmapGlyphsAreTransparentWhereTheirMaskSays() {
+        // A 16x16 red glyph whose bottom-left pixel is green: green is transparent.
+        QImage glyph(16, 16, QImage::Format_RGB32);
+        glyph.fill(Qt::red);
+        glyph.setPixel(0, 15, qRgb(0, 255, 0));
+        glyph.setPixel(1, 1, qRgb(0, 255, 0));
+        QWidget parent;
+        auto* button = new TToolbarButton97(&parent);
+        button->SetDisplayMode(dmGlyphOnly);
+        button->SetGlyph(glyph);
+        const QPoint origin(4, 3); // centred in the 21x20 face from (1, 1)
+        const QRgb face = SysColor(TSysColor::BtnFace).rgb();
+        QImage shown = button->grab().toImage();
+        QCOMPARE(shown.pixel(origin + QPoint(1, 1)), face);
+        QCOMPARE(shown.pixel(origin + QPoint(5, 5)), qRgb(255, 0, 0));
+        // A mask instead: its white pixels are clear, the green one now shows.
+        QImage mask(16, 16, QImage::Format_RGB32);
+        mask.fill(Qt::black);
+        mask.setPixel(5, 5, qRgb(255, 255, 255));
+        button->SetGlyphMask(mask);
+        shown = button->grab().toImage();
+        QCOMPARE(shown.pixel(origin + QPoint(1, 1)), qRgb(0, 255, 0));
+        QCOMPARE(shown.pixel(origin + QPoint(5, 5)), face);
+    }
+
     void glyphListsCheckSizesAndShareSlots() {
         TGlyphList list(16, 16);
         try {

@@ -581,6 +581,33 @@ class TB97Test : public QObject {
         QVERIFY(FormComponents(form).empty());
     }
 
+    void aFloatingBarHidesWithItsMinimisedForm() {
+        TFormWithDock f;
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        bar->SetHideWhenInactive(false);
+        bar->SetDockedTo(nullptr);
+        TFloatingWindowParent* host = bar->FloatingParent();
+        QTRY_VERIFY(host->isVisible());
+        QVERIFY(host->ShouldBeVisible());
+        f.form.showMinimized();
+        QTRY_VERIFY(!host->isVisible());
+        f.form.showNormal();
+        QTRY_VERIFY(host->isVisible());
+        f.form.hide();
+        QTRY_VERIFY(!host->isVisible());
+        f.form.show();
+        QTRY_VERIFY(host->isVisible());
+        bar->hide();
+        QVERIFY(!host->isVisible());
+        // On top of all forms it ignores its form.
+        bar->show();
+        bar->SetFloatingMode(fmOnTopOfAllForms);
+        f.form.hide();
+        QTRY_VERIFY(host->isVisible());
+    }
+
     void theCloseButtonAsksFirst() {
         TFormWithDock f;
         auto* bar = new TTestBar(f.dock, "Bar");
