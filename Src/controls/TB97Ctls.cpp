@@ -152,6 +152,7 @@ TGlyphCache& GlyphCache() {
 // ---- TButtonGlyph.
 
 TButtonGlyph::~TButtonGlyph() {
+    OnChange = nullptr;
     Invalidate();
     QObject::disconnect(imagesLink_);
 }
@@ -258,9 +259,11 @@ TToolbarButton97::TToolbarButton97(QWidget* parent) : QWidget(parent), color_(Fa
     resize(23, 22);
     setAttribute(Qt::WA_Hover);
     glyph_.OnChange = [this] { update(); };
-    THotTracking& hot = Hot();
-    if (!hot.Poll.property("connected").toBool()) {
-        QObject::connect(&hot.Poll, &QTimer::timeout, [] {
+    // The first button connects the shared timer and the application's state.
+    static bool connected = false;
+    if (!connected) {
+        connected = true;
+        QObject::connect(&Hot().Poll, &QTimer::timeout, [] {
             THotTracking& t = Hot();
             if (!t.Hot) return t.Poll.stop();
             if (QApplication::widgetAt(QCursor::pos()) != t.Hot) t.Hot->MouseLeft();
@@ -270,7 +273,6 @@ TToolbarButton97::TToolbarButton97(QWidget* parent) : QWidget(parent), color_(Fa
             if (state != Qt::ApplicationActive && t.Hot && !t.Hot->ShowBorderWhenInactive())
                 t.Hot->MouseLeft();
         });
-        hot.Poll.setProperty("connected", true);
     }
 }
 

@@ -322,8 +322,8 @@ void TDragLoop::Apply() {
         dock->ArrangeBars(true);
     } else {
         window->SetFloatingPosition(outlineRect_.topLeft());
-        if (window->Docked())
-            window->SetParent(window->RequireOwnerForm());
+        if (QWidget* form = window->OwnerForm(); window->Docked() && form)
+            window->SetParent(form);
         else if (window->FloatingParent())
             window->FloatingParent()->move(outlineRect_.topLeft());
     }
