@@ -183,7 +183,8 @@ class TDock97 : public QWidget {
     // Thickness of each row, without its 4-pixel border; 0 for a row of hidden bars.
     const std::vector<int>& RowSizes() const { return rowSizes_; }
     // The row asked for by a drop at pos across the rows (client coordinates):
-    // within 5 pixels of a row's leading edge a new row there (negative: -(row+1)).
+    // within 5 pixels of a row's leading edge, or past the last row, newRow
+    // says that a row is to be inserted at the returned index.
     int RowAtPosition(int pos, bool& newRow) const;
     void InsertRowBefore(int row);
     int UsableLength() const;
@@ -387,7 +388,6 @@ class TCustomToolWindow97 : public QWidget {
     friend class TDock97;
     friend class TFloatingWindowParent;
     friend class TDragLoop;
-    friend class TSizeLoop;
     void UpdateNonClient();
     void UpdateFloatingVisibility();
     void ApplyParent(QWidget* newParent, TDock97* newDock);

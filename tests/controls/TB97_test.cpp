@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <fstream>
 
@@ -167,6 +168,26 @@ class TB97Test : public QObject {
         }
         QCOMPARE(f.dock->height(), thickness);
         QCOMPARE(f.dock->width(), 300);
+    }
+
+    void aDockInALayoutIsAFixedThicknessItem() {
+        QWidget form;
+        auto* layout = new QVBoxLayout(&form);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* dock = new TDock97(nullptr, dpTop);
+        layout->addWidget(dock);
+        auto* body = new QWidget;
+        layout->addWidget(body);
+        dock->SetParent(&form);
+        auto* bar = new TTestBar(dock, "Bar");
+        form.resize(300, 200);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(dock->geometry(), QRect(0, 0, 300, 26));
+        QCOMPARE(body->geometry(), QRect(0, 26, 300, 174));
+        bar->hide();
+        QTRY_COMPARE(body->geometry(), QRect(0, 0, 300, 200));
     }
 
     void aRowOfHiddenBarsTakesNoRoom() {
