@@ -309,6 +309,12 @@ class TB97DisplayTest : public QObject {
                               }),
                  again.Output().c_str());
         KeepScreenshot(ToImage(test::GrabScreen(session.Display())), "tb97-wrapped.png");
+
+        // Its close button hides it.
+        const QRect wrapped = LatestState(again).File.Rect;
+        input.Click(wrapped.right() - 4 - 7, wrapped.top() + 4 + 7);
+        QVERIFY2(WaitForState(again, [](const TDemoState& s) { return !s.File.Shown; }),
+                 again.Output().c_str());
     }
 
   private:

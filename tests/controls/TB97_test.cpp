@@ -629,6 +629,27 @@ class TB97Test : public QObject {
         QTRY_VERIFY(host->isVisible());
     }
 
+    void theDockedCloseButtonHidesTheBar() {
+        TFormWithDock f;
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        bar->SetCloseButtonWhenDocked(true);
+        bool closed = false;
+        bar->OnClose = [&](QObject*) { closed = true; };
+        // The 11-pixel square at (3, 2): pressed, dragged off and back, released over it.
+        const QPoint button = bar->mapToGlobal(QPoint(8, 7));
+        SendMouse(bar, QEvent::MouseButtonPress, button);
+        QVERIFY(!bar->Dragging());
+        SendMouse(bar, QEvent::MouseMove, button + QPoint(40, 0));
+        SendMouse(bar, QEvent::MouseButtonRelease, button + QPoint(40, 0));
+        QVERIFY(!closed);
+        SendMouse(bar, QEvent::MouseButtonPress, button);
+        SendMouse(bar, QEvent::MouseButtonRelease, button);
+        QVERIFY(closed);
+        QVERIFY(bar->isHidden());
+    }
+
     void theCloseButtonAsksFirst() {
         TFormWithDock f;
         auto* bar = new TTestBar(f.dock, "Bar");
