@@ -347,7 +347,7 @@ void TDock97::SetPosition(TDockPosition value) {
 }
 
 QString TDock97::Version() {
-    return QStringLiteral("1.75");
+    return QStringLiteral("1.0");
 }
 
 void TDock97::BeginUpdate() {
