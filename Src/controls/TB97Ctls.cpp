@@ -75,6 +75,26 @@ QImage EtchedImage(const QImage& up, const QImage& original) {
     return result;
 }
 
+// The press that closes a drop-down menu on its own button is not passed on to
+// the button, where it would press it (and open the menu) again.
+class TNoReplayOnButton : public QObject {
+  public:
+    explicit TNoReplayOnButton(QWidget* button) : button_(button) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && button_) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+            if (QRect(button_->mapToGlobal(QPoint(0, 0)), button_->size()).contains(at))
+                static_cast<QWidget*>(watched)->setAttribute(Qt::WA_NoMouseReplay);
+        }
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> button_;
+};
+
 } // namespace
 
 QImage HighlightPattern(const QColor& face, const QColor& highlight) {
@@ -686,11 +706,15 @@ void TToolbarButton97::ShowDropdown() {
     QPoint at = mapToGlobal(QPoint(0, height()));
     if (side == dpLeft) at = mapToGlobal(QPoint(width(), 0));
     if (side == dpRight) at = mapToGlobal(QPoint(0, 0)) - QPoint(dropdownMenu_->sizeHint().width(), 0);
-    // The press that closes the menu on this button must not press it again.
-    setAttribute(Qt::WA_NoMouseReplay, removeClicks);
-    QPointer<TToolbarButton97> self(this);
-    dropdownMenu_->exec(at);
-    if (self) setAttribute(Qt::WA_NoMouseReplay, false);
+    QPointer<QMenu> menu = dropdownMenu_;
+    const bool replayed = menu->testAttribute(Qt::WA_NoMouseReplay);
+    std::unique_ptr<TNoReplayOnButton> filter;
+    if (removeClicks) {
+        filter = std::make_unique<TNoReplayOnButton>(this);
+        menu->installEventFilter(filter.get());
+    }
+    menu->exec(at);
+    if (menu) menu->setAttribute(Qt::WA_NoMouseReplay, replayed);
 }
 
 // ---- Painting.

@@ -27,6 +27,11 @@ const QRect FormRect(100, 100, 600, 300);
 
 // ---- The demo program.
 
+void Say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
 class TDemoForm : public QWidget {
   public:
     TDemoForm() : QWidget(nullptr, Qt::FramelessWindowHint) {
@@ -46,8 +51,15 @@ class TDemoForm : public QWidget {
         editToolbar = new TToolbar97(dock);
         editToolbar->setObjectName("EditToolbar");
         editToolbar->SetCaption("Edit");
-        for (int i = 0; i < 2; ++i)
-            new TToolbarButton97(editToolbar);
+        new TToolbarButton97(editToolbar);
+        dropdown = new TToolbarButton97(editToolbar);
+        dropdown->resize(32, 22);
+        menu.addAction("First");
+        menu.addAction("Second");
+        dropdown->SetDropdownMenu(&menu);
+        dropdown->OnClick = [](QObject*) { Say("clicked"); };
+        QObject::connect(&menu, &QMenu::aboutToShow, [] { Say("menu shown"); });
+        QObject::connect(&menu, &QMenu::aboutToHide, [] { Say("menu hidden"); });
         // The designed places, as a loaded form has them.
         dock->BeginUpdate();
         fileToolbar->SetDockPos(0);
@@ -82,6 +94,8 @@ class TDemoForm : public QWidget {
     TToolbar97* editToolbar;
     TToolbarButton97* grouped;
     TToolbarButton97* plain;
+    TToolbarButton97* dropdown;
+    QMenu menu;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -101,8 +115,10 @@ int RunDemo(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
     const QPoint grouped = form.grouped->mapToGlobal(QPoint(0, 0));
     const QPoint plain = form.plain->mapToGlobal(QPoint(0, 0));
-    std::printf("ready grouped=%d,%d plain=%d,%d face=%06x light=%06x shadow=%06x\n", grouped.x(),
-                grouped.y(), plain.x(), plain.y(), form.palette().color(QPalette::Button).rgb() & 0xFFFFFF,
+    const QPoint dropdown = form.dropdown->mapToGlobal(QPoint(0, 0));
+    std::printf("ready grouped=%d,%d plain=%d,%d dropdown=%d,%d face=%06x light=%06x shadow=%06x\n",
+                grouped.x(), grouped.y(), plain.x(), plain.y(), dropdown.x(), dropdown.y(),
+                form.palette().color(QPalette::Button).rgb() & 0xFFFFFF,
                 form.palette().color(QPalette::Light).rgb() & 0xFFFFFF,
                 form.palette().color(QPalette::Dark).rgb() & 0xFFFFFF);
     std::fflush(stdout);
@@ -317,6 +333,32 @@ class TB97DisplayTest : public QObject {
                  again.Output().c_str());
     }
 
+    void aMenuClosedByItsOwnButtonDoesNotOpenAgain() {
+        const test::TDisplaySession session(24, 1024, 768);
+        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        test::TXTest input(session.Display());
+        QVERIFY2(input.Ok(), "no XTEST on the X server");
+        test::TDisplayChild demo({QCoreApplication::applicationFilePath().toStdString(), DemoOption});
+        const std::optional<std::string> ready = demo.WaitForLine("ready");
+        QVERIFY2(ready, demo.Output().c_str());
+        const QRegularExpressionMatch m =
+            QRegularExpression("dropdown=(\\d+),(\\d+)").match(QString::fromStdString(*ready));
+        QVERIFY(m.hasMatch());
+        const QPoint button(m.captured(1).toInt() + 10, m.captured(2).toInt() + 10);
+        input.Click(button.x(), button.y());
+        QVERIFY2(demo.WaitForLine("menu shown"), demo.Output().c_str());
+        KeepScreenshot(ToImage(test::GrabScreen(session.Display())), "tb97-dropdown.png");
+        input.Click(button.x(), button.y());
+        QVERIFY2(demo.WaitForLine("menu hidden"), demo.Output().c_str());
+        // Closing the window comes after whatever that press caused.
+        input.Click(FormRect.x() + 300, FormRect.y() + 200);
+        input.Key("q");
+        QVERIFY2(demo.WaitForLine("saved 1"), demo.Output().c_str());
+        const QString output = QString::fromStdString(demo.Output());
+        QCOMPARE(output.count("menu shown"), 1);
+        QCOMPARE(output.count("clicked"), 1);
+    }
+
   private:
     // The down grouped button shows the checkerboard of face and highlight, the
     // one without HighlightWhenDown a plain face, and the handle its grip bars.
@@ -324,8 +366,8 @@ class TB97DisplayTest : public QObject {
         const QImage screen = ToImage(test::GrabScreen(display));
         KeepScreenshot(screen, "tb97-docked.png");
         const QRegularExpressionMatch m =
-            QRegularExpression(
-                "grouped=(\\d+),(\\d+) plain=(\\d+),(\\d+) face=(\\w+) light=(\\w+) shadow=(\\w+)")
+            QRegularExpression("grouped=(\\d+),(\\d+) plain=(\\d+),(\\d+) dropdown=\\S+ face=(\\w+) "
+                               "light=(\\w+) shadow=(\\w+)")
                 .match(ready);
         QVERIFY(m.hasMatch());
         const QPoint grouped(m.captured(1).toInt(), m.captured(2).toInt());
