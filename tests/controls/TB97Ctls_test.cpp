@@ -139,6 +139,33 @@ class TB97CtlsTest : public QObject {
         QVERIFY(button.State() != bsDown && !button.MenuIsDown());
     }
 
+    void aDoubleClickOnADownButtonIsADoubleClick_data() {
+        QTest::addColumn<int>("groupIndex");
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<int>("doubles");
+        QTest::newRow("stays up: the second click presses it again") << 0 << 2 << 0;
+        QTest::newRow("down after the first click") << 1 << 1 << 1;
+    }
+
+    void aDoubleClickOnADownButtonIsADoubleClick() {
+        QFETCH(int, groupIndex);
+        QFETCH(int, clicks);
+        QFETCH(int, doubles);
+        QWidget parent;
+        auto* button = new TToolbarButton97(&parent);
+        button->SetGroupIndex(groupIndex);
+        int clicked = 0, doubled = 0;
+        button->OnClick = [&](QObject*) { ++clicked; };
+        button->OnDblClick = [&](QObject*) { ++doubled; };
+        ClickAt(button);
+        QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)),
+                          Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(button, &event);
+        Release(button, QPoint(5, 5));
+        QCOMPARE(clicked, clicks);
+        QCOMPARE(doubled, doubles);
+    }
+
     void comboWidthFollowsTheArrow() {
         TToolbarButton97 button;
         button.resize(40, 22);

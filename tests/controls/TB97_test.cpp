@@ -650,6 +650,17 @@ class TB97Test : public QObject {
         QVERIFY(bar->isHidden());
     }
 
+    void closingAFloatingWindowClosesItsForm() {
+        TFormWithDock f;
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        bar->SetDockedTo(nullptr);
+        QTRY_VERIFY(bar->FloatingParent()->isVisible());
+        QVERIFY(!bar->FloatingParent()->close()); // as Alt+F4 on it
+        QTRY_VERIFY(!f.form.isVisible());
+    }
+
     void theCloseButtonAsksFirst() {
         TFormWithDock f;
         auto* bar = new TTestBar(f.dock, "Bar");
