@@ -1,0 +1,94 @@
+#pragma once
+// What the main window's tests share: a window on a temporary program folder,
+// the main-thread queue pumped from the Qt loop, modal windows answered as they
+// show, and small clips.
+
+#include "app/Main.h"
+
+#include "platform/DynLib.h"
+#include "platform/MainThread.h"
+
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest/QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace rvn::test {
+
+// A program folder of its own (the media libraries linked in from the build)
+// and the window on it.
+class TMainFormScope {
+  public:
+    explicit TMainFormScope(const QStringList& commandLine = {}) {
+        folder_ = QString::fromStdString(MakeTempDir());
+        QFile::link(QString::fromStdString(ExecutableDir()) + "/RVNLib", folder_ + "/RVNLib");
+        form_ = std::make_unique<TMainForm>(folder_, commandLine);
+    }
+    ~TMainFormScope() {
+        form_.reset();
+        QDir(folder_).removeRecursively();
+    }
+    TMainForm& Form() { return *form_; }
+    TMainForm* operator->() { return form_.get(); }
+    const QString& Folder() const { return folder_; }
+
+  private:
+    QString folder_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+// Calls handle with the first modal window of type T that shows within the
+// time-out; handle must close it. Returns the poll, which the caller may check.
+template <class T> void WhenModalShows(std::function<void(T*)> handle, int timeoutMs = 20000) {
+    auto* poll = new QTimer;
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, waited, handle, timeoutMs] {
+        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            handle(window);
+        } else if ((*waited += 10) > timeoutMs) {
+            poll->stop();
+            poll->deleteLater();
+            qWarning("no modal window of the expected type was shown");
+        }
+    });
+    poll->start(10);
+}
+
+// The environment of a window test program: settings and runtime folders of
+// its own, and the main thread's queue run by the Qt loop.
+class TAppTestEnvironment {
+  public:
+    TAppTestEnvironment()
+        : root_(MakeTempDir()), config_("XDG_CONFIG_HOME", root_ + "/config"),
+          runtime_("XDG_RUNTIME_DIR", root_ + "/runtime") {
+        QDir().mkpath(QString::fromStdString(root_ + "/runtime"));
+        QFile::setPermissions(QString::fromStdString(root_ + "/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        SetMainThread();
+        SetMainThreadWakeUp([] {
+            QMetaObject::invokeMethod(
+                qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        });
+    }
+    ~TAppTestEnvironment() {
+        SetMainThreadWakeUp({});
+        QDir(QString::fromStdString(root_)).removeRecursively();
+    }
+    const std::string& Root() const { return root_; }
+
+  private:
+    std::string root_;
+    TEnvScope config_;
+    TEnvScope runtime_;
+};
+
+} // namespace rvn::test
