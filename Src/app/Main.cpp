@@ -1,5 +1,9 @@
 #include "app/Main.h"
 
+#include "controls/DropTarget.h"
+#include "controls/EnhControls.h"
+#include "controls/ImageList.h" // EnhControls.h uses it without including it
+#include "controls/XPTrackBar.h"
 #include "engine/StrRes.h"
 #include "platform/DynLib.h"
 
@@ -50,7 +54,8 @@ QLineEdit* NumberEdit(const char* name, int width = 48) {
 }
 
 QSlider* TrackBar(const char* name, int minimum, int maximum) {
-    auto* bar = Named(new QSlider(Qt::Horizontal), name);
+    auto* bar = Named(new TXPTrackBar, name);
+    bar->setOrientation(Qt::Horizontal);
     bar->setRange(minimum, maximum);
     bar->setTickPosition(QSlider::TicksBelow);
     return bar;
@@ -125,6 +130,16 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     ShowSourceInfo();
     resize(980, 700);
 
+    // Hand-offs from instances started later, and files dropped on the window.
+    FTextCmd = Named(new TTextCmd(this), "TextCmd");
+    FTextCmd->OnChange = [this](const QString&) { ReceiveCommandLine(FTextCmd->Lines()); };
+    FDropTarget = new TDropFileTarget(this);
+    FDropTarget->Dragtypes = dtCopy;
+    FDropTarget->OnDrop = [this](TDropTarget&, Qt::KeyboardModifiers, const QPoint&, int&) {
+        DropFiles(FDropTarget->Files);
+    };
+    FDropTarget->Register(this);
+
     FIdleTimer = new QTimer(this);
     FIdleTimer->setInterval(30);
     connect(FIdleTimer, &QTimer::timeout, this, &TMainForm::AppIdle);
@@ -133,6 +148,7 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
 
 TMainForm::~TMainForm() {
     FIdleTimer->stop();
+    FDropTarget->Unregister();
     // The widgets outlive the engine; what they signal on their way out must
     // not reach it.
     for (QWidget* widget : findChildren<QWidget*>())

@@ -37,6 +37,9 @@ class QTreeWidget;
 
 namespace rvn {
 
+class TDropFileTarget;
+class TTextCmd;
+
 // ---- What the window's parts compute, kept apart from the widgets
 
 // The local file that a name of the intake stands for: "file:" addresses are
@@ -250,6 +253,8 @@ class TMainForm : public QMainWindow {
     QMenu* FLoadProfileMenu = nullptr;
     QMenu* FOptionsMenu = nullptr;
     class QTimer* FIdleTimer = nullptr;
+    TTextCmd* FTextCmd = nullptr;
+    TDropFileTarget* FDropTarget = nullptr;
 
     // Declared last: destroyed first, while the lock still exists.
     std::unique_ptr<TComprEngine> FEngine;

@@ -95,7 +95,7 @@ int Rounded(double value) {
 }
 
 bool IsAddress(const std::string& arg) {
-    return arg.starts_with("http:") || arg.starts_with("file:");
+    return arg.starts_with("http:") || arg.starts_with("https:") || arg.starts_with("file:");
 }
 
 // The absolute name of a file named relative to the current folder. Its folder

@@ -138,7 +138,7 @@ std::string ReadStrSetting(const TSettingsStore* store, const TStringList* list,
 // ---- Single instance, power
 
 // Hands the command-line arguments to a running instance: file names as
-// absolute paths resolved here (".." through the real folders), "http:" and
+// absolute paths resolved here (".." through the real folders), "http:", "https:" and
 // "file:" addresses as they are.
 // False without arguments, without a running instance or without its answer.
 bool SendCmdLineToRunningInstance(const std::vector<std::string>& args,

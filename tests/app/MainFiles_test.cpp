@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -178,9 +179,13 @@ class MainFilesTest : public QObject {
         QDir::setCurrent(dir_ + "/start");
         TWarningCounter warnings;
         TMainFormScope form(road == "command line" ? words : QStringList());
-        if (road == "hand-off")
-            form->ReceiveCommandLine(words);
-        else if (road == "drop")
+        if (road == "hand-off") {
+            // The sender makes relative names absolute against its own folder.
+            std::vector<std::string> arguments;
+            for (const QString& word : words)
+                arguments.push_back(word.toStdString());
+            QVERIFY(rvn::SendCmdLineToRunningInstance(arguments));
+        } else if (road == "drop")
             form->DropFiles(words);
         QTRY_COMPARE_WITH_TIMEOUT(FilesList(form.Form()).topLevelItemCount(), 4, 20000);
         QTRY_COMPARE(warnings.Count(), 2);
@@ -224,15 +229,26 @@ class MainFilesTest : public QObject {
         const QString clip = SmallClip();
         Copy(clip, dir_ + "/first.mp4");
         TMainFormScope form;
+        form->show();
         form->DropFiles({dir_ + "/first.mp4"});
         QTRY_COMPARE_WITH_TIMEOUT(FilesList(form.Form()).topLevelItemCount(), 1, 20000);
-        QStringList dropped;
-        for (const char* name : {"d1.mp4", "d2.mp4", "d3.mp4"}) {
+        QList<QUrl> dropped;
+        for (const char* name : {"d1.mp4", "d 2.mp4", "d3.mp4"}) {
             Copy(clip, dir_ + "/" + name);
-            dropped << dir_ + "/" + name;
+            dropped << QUrl::fromLocalFile(dir_ + "/" + name);
         }
-        form->DropFiles(dropped);
+        QMimeData data;
+        data.setUrls(dropped);
+        QWidget* target = FilesList(form.Form()).viewport();
+        const QPoint point(20, 20);
+        QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &drop);
         QTRY_COMPARE_WITH_TIMEOUT(FilesList(form.Form()).topLevelItemCount(), 4, 20000);
+        QCOMPARE(Column(FilesList(form.Form()), 0),
+                 (QStringList{"first.mp4", "d1.mp4", "d 2.mp4", "d3.mp4"}));
         QCOMPARE(SelectedRow(form.Form()), 1);
         QCOMPARE(EngineSelection(form.Form()), 1);
     }

@@ -285,9 +285,9 @@ TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
     const pid_t sender = test::ForkChild([&] {
         char byte;
         if (::read(go[0], &byte, 1) != 1 || ::chdir(other.c_str()) != 0) return 2;
-        return SendCmdLineToRunningInstance(
-                   {"my clip.avi", "sub/../Ünïcødé 名前.mp4", "link/../x.avi", "http://host/a.avi"},
-                   socketPath, std::chrono::seconds(10)) // not a timing test
+        return SendCmdLineToRunningInstance({"my clip.avi", "sub/../Ünïcødé 名前.mp4", "link/../x.avi",
+                                             "http://host/a.avi", "https://host/b.avi"},
+                                            socketPath, std::chrono::seconds(10)) // not a timing test
                    ? 0
                    : 1;
     });
@@ -306,8 +306,9 @@ TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
         ASSERT_EQ(::write(go[1], "g", 1), 1);
         EXPECT_EQ(test::WaitChild(sender), 0) << "the sender saw the acknowledgement";
     }
-    EXPECT_EQ(received, (std::vector<std::string>{other + "/my clip.avi", other + "/Ünïcødé 名前.mp4",
-                                                  dir + "/real/x.avi", "http://host/a.avi"}));
+    EXPECT_EQ(received,
+              (std::vector<std::string>{other + "/my clip.avi", other + "/Ünïcødé 名前.mp4",
+                                        dir + "/real/x.avi", "http://host/a.avi", "https://host/b.avi"}));
     ::close(go[0]);
     ::close(go[1]);
     fs::remove_all(dir);
