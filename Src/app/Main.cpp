@@ -2,7 +2,7 @@
 
 #include "controls/DropTarget.h"
 #include "controls/EnhControls.h"
-#include "controls/ImageList.h" // EnhControls.h uses it without including it
+#include "controls/ImageList.h" // for EnhControls.h, which uses it without including it
 #include "controls/XPTrackBar.h"
 #include "engine/StrRes.h"
 #include "platform/DynLib.h"
