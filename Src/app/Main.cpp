@@ -92,7 +92,7 @@ TComprParams StartParams() {
 const QStringList ColumnTitles = {
     "File Name",        "Time",   "File Size", "Result File Size", "Compression Ratio", "File Path",
     "Result Path/Name", "Status", "Comment"};
-constexpr int ColumnWidths[] = {170, 64, 72, 100, 110, 200, 220, 90, 200};
+constexpr int ColumnWidths[] = {170, 64, 72, 110, 125, 200, 220, 90, 200};
 
 } // namespace
 
@@ -288,7 +288,7 @@ QWidget* TMainForm::CreateResultsPage() {
     frame->setStyleSheet(QStringLiteral("#FileSizeShape { border: 1px solid #a0a0a0; }"));
     for (const char* name : {"FileSizeShapeV1", "FileSizeShapeV2", "FileSizeShapeV3"}) {
         auto* line = Named(new QFrame(group), name);
-        line->setStyleSheet(QStringLiteral("border-left: 1px dotted #a0a0a0;"));
+        line->setStyleSheet(QStringLiteral("background: #c8c8c8;"));
     }
     const std::pair<const char*, const char*> bars[] = {
         {"SrcSizeShape", "#3c78c8"}, {"ResSizeShape", "#46a046"}, {"ResSizeDoneShape", "#1e6e1e"}};

@@ -63,6 +63,15 @@ template <class T> void WhenModalShows(std::function<void(T*)> handle, int timeo
     poll->start(10);
 }
 
+// The main thread's queue run by the Qt loop, as the program does.
+inline void PumpMainThreadFromQt() {
+    SetMainThread();
+    SetMainThreadWakeUp([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    });
+}
+
 // The environment of a window test program: settings and runtime folders of
 // its own, and the main thread's queue run by the Qt loop.
 class TAppTestEnvironment {
