@@ -154,7 +154,7 @@ void TAboutBox::MakeTexts() {
     aboutEmailLabel_->setText(QString::fromLatin1(MakerEmail));
     aboutWebLabel_->setText(QString::fromLatin1(MakerWebHost));
 
-    aboutText0_->setFont(LabelFont(9, true));
+    aboutText0_->setFont(LabelFont(8, true));
     aboutText1_->setFont(LabelFont(8, false));
     aboutText2_->setFont(LabelFont(8, true));
     for (QLabel* caption : {aboutEmailText_, aboutWebText_})
