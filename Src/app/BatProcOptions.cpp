@@ -3,6 +3,7 @@
 #include "app/CommLibUI.h"
 #include "app/InfoCBox.h"
 #include "app/Prefs.h"
+#include "controls/PBFolderDialog.h"
 #include "engine/StrRes.h"
 
 #include <QCheckBox>
@@ -60,18 +61,18 @@ bool IsBareName(const std::string& profile) {
     return profile.find('/') == std::string::npos;
 }
 
-// The user's choice of a folder in the program's own folder browser.
-QString BrowseFolder(QWidget* owner, const QString& start) {
-    return QFileDialog::getExistingDirectory(owner, QString(), start);
-}
-
 } // namespace
 
-TBatchOptionsForm::TBatchOptionsForm(QWidget* owner) : QDialog(owner) {
+TBatchOptionsForm::TBatchOptionsForm(QWidget* owner)
+    : QDialog(owner), folderDialog_(std::make_unique<TPBFolderDialog>(this)) {
     setObjectName(QStringLiteral("BatchOptionsForm"));
     setWindowTitle(QStringLiteral("Batch Options"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    ChooseFolder = [this](const QString& start) { return BrowseFolder(this, start); };
+    folderDialog_->SetFlags(TBrowseInfoFlag::ShowPath);
+    ChooseFolder = [this](const QString& start) {
+        folderDialog_->Folder = start;
+        return folderDialog_->Execute() ? folderDialog_->Folder : QString();
+    };
 
     auto* okBtn = Named(new QPushButton(QStringLiteral("&OK")), "OKBtn");
     okBtn->setDefault(true);
@@ -224,6 +225,8 @@ QWidget* TBatchOptionsForm::MakeInterfaceGroup() {
     layout->addWidget(interfaceCombo_, 1);
     return group;
 }
+
+TBatchOptionsForm::~TBatchOptionsForm() = default;
 
 void TBatchOptionsForm::Setup(const TBatchOptionsSetup& setup) {
     setup_ = setup;

@@ -11,6 +11,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -21,6 +22,8 @@ class QRadioButton;
 class QSpinBox;
 
 namespace rvn {
+
+class TPBFolderDialog;
 
 // What the opener hands the window besides the record.
 struct TBatchOptionsSetup {
@@ -37,6 +40,7 @@ class TBatchOptionsForm : public QDialog {
 
   public:
     explicit TBatchOptionsForm(QWidget* owner);
+    ~TBatchOptionsForm() override;
 
     static constexpr int MaxRecentFolders = 20;
 
@@ -48,7 +52,7 @@ class TBatchOptionsForm : public QDialog {
     const TBatchProcOptions& Options() const { return options_; }
 
     // Asks for a folder, starting in the one given; empty when none was chosen.
-    // The folder browser by default; tests put a stand-in here.
+    // The folder browser (FolderDialog) by default; tests put a stand-in here.
     std::function<QString(const QString& start)> ChooseFolder;
 
     void SelectFolderBtnClick();
@@ -83,6 +87,7 @@ class TBatchOptionsForm : public QDialog {
 
     TBatchProcOptions options_;
     TBatchOptionsSetup setup_;
+    std::unique_ptr<TPBFolderDialog> folderDialog_;
 
     QRadioButton* srcFolderBtn_;
     QRadioButton* destFolderBtn_;

@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -76,11 +75,6 @@ bool ForceForegroundWindow(QWidget* widget) {
     window->raise();
     window->activateWindow();
     return true;
-}
-
-int GetScreenColorDepth() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->depth() : 0;
 }
 
 std::unique_ptr<QMenu> MakeShellContextMenu(QWidget* owner, const QString& path) {

@@ -1,7 +1,8 @@
 #pragma once
 // The routines of CommLib that need windows: message boxes, bringing the
-// program's window to the front, the screen's colour depth and the context menu
-// of a file. The bitmap effects work on the plain bitmap and are in CommLib.
+// program's window to the front and the context menu of a file. The bitmap
+// effects work on the plain bitmap and are in CommLib; the screen's colour
+// depth is with the system colours of the controls (controls/SysColors.h).
 
 #include <QString>
 
@@ -24,9 +25,6 @@ void BringAppToFront(QWidget* mainWindow);
 // Makes the window that holds widget the active one. False without a widget or
 // when that window is hidden; true at once when it is active already.
 bool ForceForegroundWindow(QWidget* widget);
-
-// Bits per pixel of the primary screen; 0 without a screen.
-int GetScreenColorDepth();
 
 // The context menu of a file, with what a file manager offers for it: open it,
 // open its folder, copy it to the clipboard (as a file for file managers and as

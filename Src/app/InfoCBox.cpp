@@ -39,7 +39,8 @@ QString Amped(TMsg id) {
     return QStringLiteral("&") + QString::fromStdString(LoadResString(id));
 }
 
-// The interface font's size in points, also for a font set in pixels.
+// The size in points of the window's font, the interface font (InitUiFont makes
+// it the application's), also for a font set in pixels.
 double PointSize(const QFont& font) {
     return font.pointSizeF() > 0 ? font.pointSizeF() : QFontInfo(font).pointSizeF();
 }

@@ -4,6 +4,8 @@
 #include "app/InfoCBox.h"
 #include "app/Prefs.h"
 #include "controls/BitmapImage.h"
+#include "controls/SysColors.h"
+#include "controls/Win7Fonts.h"
 #include "engine/CommLib.h"
 #include "engine/StrRes.h"
 #include "platform/Process.h"
@@ -45,7 +47,7 @@ QString Line(TMsg id) {
 
 // The interface font's family at its size plus the label's designed difference to 8 points.
 QFont LabelFont(int designedSize, bool bold, bool underline = false) {
-    QFont font = QApplication::font();
+    QFont font = GetUiMessageFont();
     const double size = font.pointSizeF() > 0 ? font.pointSizeF() : QFontInfo(font).pointSizeF();
     font.setPointSizeF(size + (designedSize - 8));
     font.setBold(bold);

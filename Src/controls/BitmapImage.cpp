@@ -1,5 +1,7 @@
 #include "controls/BitmapImage.h"
 
+#include <cstring>
+
 namespace rvn {
 namespace {
 
@@ -31,6 +33,28 @@ QImage BitmapImage(const TBitmap& bitmap) {
         image.setColorTable(colours);
     }
     return image;
+}
+
+} // namespace rvn
+
+namespace rvn {
+
+QImage WithBitmapEffect(const QImage& image, const std::function<void(TBitmap&)>& effect) {
+    if (image.isNull()) return {};
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    TBitmap bitmap;
+    bitmap.SetSize(source.width(), source.height(), 32);
+    for (int y = 0; y < source.height(); ++y)
+        std::memcpy(bitmap.Row(y), source.constScanLine(y), static_cast<size_t>(source.width()) * 4);
+    effect(bitmap);
+    QImage result = BitmapImage(bitmap).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < result.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+        const auto* original = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        for (int x = 0; x < result.width(); ++x)
+            line[x] = (line[x] & 0x00FFFFFFu) | (original[x] & 0xFF000000u);
+    }
+    return result;
 }
 
 } // namespace rvn

@@ -1,10 +1,7 @@
 #include "app/CommLibUI.h"
 
-#include "platform/Process.h"
-
 #include "support/FakeTools.h"
 #include "support/TestSupport.h"
-#include "support/Xvfb.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,9 +25,6 @@
 #include <string>
 
 namespace {
-
-constexpr char PrintScreenDepth[] = "--print-screen-depth";
-constexpr char DepthMarker[] = "screen depth: ";
 
 // Calls handle with the message box that the code under test opens, as soon as it
 // shows; handle must close it.
@@ -157,28 +151,6 @@ class CommLibUITest : public QObject {
         rvn::BringAppToFront(nullptr);
     }
 
-    void screenColorDepthIsTheScreens_data() {
-        QTest::addColumn<int>("depth");
-        QTest::newRow("8 bits") << 8;
-        QTest::newRow("16 bits") << 16;
-        QTest::newRow("24 bits") << 24;
-    }
-    void screenColorDepthIsTheScreens() {
-        QFETCH(int, depth);
-        const rvn::test::TXvfb server(depth);
-        if (!server.Running()) QSKIP(("no X server: " + server.Error()).c_str());
-        // The probe runs in a process of its own, on the X server's screen.
-        const rvn::test::TEnvScope display("DISPLAY", server.Display());
-        const rvn::test::TEnvScope platform("QT_QPA_PLATFORM", "xcb");
-        std::string output;
-        QCOMPARE(rvn::RunProcess({QCoreApplication::applicationFilePath().toStdString(), PrintScreenDepth},
-                                 &output),
-                 0);
-        const size_t marker = output.find(DepthMarker);
-        QVERIFY2(marker != std::string::npos, output.c_str());
-        QCOMPARE(std::atoi(output.c_str() + marker + std::strlen(DepthMarker)), depth);
-    }
-
     void contextMenuOffersWhatAFileManagerDoes() {
         QVERIFY(!rvn::MakeShellContextMenu(nullptr, dir_ + "/missing.mp4"));
         QVERIFY(!rvn::ShowShellContextMenu(nullptr, dir_ + "/missing.mp4"));
@@ -265,10 +237,6 @@ class CommLibUITest : public QObject {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc == 2 && std::string(argv[1]) == PrintScreenDepth) {
-        std::printf("%s%d\n", DepthMarker, rvn::GetScreenColorDepth());
-        return 0;
-    }
     CommLibUITest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -257,7 +257,7 @@ class AboutTest : public QObject {
     }
 
     void underXTheSplashIsCentredOnTheScreen() {
-        const rvn::test::TXvfb server(24);
+        const rvn::test::TXvfb server(24, 800, 600);
         if (!server.Running()) QSKIP(("no X server: " + server.Error()).c_str());
         const rvn::test::TEnvScope display("DISPLAY", server.Display());
         const rvn::test::TEnvScope platform("QT_QPA_PLATFORM", "xcb");
