@@ -7,6 +7,7 @@
 // intake, the list, source information, size bars), MainSettings.cpp (the
 // settings controls and the settings record), MainProfiles.cpp (profiles).
 
+#include "app/Prefs.h"
 #include "engine/Engine.h"
 #include "platform/Sync.h"
 
@@ -37,6 +38,7 @@ class QTreeWidget;
 
 namespace rvn {
 
+class TClipPlayer;
 class TDropFileTarget;
 class TTextCmd;
 
@@ -173,10 +175,9 @@ class TMainForm : public QMainWindow {
     void FileSaveProfileActionExecute();
     QMenu* ProfilesMenu() const { return FProfilesMenu; }
     QMenu* LoadProfileMenu() const { return FLoadProfileMenu; }
-    // The profile that the preferences name as the default, drawn bold, and
-    // whether choosing a profile makes it the default ("initial parameters" 1).
-    QString NameDefProfile;
-    int InitComprParams = 0;
+    // The preferences: the default profile (NameDefProfile, drawn bold) and
+    // whether choosing a profile makes it the default (InitComprParams 1).
+    TAppPreferences Prefs;
 
     // ---- Watermark and clip
     QString OpenImageDir;
@@ -184,14 +185,13 @@ class TMainForm : public QMainWindow {
     // Copies the picture to a new temporary ".png" file and returns its path;
     // the window deletes its copies when it goes.
     std::string CopyWatermarkToTemp(const QString& picture);
-    // The clip's own settings, kept between clip windows.
+    // The clip window's sound settings, kept from one clip window to the next.
     bool ClipMute = false;
     int ClipVolume = 100;
-    // Opens the clip window on the selected file: its start and end become
-    // the trim values. Replaceable until the clip window is part of the program.
-    using TClipChooser =
-        std::function<bool(TMainForm& form, const TFileItem& file, int& startMs, int& endMs)>;
-    TClipChooser ChooseClip;
+    // The player of the clip window; without one the clip button does nothing.
+    std::function<std::unique_ptr<TClipPlayer>()> ClipPlayerFactory;
+    // Opens the clip window on the selected probed file; "Done." makes its
+    // start and end the trim values.
     void ClipBtnClick();
 
   protected:

@@ -186,7 +186,8 @@ void TMainForm::FillProfileMenu(QMenu* menu) {
         item->setStatusTip(hint);
         item->setToolTip(hint);
         item->setData(position + 1);
-        if (FProfileNames[position].compare(NameDefProfile, Qt::CaseInsensitive) == 0) {
+        if (FProfileNames[position].compare(QString::fromStdString(Prefs.NameDefProfile),
+                                            Qt::CaseInsensitive) == 0) {
             QFont bold = item->font();
             bold.setBold(true);
             item->setFont(bold);
@@ -229,7 +230,7 @@ void TMainForm::ProfileComboChange() {
     const QString name = combo->itemText(item);
     FProfileParams = LoadProfile(QDir(ProfilesFolder()).filePath(name + QLatin1String(ProfileExt)), true);
     combo->setCurrentIndex(item);
-    if (InitComprParams == 1) NameDefProfile = name.left(64);
+    if (Prefs.InitComprParams == 1) Prefs.NameDefProfile = name.left(MaxProfileNameLength).toStdString();
 }
 
 void TMainForm::ProfileMenuItemClick(QAction* item) {

@@ -3,6 +3,7 @@
 
 #include "app/Main.h"
 
+#include "app/ClipVideo.h"
 #include "engine/StrRes.h"
 
 #include <QAction>
@@ -540,11 +541,22 @@ void TMainForm::ClipBtnClick() {
         const int index = FEngine->FCurIndex;
         if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size())) file = FEngine->FFiles[index];
     }
-    if (!file || !file->InfoLoaded || !ChooseClip) return;
-    int startMs = 0, endMs = 0;
-    if (!ChooseClip(*this, *file, startMs, endMs)) return;
-    SetNumber(Find<QLineEdit>("TrimBeginEdit"), startMs);
-    SetNumber(Find<QLineEdit>("TrimEndEdit"), endMs);
+    if (!file || !file->InfoLoaded || !ClipPlayerFactory) return;
+    TVideoClipForm clip(this, ClipPlayerFactory());
+    clip.ExePath = AddTrailingBackslash(FProgramFolder.toStdString());
+    clip.SourceFile = file->SourceFile;
+    clip.Mute = ClipMute;
+    clip.Volume = ClipVolume;
+    if (Find<QCheckBox>("TrimCheckBox")->isChecked()) {
+        clip.StartMs = LastValidOf(Find<QLineEdit>("TrimBeginEdit"));
+        clip.EndMs = LastValidOf(Find<QLineEdit>("TrimEndEdit"));
+    }
+    const int result = clip.exec();
+    ClipMute = clip.Mute;
+    ClipVolume = clip.Volume;
+    if (result != 1) return;
+    SetNumber(Find<QLineEdit>("TrimBeginEdit"), static_cast<int>(clip.StartMs));
+    SetNumber(Find<QLineEdit>("TrimEndEdit"), static_cast<int>(clip.EndMs));
 }
 
 } // namespace rvn

@@ -10,6 +10,8 @@
 
 #include "support/TestSupport.h"
 
+#include "WindowTestSupport.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -43,25 +45,6 @@ class TMainFormScope {
     QString folder_;
     std::unique_ptr<TMainForm> form_;
 };
-
-// Calls handle with the first modal window of type T that shows within the
-// time-out; handle must close it. Returns the poll, which the caller may check.
-template <class T> void WhenModalShows(std::function<void(T*)> handle, int timeoutMs = 20000) {
-    auto* poll = new QTimer;
-    auto waited = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [poll, waited, handle, timeoutMs] {
-        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            handle(window);
-        } else if ((*waited += 10) > timeoutMs) {
-            poll->stop();
-            poll->deleteLater();
-            qWarning("no modal window of the expected type was shown");
-        }
-    });
-    poll->start(10);
-}
 
 // The main thread's queue run by the Qt loop, as the program does.
 inline void PumpMainThreadFromQt() {

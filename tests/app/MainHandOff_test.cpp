@@ -1,5 +1,6 @@
 // The main window on a real display: files handed over by other processes,
-// the window brought to the front, and screenshots of the window with files.
+// the window brought to the front, and screenshots of the window with files
+// (into $RAVELIN_SCREENSHOTS when it is set).
 
 #include "app/Main.h"
 
@@ -23,12 +24,6 @@ namespace {
 
 constexpr char WindowOption[] = "--main-window";
 constexpr char HandOffOption[] = "--hand-off";
-
-QString ScreenshotFolder() {
-    const QString folder = QCoreApplication::applicationDirPath() + "/../screenshots";
-    QDir().mkpath(folder);
-    return QDir::cleanPath(folder);
-}
 
 void Report(const std::string& line) {
     std::cout << line << std::endl;
@@ -58,14 +53,11 @@ int RunWindow() {
     if (!QTest::qWaitFor([&] { return form->isActiveWindow(); }, 10000)) return 4;
     Report("active");
 
-    const QString folder = ScreenshotFolder();
-    form->grab().save(folder + "/main-window-source-info.png");
+    rvn::test::SaveScreenshot(&form.Form(), "main-window-source-info");
     form->findChild<QTabWidget*>("SrcInfoPageControl")->setCurrentIndex(1);
-    QTest::qWait(50);
-    form->grab().save(folder + "/main-window-file-size.png");
+    rvn::test::SaveScreenshot(&form.Form(), "main-window-file-size");
     form->findChild<QTabWidget*>("SettingsPageControl")->setCurrentIndex(1);
-    QTest::qWait(50);
-    form->grab().save(folder + "/main-window-effects.png");
+    rvn::test::SaveScreenshot(&form.Form(), "main-window-effects");
     return 0;
 }
 

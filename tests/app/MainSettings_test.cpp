@@ -1,9 +1,12 @@
 #include "app/Main.h"
 
+#include "app/ClipVideo.h"
+
 #include "MainFormTestSupport.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -164,6 +167,31 @@ void AddProbedFile(TMainFormScope& form) {
     form->DropFiles({QString::fromStdString(rvn::test::StandardClip("h264-aac.mp4"))});
     QTRY_COMPARE_WITH_TIMEOUT(Control<QTreeWidget>(form, "FilesList")->topLevelItemCount(), 1, 20000);
 }
+
+// A player that plays nothing and says where it is.
+class TStandInPlayer : public rvn::TClipPlayer {
+  public:
+    int64_t Position = -1;
+    bool Muted = false;
+    int Volume = 128;
+    double Speed = 1.0;
+
+    bool LoadAVLib(const std::string&) override { return true; }
+    bool Open(const std::string&, QWidget*) override { return true; }
+    bool Paused() const override { return true; }
+    void Pause() override {}
+    void Resume() override {}
+    void Seek(rvn::TSeekFlags, int64_t pts) override { Position = pts; }
+    int64_t CurrentPTS() const override { return Position; }
+    bool Mute() const override { return Muted; }
+    void SetMute(bool mute) override { Muted = mute; }
+    int AudioVolume() const override { return Volume; }
+    void SetAudioVolume(int volume) override { Volume = volume; }
+    double PlaybackSpeed() const override { return Speed; }
+    void SetPlaybackSpeed(double speed) override { Speed = speed; }
+    void SetSyncType(int) override {}
+    std::pair<int, int> FrameRate() const override { return {25, 1}; }
+};
 
 } // namespace
 
@@ -538,7 +566,7 @@ class MainSettingsTest : public QObject {
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(now.addSecs(age), QFileDevice::FileModificationTime));
         }
-        form->NameDefProfile = "Middle";
+        form->Prefs.NameDefProfile = "Middle";
         form->ScanProfiles();
         QCOMPARE(form->ProfileNames(), (QStringList{"newest", "middle", "old"}));
         for (QMenu* menu : {form->ProfilesMenu(), form->LoadProfileMenu()}) {
@@ -560,13 +588,13 @@ class MainSettingsTest : public QObject {
         TMainFormScope form;
         const QString folder = form.Folder() + "/Profiles/";
         WriteAll(folder + "small.vcp", Golden("watermark-off.vcp"));
-        form->InitComprParams = 1;
+        form->Prefs.InitComprParams = 1;
         form->ScanProfiles();
         form->ProfileMenuItemClick(form->ProfilesMenu()->actions().first());
         auto* combo = Control<QComboBox>(form, "ProfileCombo");
         QCOMPARE(combo->currentText(), "small");
         QVERIFY(EngineParams(form) == WatermarkOffRecord());
-        QCOMPARE(form->NameDefProfile, "small");
+        QCOMPARE(form->Prefs.NameDefProfile, std::string("small"));
         Tick(form, "DeinterlaceCheckBox", false);
         QCOMPARE(combo->currentIndex(), -1);
     }
@@ -638,22 +666,46 @@ class MainSettingsTest : public QObject {
 
     void clipButtonNeedsAProbedFileAndFillsTheTrim() {
         TMainFormScope form;
-        int opened = 0;
-        form->ChooseClip = [&](rvn::TMainForm&, const rvn::TFileItem& file, int& startMs, int& endMs) {
-            ++opened;
-            startMs = 250;
-            endMs = file.DurationMs - 100;
-            return true;
+        int players = 0;
+        TStandInPlayer* player = nullptr;
+        form->ClipPlayerFactory = [&] {
+            ++players;
+            auto made = std::make_unique<TStandInPlayer>();
+            player = made.get();
+            return made;
         };
         Tick(form, "TrimCheckBox");
         form->ClipBtnClick();
-        QCOMPARE(opened, 0);
+        QCOMPARE(players, 0);
         AddProbedFile(form);
+
+        // Cancel keeps the trim, and the window keeps the clip's sound settings.
+        rvn::test::WhenModalShows<rvn::TVideoClipForm>([&](rvn::TVideoClipForm* clip) {
+            QCOMPARE(clip->SourceFile, rvn::test::StandardClip("h264-aac.mp4"));
+            QCOMPARE(clip->ExePath, form.Folder().toStdString() + "/");
+            QCOMPARE(clip->Volume, 100);
+            clip->findChild<QAbstractButton*>("MuteBtn")->click();
+            clip->BitBtn1Click();
+        });
         Control<QPushButton>(form, "ClipBtn")->click();
-        QCOMPARE(opened, 1);
+        QCOMPARE(players, 1);
+        QCOMPARE(Control<QLineEdit>(form, "TrimBeginEdit")->text(), "0");
+        QVERIFY(form->ClipMute);
+
+        rvn::test::WhenModalShows<rvn::TVideoClipForm>([&](rvn::TVideoClipForm* clip) {
+            QVERIFY(clip->Mute);
+            player->OnFileOpen(1000000);
+            player->Position = 250000;
+            clip->StartBtnClick();
+            player->Position = 900000;
+            clip->EndBtnClick();
+            clip->findChild<QPushButton*>("OKBtn")->click();
+        });
+        Control<QPushButton>(form, "ClipBtn")->click();
         QCOMPARE(Control<QLineEdit>(form, "TrimBeginEdit")->text(), "250");
+        QCOMPARE(Control<QLineEdit>(form, "TrimEndEdit")->text(), "900");
         QCOMPARE(EngineParams(form).TrimB, 250);
-        QVERIFY(EngineParams(form).TrimE > 0);
+        QCOMPARE(EngineParams(form).TrimE, 900);
     }
 };
 
