@@ -207,6 +207,8 @@ TComprParams TMainForm::LoadProfile(const QString& path, bool apply) {
     if (apply) {
         ShowParamsInControls(profile.Params);
         FEngine->SetParams(profile.Params);
+        UpdateRecommendedBitrate();
+        UpdateFileSizeBars();
     }
     return profile.Params;
 }

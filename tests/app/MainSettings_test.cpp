@@ -466,6 +466,11 @@ class MainSettingsTest : public QObject {
         QCOMPARE(label->text(), "Recommended Bitrate for this Frame Size: 440 ... 1760 kbit/s");
         Select(form, "FileFormatCombo", 1);
         QCOMPARE(label->text(), "Recommended Bitrate for this Frame Size: 584 ... 2336 kbit/s");
+        // An applied profile shows its own range at once.
+        const QString path = form.Folder() + "/Profiles/vga.vcp";
+        WriteAll(path, (Header() + "FileFormat=2\r\nVideoFrameW=640\r\nVideoFrameH=480\r\n").toUtf8());
+        form->LoadProfile(path, true);
+        QCOMPARE(label->text(), "Recommended Bitrate for this Frame Size: 416 ... 1664 kbit/s");
     }
 
     void goldenProfilesAreSavedByteForByte_data() {
@@ -597,6 +602,46 @@ class MainSettingsTest : public QObject {
         QCOMPARE(form->Prefs.NameDefProfile, std::string("small"));
         Tick(form, "DeinterlaceCheckBox", false);
         QCOMPARE(combo->currentIndex(), -1);
+    }
+
+    void saveAndLoadDialogsStartInTheProfilesFolder() {
+        TMainFormScope form;
+        const QString folder = QDir(form.Folder() + "/Profiles").absolutePath();
+        Select(form, "FileFormatCombo", 1);
+        rvn::test::WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+            QCOMPARE(dialog->directory().absolutePath(), folder);
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("mine");
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        form->FileSaveProfileActionExecute();
+        QVERIFY(QFile::exists(folder + "/mine.vcp"));
+        QCOMPARE(form->ProfileNames(), QStringList{"mine"});
+
+        Select(form, "FileFormatCombo", 2);
+        rvn::test::WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+            QCOMPARE(dialog->directory().absolutePath(), folder);
+            Accept(dialog, folder + "/mine.vcp");
+        });
+        form->FileLoadProfileActionExecute();
+        QCOMPARE(Control<QComboBox>(form, "FileFormatCombo")->currentText(), "AVI");
+        QCOMPARE(EngineParams(form).FileFormat, rvn::TFileFormat::Avi);
+    }
+
+    void optionsMenuFollowsTheCombos() {
+        TMainFormScope form;
+        const auto ticked = [&](const char* menu) {
+            for (QAction* action : Control<QMenu>(form, menu)->actions())
+                if (action->isChecked()) return action->text();
+            return QString();
+        };
+        QCOMPARE(ticked("OptFormatItem"), "MP4");
+        Select(form, "FileFormatCombo", 4);
+        QCOMPARE(ticked("OptFormatItem"), "FLV");
+        QVERIFY(Control<QAction>(form, "CompressAudioItem")->isChecked());
+        Control<QMenu>(form, "OptChannelsItem")->actions()[2]->trigger();
+        QCOMPARE(Control<QComboBox>(form, "AudioChannelsCombo")->currentText(), "Stereo");
+        QCOMPARE(ticked("OptChannelsItem"), "Stereo");
+        QCOMPARE(EngineParams(form).AudioChannels, rvn::TAudioChannels::Stereo);
     }
 
     void deleteWithTheFocusInAnEditDeletesACharacter() {
