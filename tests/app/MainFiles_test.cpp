@@ -547,6 +547,7 @@ class MainFilesTest : public QObject {
 int main(int argc, char** argv) {
     rvn::test::TAppTestEnvironment environment;
     QApplication app(argc, argv);
+    rvn::test::PumpMainThreadFromQt();
     MainFilesTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -46,17 +46,18 @@ class TMainFormScope {
     std::unique_ptr<TMainForm> form_;
 };
 
-// The main thread's queue run by the Qt loop, as the program does.
+// The main thread's queue run from the Qt loop, by a timer of the main thread:
+// nothing crosses threads through Qt, whose locks ThreadSanitizer cannot see.
+// Call once the application object exists.
 inline void PumpMainThreadFromQt() {
     SetMainThread();
-    SetMainThreadWakeUp([] {
-        QMetaObject::invokeMethod(
-            qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
-    });
+    auto* pump = new QTimer(qApp);
+    QObject::connect(pump, &QTimer::timeout, [] { CheckSynchronize(); });
+    pump->start(5);
 }
 
 // The environment of a window test program: settings and runtime folders of
-// its own, and the main thread's queue run by the Qt loop.
+// its own, set before the application object is made.
 class TAppTestEnvironment {
   public:
     TAppTestEnvironment()
@@ -65,16 +66,8 @@ class TAppTestEnvironment {
         QDir().mkpath(QString::fromStdString(root_ + "/runtime"));
         QFile::setPermissions(QString::fromStdString(root_ + "/runtime"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        SetMainThread();
-        SetMainThreadWakeUp([] {
-            QMetaObject::invokeMethod(
-                qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
-        });
     }
-    ~TAppTestEnvironment() {
-        SetMainThreadWakeUp({});
-        QDir(QString::fromStdString(root_)).removeRecursively();
-    }
+    ~TAppTestEnvironment() { QDir(QString::fromStdString(root_)).removeRecursively(); }
     const std::string& Root() const { return root_; }
 
   private:

@@ -32,7 +32,6 @@ void Report(const std::string& line) {
 // The window process: a main window behind another window, until three files
 // have arrived and the main window is in front; then screenshots of it.
 int RunWindow() {
-    rvn::test::PumpMainThreadFromQt();
     rvn::test::TMainFormScope form;
     form->resize(1100, 720);
     form->show();
@@ -115,10 +114,12 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], HandOffOption) == 0) return RunHandOff(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], WindowOption) == 0) {
         QApplication app(argc, argv);
+        rvn::test::PumpMainThreadFromQt();
         return RunWindow();
     }
     rvn::test::TAppTestEnvironment environment;
     QApplication app(argc, argv);
+    rvn::test::PumpMainThreadFromQt();
     MainHandOffTest test;
     return QTest::qExec(&test, argc, argv);
 }

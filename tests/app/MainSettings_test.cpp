@@ -757,6 +757,7 @@ class MainSettingsTest : public QObject {
 int main(int argc, char** argv) {
     rvn::test::TAppTestEnvironment environment;
     QApplication app(argc, argv);
+    rvn::test::PumpMainThreadFromQt();
     MainSettingsTest test;
     return QTest::qExec(&test, argc, argv);
 }
