@@ -146,10 +146,12 @@ int ResultBarWidth(int sourceWidth, int64_t sourceSize, int64_t resultSize) {
 
 void TMainForm::ProcessCommandLine() {
     FCommandLinePending = false;
-    const QDir start(FStartDir);
+    // As the hand-off sender makes them: against the folder of the start.
     QStringList names;
     for (const QString& word : FCommandLine)
-        names << (StartsWith(word, "file:") || IsWebAddress(word) ? word : start.absoluteFilePath(word));
+        names << (StartsWith(word, "file:") || IsWebAddress(word)
+                      ? word
+                      : Text(AbsoluteFileName(word.toStdString(), FStartDir.toStdString())));
     AddFiles(names);
 }
 
@@ -175,7 +177,7 @@ void TMainForm::AddFiles(const QStringList& names) {
         }
         local = LocalNameOf(local);
         const QFileInfo file(local);
-        if (!local.isEmpty() && file.isFile()) FPendingFiles << QDir::cleanPath(file.absoluteFilePath());
+        if (!local.isEmpty() && file.isFile()) FPendingFiles << file.absoluteFilePath();
     }
     // A box runs an event loop of its own: never inside a drop or a hand-off.
     if (uncached > 0) QTimer::singleShot(0, this, [this, uncached] { ShowNotCachedWarnings(uncached); });

@@ -40,6 +40,11 @@ std::string UrlDecode(const std::string& text);
 std::string AddTrailingBackslash(const std::string& path);
 // The same: a root folder already ends in "/", and there are no drive roots.
 std::string IncludeDirBackslash(const std::string& path);
+// The absolute name of a file named relative to base (the current folder when
+// base is empty; an absolute name stays as it is). Its folder is resolved by the
+// file system, as ".." after a symbolic link leads to the link target's parent,
+// not back to where the link lies.
+std::string AbsoluteFileName(const std::string& name, const std::string& base = {});
 // The path when such a file or folder exists, else empty.
 std::string GetTrueFileName(const std::string& path);
 // The file name without folder and extension.

@@ -270,6 +270,21 @@ TEST(SettingsRoutines, StoreKeyWhenNoListIsGiven) {
     fs::remove_all(dir);
 }
 
+TEST(AbsoluteFileName, ResolvesAgainstTheGivenFolderThroughRealFolders) {
+    const std::string dir = fs::canonical(test::MakeTempDir()).string();
+    fs::create_directories(dir + "/real/deep");
+    fs::create_directory_symlink(dir + "/real/deep", dir + "/link");
+    const std::pair<std::string, std::string> cases[] = {
+        {"clip.avi", dir + "/clip.avi"},
+        {"sub/../My Clip.avi", dir + "/My Clip.avi"},
+        {"link/../x.avi", dir + "/real/x.avi"},
+        {"/elsewhere/y.avi", "/elsewhere/y.avi"},
+    };
+    for (const auto& [name, absolute] : cases)
+        EXPECT_EQ(AbsoluteFileName(name, dir), absolute) << name;
+    fs::remove_all(dir);
+}
+
 TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
     const std::string dir = fs::canonical(test::MakeTempDir()).string();
     const std::string other = dir + "/other folder";
