@@ -146,6 +146,8 @@ class TMainForm : public QMainWindow {
     void ShowSourceInfo();
     void UpdateFileSizeBars();
     void ResultsPageResize();
+    // The rows when the list changed, and the source information. (The status
+    // line, progress and power action join it later.)
     void UpdateStatus(bool listChanged);
 
     // ---- Settings
@@ -182,8 +184,8 @@ class TMainForm : public QMainWindow {
     // ---- Watermark and clip
     QString OpenImageDir;
     const QString& WatermarkSource() const { return FWatermarkSource; }
-    // Copies the picture to a new temporary ".png" file and returns its path;
-    // the window deletes its copies when it goes.
+    // Copies the picture to a new temporary ".png" file and returns its path,
+    // empty when it cannot be copied; the window deletes its copies when it goes.
     std::string CopyWatermarkToTemp(const QString& picture);
     // The clip window's sound settings, kept from one clip window to the next.
     bool ClipMute = false;

@@ -5,6 +5,7 @@
 
 #include "app/ClipVideo.h"
 #include "engine/StrRes.h"
+#include "platform/PlatformLog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -520,11 +521,18 @@ void TMainForm::ChooseWatermark() {
 }
 
 std::string TMainForm::CopyWatermarkToTemp(const QString& picture) {
-    const std::string copy = MakeTempFileName(".png");
+    std::string copy;
+    try {
+        copy = MakeTempFileName(".png");
+    } catch (const std::exception& error) {
+        PlatformLog(std::string("no copy of the watermark picture: ") + error.what());
+        return {};
+    }
     FTempFiles.push_back(copy);
     const QString target = QString::fromStdString(copy);
     QFile::remove(target);
     if (QFile::copy(picture, target)) return copy;
+    PlatformLog("cannot copy the watermark picture " + picture.toStdString());
     return {};
 }
 
