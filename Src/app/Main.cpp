@@ -109,7 +109,13 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     auto* bottom = new QWidget;
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(4, 0, 4, 4);
-    bottomLayout->addWidget(CreateSourceInfoPanel());
+    // The source information above the size bars, both in view while the
+    // settings change; the source information may be hidden on its own.
+    auto* left = new QVBoxLayout;
+    left->addWidget(CreateSourceInfoPanel());
+    left->addWidget(CreateResultsPage());
+    left->addStretch();
+    bottomLayout->addLayout(left);
     bottomLayout->addWidget(CreateSettingsPanel(), 1);
     splitter->addWidget(bottom);
     splitter->setStretchFactor(0, 1);
@@ -273,13 +279,13 @@ QWidget* TMainForm::CreateSourceInfoPanel() {
         form->addRow(caption, value);
     }
     SrcInfoPageControl->addTab(info, tr("Source File"));
-    SrcInfoPageControl->addTab(CreateResultsPage(), tr("File Size"));
     return SrcInfoPageControl;
 }
 
 QWidget* TMainForm::CreateResultsPage() {
     // The bars are placed by ResultsPageResize, in pixels.
     ResultsPage = Named(new QWidget, "ResultsPage");
+    ResultsPage->setFixedHeight(SizeGroupHeight + 8);
     ResultsPage->installEventFilter(this);
     auto* group = Named(new QGroupBox(tr(" Source and Result File Size "), ResultsPage), "FileSizeGroup");
     group->move(6, 6);

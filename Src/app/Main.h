@@ -196,6 +196,9 @@ class TMainForm : public QMainWindow {
     // start and end the trim values.
     void ClipBtnClick();
 
+    // The height of the size bars' group.
+    static constexpr int SizeGroupHeight = 150;
+
   protected:
     // The list's clicks and the results page's resizing.
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -41,7 +41,6 @@ bool StartsWith(const QString& name, const char* prefix) {
 }
 
 // Where the size bars sit inside their group, in pixels.
-constexpr int GroupHeight = 150;
 constexpr int FrameMargin = 10;
 constexpr int FrameTop = 22;
 constexpr int BarHeight = 16;
@@ -363,10 +362,10 @@ void TMainForm::ShowSourceInfo() {
 
 void TMainForm::ResultsPageResize() {
     auto* group = Find<QGroupBox>("FileSizeGroup");
-    group->resize(ResultsPage->width() - 2 * group->x() - 1, GroupHeight);
+    group->resize(ResultsPage->width() - 2 * group->x() - 1, TMainForm::SizeGroupHeight);
     auto* frame = Find<QFrame>("FileSizeShape");
     frame->setGeometry(FrameMargin, FrameTop, group->width() - 2 * FrameMargin,
-                       GroupHeight - FrameTop - FrameMargin);
+                       TMainForm::SizeGroupHeight - FrameTop - FrameMargin);
     const int quarter = frame->width() / 4, half = frame->width() / 2;
     const std::pair<const char*, int> lines[] = {
         {"FileSizeShapeV1", quarter}, {"FileSizeShapeV2", half}, {"FileSizeShapeV3", half + quarter}};

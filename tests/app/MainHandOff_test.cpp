@@ -52,9 +52,7 @@ int RunWindow() {
     if (!QTest::qWaitFor([&] { return form->isActiveWindow(); }, 10000)) return 4;
     Report("active");
 
-    rvn::test::SaveScreenshot(&form.Form(), "main-window-source-info");
-    form->findChild<QTabWidget*>("SrcInfoPageControl")->setCurrentIndex(1);
-    rvn::test::SaveScreenshot(&form.Form(), "main-window-file-size");
+    rvn::test::SaveScreenshot(&form.Form(), "main-window");
     rvn::TComprParams shown;
     shown.FileFormat = rvn::TFileFormat::Mp4;
     shown.VideoCodec = rvn::TVideoCodec::X265;
