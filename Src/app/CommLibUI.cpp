@@ -99,4 +99,10 @@ bool ShowShellContextMenu(QWidget* owner, const QString& path) {
     return true;
 }
 
+void ShowHelpTopic(int topic) {
+    const QDir help(QCoreApplication::applicationDirPath() + QStringLiteral("/help/RVN"));
+    const QString page = help.filePath(QString::number(topic) + QStringLiteral(".html"));
+    ShellOpen((QFile::exists(page) ? page : help.filePath(QStringLiteral("index.html"))).toStdString());
+}
+
 } // namespace rvn

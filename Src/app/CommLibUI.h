@@ -34,4 +34,8 @@ std::unique_ptr<QMenu> MakeShellContextMenu(QWidget* owner, const QString& path)
 // there is no such file.
 bool ShowShellContextMenu(QWidget* owner, const QString& path);
 
+// Opens help page topic (help/RVN/<topic>.html beside the executable, or the
+// help's index page when there is no such page) in the desktop's browser.
+void ShowHelpTopic(int topic);
+
 } // namespace rvn

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -227,8 +228,10 @@ bool TComprEngine::NeedsConversion(int index) {
     TReadLock read(FLock);
     if (FCurIndex < 0 || index < 0 || index >= static_cast<int>(FFiles.size())) return false;
     const TFileItem& item = FFiles[index];
+    // A done file whose result has gone (deleted, moved to the trash) is converted again.
+    const bool resultGone = item.State == TComprState::Done && !std::filesystem::exists(item.OutputPath);
     return ParamsDiffer(FParams, item.Snapshot) || item.State == TComprState::Ready ||
-           ResultFileName(index) != item.OutputPath;
+           ResultFileName(index) != item.OutputPath || resultGone;
 }
 
 void TComprEngine::SelectFile(int index) {

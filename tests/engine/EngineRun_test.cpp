@@ -517,6 +517,11 @@ TEST_F(EngineRunTest, ResultThatIsTheSourceIsRefused) {
     };
     const Case cases[] = {
         {"the same name", [](TComprEngine& e, const std::string&) { e.FNaming.BatchFNPrefix = ""; }},
+        {"no prefix, no suffix",
+         [](TComprEngine& e, const std::string&) {
+             e.FNaming.BatchFNPrefType = TAffixKind::None;
+             e.FNaming.BatchFNSufType = TAffixKind::None;
+         }},
         {"a link to the source",
          [](TComprEngine& e, const std::string& dir) {
              fs::create_directory(dir + "/out");

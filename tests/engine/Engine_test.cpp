@@ -238,6 +238,7 @@ TEST_F(EngineTest, NeedsConversionComparesSettingsStateAndName) {
     item.State = TComprState::Done;
     item.Snapshot = engine.FParams;
     item.OutputPath = engine.ResultFileName(0);
+    std::ofstream(item.OutputPath) << "result";
     EXPECT_FALSE(engine.CurrentNeedsConversion());
     EXPECT_FALSE(engine.NeedsConversion(1)) << "no such file";
     EXPECT_FALSE(engine.NeedsConversion(-1));
@@ -262,6 +263,12 @@ TEST_F(EngineTest, NeedsConversionComparesSettingsStateAndName) {
     engine.FNaming.BatchFNPrefix = "new_";
     EXPECT_TRUE(engine.CurrentNeedsConversion()) << "another result name";
     engine.FNaming.BatchFNPrefix = "rvn_";
+    EXPECT_FALSE(engine.CurrentNeedsConversion());
+    fs::remove(item.OutputPath);
+    EXPECT_TRUE(engine.CurrentNeedsConversion()) << "the result has gone";
+    item.State = TComprState::Error;
+    item.Snapshot = engine.FParams;
+    EXPECT_FALSE(engine.CurrentNeedsConversion()) << "a failed file has no result to miss";
     engine.SelectFile(-1);
     EXPECT_FALSE(engine.NeedsConversion(0)) << "nothing selected";
 }

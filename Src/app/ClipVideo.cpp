@@ -1,0 +1,374 @@
+#include "app/ClipVideo.h"
+
+#include "controls/Win7Fonts.h"
+#include "controls/XPTrackBar.h"
+#include "engine/CommLib.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+
+namespace rvn {
+
+namespace {
+
+constexpr int PlayingStepMs = 1000;
+constexpr int SliderPageMs = 1000;
+constexpr int64_t AutoMuteNearEndUs = 500000;
+constexpr int64_t UnmuteBeforeEndUs = 1000000;
+constexpr double NormalSpeedLeast = 0.9;
+constexpr double SlowSpeed = 0.2;
+constexpr int AudioSync = 0, ExternalSync = 2;
+constexpr int PlayerFullVolume = 128;
+
+int64_t Rounded(double value) {
+    return std::llround(value);
+}
+
+int ToPlayerVolume(int volume) {
+    return static_cast<int>(Rounded(volume * double(PlayerFullVolume) / 100));
+}
+
+int FromPlayerVolume(int volume) {
+    return static_cast<int>(Rounded(volume * 100.0 / PlayerFullVolume));
+}
+
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QPushButton* Button(const QString& caption, const QString& hint, const char* name) {
+    auto* button = new QPushButton(caption);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setToolTip(hint);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A label's caption up to and including its first ":", then the value.
+void SetLabelValue(QLabel* label, const QString& value) {
+    const QString caption = label->text();
+    label->setText(caption.left(caption.indexOf(QLatin1Char(':')) + 1) + QLatin1Char(' ') + value);
+}
+
+} // namespace
+
+TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> player)
+    : QDialog(owner), Now(SteadyMs), player_(std::move(player)), videoPanel_(new QWidget),
+      slider_(new TXPTrackBar), muteBtn_(new QToolButton), volumeSlider_(new TXPTrackBar),
+      totalLabel_(new QLabel(QStringLiteral("Total duration: "))),
+      selectedLabel_(new QLabel(QStringLiteral("Selected: "))) {
+    setObjectName(QStringLiteral("VideoClipForm"));
+    setWindowTitle(QStringLiteral("Select a part of this video"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    totalLabel_->setObjectName(QStringLiteral("TotalLabel"));
+    selectedLabel_->setObjectName(QStringLiteral("SelectedLabel"));
+    videoPanel_->setObjectName(QStringLiteral("VideoPanel"));
+    videoPanel_->setFixedSize(PanelWidth, PanelHeight);
+    videoPanel_->setAutoFillBackground(true);
+    QPalette black = videoPanel_->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    videoPanel_->setPalette(black);
+    videoPanel_->installEventFilter(this);
+
+    slider_->setObjectName(QStringLiteral("Slider"));
+    slider_->SetOrientation(Qt::Horizontal);
+    slider_->SetMax(0);
+    slider_->SetSliderVisible(false);
+    slider_->OnChange = [this](TXPTrackBar&) { SliderChange(); };
+
+    auto* playBtn =
+        Button(QStringLiteral("Play/Pause"), QStringLiteral("Plays or pauses a video"), "PlayBtn");
+    auto* speedBtn =
+        Button(QStringLiteral("Slow/Normal"),
+               QStringLiteral("Switches between a normal and slow speed of video playback"), "SpeedBtn");
+    auto* leftBtn = Button(QStringLiteral("<<<"), QStringLiteral("Go to the previous frame(s)"), "LeftBtn");
+    auto* rightBtn = Button(QStringLiteral(">>>"), QStringLiteral("Go to the next frame(s)"), "RightBtn");
+    auto* startBtn =
+        Button(QStringLiteral("Start Point"), QStringLiteral("Sets the start point"), "StartBtn");
+    auto* endBtn = Button(QStringLiteral("End Point"), QStringLiteral("Sets the end point"), "EndBtn");
+    auto* okBtn =
+        Button(QStringLiteral("Done."),
+               QStringLiteral("Confirms that the currently selected part of this video will be included "
+                              "in the result"),
+               "OKBtn");
+    auto* cancelBtn =
+        Button(QStringLiteral("Cancel"), QStringLiteral("Closes this window without any changes"), "BitBtn1");
+    connect(playBtn, &QPushButton::clicked, this, &TVideoClipForm::PlayBtnClick);
+    connect(speedBtn, &QPushButton::clicked, this, &TVideoClipForm::SpeedBtnClick);
+    connect(leftBtn, &QPushButton::clicked, this, &TVideoClipForm::LeftBtnClick);
+    connect(rightBtn, &QPushButton::clicked, this, &TVideoClipForm::RightBtnClick);
+    connect(startBtn, &QPushButton::clicked, this, &TVideoClipForm::StartBtnClick);
+    connect(endBtn, &QPushButton::clicked, this, &TVideoClipForm::EndBtnClick);
+    connect(okBtn, &QPushButton::clicked, this, &TVideoClipForm::OKBtnClick);
+    connect(cancelBtn, &QPushButton::clicked, this, &TVideoClipForm::BitBtn1Click);
+
+    muteBtn_->setObjectName(QStringLiteral("MuteBtn"));
+    muteBtn_->setToolTip(QStringLiteral("Mute"));
+    muteBtn_->setCheckable(true);
+    muteBtn_->setAutoRaise(true);
+    QIcon speaker;
+    speaker.addPixmap(style()->standardPixmap(QStyle::SP_MediaVolume), QIcon::Normal, QIcon::Off);
+    speaker.addPixmap(style()->standardPixmap(QStyle::SP_MediaVolumeMuted), QIcon::Normal, QIcon::On);
+    muteBtn_->setIcon(speaker);
+    connect(muteBtn_, &QToolButton::clicked, this, &TVideoClipForm::MuteBtnClick);
+    volumeSlider_->setObjectName(QStringLiteral("VolumeSlider"));
+    volumeSlider_->setToolTip(QStringLiteral("Volume"));
+    volumeSlider_->SetOrientation(Qt::Horizontal);
+    volumeSlider_->SetMin(0);
+    volumeSlider_->SetMax(100);
+    volumeSlider_->setFixedWidth(110);
+    volumeSlider_->OnChange = [this](TXPTrackBar&) { VolumeSliderChange(); };
+
+    // The interface font: its name and size on the buttons that close the
+    // window, its name on the labels.
+    for (QPushButton* button : {okBtn, cancelBtn})
+        button->setFont(GetUiMessageFont());
+    for (QLabel* label : {totalLabel_, selectedLabel_}) {
+        QFont font = label->font();
+        font.setFamily(GetUiMessageFont().family());
+        label->setFont(font);
+    }
+
+    // Room for the longest values, so that nothing moves while they change.
+    for (QLabel* label : {totalLabel_, selectedLabel_}) {
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setMinimumWidth(
+            QFontMetrics(bold).horizontalAdvance(label->text() + QStringLiteral("00:00:00.000 ")));
+    }
+
+    auto* controls = new QHBoxLayout;
+    for (QPushButton* button : {playBtn, speedBtn, leftBtn, rightBtn, startBtn, endBtn})
+        controls->addWidget(button);
+    controls->addStretch();
+    controls->addWidget(muteBtn_);
+    controls->addWidget(volumeSlider_);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(totalLabel_);
+    bottom->addSpacing(24);
+    bottom->addWidget(selectedLabel_);
+    bottom->addStretch();
+    bottom->addWidget(okBtn);
+    bottom->addWidget(cancelBtn);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(videoPanel_);
+    layout->addWidget(slider_);
+    layout->addLayout(controls);
+    layout->addLayout(bottom);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    player_->OnFileOpen = [this](int64_t duration) { VideoPlayerFileOpen(duration); };
+    player_->OnPosition = [this](int64_t pts) { VideoPlayerPosition(pts); };
+}
+
+TVideoClipForm::~TVideoClipForm() {
+    // The player stops before the panel it draws into goes.
+    player_.reset();
+}
+
+void TVideoClipForm::showEvent(QShowEvent* event) {
+    player_->SetMute(Mute);
+    muteBtn_->setChecked(Mute);
+    volumeSlider_->setEnabled(!Mute);
+    player_->SetAudioVolume(ToPlayerVolume(Volume));
+    volumeSlider_->SetPosition(Volume);
+    if (startUs_ + endUs_ > 0) {
+        StartMs = Rounded(startUs_ * 0.001);
+        EndMs = Rounded(endUs_ * 0.001);
+    } else {
+        startUs_ = StartMs * 1000;
+        endUs_ = EndMs * 1000;
+    }
+    QDialog::showEvent(event);
+    // Once, after the first show: the panel's native window exists by then.
+    if (!opened_) {
+        opened_ = true;
+        QTimer::singleShot(0, this, &TVideoClipForm::OpenVideo);
+    }
+}
+
+void TVideoClipForm::OpenVideo() {
+    if (!libsLoaded_) {
+        libsLoaded_ = true;
+        player_->LoadAVLib(ExePath + "RVNLib");
+    }
+    player_->Open(SourceFile, videoPanel_);
+}
+
+void TVideoClipForm::done(int result) {
+    Mute = muteBtn_->isChecked();
+    Volume = FromPlayerVolume(player_->AudioVolume());
+    if (endUs_ <= startUs_) StartMs = EndMs = startUs_ = endUs_ = 0;
+    QDialog::done(result);
+}
+
+void TVideoClipForm::reject() {
+    done(2);
+}
+
+void TVideoClipForm::OKBtnClick() {
+    if (StartMs >= EndMs) StartMs = EndMs = 0;
+    done(1);
+}
+
+void TVideoClipForm::BitBtn1Click() {
+    PlayBtnClick();
+    done(2);
+}
+
+void TVideoClipForm::SetSliderQuietly(const std::function<void()>& change) {
+    sliderUpdating_ = true;
+    change();
+    sliderUpdating_ = false;
+}
+
+void TVideoClipForm::VideoPlayerFileOpen(int64_t duration) {
+    durationUs_ = duration;
+    // An unknown or empty duration leaves nothing to select or seek in.
+    const int max = duration > 0 ? static_cast<int>(Rounded(duration * 0.001)) : 0;
+    SetSliderQuietly([&] {
+        slider_->SetMax(max);
+        slider_->SetSelStart(static_cast<int>(StartMs));
+        slider_->SetSelEnd(EndMs != 0 ? static_cast<int>(EndMs) : max);
+        slider_->SetPageSize(SliderPageMs);
+        slider_->SetFrequency(slider_->Frequency());
+        slider_->SetSliderVisible(duration > 0);
+    });
+    UpdateLabels();
+    UpdateAudioControls();
+    if (StartMs > 0) player_->Seek({}, startUs_);
+    frameStepMs_ = DefaultFrameStepMs;
+    const auto [num, den] = player_->FrameRate();
+    if (int64_t{num} * den > 0) frameStepMs_ = static_cast<int>(Rounded(1000.0 / num * den)) + 1;
+}
+
+void TVideoClipForm::VideoPlayerPosition(int64_t pts) {
+    const bool dragging = slider_->isSliderDown();
+    if (dragging && !player_->Paused()) lastDragTick_ = Now();
+    if (pts < 0 || durationUs_ <= 0 || player_->Paused() || dragging ||
+        std::abs(lastDragTick_ - Now()) <= DragQuietMs)
+        return;
+    SetSliderQuietly(
+        [&] { slider_->SetPosition(static_cast<int>(Rounded(double(slider_->Max()) * pts / durationUs_))); });
+    const int64_t toEnd = std::abs(pts - durationUs_);
+    // The sound goes off for the last half second (no click at the end), and
+    // comes back with the user's setting once normal speed plays clear of it.
+    if (toEnd < AutoMuteNearEndUs) {
+        player_->SetMute(true);
+        autoMuted_ = true;
+    }
+    if (autoMuted_ && player_->PlaybackSpeed() > NormalSpeedLeast && toEnd > UnmuteBeforeEndUs) {
+        autoMuted_ = false;
+        player_->SetMute(muteBtn_->isChecked());
+    }
+}
+
+void TVideoClipForm::SliderChange() {
+    if (sliderUpdating_ || slider_->isSliderDown() || slider_->Max() <= 0) return;
+    player_->Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny},
+                  Rounded(double(durationUs_) * slider_->Position() / slider_->Max()));
+}
+
+void TVideoClipForm::StepBy(int milliseconds) {
+    slider_->SetPosition(slider_->Position() + milliseconds);
+}
+
+void TVideoClipForm::LeftBtnClick() {
+    StepBy(player_->Paused() ? -frameStepMs_ : -PlayingStepMs);
+}
+
+void TVideoClipForm::RightBtnClick() {
+    StepBy(player_->Paused() ? frameStepMs_ : PlayingStepMs);
+}
+
+void TVideoClipForm::PlayBtnClick() {
+    if (player_->Paused())
+        player_->Resume();
+    else
+        player_->Pause();
+}
+
+void TVideoClipForm::SpeedBtnClick() {
+    if (player_->PlaybackSpeed() >= NormalSpeedLeast) {
+        // Slow motion is always silent.
+        autoMuted_ = true;
+        player_->SetMute(true);
+        player_->SetPlaybackSpeed(SlowSpeed);
+        player_->SetSyncType(ExternalSync);
+    } else {
+        player_->SetPlaybackSpeed(1.0);
+        player_->SetSyncType(AudioSync);
+    }
+}
+
+void TVideoClipForm::StartBtnClick() {
+    const int64_t pts = player_->CurrentPTS();
+    if (pts < 0) return; // no position yet
+    startUs_ = pts;
+    StartMs = Rounded(pts * 0.001);
+    if (endUs_ == 0) {
+        endUs_ = durationUs_;
+        EndMs = Rounded(durationUs_ * 0.001);
+    }
+    slider_->SetSelStart(slider_->Position());
+    UpdateLabels();
+}
+
+void TVideoClipForm::EndBtnClick() {
+    const int64_t pts = player_->CurrentPTS();
+    if (pts < 0) return; // no position yet
+    endUs_ = std::min(durationUs_, pts);
+    EndMs = std::min<int64_t>(Rounded(pts * 0.001), slider_->Max());
+    slider_->SetSelEnd(slider_->Position());
+    UpdateLabels();
+}
+
+void TVideoClipForm::MuteBtnClick() {
+    if (!autoMuted_) {
+        // The player stays muted until the auto-mute ends; only the volume follows the button then.
+        player_->SetMute(!player_->Mute());
+        muteBtn_->setChecked(player_->Mute());
+    }
+    volumeSlider_->setEnabled(!muteBtn_->isChecked());
+}
+
+void TVideoClipForm::VolumeSliderChange() {
+    player_->SetAudioVolume(ToPlayerVolume(volumeSlider_->Position()));
+}
+
+void TVideoClipForm::UpdateAudioControls() {
+    muteBtn_->setChecked(player_->Mute());
+    volumeSlider_->setEnabled(!player_->Mute());
+    volumeSlider_->SetPosition(FromPlayerVolume(player_->AudioVolume()));
+}
+
+void TVideoClipForm::UpdateLabels() {
+    const int selection = slider_->SelEnd() - slider_->SelStart();
+    const QString text = selection <= 0                ? QStringLiteral("nil")
+                         : selection == slider_->Max() ? QStringLiteral("all")
+                                                       : QString::fromStdString(FormatMsecHMSZ(selection));
+    QFont font = selectedLabel_->font();
+    font.setBold(text.contains(QLatin1Char(':')));
+    selectedLabel_->setFont(font);
+    SetLabelValue(selectedLabel_, text);
+    SetLabelValue(totalLabel_, QString::fromStdString(FormatMsecHMSZ(Rounded(durationUs_ * 0.001))));
+}
+
+bool TVideoClipForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == videoPanel_ && event->type() == QEvent::MouseButtonRelease) PlayBtnClick();
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace rvn

@@ -1,0 +1,14 @@
+#include "app/SysMenu.h"
+
+#include "app/CommLibUI.h"
+
+namespace rvn {
+
+TSysMenuForm::TSysMenuForm(QWidget* owner, const QString& fileName) : QWidget(owner, Qt::Window) {
+    setObjectName(QStringLiteral("SysMenuForm"));
+    setWindowTitle(QStringLiteral("SysMenuForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    ShowShellContextMenu(this, fileName);
+}
+
+} // namespace rvn
