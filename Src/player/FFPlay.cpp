@@ -116,6 +116,14 @@ void TCustomPlayer::SetState(TPlayState state) {
 
 void TCustomPlayer::UpdatePlayPosition() {}
 
+void push_quit_event(TCustomPlayer* player, VideoState* is) {
+    if (!player->SDL.SDL_PushEvent) return;
+    SDL_Event event{};
+    event.type = FF_QUIT_EVENT;
+    event.user.data1 = is;
+    player->SDL.SDL_PushEvent(&event);
+}
+
 void TCustomPlayer::DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size) {
     if (!AudioHook) return;
     std::lock_guard lock(hookLock_);

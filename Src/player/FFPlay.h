@@ -502,8 +502,12 @@ int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, dou
                   int64_t pos, int serial);
 void duplicate_right_border_pixels(SDL_Overlay* bmp);
 void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, int imgh);
+// Ends the state's threads and frees its queues (not the state itself).
 void stream_close(TCustomPlayer* player, VideoState* is);
+// Takes the state from the component, closes and deletes it, and quits SDL.
 void do_exit(TCustomPlayer* player);
+// Asks the event loop to close the file and end.
+void push_quit_event(TCustomPlayer* player, VideoState* is);
 
 // ---------------------------------------------------------------------------
 // Audio output (FFPlayAudio.cpp)
@@ -563,8 +567,8 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> Seeking{false};
 
     // The open file's state: set by the open, cleared under the player lock at
-    // the close.
-    std::mutex PlayerLock;
+    // the close. The play thread holds the lock around each refresh and event.
+    TMutex PlayerLock;
     VideoState* CurrentState() const { return cur_stream_.load(); }
     void SetCurrentState(VideoState* is) { cur_stream_.store(is); }
 

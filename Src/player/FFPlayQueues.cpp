@@ -80,7 +80,9 @@ int packet_queue_put(TCustomPlayer* player, PacketQueue* q, AVPacket* pkt) {
         return -1;
     }
     av_packet_move_ref(node->pkt.get(), pkt);
-    if (av_packet_make_refcounted(node->pkt.get()) < 0) return -1;
+    // A packet without data (a drain request) stays without: a buffer would
+    // make it an empty packet to decode.
+    if (node->pkt->data && av_packet_make_refcounted(node->pkt.get()) < 0) return -1;
     return put_node(q, std::move(node));
 }
 
