@@ -132,7 +132,8 @@ void TCustomPlayer::DoAudioHook(VideoState* is, double pts, uint8_t* sample, int
                      is->audio_tgt.channels());
 }
 
-bool TCustomPlayer::DoVideoHook(VideoState*, const TPicture&, AVPixelFormat, int, int, double, const TPicture&) {
+bool TCustomPlayer::DoVideoHook(VideoState*, const TPicture&, AVPixelFormat, int, int, double,
+                                const TPicture&) {
     return false;
 }
 

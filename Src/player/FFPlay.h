@@ -488,8 +488,8 @@ uint32_t rgba_to_ayuv(uint32_t argb);
 
 void fill_rectangle(TCustomPlayer* player, SDL_Surface* screen, int x, int y, int w, int h, uint32_t color,
                     bool update);
-void fill_border(TCustomPlayer* player, int xleft, int ytop, int width, int height, int x, int y, int w, int h,
-                 uint32_t color, bool update);
+void fill_border(TCustomPlayer* player, int xleft, int ytop, int width, int height, int x, int y, int w,
+                 int h, uint32_t color, bool update);
 void calculate_display_rect(SDL_Rect* rect, int scr_xleft, int scr_ytop, float aspect, AVRational sar,
                             int pic_width, int pic_height, int scr_height, int scr_width);
 void set_default_window_size(TCustomPlayer* player, int width, int height, AVRational sar);

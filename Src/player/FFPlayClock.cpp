@@ -68,7 +68,8 @@ void init_clock(TCustomPlayer* player, Clock* c, const std::atomic<int>* queue_s
 void sync_clock_to_slave(TCustomPlayer* player, Clock* c, Clock* slave) {
     double clock = get_clock(player, c);
     double slave_clock = get_clock(player, slave);
-    if (!std::isnan(slave_clock) && (std::isnan(clock) || std::fabs(clock - slave_clock) > AV_NOSYNC_THRESHOLD))
+    if (!std::isnan(slave_clock) &&
+        (std::isnan(clock) || std::fabs(clock - slave_clock) > AV_NOSYNC_THRESHOLD))
         set_clock(player, c, slave_clock, slave->Get().serial);
 }
 
@@ -77,10 +78,14 @@ int get_master_sync_type(VideoState* is) {
     int type = AV_SYNC_EXTERNAL_CLOCK;
     switch (is->av_sync_type) {
     case AV_SYNC_VIDEO_MASTER:
-        type = is->video_st ? AV_SYNC_VIDEO_MASTER : is->audio_st ? AV_SYNC_AUDIO_MASTER : AV_SYNC_EXTERNAL_CLOCK;
+        type = is->video_st   ? AV_SYNC_VIDEO_MASTER
+               : is->audio_st ? AV_SYNC_AUDIO_MASTER
+                              : AV_SYNC_EXTERNAL_CLOCK;
         break;
     case AV_SYNC_AUDIO_MASTER:
-        type = is->audio_st ? AV_SYNC_AUDIO_MASTER : is->video_st ? AV_SYNC_VIDEO_MASTER : AV_SYNC_EXTERNAL_CLOCK;
+        type = is->audio_st   ? AV_SYNC_AUDIO_MASTER
+               : is->video_st ? AV_SYNC_VIDEO_MASTER
+                              : AV_SYNC_EXTERNAL_CLOCK;
         break;
     default:
         break;
@@ -105,10 +110,12 @@ void check_external_clock_speed(TCustomPlayer* player, VideoState* is) {
     const double speed = is->extclk.Get().speed;
     if ((is->video_stream >= 0 && is->videoq.nb_packets <= EXTERNAL_CLOCK_MIN_FRAMES) ||
         (is->audio_stream >= 0 && is->audioq.nb_packets <= EXTERNAL_CLOCK_MIN_FRAMES)) {
-        set_clock_speed(player, &is->extclk, std::max(EXTERNAL_CLOCK_SPEED_MIN, speed - EXTERNAL_CLOCK_SPEED_STEP));
+        set_clock_speed(player, &is->extclk,
+                        std::max(EXTERNAL_CLOCK_SPEED_MIN, speed - EXTERNAL_CLOCK_SPEED_STEP));
     } else if ((is->video_stream < 0 || is->videoq.nb_packets > EXTERNAL_CLOCK_MAX_FRAMES) &&
                (is->audio_stream < 0 || is->audioq.nb_packets > EXTERNAL_CLOCK_MAX_FRAMES)) {
-        set_clock_speed(player, &is->extclk, std::min(EXTERNAL_CLOCK_SPEED_MAX, speed + EXTERNAL_CLOCK_SPEED_STEP));
+        set_clock_speed(player, &is->extclk,
+                        std::min(EXTERNAL_CLOCK_SPEED_MAX, speed + EXTERNAL_CLOCK_SPEED_STEP));
     } else if (speed != 1.0) {
         set_clock_speed(player, &is->extclk,
                         speed + EXTERNAL_CLOCK_SPEED_STEP * (1.0 - speed) / std::fabs(1.0 - speed));
@@ -152,7 +159,8 @@ void release_old_subtitles(TCustomPlayer* player, VideoState* is) {
     const double vidpts = is->vidclk.Get().pts;
     while (frame_queue_nb_remaining(&is->subpq) > 0) {
         QueuedFrame* sp = frame_queue_peek(&is->subpq);
-        QueuedFrame* sp2 = frame_queue_nb_remaining(&is->subpq) > 1 ? frame_queue_peek_next(&is->subpq) : nullptr;
+        QueuedFrame* sp2 =
+            frame_queue_nb_remaining(&is->subpq) > 1 ? frame_queue_peek_next(&is->subpq) : nullptr;
         if (sp->serial != is->subtitleq.serial || vidpts > sp->pts + sp->sub.end_display_time / 1000.0 ||
             (sp2 && vidpts > sp2->pts + sp2->sub.start_display_time / 1000.0))
             frame_queue_next(&is->subpq);
@@ -185,7 +193,8 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
         if (frame_queue_nb_remaining(&is->pictq) == 0) {
             // The picture of a paused seek was shown before its decoder said so.
             if (is->paused && is->paused_seek_state == 2) is->paused_seek_state = 0;
-            if (is->force_refresh && !player->DisableDisplay && is->pictq.rindex_shown) player->VideoDisplay(is);
+            if (is->force_refresh && !player->DisableDisplay && is->pictq.rindex_shown)
+                player->VideoDisplay(is);
             return true;
         }
         QueuedFrame* lastvp = frame_queue_peek_last(&is->pictq);
@@ -211,14 +220,15 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
             if (delay > 0 && time - is->frame_timer > AV_SYNC_THRESHOLD_MAX) is->frame_timer = time;
             {
                 std::lock_guard lock(is->pictq.mutex);
-                if (!redisplay && !std::isnan(vp->pts)) update_video_pts(player, is, vp->pts, vp->pos, vp->serial);
+                if (!redisplay && !std::isnan(vp->pts))
+                    update_video_pts(player, is, vp->pts, vp->pos, vp->serial);
             }
             if (frame_queue_nb_remaining(&is->pictq) > 1 && !is->step) {
                 QueuedFrame* nextvp = frame_queue_peek_next(&is->pictq);
                 const double duration = vp_duration(is, vp, nextvp);
                 const int framedrop = player->framedrop;
-                const bool may_drop =
-                    redisplay || framedrop > 0 || (framedrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER);
+                const bool may_drop = redisplay || framedrop > 0 ||
+                                      (framedrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER);
                 if ((may_drop && time > is->frame_timer + duration && !is->is_capture) || skip_to_latest) {
                     if (!redisplay) is->frame_drops_late++;
                     frame_queue_next(&is->pictq);
@@ -293,7 +303,8 @@ void stream_seek(TCustomPlayer* player, VideoState* is, int flags, bool wait, in
     }
     if (!wait) return;
     wait_for_seek_event(player, is, player->SeekDoneEvent);
-    if (player->CurrentState() == is && is->video_st) wait_for_seek_event(player, is, player->PictureQueuedEvent);
+    if (player->CurrentState() == is && is->video_st)
+        wait_for_seek_event(player, is, player->PictureQueuedEvent);
 }
 
 SeekRequest peek_seek_request(VideoState* is) {

@@ -44,14 +44,16 @@ bool queue_audio_frame(VideoState* is, AVFrame* frame, AVRational tb) {
 // the first frame, so that the output path gets what the device was opened for.
 int reconfigure_audio_graph(TCustomPlayer* player, VideoState* is, const AVFrame* frame, int& last_serial) {
     AudioParams& src = is->audio_filter_src;
-    const TChannelLayout dec_layout = get_valid_channel_layout(frame->ch_layout, frame->ch_layout.nb_channels);
-    FFLogger().LogFmt(player, TLogLevel::llDebug,
-                      "Audio frame changed from rate:%d ch:%d fmt:%s layout:%s serial:%d to rate:%d ch:%d fmt:%s "
-                      "layout:%s serial:%d",
-                      src.freq, src.channels(), sample_fmt_text(src.fmt).c_str(),
-                      ChannelLayoutName(src.channel_layout.get()).c_str(), last_serial, frame->sample_rate,
-                      frame->ch_layout.nb_channels, sample_fmt_text(frame->format).c_str(),
-                      ChannelLayoutName(dec_layout.get()).c_str(), is->auddec.pkt_serial);
+    const TChannelLayout dec_layout =
+        get_valid_channel_layout(frame->ch_layout, frame->ch_layout.nb_channels);
+    FFLogger().LogFmt(
+        player, TLogLevel::llDebug,
+        "Audio frame changed from rate:%d ch:%d fmt:%s layout:%s serial:%d to rate:%d ch:%d fmt:%s "
+        "layout:%s serial:%d",
+        src.freq, src.channels(), sample_fmt_text(src.fmt).c_str(),
+        ChannelLayoutName(src.channel_layout.get()).c_str(), last_serial, frame->sample_rate,
+        frame->ch_layout.nb_channels, sample_fmt_text(frame->format).c_str(),
+        ChannelLayoutName(dec_layout.get()).c_str(), is->auddec.pkt_serial);
     src.fmt = static_cast<AVSampleFormat>(frame->format);
     src.channel_layout = dec_layout;
     src.freq = frame->sample_rate;
@@ -62,11 +64,13 @@ int reconfigure_audio_graph(TCustomPlayer* player, VideoState* is, const AVFrame
 
 bool audio_format_changed(TCustomPlayer* player, VideoState* is, const AVFrame* frame, int last_serial) {
     const AudioParams& src = is->audio_filter_src;
-    const TChannelLayout dec_layout = get_valid_channel_layout(frame->ch_layout, frame->ch_layout.nb_channels);
+    const TChannelLayout dec_layout =
+        get_valid_channel_layout(frame->ch_layout, frame->ch_layout.nb_channels);
     return cmp_audio_fmts(src.fmt, src.channels(), static_cast<AVSampleFormat>(frame->format),
                           frame->ch_layout.nb_channels) ||
            av_channel_layout_compare(&src.channel_layout.get(), &dec_layout.get()) != 0 ||
-           src.freq != frame->sample_rate || (player->reconfigure_on_serial && is->auddec.pkt_serial != last_serial);
+           src.freq != frame->sample_rate ||
+           (player->reconfigure_on_serial && is->auddec.pkt_serial != last_serial);
 }
 
 } // namespace
@@ -92,7 +96,8 @@ int audio_thread(VideoState* is) {
         }
         if ((ret = av_buffersrc_add_frame(is->in_audio_filter, frame.get())) < 0) return ret;
         while ((ret = av_buffersink_get_frame_flags(is->out_audio_filter, frame.get(), 0)) >= 0) {
-            if (!queue_audio_frame(is, frame.get(), av_buffersink_get_time_base(is->out_audio_filter))) return -1;
+            if (!queue_audio_frame(is, frame.get(), av_buffersink_get_time_base(is->out_audio_filter)))
+                return -1;
             if (is->audioq.serial != is->auddec.pkt_serial) break;
         }
         if (ret == AVERROR_EOF) is->auddec.finished = is->auddec.pkt_serial;
@@ -117,11 +122,12 @@ struct VideoGraphState {
     AVRational frame_rate{0, 1};
 };
 
-bool video_graph_outdated(TCustomPlayer* player, VideoState* is, const VideoGraphState& g, const AVFrame* frame,
-                          const std::string& vfilters) {
-    return !g.graph || g.last_w != frame->width || g.last_h != frame->height || g.last_format != frame->format ||
-           (player->reconfigure_on_serial && g.last_serial != is->viddec.pkt_serial) || g.last_vfilter != vfilters ||
-           g.last_deinterlace != player->deinterlace;
+bool video_graph_outdated(TCustomPlayer* player, VideoState* is, const VideoGraphState& g,
+                          const AVFrame* frame, const std::string& vfilters) {
+    return !g.graph || g.last_w != frame->width || g.last_h != frame->height ||
+           g.last_format != frame->format ||
+           (player->reconfigure_on_serial && g.last_serial != is->viddec.pkt_serial) ||
+           g.last_vfilter != vfilters || g.last_deinterlace != player->deinterlace;
 }
 
 int build_video_graph(TCustomPlayer* player, VideoState* is, VideoGraphState& g, const AVFrame* frame,
@@ -129,7 +135,8 @@ int build_video_graph(TCustomPlayer* player, VideoState* is, VideoGraphState& g,
     g.graph.reset(avfilter_graph_alloc());
     if (!g.graph) return AVERROR(ENOMEM);
     is->vgraph = g.graph.get();
-    return configure_video_filters(player, g.graph.get(), is, vfilters.empty() ? nullptr : vfilters.c_str(), frame);
+    return configure_video_filters(player, g.graph.get(), is, vfilters.empty() ? nullptr : vfilters.c_str(),
+                                   frame);
 }
 
 // Rebuilds the video graph for this frame. A graph that fails with the
@@ -137,10 +144,11 @@ int build_video_graph(TCustomPlayer* player, VideoState* is, VideoGraphState& g,
 int reconfigure_video_graph(TCustomPlayer* player, VideoState* is, VideoGraphState& g, const AVFrame* frame,
                             const std::string& vfilters) {
     if (g.last_format != -2 || g.last_serial != -1)
-        FFLogger().LogFmt(player, TLogLevel::llInfo,
-                          "Video frame changed from size:%dx%d format:%s serial:%d to size:%dx%d format:%s serial:%d",
-                          g.last_w, g.last_h, pix_fmt_text(g.last_format).c_str(), g.last_serial, frame->width,
-                          frame->height, pix_fmt_text(frame->format).c_str(), is->viddec.pkt_serial);
+        FFLogger().LogFmt(
+            player, TLogLevel::llInfo,
+            "Video frame changed from size:%dx%d format:%s serial:%d to size:%dx%d format:%s serial:%d",
+            g.last_w, g.last_h, pix_fmt_text(g.last_format).c_str(), g.last_serial, frame->width,
+            frame->height, pix_fmt_text(frame->format).c_str(), is->viddec.pkt_serial);
     int ret = build_video_graph(player, is, g, frame, vfilters);
     if (ret < 0 && player->deinterlace) {
         FFLogger().LogText(player, TLogLevel::llError, "deinterlacing failed.");
@@ -165,8 +173,10 @@ int reconfigure_video_graph(TCustomPlayer* player, VideoState* is, VideoGraphSta
     return 0;
 }
 
-int queue_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame, AVRational tb, AVRational frame_rate) {
-    const double duration = frame_rate.num && frame_rate.den ? av_q2d(AVRational{frame_rate.den, frame_rate.num}) : 0;
+int queue_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame, AVRational tb,
+                      AVRational frame_rate) {
+    const double duration =
+        frame_rate.num && frame_rate.den ? av_q2d(AVRational{frame_rate.den, frame_rate.num}) : 0;
     const double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
     const int ret = queue_picture(player, is, frame, pts, duration, frame->pkt_pos, is->viddec.pkt_serial);
     av_frame_unref(frame);
@@ -184,7 +194,8 @@ int drain_video_graph(TCustomPlayer* player, VideoState* is, VideoGraphState& g,
         }
         double delay = player->Now() - is->frame_last_returned_time;
         is->frame_last_filter_delay = std::fabs(delay) > AV_NOSYNC_THRESHOLD / 10.0 ? 0 : delay;
-        if ((ret = queue_video_frame(player, is, frame, av_buffersink_get_time_base(g.filt_out), g.frame_rate)) < 0)
+        if ((ret = queue_video_frame(player, is, frame, av_buffersink_get_time_base(g.filt_out),
+                                     g.frame_rate)) < 0)
             return ret;
     }
 }

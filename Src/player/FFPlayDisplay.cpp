@@ -55,8 +55,8 @@ void fill_rectangle(TCustomPlayer* player, SDL_Surface* screen, int x, int y, in
     if (update && w > 0 && h > 0) update_rect(player, x, y, w, h);
 }
 
-void fill_border(TCustomPlayer* player, int xleft, int ytop, int width, int height, int x, int y, int w, int h,
-                 uint32_t color, bool update) {
+void fill_border(TCustomPlayer* player, int xleft, int ytop, int width, int height, int x, int y, int w,
+                 int h, uint32_t color, bool update) {
     const int left = std::max(x, 0);
     const int right = std::max(width - (x + w), 0);
     const int top = std::max(y, 0);
@@ -64,8 +64,8 @@ void fill_border(TCustomPlayer* player, int xleft, int ytop, int width, int heig
     fill_rectangle(player, player->screen, xleft, ytop, left, height, color, update);
     fill_rectangle(player, player->screen, xleft + width - right, ytop, right, height, color, update);
     fill_rectangle(player, player->screen, xleft + left, ytop, width - left - right, top, color, update);
-    fill_rectangle(player, player->screen, xleft + left, ytop + height - bottom, width - left - right, bottom, color,
-                   update);
+    fill_rectangle(player, player->screen, xleft + left, ytop + height - bottom, width - left - right, bottom,
+                   color, update);
 }
 
 void calculate_display_rect(SDL_Rect* rect, int scr_xleft, int scr_ytop, float aspect, AVRational sar,
@@ -172,8 +172,8 @@ void video_image_display(TCustomPlayer* player, VideoState* is) {
     if (!vp->bmp) return;
     blend_subtitle(player, is, vp);
     SDL_Rect rect;
-    calculate_display_rect(&rect, is->xleft, is->ytop, display_aspect(player, is), vp->sar, vp->width, vp->height,
-                           is->height, is->width);
+    calculate_display_rect(&rect, is->xleft, is->ytop, display_aspect(player, is), vp->sar, vp->width,
+                           vp->height, is->height, is->width);
     player->UpdateDisplayRect(rect);
     {
         std::lock_guard lock(player->DisplayLock);
@@ -206,13 +206,15 @@ void alloc_picture(TCustomPlayer* player, VideoState* is) {
         bufferdiff = std::llabs(bmp->pixels[0] - bmp->pixels[1]);
         player->SDL.SDL_UnlockYUVOverlay(bmp);
     }
-    if (!bmp || bmp->pitches[0] < vp->width || bufferdiff < static_cast<int64_t>(vp->height) * bmp->pitches[0]) {
+    if (!bmp || bmp->pitches[0] < vp->width ||
+        bufferdiff < static_cast<int64_t>(vp->height) * bmp->pitches[0]) {
         // The decoder waiting for this slot sees alloc_failed; the event loop
         // closes the file the normal way.
-        player->ReportError(bmp ? StrFmt("Error: the video system does not support an image size of %dx%d pixels. "
-                                         "Try using -lowres or -vf \"scale=w:h\" to reduce the image size.",
-                                         vp->width, vp->height)
-                                : StrFmt("SDL_CreateYUVOverlay() error: %s", player->SDL.SDL_GetError()));
+        player->ReportError(
+            bmp ? StrFmt("Error: the video system does not support an image size of %dx%d pixels. "
+                         "Try using -lowres or -vf \"scale=w:h\" to reduce the image size.",
+                         vp->width, vp->height)
+                : StrFmt("SDL_CreateYUVOverlay() error: %s", player->SDL.SDL_GetError()));
         std::lock_guard lock(is->pictq.mutex);
         vp->alloc_failed = 1;
         is->pictq.cond.notify_all();
@@ -273,7 +275,8 @@ int copy_into_overlay(TCustomPlayer* player, VideoState* is, AVFrame* src_frame,
         player->ReportError("Cannot initialize the conversion context.");
         return -1;
     }
-    sws_scale(is->img_convert_ctx.get(), src.data, src.linesize, 0, src_frame->height, pict.data, pict.linesize);
+    sws_scale(is->img_convert_ctx.get(), src.data, src.linesize, 0, src_frame->height, pict.data,
+              pict.linesize);
     return 0;
 }
 
@@ -339,12 +342,15 @@ void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, in
     const int x1 = std::clamp(rect->x + rect->w, 0, imgw), y1 = std::clamp(rect->y + rect->h, 0, imgh);
     if (x1 <= x0 || y1 <= y0) return;
     const auto* pal = reinterpret_cast<const uint32_t*>(rect->data[1]);
-    const auto ayuv = [&](int x, int y) { return pal[rect->data[0][(y - rect->y) * rect->linesize[0] + x - rect->x]]; };
+    const auto ayuv = [&](int x, int y) {
+        return pal[rect->data[0][(y - rect->y) * rect->linesize[0] + x - rect->x]];
+    };
     for (int y = y0; y < y1; y++) {
         uint8_t* lum = dst.data[0] + y * dst.linesize[0];
         for (int x = x0; x < x1; x++) {
             const uint32_t c = ayuv(x, y);
-            lum[x] = static_cast<uint8_t>(alpha_blend(static_cast<int>(c >> 24), lum[x], (c >> 16) & 0xFF, 0));
+            lum[x] =
+                static_cast<uint8_t>(alpha_blend(static_cast<int>(c >> 24), lum[x], (c >> 16) & 0xFF, 0));
         }
     }
     // Chroma per 2x2 block, over the pixels of the block that the rectangle covers (1, 2 or 4).
@@ -467,8 +473,8 @@ bool draw_spectrum(TCustomPlayer* player, VideoState* is, int channels, int i_st
         };
         const long a = level(data[0]);
         const long b = nb_display_channels == 2 ? level(data[1]) : a;
-        const uint32_t color = player->SDL.SDL_MapRGB(screen->format, static_cast<Uint8>(a), static_cast<Uint8>(b),
-                                                      static_cast<Uint8>((a + b) / 2));
+        const uint32_t color = player->SDL.SDL_MapRGB(screen->format, static_cast<Uint8>(a),
+                                                      static_cast<Uint8>(b), static_cast<Uint8>((a + b) / 2));
         fill_rectangle(player, screen, is->xpos, is->height - y, 1, 1, color, false);
     }
     update_rect(player, is->xpos, is->ytop, 1, is->height);
@@ -515,7 +521,8 @@ void stream_close(TCustomPlayer* /*player*/, VideoState* is) {
     }
     if (is->read_tid.joinable()) is->read_tid.join();
     // Decoders that the read thread's close left running end here.
-    for (auto [d, fq] : {std::pair{&is->viddec, &is->pictq}, {&is->auddec, &is->sampq}, {&is->subdec, &is->subpq}})
+    for (auto [d, fq] :
+         {std::pair{&is->viddec, &is->pictq}, {&is->auddec, &is->sampq}, {&is->subdec, &is->subpq}})
         if (d->queue) decoder_abort(d, fq);
     packet_queue_destroy(&is->videoq);
     packet_queue_destroy(&is->audioq);

@@ -76,8 +76,8 @@ namespace {
 // The filters that turn the picture upright, in front of *last.
 bool insert_rotation(AVFilterGraph* graph, AVFilterContext** last, double theta) {
     if (std::fabs(theta - 90) < 1.0) return insert_filter(graph, last, "transpose", "clock");
-    if (std::fabs(theta - 180) < 1.0) return insert_filter(graph, last, "hflip", nullptr) &&
-                                             insert_filter(graph, last, "vflip", nullptr);
+    if (std::fabs(theta - 180) < 1.0)
+        return insert_filter(graph, last, "hflip", nullptr) && insert_filter(graph, last, "vflip", nullptr);
     if (std::fabs(theta - 270) < 1.0) return insert_filter(graph, last, "transpose", "cclock");
     if (std::fabs(theta) > 1.0) {
         char number[32];
@@ -89,8 +89,8 @@ bool insert_rotation(AVFilterGraph* graph, AVFilterContext** last, double theta)
 
 int create_filter(AVFilterContext** ctx, const char* filter, const char* name, const std::string& args,
                   AVFilterGraph* graph) {
-    return avfilter_graph_create_filter(ctx, avfilter_get_by_name(filter), name, args.empty() ? nullptr : args.c_str(),
-                                        nullptr, graph);
+    return avfilter_graph_create_filter(ctx, avfilter_get_by_name(filter), name,
+                                        args.empty() ? nullptr : args.c_str(), nullptr, graph);
 }
 
 } // namespace
@@ -102,8 +102,8 @@ int configure_video_filters(TCustomPlayer* player, AVFilterGraph* graph, VideoSt
     int ret = av_opt_set(graph, "scale_sws_opts", sws.c_str(), 0);
     if (ret < 0) return ret;
     const AVRational tb = is->video_st->time_base;
-    const AVRational sar =
-        is->viddec.avctx ? is->viddec.avctx->sample_aspect_ratio : is->video_st->codecpar->sample_aspect_ratio;
+    const AVRational sar = is->viddec.avctx ? is->viddec.avctx->sample_aspect_ratio
+                                            : is->video_st->codecpar->sample_aspect_ratio;
     std::string args = StrFmt("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width,
                               frame->height, frame->format, tb.num, tb.den, sar.num, std::max(sar.den, 1));
     if (fr.num && fr.den) args += StrFmt(":frame_rate=%d/%d", fr.num, fr.den);
@@ -113,12 +113,14 @@ int configure_video_filters(TCustomPlayer* player, AVFilterGraph* graph, VideoSt
     if ((ret = create_filter(&filt_src, "buffer", "ffplay_buffer", args, graph)) < 0) return ret;
     if ((ret = create_filter(&filt_out, "buffersink", "ffplay_buffersink", "", graph)) < 0) return ret;
     const AVPixelFormat pix_fmts[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
-    if ((ret = av_opt_set_int_list(filt_out, "pix_fmts", pix_fmts, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN)) < 0)
+    if ((ret = av_opt_set_int_list(filt_out, "pix_fmts", pix_fmts, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN)) <
+        0)
         return ret;
 
     AVFilterContext* last = filt_out;
     if (!insert_filter(graph, &last, "crop", "floor(in_w/2)*2:floor(in_h/2)*2")) return AVERROR(EINVAL);
-    if (player->autorotate && !insert_rotation(graph, &last, get_rotation(is->video_st))) return AVERROR(EINVAL);
+    if (player->autorotate && !insert_rotation(graph, &last, get_rotation(is->video_st)))
+        return AVERROR(EINVAL);
     if (player->deinterlace && !insert_filter(graph, &last, "yadif", nullptr)) return AVERROR(EINVAL);
 
     if (vfilters && *vfilters) {
@@ -151,7 +153,8 @@ int configure_audio_filters(TCustomPlayer* player, VideoState* is, const char* a
     is->agraph.reset(avfilter_graph_alloc());
     if (!is->agraph) return AVERROR(ENOMEM);
     AVFilterGraph* graph = is->agraph.get();
-    int ret = av_opt_set(graph, "aresample_swr_opts", join_swr_opts(player->Options.swr_opts.get()).c_str(), 0);
+    int ret =
+        av_opt_set(graph, "aresample_swr_opts", join_swr_opts(player->Options.swr_opts.get()).c_str(), 0);
     if (ret < 0) return ret;
 
     const AudioParams& src = is->audio_filter_src;
@@ -166,7 +169,8 @@ int configure_audio_filters(TCustomPlayer* player, VideoState* is, const char* a
         return code;
     };
     if ((ret = create_filter(&filt_asrc, "abuffer", "ffplay_abuffer", args, graph)) < 0) return fail(ret);
-    if ((ret = create_filter(&filt_asink, "abuffersink", "ffplay_abuffersink", "", graph)) < 0) return fail(ret);
+    if ((ret = create_filter(&filt_asink, "abuffersink", "ffplay_abuffersink", "", graph)) < 0)
+        return fail(ret);
     const AVSampleFormat sample_fmts[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_NONE};
     if ((ret = av_opt_set_int_list(filt_asink, "sample_fmts", sample_fmts, AV_SAMPLE_FMT_NONE,
                                    AV_OPT_SEARCH_CHILDREN)) < 0 ||
@@ -175,20 +179,24 @@ int configure_audio_filters(TCustomPlayer* player, VideoState* is, const char* a
     if (force_output_format) {
         const int sample_rates[] = {is->audio_tgt.freq, -1};
         if ((ret = av_opt_set_int(filt_asink, "all_channel_counts", 0, AV_OPT_SEARCH_CHILDREN)) < 0 ||
-            (ret = av_opt_set(filt_asink, "ch_layouts", ChannelLayoutName(is->audio_tgt.channel_layout.get()).c_str(),
+            (ret = av_opt_set(filt_asink, "ch_layouts",
+                              ChannelLayoutName(is->audio_tgt.channel_layout.get()).c_str(),
                               AV_OPT_SEARCH_CHILDREN)) < 0 ||
-            (ret = av_opt_set_int_list(filt_asink, "sample_rates", sample_rates, -1, AV_OPT_SEARCH_CHILDREN)) < 0)
+            (ret = av_opt_set_int_list(filt_asink, "sample_rates", sample_rates, -1,
+                                       AV_OPT_SEARCH_CHILDREN)) < 0)
             return fail(ret);
     }
     if (afilters && *afilters) FFLogger().LogFmt(player, TLogLevel::llInfo, "Parse afilters: %s", afilters);
-    ret = configure_player_filtergraph(graph, afilters && *afilters ? afilters : nullptr, filt_asrc, filt_asink);
+    ret = configure_player_filtergraph(graph, afilters && *afilters ? afilters : nullptr, filt_asrc,
+                                       filt_asink);
     if (ret < 0) return fail(ret);
     is->in_audio_filter = filt_asrc;
     is->out_audio_filter = filt_asink;
     return 0;
 }
 
-bool cmp_audio_fmts(AVSampleFormat fmt1, int64_t channel_count1, AVSampleFormat fmt2, int64_t channel_count2) {
+bool cmp_audio_fmts(AVSampleFormat fmt1, int64_t channel_count1, AVSampleFormat fmt2,
+                    int64_t channel_count2) {
     // A mono stream's planar and packed formats are the same layout in memory.
     if (channel_count1 == 1 && channel_count2 == 1)
         return av_get_packed_sample_fmt(fmt1) != av_get_packed_sample_fmt(fmt2);

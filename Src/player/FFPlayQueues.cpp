@@ -397,7 +397,8 @@ FrameQueue* frame_queue_of(VideoState* is, StreamDecoder* d) {
 // stops feeding them and their readers (refresh, audio callback) stop waiting,
 // and its stream counts as finished; the other streams play on.
 void decoder_end_on_error(TCustomPlayer* player, VideoState* is, StreamDecoder* d) {
-    FFLogger().LogText(player, TLogLevel::llError, "A decoder thread ended on an error; its stream is closed.");
+    FFLogger().LogText(player, TLogLevel::llError,
+                       "A decoder thread ended on an error; its stream is closed.");
     d->finished = d->queue->serial.load();
     packet_queue_abort(d->queue);
     packet_queue_flush(d->queue);

@@ -13,7 +13,6 @@ namespace {
 
 const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries(EncoderLibraries));
 
-
 // The luma plane of picture n of a 64x48 file.
 std::string LumaOf(const std::string& file, int n) {
     return RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file) + " -vf " +

@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MasterCase{AV_SYNC_EXTERNAL_CLOCK, false, false, AV_SYNC_EXTERNAL_CLOCK}),
     [](const auto& info) {
         const MasterCase& c = info.param;
-        return "Requested" + std::to_string(c.requested) + (c.audio ? "Audio" : "") + (c.video ? "Video" : "") +
-               (!c.audio && !c.video ? "NoStreams" : "");
+        return "Requested" + std::to_string(c.requested) + (c.audio ? "Audio" : "") +
+               (c.video ? "Video" : "") + (!c.audio && !c.video ? "NoStreams" : "");
     });
 
 TEST_F(ClockTest, MasterKindIsKeptUntilTheSyncTypeIsSetAgain) {
@@ -249,17 +249,19 @@ TEST_P(LateDropTest, LatePictureIsDroppedByTheFramedropSetting) {
     Queue(0.08);
     RefreshAt(100.0);
     RefreshAt(100.1); // 0.04 is more than a frame late
-    EXPECT_EQ(player.shownPts, c.dropped ? (std::vector<double>{0.0, 0.08}) : (std::vector<double>{0.0, 0.04}));
+    EXPECT_EQ(player.shownPts,
+              c.dropped ? (std::vector<double>{0.0, 0.08}) : (std::vector<double>{0.0, 0.04}));
     EXPECT_EQ(is->frame_drops_late, c.dropped ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LateDropTest,
-                         ::testing::Values(DropCase{"Off", 0, AV_SYNC_EXTERNAL_CLOCK, false, false},
-                                           DropCase{"On", 1, AV_SYNC_VIDEO_MASTER, false, true},
-                                           DropCase{"AutoVideoMaster", -1, AV_SYNC_VIDEO_MASTER, false, false},
-                                           DropCase{"AutoExternalMaster", -1, AV_SYNC_EXTERNAL_CLOCK, false, true},
-                                           DropCase{"CaptureNever", 1, AV_SYNC_VIDEO_MASTER, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    All, LateDropTest,
+    ::testing::Values(DropCase{"Off", 0, AV_SYNC_EXTERNAL_CLOCK, false, false},
+                      DropCase{"On", 1, AV_SYNC_VIDEO_MASTER, false, true},
+                      DropCase{"AutoVideoMaster", -1, AV_SYNC_VIDEO_MASTER, false, false},
+                      DropCase{"AutoExternalMaster", -1, AV_SYNC_EXTERNAL_CLOCK, false, true},
+                      DropCase{"CaptureNever", 1, AV_SYNC_VIDEO_MASTER, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RefreshTest, AfterASeekOnlyTheNewestPictureIsShown) {
     packet_queue_put(&player, &is->videoq, player.FlushPacket());
@@ -372,7 +374,8 @@ TEST_F(ClockTest, WaitingSeekEndsWhenNobodyCanPerformIt) {
     player.SetCurrentState(is.get());
     const auto waitedFor = [&](auto whileWaiting) {
         const auto start = std::chrono::steady_clock::now();
-        auto done = std::async(std::launch::async, [&] { stream_seek(&player, is.get(), 0, true, 1000000, 0); });
+        auto done =
+            std::async(std::launch::async, [&] { stream_seek(&player, is.get(), 0, true, 1000000, 0); });
         whileWaiting();
         EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
         return std::chrono::steady_clock::now() - start;

@@ -70,7 +70,6 @@ void WriteFixture(const std::string& path, const std::string& content) {
     std::filesystem::rename(temp, path);
 }
 
-
 // 64x48 video, 4 s, with three subtitles of half a second each (at 0.5, 1.5 and 2.5 s).
 std::string TextSubtitleClip() {
     const std::string srt = FixtureDir() + "/three-lines.srt";
