@@ -123,15 +123,27 @@ class TPlayedFile {
         }
     }
 
-    void Close() {
-        if (!is) return;
+    // Ends the stand-ins; the state stays for the player's own close.
+    void StopHelpers() {
         stopAllocator_ = true;
         for (PacketQueue* q : {&is->videoq, &is->audioq, &is->subtitleq})
             packet_queue_abort(q);
         if (feeder_.joinable()) feeder_.join();
+        if (allocator_.joinable()) allocator_.join();
+    }
+
+    // The state goes to the component, which deletes it when it closes the file.
+    void HandOverState() {
+        StopHelpers();
+        state_.release();
+        is = nullptr;
+    }
+
+    void Close() {
+        if (!is) return;
+        StopHelpers();
         player_.SetCurrentState(nullptr);
         stream_close(&player_, is);
-        if (allocator_.joinable()) allocator_.join();
         for (StreamDecoder* d : {&is->viddec, &is->auddec, &is->subdec})
             decoder_destroy(d);
         state_.reset();
