@@ -4,6 +4,9 @@
 // overlays and the sound device open. Built to run under the sanitizers.
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "PlayedFile.h"
 #include "support/MediaClips.h"
@@ -20,6 +23,17 @@ std::string FiveSecondClip() {
                                   "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=5 -i " +
                                       ShellQuote(VobSubIndexFile()) +
                                       " -map 0:v -map 1:a -map 2:s -c:v mpeg4 -c:a aac -c:s copy");
+}
+
+// The names of this process's threads.
+std::set<std::string> ThreadNames() {
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.insert(name);
+    }
+    return names;
 }
 
 // The refresh and overlay requests of the play thread, for `seconds` of real time.
@@ -63,6 +77,9 @@ TEST(PlayerRunTest, FileOfThreeStreamsPlaysAndClosesCleanly) {
     EXPECT_GT(player.shownPts.size(), 25u * 4) << "pictures shown at their pace";
     EXPECT_GT(get_clock(&player, &is->audclk), 3.0) << "sound played";
     EXPECT_NE(frame_queue_peek_last(&is->pictq)->bmp, nullptr);
+    const auto names = ThreadNames();
+    for (const char* name : {"rvn-vdec", "rvn-adec", "rvn-sdec", "rvn-audio"})
+        EXPECT_EQ(names.count(name), 1u) << name;
 
     file.HandOverState();
     do_exit(&player);

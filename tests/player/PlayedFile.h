@@ -95,10 +95,10 @@ class TPlayedFile {
     void Start(int passes = 1) {
         if (is->video_st) {
             allocator_ = std::thread([this] { MakeOverlays(); });
-            decoder_start(&player_, &is->viddec, video_thread, is, "rvn-vdec");
+            decoder_start(&player_, &is->viddec, video_thread, is);
         }
-        if (is->audio_st) decoder_start(&player_, &is->auddec, audio_thread, is, "rvn-adec");
-        if (is->subtitle_st) decoder_start(&player_, &is->subdec, subtitle_thread, is, "rvn-sdec");
+        if (is->audio_st) decoder_start(&player_, &is->auddec, audio_thread, is);
+        if (is->subtitle_st) decoder_start(&player_, &is->subdec, subtitle_thread, is);
         feeder_ = std::thread([this, passes] { Feed(passes); });
     }
 
