@@ -208,26 +208,25 @@ void TCustomPlayer::Stop(bool wait) {
 }
 
 void TCustomPlayer::WaitForStop() {
-    // Ask again every 100 ms; after a second (a blocked read) or two, abort
-    // everything: the play thread then leaves at its next pass.
-    int counter = 1;
-    while (playStopped_.WaitFor(0) != TWaitResult::wrSignaled) {
+    // Ask again every 100 ms; after a second with the read thread blocked in
+    // a read, or after two seconds anyway, make everything give up: the play
+    // thread then leaves at its next pass.
+    const auto start = std::chrono::steady_clock::now();
+    while (!playStopped_.IsSet()) {
         if (IsMainThread())
             CheckSynchronize(std::chrono::milliseconds(100));
         else
             playStopped_.WaitFor(100);
-        if (playStopped_.IsSet()) break;
-        if (!LockPlayer(100)) continue;
-        VideoState* is = CurrentState();
-        if (is) {
-            counter++;
-            if ((counter > 10 && is->reading) || counter > 20) {
-                // Everything that could block the play thread gives up.
+        if (playStopped_.IsSet() || !LockPlayer(100)) continue;
+        if (VideoState* is = CurrentState()) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if ((waited > std::chrono::seconds(1) && is->reading) || waited > std::chrono::seconds(2)) {
                 is->abort_request = 1;
                 io_start_time = 0;
                 exitRequested_ = true;
-            } else
+            } else {
                 push_quit_event(this, is);
+            }
         }
         UnlockPlayer();
     }
@@ -580,17 +579,19 @@ TBitmap TCustomPlayer::CurrentFrame(int64_t* pts) {
 }
 
 void TCustomPlayer::PushSDLEvent(int type, VideoState* is, int width, int height) {
-    // SDL_Quit may run meanwhile on the play thread: push only while the
-    // state it serves is still current, under the player lock.
-    LockPlayer();
-    if (is && (is == CurrentState() || is == OpeningState()) && SDL.Loaded()) {
+    if (!is) return;
+    // SDL_Quit may run meanwhile on the play thread: push only while the state
+    // is still the player's, under the player lock. A state being closed
+    // (whose closer may hold the lock and wait for us) needs no event.
+    while (!PlayerLock.try_lock_for(std::chrono::milliseconds(10)))
+        if (is->abort_request) return;
+    if ((is == CurrentState() || is == OpeningState()) && SDL.Loaded()) {
         SDL_Event event{};
         event.type = static_cast<Uint8>(type);
         if (type == SDL_VIDEORESIZE) {
             event.resize.w = width;
             event.resize.h = height;
         } else {
-            event.user.type = static_cast<Uint8>(type);
             event.user.data1 = is;
         }
         SDL.SDL_PushEvent(&event);

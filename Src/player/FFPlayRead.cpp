@@ -663,15 +663,14 @@ void close_input(TCustomPlayer* player, VideoState* is, bool failed) {
 } // namespace
 
 int read_thread(TCustomPlayer* player, VideoState* is) {
-    bool ok = true;
-    if (!is->open_done) ok = read_thread_open(player, is) >= 0;
+    bool ok = is->open_done || read_thread_open(player, is) >= 0;
     if (ok) {
-        // Something other than a stop ended reading: play out what is queued,
-        // report the end, and wait for the stop.
-        const bool loop_ok = read_loop(player, is);
+        ok = read_loop(player, is);
         is->paused_seek_state = 0;
         player->io_start_time = INT64_MAX;
         if (!is->abort_request) {
+            // Reading ended on an error: play out what is queued, report the
+            // end, and wait for the stop.
             if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
             mark_end_of_file(player, is);
             while (!is->abort_request) {
@@ -679,7 +678,6 @@ int read_thread(TCustomPlayer* player, VideoState* is) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        if (loop_ok) return 0;
     }
     close_input(player, is, !ok);
     fail_open(player, is);

@@ -28,14 +28,14 @@ std::string ReadDisplayNumber(int fd) {
 
 } // namespace
 
-TXvfb::TXvfb(int depth) {
+TXvfb::TXvfb(int depth, int width, int height) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         error_ = SysErrorMessage(errno);
         return;
     }
     TUniqueFd readEnd(pipeEnds[0]);
-    pid_ = SpawnProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "320x240x" + std::to_string(depth),
+    pid_ = SpawnProcess({"Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
                          "-nolisten", "tcp", "-noreset"},
                         {-1, pipeEnds[1], -1}, error_);
     ::close(pipeEnds[1]);

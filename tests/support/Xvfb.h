@@ -10,8 +10,8 @@ namespace rvn::test {
 
 class TXvfb {
   public:
-    // depth: bits per pixel of its one screen (8, 16, 24).
-    explicit TXvfb(int depth);
+    // depth: bits per pixel of its one screen (8, 16, 24); its size in pixels.
+    explicit TXvfb(int depth, int width = 320, int height = 240);
     ~TXvfb();
     TXvfb(const TXvfb&) = delete;
     TXvfb& operator=(const TXvfb&) = delete;
