@@ -45,18 +45,20 @@ void TCustomPlayer::SetAFilters(const std::string& value) {
 
 void TCustomPlayer::SetSyncType(int value) {
     syncType_ = value;
-    std::lock_guard lock(PlayerLock);
+    LockPlayer();
     if (VideoState* is = CurrentState()) {
         is->av_sync_type = value;
         is->master_sync_valid = 0;
     }
+    UnlockPlayer();
 }
 
 void TCustomPlayer::SetPlaybackSpeed(double value) {
     // Zero or less would divide by zero and ask for endless buffers.
     playbackSpeed_ = std::clamp(std::isfinite(value) ? value : 1.0, 0.1, 8.0);
-    std::lock_guard lock(PlayerLock);
+    LockPlayer();
     if (VideoState* is = CurrentState()) set_clock_speed(this, &is->extclk, playbackSpeed_);
+    UnlockPlayer();
 }
 
 double TCustomPlayer::Now() const {

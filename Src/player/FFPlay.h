@@ -492,8 +492,8 @@ uint32_t rgba_to_ayuv(uint32_t argb);
 
 void fill_rectangle(TCustomPlayer* player, SDL_Surface* screen, int x, int y, int w, int h, uint32_t color,
                     bool update);
-void fill_border(TCustomPlayer* player, int xleft, int ytop, int width, int height, int x, int y, int w, int h,
-                 uint32_t color, bool update);
+void fill_border(TCustomPlayer* player, int xleft, int ytop, int width, int height, int x, int y, int w,
+                 int h, uint32_t color, bool update);
 void calculate_display_rect(SDL_Rect* rect, int scr_xleft, int scr_ytop, float aspect, AVRational sar,
                             int pic_width, int pic_height, int scr_height, int scr_width);
 void set_default_window_size(TCustomPlayer* player, int width, int height, AVRational sar);
@@ -506,8 +506,12 @@ int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, dou
                   int64_t pos, int serial);
 void duplicate_right_border_pixels(SDL_Overlay* bmp);
 void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, int imgh);
+// Ends the state's threads and frees its queues (not the state itself).
 void stream_close(TCustomPlayer* player, VideoState* is);
+// Takes the state from the component, closes and deletes it, and quits SDL.
 void do_exit(TCustomPlayer* player);
+// Asks the event loop to close the file and end.
+void push_quit_event(TCustomPlayer* player, VideoState* is);
 
 // ---------------------------------------------------------------------------
 // Audio output (FFPlayAudio.cpp)
@@ -619,9 +623,9 @@ class TCustomPlayer : public TFFBaseComponent {
 
     // The open file's state: set by the open, cleared under the player lock at
     // the close. The play thread holds the lock around each refresh and event.
-    std::recursive_timed_mutex PlayerLock;
+    TMutex PlayerLock;
     bool LockPlayer(uint32_t timeoutMs = INFINITE_WAIT);
-    void UnlockPlayer() { PlayerLock.unlock(); }
+    void UnlockPlayer() { PlayerLock.Release(); }
     VideoState* CurrentState() const { return cur_stream_.load(); }
     void SetCurrentState(VideoState* is) { cur_stream_.store(is); }
     // The state being opened: what the I/O interrupt looks at.

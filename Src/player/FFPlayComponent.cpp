@@ -234,12 +234,15 @@ void TCustomPlayer::WaitForStop() {
 }
 
 bool TCustomPlayer::AudioFormat(int& rate, int& channels) {
-    std::lock_guard lock(PlayerLock);
+    LockPlayer();
     VideoState* is = CurrentState();
-    if (!is || !is->audio_st) return false;
-    rate = is->audio_tgt.freq;
-    channels = is->audio_tgt.channels();
-    return true;
+    const bool sound = is && is->audio_st;
+    if (sound) {
+        rate = is->audio_tgt.freq;
+        channels = is->audio_tgt.channels();
+    }
+    UnlockPlayer();
+    return sound;
 }
 
 bool TCustomPlayer::Paused() const {
@@ -332,11 +335,8 @@ void TCustomPlayer::SetAspectRatio(float value) {
 }
 
 bool TCustomPlayer::LockPlayer(uint32_t timeoutMs) {
-    if (timeoutMs == INFINITE_WAIT) {
-        PlayerLock.lock();
-        return true;
-    }
-    return PlayerLock.try_lock_for(std::chrono::milliseconds(timeoutMs));
+    const TWaitResult result = PlayerLock.WaitFor(timeoutMs);
+    return result == TWaitResult::wrSignaled || result == TWaitResult::wrAbandoned;
 }
 
 void TCustomPlayer::ClearOpeningState(VideoState* is) {
@@ -583,7 +583,7 @@ void TCustomPlayer::PushSDLEvent(int type, VideoState* is, int width, int height
     // SDL_Quit may run meanwhile on the play thread: push only while the state
     // is still the player's, under the player lock. A state being closed
     // (whose closer may hold the lock and wait for us) needs no event.
-    while (!PlayerLock.try_lock_for(std::chrono::milliseconds(10)))
+    while (!LockPlayer(10))
         if (is->abort_request) return;
     if ((is == CurrentState() || is == OpeningState()) && SDL.Loaded()) {
         SDL_Event event{};

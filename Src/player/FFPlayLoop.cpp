@@ -140,6 +140,7 @@ void event_loop(TCustomPlayer* player) {
         }
         if (leave) {
             if (is) do_exit(player);
+            player->ResetPlayOptions();
             player->UnlockPlayer();
             return;
         }

@@ -80,7 +80,9 @@ int packet_queue_put(TCustomPlayer* player, PacketQueue* q, AVPacket* pkt) {
         return -1;
     }
     av_packet_move_ref(node->pkt.get(), pkt);
-    if (av_packet_make_refcounted(node->pkt.get()) < 0) return -1;
+    // A packet without data (a drain request) stays without: a buffer would
+    // make it an empty packet to decode.
+    if (node->pkt->data && av_packet_make_refcounted(node->pkt.get()) < 0) return -1;
     return put_node(q, std::move(node));
 }
 
@@ -395,7 +397,8 @@ FrameQueue* frame_queue_of(VideoState* is, StreamDecoder* d) {
 // stops feeding them and their readers (refresh, audio callback) stop waiting,
 // and its stream counts as finished; the other streams play on.
 void decoder_end_on_error(TCustomPlayer* player, VideoState* is, StreamDecoder* d) {
-    FFLogger().LogText(player, TLogLevel::llError, "A decoder thread ended on an error; its stream is closed.");
+    FFLogger().LogText(player, TLogLevel::llError,
+                       "A decoder thread ended on an error; its stream is closed.");
     d->finished = d->queue->serial.load();
     packet_queue_abort(d->queue);
     packet_queue_flush(d->queue);

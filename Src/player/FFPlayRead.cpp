@@ -98,12 +98,12 @@ void push_relayout_event(TCustomPlayer* player, VideoState* is) {
 }
 
 void free_stream_state(TCustomPlayer* player, VideoState* is) {
-    {
-        std::lock_guard lock(player->PlayerLock);
-        if (player->CurrentState() == is) player->SetCurrentState(nullptr);
-        player->ClearOpeningState(is);
-    }
+    player->LockPlayer();
+    if (player->CurrentState() == is) player->SetCurrentState(nullptr);
+    player->ClearOpeningState(is);
+    player->UnlockPlayer();
     stream_close(player, is);
+    delete is;
 }
 
 void stream_component_close(TCustomPlayer* player, VideoState* is, int stream_index) {
@@ -722,7 +722,7 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
     is->filename = filename;
     is->iformat = iformat;
     if (stream_state_init(player, is) < 0) {
-        stream_close(player, is);
+        free_stream_state(player, is);
         return false;
     }
     is->open_start_threads = wait;
