@@ -807,6 +807,8 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<int64_t> currentPTS_{-1};
     std::atomic<uint64_t> openSerial_{0};
     std::atomic<bool> exitRequested_{false};
+    std::atomic<bool> openPausePending_{false}; // psPause of a paused open still to come
+    std::atomic<bool> stopRequested_{false};    // no position reports after a stop
     std::mutex positionLock_;  // UpdatePlayPosition runs on several threads
     std::atomic<int> rangeAction_{0}; // the end_action to run; -1 done
     mutable std::mutex countsLock_;
