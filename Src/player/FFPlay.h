@@ -381,7 +381,8 @@ struct VideoState {
     int st_channels = 0;
     int st_sample_rate = 0;
     double st_tempo = 0;
-    int st_serial = -1; // serial of the samples SoundTouch holds
+    int st_serial = -1;      // serial of the samples SoundTouch holds
+    bool st_flushed = false; // its tail was taken at the end of the file
 
     int open_start_threads = 0;
     int open_done = 0;
