@@ -284,6 +284,8 @@ struct VideoState {
     AVStream* audio_st = nullptr;
     PacketQueue audioq;
     int audio_hw_buf_size = 0;
+    // SDL's audio device is open for this state; whoever clears it closes it.
+    std::atomic<bool> audio_device_open{false};
     uint8_t silence_buf[SDL_AUDIO_MIN_BUFFER_SIZE] = {};
     uint8_t* audio_buf = nullptr; // silence_buf, a frame's data or audio_buf1
     AVMemPtr audio_buf1;
@@ -841,6 +843,8 @@ int read_thread_open(TCustomPlayer* player, VideoState* is);
 int read_thread(TCustomPlayer* player, VideoState* is);
 int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_index);
 void stream_component_close(TCustomPlayer* player, VideoState* is, int stream_index);
+// Closes SDL's audio device once, whichever thread (read or play) comes first.
+void close_audio_device(TCustomPlayer* player, VideoState* is);
 int decode_interrupt_cb(void* ctx);
 int is_realtime(AVFormatContext* s);
 void free_stream_state(TCustomPlayer* player, VideoState* is);

@@ -516,10 +516,7 @@ void video_audio_display(TCustomPlayer* player, VideoState* is) {
 void stream_close(TCustomPlayer* player, VideoState* is) {
     is->abort_request = 1;
     // SDL's audio thread must be done with the state before it goes.
-    if (is->audio_hw_buf_size > 0 && player->SDL.SDL_CloseAudio) {
-        player->SDL.SDL_CloseAudio();
-        is->audio_hw_buf_size = 0;
-    }
+    close_audio_device(player, is);
     {
         std::lock_guard lock(is->continue_read_mutex);
         is->continue_read_thread.notify_all();

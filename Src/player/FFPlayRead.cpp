@@ -106,6 +106,10 @@ void free_stream_state(TCustomPlayer* player, VideoState* is) {
     delete is;
 }
 
+void close_audio_device(TCustomPlayer* player, VideoState* is) {
+    if (is->audio_device_open.exchange(false)) player->SDL.SDL_CloseAudio();
+}
+
 void stream_component_close(TCustomPlayer* player, VideoState* is, int stream_index) {
     AVFormatContext* ic = is->ic;
     if (!ic || stream_index < 0 || stream_index >= static_cast<int>(ic->nb_streams)) return;
@@ -113,7 +117,7 @@ void stream_component_close(TCustomPlayer* player, VideoState* is, int stream_in
     switch (st->codecpar->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
         decoder_abort(&is->auddec, &is->sampq);
-        player->SDL.SDL_CloseAudio();
+        close_audio_device(player, is);
         decoder_destroy(&is->auddec);
         is->swr_ctx.reset();
         is->audio_buf1.reset();
@@ -183,6 +187,7 @@ int audio_component_open(TCustomPlayer* player, VideoState* is, AVCodecContext* 
         return ret;
     }
     is->audio_hw_buf_size = ret;
+    is->audio_device_open = true;
     is->audio_src = is->audio_tgt;
     is->audio_buf_size = 0;
     is->audio_buf_index = 0;
