@@ -103,7 +103,7 @@ TPlayFigures RunOurs(const std::string& play, const std::string& clip, double se
 TPlayFigures RunTheirs(const std::string& ffplay, const std::string& clip, double seconds,
                        const std::string& work) {
     std::vector<std::string> argv{"/usr/bin/env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", ffplay,
-                                  "-autoexit", "-nostdin", "-hide_banner"};
+                                  "-autoexit", "-hide_banner"};
     if (seconds > 0) {
         argv.push_back("-t");
         argv.push_back(std::to_string(seconds));
