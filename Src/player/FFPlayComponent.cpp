@@ -21,6 +21,9 @@ void NameThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
 }
 
+// rangeAction_ after a rewind, until a position inside the range comes.
+constexpr int RewoundRange = -2;
+
 // The clock's value even when its serial is stale.
 double get_clock_any_serial(TCustomPlayer* player, Clock* c) {
     const auto check = [c](bool on) {
@@ -137,6 +140,7 @@ bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, boo
     DisableVideo = disableVideo || DisableDisplay;
     openPausePending_ = paused;
     stopRequested_ = false;
+    rangeAction_ = 0;
     const bool opened = stream_open(this, fileName, file_iformat, paused, wait);
     DisableVideo = disableVideo;
     if (!opened) {
@@ -497,12 +501,14 @@ void TCustomPlayer::UpdatePlayPosition() {
     if (play_duration == AV_NOPTS_VALUE) return;
     const int64_t end = play_start == AV_NOPTS_VALUE ? play_duration : play_start + play_duration;
     // The range action runs once, on the play thread.
+    int armed = RewoundRange;
+    if (position < end) rangeAction_.compare_exchange_strong(armed, 0);
     if (position >= end && rangeAction_ == 0) rangeAction_ = end_action;
 }
 
 void TCustomPlayer::RunRangeAction() {
-    const int action = rangeAction_.exchange(-1);
-    if (action <= 0) return;
+    int action = rangeAction_.load();
+    if (action <= 0 || !rangeAction_.compare_exchange_strong(action, -1)) return;
     const auto rewind = [this] {
         if (play_start != AV_NOPTS_VALUE)
             Seek({}, false, play_start);
@@ -512,8 +518,8 @@ void TCustomPlayer::RunRangeAction() {
     if (action == 1) Stop(false);
     if (action == 3 || action == 4) Pause();
     if (action == 2 || action == 4) rewind();
-    // A rewind starts a new range.
-    if (action == 2 || action == 4) rangeAction_ = 0;
+    // A rewind starts a new range once a position inside it comes.
+    if (action == 2 || action == 4) rangeAction_ = RewoundRange;
 }
 
 void TCustomPlayer::DoFrameHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width,

@@ -157,5 +157,63 @@ TEST(PlayerComponent, ABadFileFailsWithTheLibrarysTextAndOnOpenFailed) {
     p.player.Stop(true);
 }
 
+// 2 s starting at 10 s, a key frame every 0.2 s.
+std::string LateStartClip() {
+    return test::MakeClip("component-late-start.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "
+                                                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 5 "
+                                                     "-output_ts_offset 10");
+}
+
+TEST(PlayerComponent, ASeekCountsFromTheFilesStart) {
+    THeadlessPlayer p;
+    std::atomic<int64_t> lastPosition{-1};
+    p.player.OnPosition = [&](void*, int64_t pts) { lastPosition = pts; };
+    ASSERT_TRUE(p.player.Open(LateStartClip(), nullptr, true)) << p.player.LastError();
+    p.player.Seek({}, true, 1000000);
+    p.player.Resume();
+    ASSERT_TRUE(test::WaitUntil([&] { return lastPosition >= 1000000; }, 5s));
+    EXPECT_LT(lastPosition, 1400000); // not from the start, not past the end
+    p.player.Stop(true);
+}
+
+struct TRangeCase {
+    const char* name;
+    int endAction;
+    TPlayState state; // reported when the range ends
+    bool rewinds;
+};
+
+class PlayerComponentRange : public ::testing::TestWithParam<TRangeCase> {};
+
+TEST_P(PlayerComponentRange, TheEndOfThePlayRangeActsOnce) {
+    THeadlessPlayer p;
+    std::atomic<int> matching{0};
+    std::atomic<int64_t> lastPosition{-1};
+    const TPlayState wanted = GetParam().state;
+    p.player.OnState = [&](void*, TPlayState state) { matching += state == wanted; };
+    p.player.OnPosition = [&](void*, int64_t pts) { lastPosition = pts; };
+    p.player.play_duration = 400000;
+    p.player.end_action = GetParam().endAction;
+    ASSERT_TRUE(p.player.Open(LateStartClip(), nullptr, false)) << p.player.LastError();
+    ASSERT_TRUE(test::WaitUntil([&] { return matching >= 1; }, 5s));
+    // The action came once, shortly after the range's end.
+    EXPECT_TRUE(lastPosition >= 400000 && lastPosition < 700000) << lastPosition;
+    const int64_t seen = lastPosition;
+    test::WaitUntil([&] { return matching > 1; }, 500ms);
+    EXPECT_EQ(matching, 1);
+    if (GetParam().rewinds) {
+        EXPECT_TRUE(test::WaitUntil([&] { return lastPosition < 100000; }, 2s)) << lastPosition;
+    } else if (wanted == TPlayState::psPause) {
+        EXPECT_EQ(lastPosition, seen); // nothing moves while paused
+    }
+    p.player.Stop(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, PlayerComponentRange,
+                         ::testing::Values(TRangeCase{"Stop", 1, TPlayState::psStop, false},
+                                           TRangeCase{"Pause", 3, TPlayState::psPause, false},
+                                           TRangeCase{"PauseAndRewind", 4, TPlayState::psPause, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace rvn
