@@ -436,9 +436,9 @@ int decoder_decode_frame(TCustomPlayer* player, VideoState* is, StreamDecoder* d
                          AVSubtitle* sub);
 void decoder_abort(StreamDecoder* d, FrameQueue* fq);
 void decoder_destroy(StreamDecoder* d);
-// Starts the packet queue, then the thread `name` running fn(is).
-void decoder_start(TCustomPlayer* player, StreamDecoder* d, int (*fn)(VideoState*), VideoState* is,
-                   const char* name);
+// Starts the packet queue, then the decoder's thread (rvn-vdec, rvn-adec or
+// rvn-sdec) running fn(is).
+void decoder_start(TCustomPlayer* player, StreamDecoder* d, int (*fn)(VideoState*), VideoState* is);
 
 // ---------------------------------------------------------------------------
 // Clocks and refresh (FFPlayClock.cpp)

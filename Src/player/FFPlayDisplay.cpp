@@ -515,7 +515,10 @@ void video_audio_display(TCustomPlayer* player, VideoState* is) {
 
 void stream_close(TCustomPlayer* player, VideoState* is) {
     is->abort_request = 1;
-    // SDL's audio thread must be done with the state before it goes.
+    // No reader waits for packets or frames any more, so that SDL's audio
+    // thread can end its callback: it must be done with the state before it goes.
+    for (PacketQueue* q : {&is->videoq, &is->audioq, &is->subtitleq})
+        packet_queue_abort(q);
     close_audio_device(player, is);
     {
         std::lock_guard lock(is->continue_read_mutex);

@@ -392,6 +392,12 @@ FrameQueue* frame_queue_of(VideoState* is, StreamDecoder* d) {
     return &is->subpq;
 }
 
+const char* thread_name_of(VideoState* is, StreamDecoder* d) {
+    if (d == &is->viddec) return "rvn-vdec";
+    if (d == &is->auddec) return "rvn-adec";
+    return "rvn-sdec";
+}
+
 // A decoder that ended on an error of its own: nothing will take its packets
 // nor fill its frames any more. Its queues are aborted, so that the read thread
 // stops feeding them and their readers (refresh, audio callback) stop waiting,
@@ -408,9 +414,9 @@ void decoder_end_on_error(TCustomPlayer* player, VideoState* is, StreamDecoder* 
 
 } // namespace
 
-void decoder_start(TCustomPlayer* player, StreamDecoder* d, int (*fn)(VideoState*), VideoState* is,
-                   const char* name) {
+void decoder_start(TCustomPlayer* player, StreamDecoder* d, int (*fn)(VideoState*), VideoState* is) {
     packet_queue_start(player, d->queue);
+    const char* name = thread_name_of(is, d);
     d->decoder_tid = std::thread([player, d, fn, is, name] {
         SetCurrentThreadName(name);
         int ret = -1;

@@ -95,10 +95,10 @@ class TPlayedFile {
     void Start(int passes = 1) {
         if (is->video_st) {
             allocator_ = std::thread([this] { MakeOverlays(); });
-            decoder_start(&player_, &is->viddec, video_thread, is, "rvn-vdec");
+            decoder_start(&player_, &is->viddec, video_thread, is);
         }
-        if (is->audio_st) decoder_start(&player_, &is->auddec, audio_thread, is, "rvn-adec");
-        if (is->subtitle_st) decoder_start(&player_, &is->subdec, subtitle_thread, is, "rvn-sdec");
+        if (is->audio_st) decoder_start(&player_, &is->auddec, audio_thread, is);
+        if (is->subtitle_st) decoder_start(&player_, &is->subdec, subtitle_thread, is);
         feeder_ = std::thread([this, passes] { Feed(passes); });
     }
 
@@ -123,15 +123,27 @@ class TPlayedFile {
         }
     }
 
-    void Close() {
-        if (!is) return;
+    // Ends the stand-ins; the state stays for the player's own close.
+    void StopHelpers() {
         stopAllocator_ = true;
         for (PacketQueue* q : {&is->videoq, &is->audioq, &is->subtitleq})
             packet_queue_abort(q);
         if (feeder_.joinable()) feeder_.join();
+        if (allocator_.joinable()) allocator_.join();
+    }
+
+    // The state goes to the component, which deletes it when it closes the file.
+    void HandOverState() {
+        StopHelpers();
+        state_.release();
+        is = nullptr;
+    }
+
+    void Close() {
+        if (!is) return;
+        StopHelpers();
         player_.SetCurrentState(nullptr);
         stream_close(&player_, is);
-        if (allocator_.joinable()) allocator_.join();
         for (StreamDecoder* d : {&is->viddec, &is->auddec, &is->subdec})
             decoder_destroy(d);
         state_.reset();

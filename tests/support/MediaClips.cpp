@@ -24,9 +24,19 @@ std::string SubtitleFile() {
     return path;
 }
 
+} // namespace
+
+// Writes content to path under a private name first: other test processes may read it.
+void WriteFixture(const std::string& path, const std::string& content) {
+    const std::string temp = path + "." + std::to_string(::getpid());
+    std::ofstream(temp, std::ios::binary) << content;
+    std::filesystem::rename(temp, path);
+}
+
+// 64x48 video, 4 s, with three subtitles of half a second each (at 0.5, 1.5 and 2.5 s).
 // One DVD subtitle picture: a white box shown from 0.4 s for about half a
 // second, as a VobSub index and its MPEG program stream.
-std::string VobSubFiles() {
+std::string VobSubIndexFile() {
     auto be16 = [](int v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; };
     // Every line of both fields: "fill the rest of the line with colour 1".
     const int lines = (kBoxBottom - kBoxTop + 2) / 2;
@@ -61,16 +71,6 @@ std::string VobSubFiles() {
     return base + ".idx";
 }
 
-} // namespace
-
-// Writes content to path under a private name first: other test processes may read it.
-void WriteFixture(const std::string& path, const std::string& content) {
-    const std::string temp = path + "." + std::to_string(::getpid());
-    std::ofstream(temp, std::ios::binary) << content;
-    std::filesystem::rename(temp, path);
-}
-
-// 64x48 video, 4 s, with three subtitles of half a second each (at 0.5, 1.5 and 2.5 s).
 std::string TextSubtitleClip() {
     const std::string srt = FixtureDir() + "/three-lines.srt";
     WriteFixture(srt, "1\n00:00:00,500 --> 00:00:01,000\nHello\n\n"
@@ -83,7 +83,7 @@ std::string TextSubtitleClip() {
 // 64x48 video, 1 s, with the bitmap subtitle above.
 std::string BitmapSubtitleClip() {
     return MakeClip("bitmap-subtitle.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -i " +
-                                               ShellQuote(VobSubFiles()) +
+                                               ShellQuote(VobSubIndexFile()) +
                                                " -map 0:v -map 1:s -c:v mpeg4 -c:s copy");
 }
 

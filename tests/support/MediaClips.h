@@ -38,6 +38,9 @@ std::string TextSubtitleClip();
 // box (palette entry 1, opaque) shown from 0.4 s for about half a second.
 std::string BitmapSubtitleClip();
 
+// The VobSub index of BitmapSubtitleClip's subtitle (its .sub file beside it).
+std::string VobSubIndexFile();
+
 // Writes content to path under a private name first: other test processes may read it.
 void WriteFixture(const std::string& path, const std::string& content);
 

@@ -1,0 +1,358 @@
+// The display on SDL's dummy video driver, whose surface memory is what would
+// be shown: pictures in overlays, borders, subtitles, and the sound as waves
+// and spectrum.
+
+#include <cmath>
+#include <cstring>
+#include <future>
+
+#include "PlayedFile.h"
+#include "support/LogCapture.h"
+
+namespace rvn::test {
+namespace {
+
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries(PlayerLibraries));
+
+using namespace std::chrono_literals;
+
+struct RectCase {
+    const char* name;
+    float aspect;
+    AVRational sar;
+    int pic_w, pic_h, scr_w, scr_h;
+    SDL_Rect expected;
+};
+void PrintTo(const RectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DisplayRectTest : public ::testing::TestWithParam<RectCase> {};
+
+TEST_P(DisplayRectTest, RectKeepsTheAspectInsideTheWindow) {
+    const RectCase c = GetParam();
+    SDL_Rect rect;
+    calculate_display_rect(&rect, 0, 0, c.aspect, c.sar, c.pic_w, c.pic_h, c.scr_h, c.scr_w);
+    EXPECT_EQ(rect.x, c.expected.x);
+    EXPECT_EQ(rect.y, c.expected.y);
+    EXPECT_EQ(rect.w, c.expected.w);
+    EXPECT_EQ(rect.h, c.expected.h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, DisplayRectTest,
+    ::testing::Values(RectCase{"PalWithItsPixelAspect", 0, {16, 15}, 720, 576, 640, 480, {0, 0, 640, 480}},
+                      RectCase{
+                          "ForcedWideLetterboxed", 2.35f, {1, 1}, 720, 576, 640, 480, {0, 104, 640, 272}},
+                      RectCase{"SquarePixelsPillarboxed", 0, {0, 1}, 64, 48, 800, 480, {80, 0, 640, 480}},
+                      RectCase{"TallPictureNarrowColumn", 0, {1, 1}, 1, 1000, 640, 480, {320, 0, 1, 480}},
+                      RectCase{"NeverEmpty", 0, {1, 1}, 1000, 1, 640, 480, {0, 240, 640, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+AVStream videoStream{};
+AVStream audioStream{};
+AVStream subtitleStream{};
+
+// A picture of one colour; with bottom set, the lower half has another luma.
+AVFramePtr SolidFrame(int width, int height, uint8_t y, uint8_t u, uint8_t v, int bottom = -1) {
+    AVFramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    frame->sample_aspect_ratio = {1, 1};
+    EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    for (int row = 0; row < height; row++)
+        std::memset(frame->data[0] + row * frame->linesize[0], bottom >= 0 && row >= height / 2 ? bottom : y,
+                    static_cast<size_t>(width));
+    for (int row = 0; row < (height + 1) / 2; row++) {
+        std::memset(frame->data[1] + row * frame->linesize[1], u, static_cast<size_t>((width + 1) / 2));
+        std::memset(frame->data[2] + row * frame->linesize[2], v, static_cast<size_t>((width + 1) / 2));
+    }
+    return frame;
+}
+
+struct RGB {
+    int r, g, b;
+};
+
+class DisplayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        StartDummySDL(player);
+        is = MakeState(player);
+        is->video_st = &videoStream;
+        is->video_stream = 0;
+        is->show_mode = SHOW_MODE_VIDEO;
+        player.SetCurrentState(is.get());
+        player.ScreenWidth = 800;
+        player.ScreenHeight = 480;
+        player.background_color[2] = 255; // blue
+    }
+    void TearDown() override {
+        player.SetCurrentState(nullptr);
+        stream_close(&player, is.get());
+        player.SDL.SDL_Quit();
+    }
+    // Queues the frame as the video thread does, making its overlay as the play thread does.
+    int Queue(AVFrame* frame, double pts = 0) {
+        auto queued = std::async(std::launch::async, [&] {
+            return queue_picture(&player, is.get(), frame, pts, 0.04, -1, is->videoq.serial);
+        });
+        while (queued.wait_for(1ms) != std::future_status::ready) {
+            SDL_Event event;
+            if (player.SDL.SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENTMASK(FF_ALLOC_EVENT)) == 1)
+                alloc_picture(&player, static_cast<VideoState*>(event.user.data1));
+        }
+        return queued.get();
+    }
+    RGB Pixel(int x, int y) {
+        const SDL_Surface* s = player.screen;
+        const uint32_t p =
+            *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * 4);
+        const SDL_PixelFormat* f = s->format;
+        return {static_cast<int>((p & f->Rmask) >> f->Rshift), static_cast<int>((p & f->Gmask) >> f->Gshift),
+                static_cast<int>((p & f->Bmask) >> f->Bshift)};
+    }
+    std::vector<uint8_t> OverlayLuma() {
+        const SDL_Overlay* bmp = frame_queue_peek(&is->pictq)->bmp.get();
+        std::vector<uint8_t> luma;
+        for (int y = 0; y < bmp->h; y++)
+            luma.insert(luma.end(), bmp->pixels[0] + y * bmp->pitches[0],
+                        bmp->pixels[0] + y * bmp->pitches[0] + bmp->w);
+        return luma;
+    }
+
+    TTestPlayer player;
+    std::unique_ptr<VideoState> is;
+};
+
+void ExpectColour(RGB got, RGB want, int tolerance) {
+    EXPECT_NEAR(got.r, want.r, tolerance);
+    EXPECT_NEAR(got.g, want.g, tolerance);
+    EXPECT_NEAR(got.b, want.b, tolerance);
+}
+
+TEST_F(DisplayTest, PictureShowsItsColourWithBackgroundBordersBeside) {
+    ASSERT_EQ(Queue(SolidFrame(64, 48, 120, 100, 150).get()), 0);
+    video_display(&player, is.get());
+    ASSERT_NE(player.screen, nullptr);
+    EXPECT_EQ(player.screen->w, 800);
+    EXPECT_EQ(player.screen->format->BitsPerPixel, 32);
+    // Y 120, U 100, V 150 as SDL's software overlay converts it (full-range BT.601).
+    ExpectColour(Pixel(400, 240), {151, 114, 70}, 4);
+    ExpectColour(Pixel(10, 240), {0, 0, 255}, 0);
+    ExpectColour(Pixel(790, 240), {0, 0, 255}, 0);
+    const SDL_Rect shown = player.DisplayRect();
+    EXPECT_EQ(shown.x, 80);
+    EXPECT_EQ(shown.w, 640);
+    EXPECT_EQ(player.VideoSize(), std::make_pair(64, 48));
+}
+
+TEST_F(DisplayTest, StretchedAspectFillsTheWindow) {
+    player.AspectRatio = -1;
+    ASSERT_EQ(Queue(SolidFrame(64, 48, 120, 100, 150).get()), 0);
+    video_display(&player, is.get());
+    const SDL_Rect shown = player.DisplayRect();
+    EXPECT_EQ(shown.x, 0);
+    EXPECT_EQ(shown.w, 800);
+    EXPECT_EQ(shown.h, 480);
+    ExpectColour(Pixel(10, 240), {151, 114, 70}, 4);
+}
+
+TEST_F(DisplayTest, WindowIsAtMost16383Wide) {
+    player.ScreenWidth = 20000;
+    player.ScreenHeight = 8;
+    ASSERT_EQ(video_open(&player, is.get(), false, nullptr), 0);
+    EXPECT_EQ(player.screen->w, MAX_WINDOW_WIDTH);
+    EXPECT_EQ(is->width, MAX_WINDOW_WIDTH);
+}
+
+TEST_F(DisplayTest, OddSizedPictureGetsAnEvenOverlay) {
+    ASSERT_EQ(Queue(SolidFrame(641, 481, 120, 128, 128).get()), 0);
+    const QueuedFrame* vp = frame_queue_peek(&is->pictq);
+    EXPECT_EQ(vp->width, 640);
+    EXPECT_EQ(vp->height, 480);
+    EXPECT_EQ(vp->bmp->w, 640);
+    EXPECT_EQ(vp->bmp->h, 480);
+}
+
+TEST_F(DisplayTest, FlipVerticalTurnsThePictureUpsideDown) {
+    for (bool flip : {false, true}) {
+        player.flip_vertical = flip;
+        ASSERT_EQ(Queue(SolidFrame(64, 48, 50, 128, 128, 200).get()), 0);
+        const auto luma = OverlayLuma();
+        EXPECT_EQ(luma.front(), flip ? 200 : 50);
+        EXPECT_EQ(luma.back(), flip ? 50 : 200);
+        frame_queue_next(&is->pictq); // shown
+    }
+}
+
+TEST_F(DisplayTest, FailedOverlayIsReportedAndEndsTheWaitAndThePlayback) {
+    player.SDL.SDL_CreateYUVOverlay = [](int, int, Uint32, SDL_Surface*) -> SDL_Overlay* { return nullptr; };
+    EXPECT_EQ(Queue(SolidFrame(64, 48, 120, 128, 128).get()), -1);
+    EXPECT_EQ(player.LastError().rfind("SDL_CreateYUVOverlay() error: ", 0), 0u) << player.LastError();
+    SDL_Event event;
+    EXPECT_EQ(player.SDL.SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENTMASK(FF_QUIT_EVENT)), 1)
+        << "the event loop is asked to end";
+    EXPECT_EQ(player.CurrentState(), is.get()) << "the state is left to the event loop";
+}
+
+// A subtitle rectangle of one palette entry.
+struct TestSubtitle {
+    TestSubtitle(int x, int y, int w, int h, uint32_t ayuv) : index(static_cast<size_t>(w * h), 1) {
+        palette[1] = ayuv;
+        rect.x = x;
+        rect.y = y;
+        rect.w = w;
+        rect.h = h;
+        rect.nb_colors = 2;
+        rect.data[0] = index.data();
+        rect.linesize[0] = w;
+        rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+    }
+    std::vector<uint8_t> index;
+    uint32_t palette[2] = {0, 0};
+    AVSubtitleRect rect{};
+};
+
+TEST(BlendTest, RectanglePartlyOutsideThePictureChangesNothingOutsideIt) {
+    // A 64x48 picture inside larger planes: whatever lies outside it must stay.
+    constexpr int W = 64, H = 48, Pitch = 96, Rows = 64;
+    std::vector<uint8_t> y(Pitch * Rows, 16), u(Pitch * Rows, 128), v(Pitch * Rows, 128);
+    TPicture pict;
+    pict.data[0] = y.data();
+    pict.data[1] = u.data();
+    pict.data[2] = v.data();
+    pict.linesize[0] = pict.linesize[1] = pict.linesize[2] = Pitch;
+    TestSubtitle sub(55, 41, 20, 20, 0xFFEB8080); // opaque white, sticking out right and below
+    blend_subrect(pict, &sub.rect, W, H);
+    for (int row = 0; row < Rows; row++)
+        for (int col = 0; col < Pitch; col++) {
+            const bool inside = row >= 41 && row < H && col >= 55 && col < W;
+            ASSERT_EQ(y[row * Pitch + col], inside ? 235 : 16) << col << "," << row;
+        }
+    for (int row = 0; row < Rows; row++)
+        for (int col = 0; col < Pitch; col++)
+            ASSERT_EQ(u[row * Pitch + col], 128) << "white keeps the chroma";
+}
+
+TEST(BlendTest, HalfTransparentRectangleBlendsHalfWay) {
+    std::vector<uint8_t> y(16 * 16, 16), u(16 * 16, 128), v(16 * 16, 128);
+    TPicture pict;
+    pict.data[0] = y.data();
+    pict.data[1] = u.data();
+    pict.data[2] = v.data();
+    pict.linesize[0] = pict.linesize[1] = pict.linesize[2] = 16;
+    TestSubtitle sub(1, 1, 4, 4, 0x80EBF010); // half-opaque, V 16 U 240
+    blend_subrect(pict, &sub.rect, 16, 16);
+    EXPECT_EQ(y[1 * 16 + 1], (16 * 127 + 235 * 128) / 255);
+    EXPECT_EQ(y[0], 16);
+    // The block at chroma (1,1) is covered by all four pixels; (0,0) by one.
+    EXPECT_EQ(u[1 * 16 + 1], ((128 << 2) * (255 - 128) + 4 * 240 * 128) / (255 << 2));
+    EXPECT_EQ(u[0], ((128 << 0) * (255 - 32) + 240 * 32) / 255);
+}
+
+TEST_F(DisplayTest, SubtitleIsBlendedOncePerPicture) {
+    is->subtitle_st = &subtitleStream;
+    TestSubtitle sub(8, 8, 16, 16, 0x80EB8080);
+    QueuedFrame* sp = frame_queue_peek_writable(&is->subpq);
+    sp->sub.num_rects = 1;
+    AVSubtitleRect* rects[] = {&sub.rect};
+    sp->sub.rects = rects;
+    sp->pts = 0;
+    sp->serial = is->subtitleq.serial;
+    frame_queue_push(&is->subpq);
+    ASSERT_EQ(Queue(SolidFrame(64, 48, 16, 128, 128).get()), 0);
+    is->force_refresh = 1;
+    video_display(&player, is.get());
+    const auto once = OverlayLuma();
+    EXPECT_NE(once[8 * 64 + 8], 16) << "blended";
+    for (int i = 0; i < 9; i++)
+        video_display(&player, is.get());
+    EXPECT_EQ(OverlayLuma(), once);
+    sp->sub.num_rects = 0; // the rectangle belongs to the test
+    sp->sub.rects = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Sound as pictures
+
+class AudioDisplayTest : public DisplayTest {
+  protected:
+    void SetUp() override {
+        DisplayTest::SetUp();
+        player.ScreenWidth = 640;
+        player.ScreenHeight = 480;
+        player.background_color[2] = 0;
+        is->video_st = nullptr;
+        is->audio_st = &audioStream;
+        is->audio_tgt.freq = 44100;
+        av_channel_layout_default(is->audio_tgt.channel_layout.Ref(), 2);
+        // 1 kHz in both channels, the newest samples just written.
+        std::vector<int16_t> sine(2 * 44100 / 4);
+        for (size_t i = 0; i < sine.size(); i++)
+            sine[i] =
+                static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 1000 * (i / 2) / 44100.0)));
+        update_sample_display(is.get(), sine.data(), static_cast<int>(sine.size() * 2));
+    }
+    int WhitePixelsIn(int x) {
+        int count = 0;
+        for (int y = 0; y < 480; y++) {
+            const RGB p = Pixel(x, y);
+            count += p.r == 255 && p.g == 255 && p.b == 255;
+        }
+        return count;
+    }
+};
+
+TEST_F(AudioDisplayTest, WavesDrawWhiteColumnsAndASeparatorPerChannel) {
+    is->show_mode = SHOW_MODE_WAVES;
+    video_display(&player, is.get());
+    int columnsWithWave = 0;
+    for (int x = 0; x < 640; x++)
+        columnsWithWave += WhitePixelsIn(x) > 0;
+    EXPECT_GT(columnsWithWave, 500);
+    ExpectColour(Pixel(320, 240), {0, 0, 255}, 0);
+    // The highest column is the amplitude's part of half a channel's height.
+    int highest = 0;
+    for (int x = 0; x < 640; x++)
+        highest = std::max(highest, WhitePixelsIn(x));
+    EXPECT_NEAR(highest, 240 * 9 / 20 * 12000 / 32768 * 2, 4);
+}
+
+TEST_F(AudioDisplayTest, SpectrumPeaksAtTheToneBin) {
+    is->show_mode = SHOW_MODE_RDFT;
+    video_display(&player, is.get());
+    // 480 rows: a 1024-point transform, 43 Hz a bin, 1 kHz in bin 23.
+    int brightestRow = -1, brightest = -1;
+    for (int y = 0; y < 480; y++) {
+        const RGB p = Pixel(0, y);
+        if (p.r > brightest) {
+            brightest = p.r;
+            brightestRow = y;
+        }
+    }
+    EXPECT_NEAR(brightestRow, 480 - 23, 1);
+    EXPECT_EQ(is->xpos, 1);
+}
+
+TEST_F(AudioDisplayTest, PauseFreezesTheSpectrumColumnAndTheWaveStart) {
+    is->show_mode = SHOW_MODE_WAVES;
+    video_display(&player, is.get());
+    const int start = is->last_i_start;
+    is->paused = 1;
+    std::vector<int16_t> more(4410, 1000);
+    update_sample_display(is.get(), more.data(), static_cast<int>(more.size() * 2));
+    video_display(&player, is.get());
+    EXPECT_EQ(is->last_i_start, start);
+    is->show_mode = SHOW_MODE_RDFT;
+    video_display(&player, is.get());
+    video_display(&player, is.get());
+    EXPECT_EQ(is->xpos, 0);
+    is->paused = 0;
+    video_display(&player, is.get());
+    EXPECT_EQ(is->xpos, 1);
+}
+
+} // namespace
+} // namespace rvn::test
