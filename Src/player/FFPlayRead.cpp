@@ -286,7 +286,7 @@ int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_inde
             is->auddec.start_pts = st->start_time;
             is->auddec.start_pts_tb = st->time_base;
         }
-        decoder_start(player, &is->auddec, audio_thread, is, "rvn-adec");
+        decoder_start(player, &is->auddec, audio_thread, is);
         player->SDL.SDL_PauseAudio(0);
         break;
     }
@@ -308,7 +308,7 @@ int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_inde
                          : codec_rate.den > 0                             ? av_q2d(codec_rate)
                                                                           : 0.0;
         decoder_init(&is->viddec, std::move(avctx), &is->videoq, &is->continue_read_thread);
-        decoder_start(player, &is->viddec, video_thread, is, "rvn-vdec");
+        decoder_start(player, &is->viddec, video_thread, is);
         is->queue_attachments_req = 1;
         break;
     }
@@ -316,7 +316,7 @@ int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_inde
         is->subtitle_stream = stream_index;
         is->subtitle_st = st;
         decoder_init(&is->subdec, std::move(avctx), &is->subtitleq, &is->continue_read_thread);
-        decoder_start(player, &is->subdec, subtitle_thread, is, "rvn-sdec");
+        decoder_start(player, &is->subdec, subtitle_thread, is);
         break;
     default:
         break;
