@@ -760,6 +760,9 @@ class TCustomPlayer : public TFFBaseComponent {
     void AfterRefresh(VideoState* is);
     // The play range's action, outside the player lock.
     void RunRangeAction();
+    // Names the calling thread and marks it as one of this player's, on
+    // which the player never waits for its own threads.
+    void EnterPlayerThread(const char* name);
 
   private:
     void StartPlayback();

@@ -9,6 +9,7 @@
 #include "media/FFLoad.h"
 #include "media/FFLog.h"
 #include "platform/Exception.h"
+#include "platform/ThreadPriority.h"
 
 namespace rvn {
 namespace {
@@ -16,10 +17,6 @@ namespace {
 // Which threads are the player's own: waiting for the player there would wait
 // for itself.
 thread_local const TCustomPlayer* playerThreadOf = nullptr;
-
-void NameThread(const char* name) {
-    pthread_setname_np(pthread_self(), name);
-}
 
 // rangeAction_ after a rewind, until a position inside the range comes.
 constexpr int RewoundRange = -2;
@@ -34,6 +31,13 @@ double get_clock_any_serial(TCustomPlayer* player, Clock* c) {
     const double value = get_clock(player, c);
     check(true);
     return value;
+}
+
+// The byte position of a queue's shown frame, read under the queue's lock:
+// this runs on other threads than the queue's reader and writer.
+int64_t last_pos_locked(FrameQueue* f) {
+    std::lock_guard guard(f->mutex);
+    return frame_queue_last_pos(f);
 }
 
 // Joins a thread that may be waiting for the main thread meanwhile.
@@ -158,22 +162,20 @@ bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, boo
 void TCustomPlayer::StartPlayback() {
     VideoState* is = CurrentState();
     if (!is) return;
+    // The option state is not made afresh here: the decoder threads read it.
     decoder_.SetFormatContext(is->ic);
-    Options.init_opts();
     Deliver([this] { DoFileOpen(); });
     eventThreadTerminated_ = false;
     eventThreadDone_ = false;
     eventThread_ = std::thread([this] {
-        NameThread("rvn-event");
-        playerThreadOf = this;
+        EnterPlayerThread("rvn-event");
         RunEventThread();
         eventThreadDone_ = true;
     });
     play_thread_started = false;
     playStopped_.ResetEvent();
     playThread_ = std::thread([this] {
-        NameThread("rvn-play");
-        playerThreadOf = this;
+        EnterPlayerThread("rvn-play");
         RunPlayThread();
     });
     WaitPumping([this] { return play_thread_started.load(); }, std::chrono::milliseconds(10));
@@ -369,8 +371,7 @@ void TCustomPlayer::StartFailThread(VideoState* is, bool callerFrees) {
     const uint64_t serial = openSerial_;
     failThreadDone_ = false;
     failThread_ = std::thread([this, is, callerFrees, serial] {
-        NameThread("rvn-fail");
-        playerThreadOf = this;
+        EnterPlayerThread("rvn-fail");
         if (!callerFrees) free_stream_state(this, is); // joins the read thread, which is ending
         Deliver([this] {
             if (OnOpenFailed) OnOpenFailed(this);
@@ -391,9 +392,12 @@ void TCustomPlayer::JoinPlayThread() {
 }
 
 bool TCustomPlayer::OnPlayerThread() const {
-    if (playerThreadOf == this) return true;
-    VideoState* is = CurrentState();
-    return is && is->read_tid.get_id() == std::this_thread::get_id();
+    return playerThreadOf == this;
+}
+
+void TCustomPlayer::EnterPlayerThread(const char* name) {
+    SetCurrentThreadName(name);
+    playerThreadOf = this;
 }
 
 void TCustomPlayer::Deliver(const std::function<void()>& fn) {
@@ -481,8 +485,8 @@ void TCustomPlayer::UpdatePlayPosition() {
     const double value = get_clock_any_serial(this, clock);
     if (std::isnan(value)) return;
     int64_t position = std::llround(value * 1000000.0) - is->start_time;
-    int64_t byte_pos = frame_queue_last_pos(own);
-    if (byte_pos < 0) byte_pos = frame_queue_last_pos(other);
+    int64_t byte_pos = last_pos_locked(own);
+    if (byte_pos < 0) byte_pos = last_pos_locked(other);
     if (byte_pos < 0 && is->ic && is->ic->pb) byte_pos = avu::avio_tell(is->ic->pb);
     current_byte_pos = byte_pos;
     if (clock == &is->audclk && is->audio_duration > 0 && position >= is->audio_duration &&

@@ -187,13 +187,14 @@ int audio_component_open(TCustomPlayer* player, VideoState* is, AVCodecContext* 
         return ret;
     }
     is->audio_hw_buf_size = ret;
-    is->audio_device_open = true;
     is->audio_src = is->audio_tgt;
     is->audio_buf_size = 0;
     is->audio_buf_index = 0;
     is->audio_diff_avg_coef = exp(log(0.01) / AUDIO_DIFF_AVG_NB);
     is->audio_diff_avg_count = 0;
     is->audio_diff_threshold = static_cast<double>(is->audio_hw_buf_size) / is->audio_tgt.bytes_per_sec;
+    // Last: the callback starts using the state once it sees this.
+    is->audio_device_open = true;
     return 0;
 }
 
@@ -618,7 +619,7 @@ bool read_loop(TCustomPlayer* player, VideoState* is) {
             is->read_pause_return = is->paused ? av_read_pause(ic) : av_read_play(ic);
         }
         if (is->paused && (!strcmp(ic->iformat->name, "rtsp") ||
-                           (ic->pb && StartsWith(player->FileName(), "mmsh:")))) {
+                           (ic->pb && StartsWith(is->filename, "mmsh:")))) {
             av_usleep(10000);
             continue;
         }
@@ -742,7 +743,7 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
     }
     try {
         is->read_tid = std::thread([player, is] {
-            SetCurrentThreadName("rvn-read");
+            player->EnterPlayerThread("rvn-read");
             read_thread(player, is);
         });
     } catch (const std::system_error&) {
