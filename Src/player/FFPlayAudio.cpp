@@ -194,8 +194,8 @@ int receive_soundtouch(TCustomPlayer* player, VideoState* is, int channels) {
 }
 
 // The frame played at another speed: stretched by SoundTouch, or as silence
-// of the stretched length when it cannot be. Bytes at audio_buf, -1 when
-// nothing is ready yet, other negative codes on failure.
+// of the stretched length when it cannot be. Bytes at audio_buf, 0 when
+// SoundTouch has nothing ready yet, negative codes on failure.
 int stretch_frame(TCustomPlayer* player, VideoState* is, const AVFrame* frame, int data_size, double speed,
                   int serial) {
     if (frame->format != AV_SAMPLE_FMT_S16) {
@@ -211,7 +211,7 @@ int stretch_frame(TCustomPlayer* player, VideoState* is, const AVFrame* frame, i
         soundtouch_putSamples_i16(is->soundtouch.get(), reinterpret_cast<const short*>(frame->data[0]),
                                   static_cast<unsigned>(frame->nb_samples));
         out_size = receive_soundtouch(player, is, channels);
-        if (out_size <= 0) return out_size < 0 ? out_size : -1;
+        if (out_size <= 0) return out_size;
     } else {
         if (!grow_audio_buf1(is, static_cast<size_t>(out_size))) {
             player->ReportError("av_fast_malloc() failed");
@@ -302,22 +302,22 @@ int resample_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame, int wa
 
 } // namespace
 
-int audio_decode_frame(TCustomPlayer* player, VideoState* is, double* pts) {
-    if (is->paused && is->paused_seek_state != 1) return -1;
-    if (is->audioq.abort_request) return -1;
-    if (is->paused_seek_state == 1 && !is->video_st) is->paused_seek_state = 2;
+namespace {
 
+// The next frame of the current serial; nullptr when none is left.
+QueuedFrame* next_audio_frame(VideoState* is) {
     QueuedFrame* af;
     do {
         af = frame_queue_peek_readable(&is->sampq);
-        if (!af) {
-            if (is->audioq.abort_request) return -1;
-            const int tail = soundtouch_tail(player, is);
-            return tail > 0 ? tail : tail < 0 ? tail : AVERROR_EOF;
-        }
+        if (!af) return nullptr;
         frame_queue_next(&is->sampq);
     } while (af->serial != is->audioq.serial);
+    return af;
+}
 
+// The frame in the device's format at audio_buf: its size, 0 when SoundTouch
+// has nothing ready yet, negative on failure.
+int frame_to_output(TCustomPlayer* player, VideoState* is, QueuedFrame* af) {
     AVFrame* frame = af->frame.get();
     const int channels = frame->ch_layout.nb_channels;
     const int data_size = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples,
@@ -328,27 +328,41 @@ int audio_decode_frame(TCustomPlayer* player, VideoState* is, double* pts) {
     else
         dec_layout = default_layout(channels);
     const int wanted_nb_samples = synchronize_audio(player, is, frame->nb_samples);
-
-    int size;
     const double speed = is->extclk.Get().speed;
-    if (get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0) {
-        size = stretch_frame(player, is, frame, data_size, speed, af->serial);
-    } else if (!ensure_resampler(player, is, frame, dec_layout, wanted_nb_samples)) {
-        size = -1;
-    } else if (is->swr_ctx) {
-        size = resample_frame(player, is, frame, wanted_nb_samples);
-    } else {
-        is->audio_buf = frame->data[0];
-        size = data_size;
-    }
-    if (size < 0) return size;
+    if (get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0)
+        return stretch_frame(player, is, frame, data_size, speed, af->serial);
+    if (!ensure_resampler(player, is, frame, dec_layout, wanted_nb_samples)) return -1;
+    if (is->swr_ctx) return resample_frame(player, is, frame, wanted_nb_samples);
+    is->audio_buf = frame->data[0];
+    return data_size;
+}
 
-    is->audio_clock =
-        std::isnan(af->pts) ? NAN : af->pts + static_cast<double>(frame->nb_samples) / frame->sample_rate;
-    is->audio_clock_serial = af->serial;
-    is->audio_since_seek = 1;
-    *pts = is->audio_clock;
-    return size;
+} // namespace
+
+int audio_decode_frame(TCustomPlayer* player, VideoState* is, double* pts) {
+    if (is->paused && is->paused_seek_state != 1) return -1;
+    if (is->audioq.abort_request) return -1;
+    if (is->paused_seek_state == 1 && !is->video_st) is->paused_seek_state = 2;
+    for (;;) {
+        QueuedFrame* af = next_audio_frame(is);
+        if (!af) {
+            if (is->audioq.abort_request) return -1;
+            const int tail = soundtouch_tail(player, is);
+            return tail != 0 ? tail : AVERROR_EOF;
+        }
+        // While SoundTouch gathers enough to stretch, the next frames go to it
+        // at once: giving silence meanwhile would put gaps into the sound.
+        const int size = frame_to_output(player, is, af);
+        if (size == 0) continue;
+        if (size < 0) return size;
+        const AVFrame* frame = af->frame.get();
+        is->audio_clock =
+            std::isnan(af->pts) ? NAN : af->pts + static_cast<double>(frame->nb_samples) / frame->sample_rate;
+        is->audio_clock_serial = af->serial;
+        is->audio_since_seek = 1;
+        *pts = is->audio_clock;
+        return size;
+    }
 }
 
 void update_sample_display(VideoState* is, const int16_t* samples, int samples_size) {

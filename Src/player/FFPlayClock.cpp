@@ -154,8 +154,7 @@ void update_video_pts(TCustomPlayer* player, VideoState* is, double pts, int64_t
 namespace {
 
 // Releases the subtitles that are stale or whose time is over.
-void release_old_subtitles(TCustomPlayer* player, VideoState* is) {
-    (void)player;
+void release_old_subtitles(VideoState* is) {
     const double vidpts = is->vidclk.Get().pts;
     while (frame_queue_nb_remaining(&is->subpq) > 0) {
         QueuedFrame* sp = frame_queue_peek(&is->subpq);
@@ -236,7 +235,7 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
                     continue;
                 }
             }
-            if (is->subtitle_st) release_old_subtitles(player, is);
+            if (is->subtitle_st) release_old_subtitles(is);
         }
         display_picture(player, is);
         return true;

@@ -59,13 +59,12 @@ int packet_queue_init(PacketQueue* q) {
     return 0;
 }
 
-void packet_queue_start(TCustomPlayer* player, PacketQueue* q) {
+void packet_queue_start(TCustomPlayer* /*player*/, PacketQueue* q) {
     std::lock_guard lock(q->mutex);
     q->abort_request = 0;
     auto node = std::make_unique<PacketListNode>();
     node->flush = true;
     packet_queue_put_private(q, std::move(node));
-    (void)player;
 }
 
 int packet_queue_put(TCustomPlayer* player, PacketQueue* q, AVPacket* pkt) {

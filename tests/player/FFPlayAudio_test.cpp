@@ -235,6 +235,28 @@ double CrossingsPerSecond(const std::vector<int16_t>& samples, int channels) {
     return crossings * static_cast<double>(Rate) / (samples.size() / channels);
 }
 
+// The longest run of silent sample frames between the first sound and the
+// last tenth (where SoundTouch's flush pads the tail with silence).
+int LongestSilenceInside(const std::vector<int16_t>& samples, int channels) {
+    const auto silentAt = [&](size_t frame) {
+        for (int ch = 0; ch < channels; ch++)
+            if (samples[frame * channels + ch] != 0) return false;
+        return true;
+    };
+    const size_t frames = samples.size() / channels;
+    size_t first = 0, last = frames;
+    while (first < frames && silentAt(first))
+        first++;
+    while (last > first && silentAt(last - 1))
+        last--;
+    int longest = 0, run = 0;
+    for (size_t i = first; i < first + (last - first) * 9 / 10; i++) {
+        run = silentAt(i) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 TEST_F(CallbackTest, FullVolumeCopiesTheSamplesExactly) {
     Feed(1000, 0.5);
     const auto played = PullAll();
@@ -300,13 +322,14 @@ TEST_P(SpeedTest, OtherSpeedsChangeTheLengthNotThePitch) {
     PlayAt(c.speed);
     const double seconds = 1.0;
     Feed(1000, seconds, c.channels);
-    PullAll();
+    const auto played = PullAll();
     const double sourceSamples = std::lround(seconds * Rate / FrameSamples) * FrameSamples;
     EXPECT_NEAR(hooked.size() / c.channels, sourceSamples / c.speed, 0.05 * sourceSamples / c.speed);
     if (c.silent) {
         EXPECT_TRUE(std::all_of(hooked.begin(), hooked.end(), [](int16_t s) { return s == 0; }));
     } else {
         EXPECT_NEAR(CrossingsPerSecond(hooked, c.channels), 2000, 100) << "still 1 kHz";
+        EXPECT_LE(LongestSilenceInside(played, c.channels), 2) << "no gaps of silence between the sounds";
     }
 }
 

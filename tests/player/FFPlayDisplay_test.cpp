@@ -274,6 +274,52 @@ TEST_F(DisplayTest, SubtitleIsBlendedOncePerPicture) {
     sp->sub.rects = nullptr;
 }
 
+TEST(DefaultWindowTest, DefaultSizeIsThePictureAtItsAspectAndEven) {
+    struct Case {
+        int w, h;
+        AVRational sar;
+        int expected_w, expected_h;
+    };
+    for (Case c : {Case{640, 480, {1, 1}, 640, 480}, Case{720, 576, {16, 15}, 768, 576},
+                   Case{720, 576, {0, 1}, 720, 576}, Case{641, 481, {1, 1}, 640, 480}}) {
+        TCustomPlayer player;
+        set_default_window_size(&player, c.w, c.h, c.sar);
+        EXPECT_EQ(player.default_width, c.expected_w) << c.w << "x" << c.h;
+        EXPECT_EQ(player.default_height, c.expected_h) << c.w << "x" << c.h;
+    }
+}
+
+TEST(OverlayBorderTest, LastPixelOfEachRowIsRepeatedIntoThePadding) {
+    // 6x4 luma with pitch 8, chroma 3x2 with pitch 4.
+    std::vector<uint8_t> y(8 * 4), u(4 * 2), v(4 * 2);
+    for (size_t i = 0; i < y.size(); i++)
+        y[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < u.size(); i++)
+        u[i] = v[i] = static_cast<uint8_t>(100 + i);
+    Uint16 pitches[3] = {8, 4, 4};
+    Uint8* pixels[3] = {y.data(), v.data(), u.data()};
+    SDL_Overlay bmp{};
+    bmp.w = 6;
+    bmp.h = 4;
+    bmp.planes = 3;
+    bmp.pitches = pitches;
+    bmp.pixels = pixels;
+    duplicate_right_border_pixels(&bmp);
+    for (int row = 0; row < 4; row++) {
+        EXPECT_EQ(y[row * 8 + 6], y[row * 8 + 5]) << row;
+        EXPECT_EQ(y[row * 8 + 7], row * 8 + 7) << "only the next byte";
+    }
+    for (int row = 0; row < 2; row++)
+        EXPECT_EQ(u[row * 4 + 3], u[row * 4 + 2]) << row;
+}
+
+TEST_F(DisplayTest, RefusedVideoModeIsReported) {
+    player.SDL.SDL_SetVideoMode = [](int, int, int, Uint32) -> SDL_Surface* { return nullptr; };
+    EXPECT_EQ(video_open(&player, is.get(), false, nullptr), -1);
+    EXPECT_EQ(player.LastError(), "SDL: could not set video mode.");
+    EXPECT_EQ(player.screen, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Sound as pictures
 

@@ -3,6 +3,8 @@
 // SDL's audio callback on the dummy sound driver; then the close with
 // overlays and the sound device open. Built to run under the sanitizers.
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,14 @@ std::string FiveSecondClip() {
                                   "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=5 -i " +
                                       ShellQuote(VobSubIndexFile()) +
                                       " -map 0:v -map 1:a -map 2:s -c:v mpeg4 -c:a aac -c:s copy");
+}
+
+// SDL 1.2 makes a mutex for its list of threads at its first thread (here its
+// audio thread) and keeps it for the life of the process. Unmapped when the
+// component unloads SDL, it would look like a leak of ours to the leak checker;
+// one more reference keeps the library, and so the mutex's owner, in place.
+void KeepSDLMapped() {
+    dlopen((SDLLibDir() + "/" + SDLLibraryFileName).c_str(), RTLD_NOW | RTLD_NOLOAD);
 }
 
 // The names of this process's threads.
@@ -57,6 +67,7 @@ TEST(PlayerRunTest, FileOfThreeStreamsPlaysAndClosesCleanly) {
     player.realDisplay = true;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     StartDummySDL(player, SDL_INIT_VIDEO | SDL_INIT_AUDIO);
+    KeepSDLMapped();
     TPlayedFile file(player, FiveSecondClip());
     ASSERT_TRUE(file.OpenStream(AVMEDIA_TYPE_VIDEO));
     ASSERT_TRUE(file.OpenStream(AVMEDIA_TYPE_AUDIO));
