@@ -363,9 +363,7 @@ TEST(RavelinPlay, HalfVolumeHalvesTheLoudness) {
     EXPECT_NEAR(half.RMS() / full.RMS(), 0.5, 0.5 * 0.02);
 }
 
-// Off until the sound output at other speeds has no gaps: SoundTouch's output
-// now leaves 3-6 ms of silence every 38 ms at speed 2.
-TEST(RavelinPlay, DISABLED_DoubleSpeedSoundIsHalfAsLongAtThePitch) {
+TEST(RavelinPlay, DoubleSpeedSoundIsHalfAsLongAtThePitch) {
     const TWave wave = PlaySine("--speed 2");
     ASSERT_GT(wave.rate, 0);
     EXPECT_NEAR(wave.AudibleSeconds(), 1.0, 1.0 * 0.05);
