@@ -815,6 +815,7 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> exitRequested_{false};
     std::atomic<bool> openPausePending_{false}; // psPause of a paused open still to come
     std::atomic<bool> stopRequested_{false};    // no position reports after a stop
+    std::atomic<bool> destroying_{false};       // no events for the host any more
     std::mutex positionLock_;  // UpdatePlayPosition runs on several threads
     std::atomic<int> rangeAction_{0}; // the end_action to run; -1 done, -2 rewound
     mutable std::mutex countsLock_;

@@ -54,16 +54,19 @@ TCustomPlayer::TCustomPlayer() {
 }
 
 TCustomPlayer::~TCustomPlayer() {
+    // No handler of the host runs any more; those running end before their
+    // threads are joined, and only then are the handlers dropped.
+    destroying_ = true;
     SetOnAudioHook({});
     SetOnVideoHook({});
     SetOnFrameHook({});
-    OnPosition = {};
-    OnState = {};
     Stop(true);
     JoinPlayThread();
     JoinFailThread();
     ClearOwnerEvents();
     StopEventThread();
+    OnPosition = {};
+    OnState = {};
 }
 
 bool TCustomPlayer::LoadAVLib(const std::string& path, bool loadSDL) {
@@ -401,6 +404,7 @@ void TCustomPlayer::EnterPlayerThread(const char* name) {
 }
 
 void TCustomPlayer::Deliver(const std::function<void()>& fn) {
+    if (destroying_) return;
     if (TriggerEventInMainThread)
         RunInMainThread(fn);
     else

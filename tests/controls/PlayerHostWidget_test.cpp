@@ -116,6 +116,20 @@ class PlayerHostWidgetTest : public QObject {
         player_.Stop(true);
     }
 
+    void aResizeWhilePlayingResizesThePicture() {
+        Show(320, 240);
+        QVERIFY2(player_.Open(clip_, widget_.get(), false), player_.LastError().c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(positions_ >= 2, 10000);
+        widget_->resize(480, 360);
+        QTRY_COMPARE_WITH_TIMEOUT(player_.ScreenWidth, 480, 5000);
+        QCOMPARE(player_.ScreenHeight, 360);
+        const int shown = positions_;
+        QTRY_VERIFY_WITH_TIMEOUT(positions_ >= shown + 3, 10000); // playing on at the new size
+        const QImage grabbed = Grab(*widget_);
+        QVERIFY2(Near(grabbed.pixelColor(400, 300), ClipColour, 8), qPrintable(Describe(grabbed.pixelColor(400, 300))));
+        player_.Stop(true);
+    }
+
     void tenOpensAndStopsEachStopWithinASecond() {
         Show(320, 240);
         for (int cycle = 0; cycle < 10; cycle++) {
