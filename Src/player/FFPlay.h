@@ -748,6 +748,8 @@ class TCustomPlayer : public TFFBaseComponent {
 
     // The read thread and the play thread.
     void SetProbedContext(AVFormatContext* ic) { probedContext_ = ic; }
+    // The read thread's input is about to close: the decoder lets go of it.
+    void DetachDecoder(AVFormatContext* ic);
     void DoBeforeFindStreamInfo();
     // The open succeeded in the read thread; without a waiting caller it
     // starts playback from there.

@@ -365,6 +365,18 @@ void TCustomPlayer::OpenDone(VideoState* is) {
     StartPlayback();
 }
 
+void TCustomPlayer::DetachDecoder(AVFormatContext* ic) {
+    // The host reads the decoder in its own thread: detach it there, before
+    // the context is closed.
+    const auto detach = [this, ic] {
+        if (decoder_.FormatContext() == ic) decoder_.SetFormatContext(nullptr);
+    };
+    if (TriggerEventInMainThread && !destroying_)
+        RunInMainThread(detach);
+    else
+        detach();
+}
+
 void TCustomPlayer::DoBeforeFindStreamInfo() {
     AVFormatContext* ic = probedContext_.load();
     if (OnBeforeFindStreamInfo && ic) Deliver([this, ic] { OnBeforeFindStreamInfo(this, ic); });

@@ -129,7 +129,10 @@ void event_loop(TCustomPlayer* player) {
             switch (event.type) {
             case SDL_QUIT:
             case FF_QUIT_EVENT: leave = true; break;
-            case SDL_VIDEORESIZE: leave = !resize_surface(player, is, event.resize); break;
+            case SDL_VIDEORESIZE:
+                // A window squeezed to nothing keeps its surface.
+                if (event.resize.w > 0 && event.resize.h > 0) leave = !resize_surface(player, is, event.resize);
+                break;
             case SDL_VIDEOEXPOSE:
             case FF_RELAYOUT_EVENT: is->force_refresh = 1; break;
             case FF_ALLOC_EVENT:

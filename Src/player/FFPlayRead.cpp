@@ -529,20 +529,23 @@ void wait_for_reader_wake(VideoState* is) {
     is->continue_read_thread.wait_for(lock, std::chrono::milliseconds(10));
 }
 
-// Once per end: a null packet into each open stream's queue.
+// Once per end: a null packet into each open stream's queue. The audio queue
+// is marked drained once its decoder has taken everything, which may be later
+// than the end's first moment: every pass at the end looks again.
 void mark_end_of_file(TCustomPlayer* player, VideoState* is) {
-    if (is->eof) return;
-    if (is->video_stream >= 0) packet_queue_put_nullpacket(player, &is->videoq, is->video_stream);
-    if (is->audio_stream >= 0) packet_queue_put_nullpacket(player, &is->audioq, is->audio_stream);
-    if (is->subtitle_stream >= 0) packet_queue_put_nullpacket(player, &is->subtitleq, is->subtitle_stream);
-    is->eof = 1;
-    if (is->audio_stream >= 0 && is->audioq.nb_packets <= 1) {
+    if (!is->eof) {
+        if (is->video_stream >= 0) packet_queue_put_nullpacket(player, &is->videoq, is->video_stream);
+        if (is->audio_stream >= 0) packet_queue_put_nullpacket(player, &is->audioq, is->audio_stream);
+        if (is->subtitle_stream >= 0) packet_queue_put_nullpacket(player, &is->subtitleq, is->subtitle_stream);
+        is->eof = 1;
+        if (!is->is_image && !is->eof_logged) {
+            FFLogger().LogFmt(player, TLogLevel::llInfo, "reach end of file: %s", is->filename.c_str());
+            is->eof_logged = 1;
+        }
+    }
+    if (is->audio_stream >= 0 && !is->audioq.eof_drained && is->audioq.nb_packets == 0) {
         is->audioq.eof_drained = 1;
         frame_queue_signal(&is->sampq);
-    }
-    if (!is->is_image && !is->eof_logged) {
-        FFLogger().LogFmt(player, TLogLevel::llInfo, "reach end of file: %s", is->filename.c_str());
-        is->eof_logged = 1;
     }
 }
 
@@ -663,6 +666,7 @@ void close_input(TCustomPlayer* player, VideoState* is, bool failed) {
     stream_component_close(player, is, is->video_stream);
     stream_component_close(player, is, is->subtitle_stream);
     player->SetProbedContext(nullptr);
+    player->DetachDecoder(is->ic);
     if (is->ic) avformat_close_input(&is->ic);
     if (failed) push_quit_event(player, is);
 }
