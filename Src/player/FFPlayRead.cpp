@@ -107,6 +107,10 @@ void free_stream_state(TCustomPlayer* player, VideoState* is) {
 }
 
 void close_audio_device(TCustomPlayer* player, VideoState* is) {
+    // The second caller waits until the first has closed it: after this no
+    // callback runs, for either of them.
+    static std::mutex closing;
+    std::lock_guard lock(closing);
     if (is->audio_device_open.exchange(false)) player->SDL.SDL_CloseAudio();
 }
 
