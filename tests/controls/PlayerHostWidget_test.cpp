@@ -187,13 +187,7 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    std::string skipReason;
-    if (server.Running()) {
-        ::setenv("DISPLAY", server.Display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    } else {
-        skipReason = "no X server: " + server.Error();
-    }
+    const std::string skipReason = server.UseForQt();
     int result = 0;
     {
         QApplication app(argc, argv);

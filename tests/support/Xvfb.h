@@ -21,6 +21,9 @@ class TXvfb {
     // ":<number>", the value for DISPLAY.
     const std::string& Display() const { return display_; }
     const std::string& Error() const { return error_; }
+    // Points DISPLAY and Qt's platform (xcb) at this server. Empty when it is
+    // running, else the reason for a test to skip.
+    std::string UseForQt() const;
 
   private:
     pid_t pid_ = -1;
