@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/MainThread.h"
 #include "player/FFPlay.h"
 #include "support/MediaClips.h"
 #include "support/StallingServer.h"
@@ -154,6 +155,25 @@ TEST(PlayerComponent, ABadFileFailsWithTheLibrarysTextAndOnOpenFailed) {
     EXPECT_FALSE(p.player.opening);
     // The player is ready for the next file.
     EXPECT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    p.player.Stop(true);
+}
+
+TEST(PlayerComponent, HandlersSeeTheInputBeforeProbingAndMaySizeTheOutput) {
+    THeadlessPlayer p;
+    std::atomic<bool> probedOnMain{false};
+    p.player.OnBeforeFindStreamInfo = [&](void*, AVFormatContext* ic) {
+        probedOnMain = ic && ic->iformat && IsMainThread();
+    };
+    p.player.OnFileOpen = [](void*, int64_t, int, int, int& width, int& height) {
+        width = 200;
+        height = 100;
+    };
+    ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    EXPECT_TRUE(probedOnMain);
+    TBitmap surface;
+    ASSERT_TRUE(p.player.Screenshot(surface));
+    EXPECT_EQ(surface.Width, 200);
+    EXPECT_EQ(surface.Height, 100);
     p.player.Stop(true);
 }
 
