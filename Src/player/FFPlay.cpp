@@ -3,6 +3,8 @@
 
 #include "player/FFPlay.h"
 
+#include <cmath>
+
 #include "media/AVCodecStubs.h"
 #include "media/AVUtilStubs.h"
 #include "media/FFLog.h"
@@ -20,9 +22,6 @@ void SoundTouchDeleter::operator()(void* handle) const {
 
 VideoState::VideoState() = default;
 VideoState::~VideoState() = default;
-
-TCustomPlayer::TCustomPlayer() = default;
-TCustomPlayer::~TCustomPlayer() = default;
 
 std::string TCustomPlayer::GetVFilters() const {
     std::lock_guard lock(filtersLock_);
@@ -46,15 +45,20 @@ void TCustomPlayer::SetAFilters(const std::string& value) {
 
 void TCustomPlayer::SetSyncType(int value) {
     syncType_ = value;
+    LockPlayer();
     if (VideoState* is = CurrentState()) {
         is->av_sync_type = value;
         is->master_sync_valid = 0;
     }
+    UnlockPlayer();
 }
 
 void TCustomPlayer::SetPlaybackSpeed(double value) {
-    playbackSpeed_ = value;
-    if (VideoState* is = CurrentState()) set_clock_speed(this, &is->extclk, value);
+    // Zero or less would divide by zero and ask for endless buffers.
+    playbackSpeed_ = std::clamp(std::isfinite(value) ? value : 1.0, 0.1, 8.0);
+    LockPlayer();
+    if (VideoState* is = CurrentState()) set_clock_speed(this, &is->extclk, playbackSpeed_);
+    UnlockPlayer();
 }
 
 double TCustomPlayer::Now() const {
@@ -102,41 +106,22 @@ std::string TCustomPlayer::LastError() const {
     return lastError_;
 }
 
+void TCustomPlayer::SetLastError(const std::string& text) {
+    std::lock_guard lock(errorLock_);
+    lastError_ = text;
+}
+
 void TCustomPlayer::ReportError(const std::string& msg, bool setLastError) {
     FFLogger().LogText(this, TLogLevel::llError, msg);
-    if (setLastError) {
-        std::lock_guard lock(errorLock_);
-        lastError_ = msg;
-    }
-}
-
-void TCustomPlayer::SetState(TPlayState state) {
-    state_ = state;
-}
-
-void TCustomPlayer::UpdatePlayPosition() {}
-
-void push_quit_event(TCustomPlayer* player, VideoState* is) {
-    if (!player->SDL.SDL_PushEvent) return;
-    SDL_Event event{};
-    event.type = FF_QUIT_EVENT;
-    event.user.data1 = is;
-    player->SDL.SDL_PushEvent(&event);
+    if (setLastError) SetLastError(msg);
 }
 
 void TCustomPlayer::DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size) {
-    if (!AudioHook) return;
+    if (!AudioHook || !is) return;
     std::lock_guard lock(hookLock_);
     if (onAudioHook_)
-        onAudioHook_(this, static_cast<int64_t>(pts * 1000000.0), sample, size, is->audio_tgt.freq,
+        onAudioHook_(this, std::llround(pts * 1000000.0) - is->start_time, sample, size, is->audio_tgt.freq,
                      is->audio_tgt.channels());
 }
-
-bool TCustomPlayer::DoVideoHook(VideoState*, const TPicture&, AVPixelFormat, int, int, double,
-                                const TPicture&) {
-    return false;
-}
-
-void TCustomPlayer::DoFrameHook(VideoState*, const TPicture&, AVPixelFormat, int, int, double) {}
 
 } // namespace rvn

@@ -9,6 +9,7 @@
 // (one decoder per stream kind), rvn-play (events and refresh), rvn-event
 // (position and state reports), rvn-audio (SDL's audio callback).
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -22,11 +23,14 @@
 #include <SDL.h>
 
 #include "media/CmdUtils.h"
+#include "media/FFDecode.h"
+#include "media/FFLog.h"
 #include "media/FFBaseComponent.h"
 #include "media/FFUtils.h"
 #include "media/LibAVUtils.h"
 #include "media/SDLLoader.h"
 #include "platform/Sync.h"
+#include "player/FFPlayHost.h"
 
 extern "C" {
 #include <libavcodec/avfft.h>
@@ -280,6 +284,8 @@ struct VideoState {
     AVStream* audio_st = nullptr;
     PacketQueue audioq;
     int audio_hw_buf_size = 0;
+    // SDL's audio device is open for this state; whoever clears it closes it.
+    std::atomic<bool> audio_device_open{false};
     uint8_t silence_buf[SDL_AUDIO_MIN_BUFFER_SIZE] = {};
     uint8_t* audio_buf = nullptr; // silence_buf, a frame's data or audio_buf1
     AVMemPtr audio_buf1;
@@ -521,14 +527,57 @@ int synchronize_audio(TCustomPlayer* player, VideoState* is, int nb_samples);
 void update_sample_display(VideoState* is, const int16_t* samples, int samples_size);
 
 // ---------------------------------------------------------------------------
-// The component: what the routines above read and call. Settings set before a
-// file is opened are plain fields; what the host may change during playback
-// is atomic or behind a lock.
+// The component: what the routines above read and call, and what the host
+// drives. Settings set before a file is opened are plain fields; what the host
+// may change during playback is atomic or behind a lock.
+
+// The SDL audio driver chosen at each open: SDL_AUDIODRIVER unset, "pulse",
+// "alsa", "dummy" (real-time pace, no output) or "disk" (into SDL_DISKAUDIOFILE).
+enum class TAudioDriver { adDefault, adDirectSound, adWaveOut, adDummy, adDisk };
+// The SDL video driver: SDL_VIDEODRIVER unset, "x11", "x11", "dummy" (no window).
+enum class TVideoDriver { vdDefault, vdDirectDraw, vdGDI, vdDummy };
+using TAudioVolume = int; // 0..128
+
+// What the last file showed: pictures displayed, dropped before the display
+// (decoder side) and dropped late (refresh side).
+struct TFrameCounts {
+    int64_t Shown = 0;
+    int64_t Early = 0;
+    int64_t Late = 0;
+};
 
 class TCustomPlayer : public TFFBaseComponent {
   public:
     TCustomPlayer();
     ~TCustomPlayer() override;
+
+    // Loads the player libraries from path (empty: the loader's folder) and,
+    // with loadSDL, SDL; SoundTouch when it is there.
+    bool LoadAVLib(const std::string& path, bool loadSDL = true);
+    // Opens a file into host (nullptr: no window) and starts playing it unless
+    // paused; waits for the open. False with LastError when it fails.
+    bool Open(const std::string& fileName, TPlayerHost* host, bool paused);
+    // Without wait, the open goes on in the read thread, which starts playback
+    // itself; a failure then comes as OnOpenFailed only.
+    bool OpenFile(const std::string& fileName, TPlayerHost* host, bool paused, bool wait);
+    void Stop(bool wait);
+    void Pause();
+    void Resume();
+    // pts: microseconds from the file's start, as OnPosition gives them.
+    void Seek(TSeekFlags flags, bool wait, int64_t pts);
+    // The shown picture as a 32-bit bitmap (empty when there is none) and its
+    // position in microseconds from the file's start.
+    TBitmap CurrentFrame(int64_t* pts = nullptr);
+    void ResetPlayOptions();
+    bool FileOpen() const { return CurrentState() != nullptr; }
+    bool Paused() const;
+    int64_t CurrentPTS() const { return currentPTS_.load(); }
+    const std::string& FileName() const { return fileName_; }
+    // Describes the open file from its context (streams, durations).
+    const TFFDecoder& Decoder() const { return decoder_; }
+    // The device format of the sound (rate, channels) while a file with
+    // sound is open.
+    bool AudioFormat(int& rate, int& channels);
 
     // SDL, reached through this loader's entry points.
     TSDLLoader SDL;
@@ -554,12 +603,20 @@ class TCustomPlayer : public TFFBaseComponent {
     int SyncType() const { return syncType_; }
     void SetSyncType(int value);
     double PlaybackSpeed() const { return playbackSpeed_; }
+    // Clamped to 0.1..8.
     void SetPlaybackSpeed(double value);
     bool DisableDisplay = false;
     // "Now" in seconds for clocks and refresh; tests may replace it before a
     // file is opened.
     std::function<double()> TimeSource;
     double Now() const;
+
+    // Streams and drivers.
+    bool DisableAudio = false;
+    bool DisableVideo = false;
+    TAudioDriver AudioDriver = TAudioDriver::adDefault;
+    TVideoDriver VideoDriver = TVideoDriver::vdDefault;
+    bool TriggerEventInMainThread = true;
 
     // Events of the seek and the queued picture (manual reset, made signalled)
     // and the seeking mark.
@@ -570,8 +627,15 @@ class TCustomPlayer : public TFFBaseComponent {
     // The open file's state: set by the open, cleared under the player lock at
     // the close. The play thread holds the lock around each refresh and event.
     TMutex PlayerLock;
+    bool LockPlayer(uint32_t timeoutMs = INFINITE_WAIT);
+    void UnlockPlayer() { PlayerLock.Release(); }
     VideoState* CurrentState() const { return cur_stream_.load(); }
     void SetCurrentState(VideoState* is) { cur_stream_.store(is); }
+    // The state being opened: what the I/O interrupt looks at.
+    VideoState* OpeningState() const { return opening_stream_.load(); }
+    void SetOpeningState(VideoState* is) { opening_stream_.store(is); }
+    // Clears the opening state when it is still is.
+    void ClearOpeningState(VideoState* is);
 
     // The flush packet: putting it into a packet queue marks a seek.
     AVPacket* FlushPacket() { return &flushPkt_; }
@@ -580,7 +644,10 @@ class TCustomPlayer : public TFFBaseComponent {
     SDL_Surface* screen = nullptr;
     std::string window_title; // empty: "RARiraro"
     uint8_t background_color[3] = {0, 0, 0};
-    float AspectRatio = 0; // 0 the picture's own, > 0 forced, < 0 stretch to the window
+    // 0 the picture's own, > 0 forced, < 0 stretch to the window; set it
+    // through SetAspectRatio while a file plays.
+    std::atomic<float> AspectRatio{0};
+    void SetAspectRatio(float value);
     int ScreenWidth = 0;
     int ScreenHeight = 0;
     int default_width = 640;
@@ -598,6 +665,7 @@ class TCustomPlayer : public TFFBaseComponent {
 
     // Audio output.
     std::atomic<int> AudioVolume{128}; // 0..128
+    void SetAudioVolume(TAudioVolume value) { AudioVolume = std::clamp(value, 0, 128); }
     std::atomic<bool> Mute{false};
     bool use_soundtouch = true;
     std::atomic<int64_t> last_audio_callback_time{0}; // av_gettime_relative of the last callback; 0 none
@@ -610,9 +678,60 @@ class TCustomPlayer : public TFFBaseComponent {
     void SetOnVideoHook(TVideoHookEvent handler);
     void SetOnFrameHook(TFrameHookEvent handler);
 
+    // Events raised in the main thread (unless TriggerEventInMainThread is
+    // off): set them while no file is open.
+    TFileOpenEvent OnFileOpen;
+    std::function<void(void* sender)> OnOpenFailed;
+    TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+    TPositionEvent OnPosition;
+    TPlayStateEvent OnState;
+
+    // Settings of the read thread and the stream layer.
+    const AVInputFormat* file_iformat = nullptr;
+    bool subtitle_disable = false;
+    std::string wanted_stream_spec[AVMEDIA_TYPE_NB];
+    int seek_by_bytes = -1;                     // -1 decide per format
+    int64_t play_start = AV_NOPTS_VALUE;        // microseconds from the file's start
+    int64_t play_duration = AV_NOPTS_VALUE;     // length of the play range
+    int end_action = 4;                         // at the range's end: 1 stop, 2 rewind, 3 pause, 4 both
+    bool genpts = false;
+    int infinite_buffer = -1;
+    bool open_in_caller = false;
+    bool eof_on_feof = true;
+    bool stop_on_io_error = true;
+    bool eof_on_error = true;
+    int64_t pos_event_threshold = 30000; // microseconds
+    bool load_sdl = true;
+    bool subclass_host = true; // kept for the settings' sake: the host widget forwards what SDL needs
+    bool sdl_cursor = true;
+    int lowres = 0;
+    bool fast = false;
+    std::string audio_codec_name, video_codec_name, subtitle_codec_name; // forced decoders
+
+    // Run-time state.
+    std::atomic<int64_t> io_start_time{INT64_MAX}; // INT64_MAX no time-out, 0 cancelled
+    std::atomic<bool> opening{false};
+    std::atomic<bool> reopening{false};
+    std::atomic<bool> play_thread_started{false};
+    std::atomic<int64_t> last_reported_pos{AV_NOPTS_VALUE};
+    std::atomic<int64_t> current_byte_pos{-1};
+
+    // The host window tells the player about its size and its exposes.
+    void HostResized(int width, int height);
+    void HostExposed();
+    TPlayerHost* Host() const { return host_.load(); }
+
+    // For tools and tests: the last file's frame counts, and a copy of the
+    // shown surface, taken on the play thread after its next refresh.
+    TFrameCounts FrameCounts() const;
+    bool Screenshot(TBitmap& out, uint32_t timeoutMs = 2000);
+
     // Reports for the routines.
     std::string LastError() const;
+    void SetLastError(const std::string& text);
     void ReportError(const std::string& msg, bool setLastError = true);
+    // Logs a message and keeps it as LastError, once until a different one.
+    void ReportOnce(TLogLevel level, const char* msg);
     void SetState(TPlayState state);
     TPlayState State() const { return state_.load(); }
     void UpdatePlayPosition();
@@ -625,19 +744,57 @@ class TCustomPlayer : public TFFBaseComponent {
 
     // Draws the state's current picture or audio display; video_refresh
     // reaches the screen only through here.
-    virtual void VideoDisplay(VideoState* is) { video_display(this, is); }
+    virtual void VideoDisplay(VideoState* is);
+
+    // The read thread and the play thread.
+    void SetProbedContext(AVFormatContext* ic) { probedContext_ = ic; }
+    // The read thread's input is about to close: the decoder lets go of it.
+    void DetachDecoder(AVFormatContext* ic);
+    void DoBeforeFindStreamInfo();
+    // The open succeeded in the read thread; without a waiting caller it
+    // starts playback from there.
+    void OpenDone(VideoState* is);
+    void StartFailThread(VideoState* is, bool callerFrees);
+    // Pushes an SDL event for the state, unless it is no longer the player's.
+    void PushSDLEvent(int type, VideoState* is, int width = 0, int height = 0);
+    bool ExitRequested() const { return exitRequested_.load(); }
+    // After each refresh, under the player lock.
+    void AfterRefresh(VideoState* is);
+    // The play range's action, outside the player lock.
+    void RunRangeAction();
+    // Names the calling thread and marks it as one of this player's, on
+    // which the player never waits for its own threads.
+    void EnterPlayerThread(const char* name);
 
   private:
+    void StartPlayback();
+    void PushOwnerEvent(const TOwnerEvent& e) { ownerEvents_.Push(e); }
+    TOwnerEvent PopOwnerEvent() { return ownerEvents_.Pop(); }
+    void ClearOwnerEvents() { ownerEvents_.Clear(); }
+    bool OnPlayerThread() const;
+    void WaitForStop();
+    void DoFileOpen();
+    void Deliver(const std::function<void()>& fn);
+    void RunEventThread();
+    void RunPlayThread();
+    void StopEventThread();
+    void JoinFailThread();
+    void JoinPlayThread();
+    void TakeScreenshotIfAsked();
+    void CountShownPicture(VideoState* is);
+
     mutable std::mutex filtersLock_;
     std::string vfilters_;
     std::string afilters_;
     std::atomic<int> syncType_{AV_SYNC_AUDIO_MASTER};
     std::atomic<double> playbackSpeed_{1.0};
     std::atomic<VideoState*> cur_stream_{nullptr};
+    std::atomic<VideoState*> opening_stream_{nullptr};
     AVPacket flushPkt_{}; // never holds data: only its address counts
     std::atomic<TPlayState> state_{TPlayState::psStop};
     mutable std::mutex errorLock_;
     std::string lastError_;
+    std::string lastOnceMessage_;
     mutable std::mutex rectLock_;
     SDL_Rect displayRect_{};
     std::pair<int, int> videoSize_{0, 0};
@@ -645,6 +802,66 @@ class TCustomPlayer : public TFFBaseComponent {
     TAudioHookEvent onAudioHook_;
     TVideoHookEvent onVideoHook_;
     TFrameHookEvent onFrameHook_;
+
+    TFFDecoder decoder_;
+    std::mutex frameConverterLock_;
+    TFormatConverter frameConverter_; // CurrentFrame
+    TFormatConverter hookConverter_;  // OnVideoHook
+    TOwnerEventRing ownerEvents_;
+    TEvent playStopped_{true, true};
+    std::atomic<TPlayerHost*> host_{nullptr};
+    std::atomic<AVFormatContext*> probedContext_{nullptr};
+    std::string fileName_;
+    std::atomic<int64_t> currentPTS_{-1};
+    std::atomic<uint64_t> openSerial_{0};
+    std::atomic<bool> exitRequested_{false};
+    std::atomic<bool> openPausePending_{false}; // psPause of a paused open still to come
+    std::atomic<bool> stopRequested_{false};    // no position reports after a stop
+    std::atomic<bool> destroying_{false};       // no events for the host any more
+    std::mutex positionLock_;  // UpdatePlayPosition runs on several threads
+    std::atomic<int> rangeAction_{0}; // the end_action to run; -1 done, -2 rewound
+    mutable std::mutex countsLock_;
+    TFrameCounts counts_;
+    int lastShownSerial_ = -1;
+    double lastShownPts_ = 0;
+    std::mutex screenshotLock_;
+    bool screenshotAsked_ = false;
+    TBitmap screenshot_;
+    TEvent screenshotTaken_{true, false};
+
+    std::thread playThread_;
+    std::thread eventThread_;
+    std::atomic<bool> eventThreadTerminated_{false};
+    std::atomic<bool> eventThreadDone_{true};
+    std::thread failThread_;
+    std::atomic<bool> failThreadDone_{true};
 };
+
+// TRARiraro is what a host uses; it publishes what TCustomPlayer declares.
+class TRARiraro : public TCustomPlayer {};
+
+// ---------------------------------------------------------------------------
+// The read thread and the stream layer (FFPlayRead.cpp)
+
+bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat, bool paused,
+                 bool wait);
+int read_thread_open(TCustomPlayer* player, VideoState* is);
+int read_thread(TCustomPlayer* player, VideoState* is);
+int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_index);
+void stream_component_close(TCustomPlayer* player, VideoState* is, int stream_index);
+// Closes SDL's audio device once, whichever thread (read or play) comes first.
+void close_audio_device(TCustomPlayer* player, VideoState* is);
+int decode_interrupt_cb(void* ctx);
+int is_realtime(AVFormatContext* s);
+void free_stream_state(TCustomPlayer* player, VideoState* is);
+void push_quit_event(TCustomPlayer* player, VideoState* is);
+void push_relayout_event(TCustomPlayer* player, VideoState* is);
+
+// ---------------------------------------------------------------------------
+// SDL for one open and the play thread's loop (FFPlayLoop.cpp)
+
+bool InitSDL(TCustomPlayer* player, TPlayerHost* host);
+void refresh_loop_wait_event(TCustomPlayer* player, VideoState* is, SDL_Event* event);
+void event_loop(TCustomPlayer* player);
 
 } // namespace rvn

@@ -437,6 +437,8 @@ void sdl_audio_callback(void* opaque, Uint8* stream, int len) {
         named = true;
     }
     auto* is = static_cast<VideoState*>(opaque);
+    // Silence (SDL cleared the buffer) until the open has set the state up.
+    if (!is->audio_device_open) return;
     try {
         fill_audio(is->owner, is, stream, len);
     } catch (const std::exception& e) {

@@ -519,10 +519,7 @@ void stream_close(TCustomPlayer* player, VideoState* is) {
     // thread can end its callback: it must be done with the state before it goes.
     for (PacketQueue* q : {&is->videoq, &is->audioq, &is->subtitleq})
         packet_queue_abort(q);
-    if (is->audio_hw_buf_size > 0 && player->SDL.SDL_CloseAudio) {
-        player->SDL.SDL_CloseAudio();
-        is->audio_hw_buf_size = 0;
-    }
+    close_audio_device(player, is);
     {
         std::lock_guard lock(is->continue_read_mutex);
         is->continue_read_thread.notify_all();

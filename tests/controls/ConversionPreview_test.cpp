@@ -90,13 +90,7 @@ class ConversionPreviewTest : public QObject {
 int main(int argc, char** argv) {
     // The window needs a real X display: a private one, when Xvfb is there.
     const test::TXvfb server(24);
-    std::string skipReason;
-    if (server.Running()) {
-        ::setenv("DISPLAY", server.Display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    } else {
-        skipReason = "no X server: " + server.Error();
-    }
+    const std::string skipReason = server.UseForQt();
     QApplication app(argc, argv);
     ConversionPreviewTest test(skipReason);
     return QTest::qExec(&test, argc, argv);

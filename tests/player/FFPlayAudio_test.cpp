@@ -190,6 +190,7 @@ class CallbackTest : public ::testing::Test {
         is->audio_tgt.frame_size = 2 * channels;
         is->audio_tgt.bytes_per_sec = Rate * 2 * channels;
         is->audio_src = is->audio_tgt;
+        is->audio_device_open = true; // the callback serves a state only once it is set up
     }
     // Calls the callback for `bytes` of output, as SDL would (it clears the stream first).
     std::vector<int16_t> Pull(int bytes) {

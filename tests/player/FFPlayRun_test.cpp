@@ -80,6 +80,7 @@ TEST(PlayerRunTest, FileOfThreeStreamsPlaysAndClosesCleanly) {
     is->audio_src = is->audio_tgt;
     is->audio_diff_avg_coef = std::exp(std::log(0.01) / AUDIO_DIFF_AVG_NB);
     is->audio_diff_threshold = static_cast<double>(is->audio_hw_buf_size) / is->audio_tgt.bytes_per_sec;
+    is->audio_device_open = true; // as the stream's open marks it: the callback may start
     file.Start();
     player.SDL.SDL_PauseAudio(0);
 

@@ -1,0 +1,239 @@
+// The player component driven as a host drives it: opens that overlap, stops
+// during a silent open, the settings' limits, headless on SDL's dummy drivers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/MainThread.h"
+#include "player/FFPlay.h"
+#include "support/MediaClips.h"
+#include "support/StallingServer.h"
+#include "support/TestSupport.h"
+
+namespace rvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A headless player with its libraries, counting what it reports.
+struct THeadlessPlayer {
+    TRARiraro player;
+    std::atomic<int> openFailed{0};
+    std::atomic<int> fileOpens{0};
+    int frameWidth = 0;
+    std::atomic<bool> stopped{false};
+
+    THeadlessPlayer() {
+        EXPECT_TRUE(player.LoadAVLib("", true)) << player.LastError();
+        player.VideoDriver = TVideoDriver::vdDummy;
+        player.AudioDriver = TAudioDriver::adDummy;
+        player.OnOpenFailed = [this](void*) { openFailed++; };
+        player.OnFileOpen = [this](void*, int64_t, int width, int, int&, int&) {
+            frameWidth = width;
+            fileOpens++;
+        };
+        player.OnState = [this](void*, TPlayState state) {
+            if (state == TPlayState::psStop) stopped = true;
+        };
+    }
+};
+
+std::string Clip() {
+    return test::StandardClip("h264-aac.mp4");
+}
+
+TEST(PlayerComponent, AnOpenDuringAnOpenIsRefusedAndLeavesTheFirstAlone) {
+    test::TStallingServer silent;
+    THeadlessPlayer p;
+    ASSERT_TRUE(p.player.OpenFile(silent.Url(), nullptr, false, false));
+    EXPECT_FALSE(p.player.Open(Clip(), nullptr, false));
+    EXPECT_EQ(p.player.LastError(), "Current trying open is not completed.");
+    EXPECT_EQ(p.openFailed, 0);
+    EXPECT_TRUE(p.player.opening);
+    // The first open is still waiting for its server; a stop ends it.
+    p.player.Stop(false);
+    EXPECT_TRUE(test::WaitUntil([&] { return p.openFailed == 1; }, 5s));
+    EXPECT_TRUE(test::WaitUntil([&] { return !p.player.opening; }, 5s));
+    EXPECT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    p.player.Stop(true);
+}
+
+TEST(PlayerComponent, AStopDuringASilentOpenFailsTheOpenWithinASecond) {
+    test::TStallingServer silent;
+    THeadlessPlayer p;
+    std::atomic<bool> failedBeforeReturn{false};
+    std::chrono::steady_clock::time_point stoppedAt{};
+    std::thread stopper([&] {
+        // Wait until the read thread is inside its blocking open, then stop.
+        while (!p.player.OpeningState() || p.player.io_start_time == INT64_MAX)
+            std::this_thread::sleep_for(1ms);
+        stoppedAt = std::chrono::steady_clock::now();
+        p.player.Stop(false);
+    });
+    const bool opened = p.player.Open(silent.Url(), nullptr, false);
+    const auto returnedAt = std::chrono::steady_clock::now();
+    failedBeforeReturn = p.openFailed == 1;
+    stopper.join();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(failedBeforeReturn); // OnOpenFailed comes before Open returns
+    EXPECT_LT(returnedAt - stoppedAt, 1s);
+    const std::string error = p.player.LastError();
+    EXPECT_TRUE(error == "connecting/reading canceled" || error == "connecting/reading broken") << error;
+    EXPECT_FALSE(p.player.opening);
+}
+
+TEST(PlayerComponent, WithNothingOpenTheCallsDoNothing) {
+    THeadlessPlayer p;
+    EXPECT_TRUE(p.player.Paused());
+    EXPECT_FALSE(p.player.FileOpen());
+    p.player.Seek({}, true, AV_NOPTS_VALUE);
+    p.player.Pause();
+    p.player.Resume();
+    p.player.Stop(true);
+    EXPECT_TRUE(p.player.CurrentFrame().Empty());
+    EXPECT_EQ(p.player.CurrentPTS(), -1);
+    EXPECT_EQ(p.openFailed, 0);
+}
+
+TEST(PlayerComponent, SpeedAndVolumeStayWithinTheirRanges) {
+    THeadlessPlayer p;
+    const struct {
+        double set, speed;
+    } speeds[] = {{0, 0.1}, {-3, 0.1}, {100, 8}, {2, 2}, {NAN, 1}};
+    for (const auto& c : speeds) {
+        p.player.SetPlaybackSpeed(c.set);
+        EXPECT_DOUBLE_EQ(p.player.PlaybackSpeed(), c.speed) << c.set;
+    }
+    const struct {
+        int set, volume;
+    } volumes[] = {{-5, 0}, {500, 128}, {64, 64}};
+    for (const auto& c : volumes) {
+        p.player.SetAudioVolume(c.set);
+        EXPECT_EQ(p.player.AudioVolume, c.volume) << c.set;
+    }
+}
+
+TEST(PlayerComponent, WithoutSDLAnOpenIsRefused) {
+    TRARiraro player;
+    ASSERT_TRUE(player.LoadAVLib("", false));
+    EXPECT_FALSE(player.Open(Clip(), nullptr, false));
+    EXPECT_EQ(player.LastError(), "SDL not loaded.");
+    EXPECT_FALSE(player.opening);
+}
+
+TEST(PlayerComponent, NoDisplayMeansNoVideoForThatOpenOnly) {
+    THeadlessPlayer p;
+    p.player.DisableDisplay = true;
+    ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    EXPECT_EQ(p.frameWidth, -1);
+    EXPECT_FALSE(p.player.DisableVideo);
+    p.player.Stop(true);
+    p.player.DisableDisplay = false;
+    ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    EXPECT_EQ(p.frameWidth, 64);
+    p.player.Stop(true);
+    EXPECT_TRUE(test::WaitUntil([&] { return p.stopped.load(); }, 5s));
+}
+
+TEST(PlayerComponent, AHostlessOpenIgnoresAStaleWindowId) {
+    test::TEnvScope stale("SDL_WINDOWID", "1");
+    THeadlessPlayer p;
+    ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    EXPECT_EQ(std::getenv("SDL_WINDOWID"), nullptr);
+    p.player.Stop(true);
+}
+
+TEST(PlayerComponent, ABadFileFailsWithTheLibrarysTextAndOnOpenFailed) {
+    THeadlessPlayer p;
+    EXPECT_FALSE(p.player.Open(test::FixtureDir() + "/no-such-file.mp4", nullptr, false));
+    EXPECT_NE(p.player.LastError().find("No such file or directory"), std::string::npos) << p.player.LastError();
+    EXPECT_EQ(p.openFailed, 1);
+    EXPECT_FALSE(p.player.opening);
+    // The player is ready for the next file.
+    EXPECT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    p.player.Stop(true);
+}
+
+TEST(PlayerComponent, HandlersSeeTheInputBeforeProbingAndMaySizeTheOutput) {
+    THeadlessPlayer p;
+    std::atomic<bool> probedOnMain{false};
+    p.player.OnBeforeFindStreamInfo = [&](void*, AVFormatContext* ic) {
+        probedOnMain = ic && ic->iformat && IsMainThread();
+    };
+    p.player.OnFileOpen = [](void*, int64_t, int, int, int& width, int& height) {
+        width = 200;
+        height = 100;
+    };
+    ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    EXPECT_TRUE(probedOnMain);
+    TBitmap surface;
+    ASSERT_TRUE(p.player.Screenshot(surface));
+    EXPECT_EQ(surface.Width, 200);
+    EXPECT_EQ(surface.Height, 100);
+    p.player.Stop(true);
+}
+
+// 2 s starting at 10 s, a key frame every 0.2 s.
+std::string LateStartClip() {
+    return test::MakeClip("component-late-start.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "
+                                                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 5 "
+                                                     "-output_ts_offset 10");
+}
+
+TEST(PlayerComponent, ASeekCountsFromTheFilesStart) {
+    THeadlessPlayer p;
+    std::atomic<int64_t> lastPosition{-1};
+    p.player.OnPosition = [&](void*, int64_t pts) { lastPosition = pts; };
+    ASSERT_TRUE(p.player.Open(LateStartClip(), nullptr, true)) << p.player.LastError();
+    p.player.Seek({}, true, 1000000);
+    p.player.Resume();
+    ASSERT_TRUE(test::WaitUntil([&] { return lastPosition >= 1000000; }, 5s));
+    EXPECT_LT(lastPosition, 1400000); // not from the start, not past the end
+    p.player.Stop(true);
+}
+
+struct TRangeCase {
+    const char* name;
+    int endAction;
+    TPlayState state; // reported when the range ends
+    bool rewinds;
+};
+
+class PlayerComponentRange : public ::testing::TestWithParam<TRangeCase> {};
+
+TEST_P(PlayerComponentRange, TheEndOfThePlayRangeActsOnce) {
+    THeadlessPlayer p;
+    std::atomic<int> matching{0};
+    std::atomic<int64_t> lastPosition{-1};
+    const TPlayState wanted = GetParam().state;
+    p.player.OnState = [&](void*, TPlayState state) { matching += state == wanted; };
+    p.player.OnPosition = [&](void*, int64_t pts) { lastPosition = pts; };
+    p.player.play_duration = 400000;
+    p.player.end_action = GetParam().endAction;
+    ASSERT_TRUE(p.player.Open(LateStartClip(), nullptr, false)) << p.player.LastError();
+    ASSERT_TRUE(test::WaitUntil([&] { return matching >= 1; }, 5s));
+    // The action came once, shortly after the range's end.
+    EXPECT_TRUE(lastPosition >= 400000 && lastPosition < 700000) << lastPosition;
+    const int64_t seen = lastPosition;
+    test::WaitUntil([&] { return matching > 1; }, 500ms);
+    EXPECT_EQ(matching, 1);
+    if (GetParam().rewinds) {
+        EXPECT_TRUE(test::WaitUntil([&] { return lastPosition < 100000; }, 2s)) << lastPosition;
+    } else if (wanted == TPlayState::psPause) {
+        EXPECT_EQ(lastPosition, seen); // nothing moves while paused
+    }
+    p.player.Stop(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, PlayerComponentRange,
+                         ::testing::Values(TRangeCase{"Stop", 1, TPlayState::psStop, false},
+                                           TRangeCase{"Pause", 3, TPlayState::psPause, false},
+                                           TRangeCase{"PauseAndRewind", 4, TPlayState::psPause, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace rvn
