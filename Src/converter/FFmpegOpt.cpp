@@ -18,12 +18,6 @@ void AVEncoderContextDeleter::operator()(AVCodecContext* context) const {
     av_freep(&context->chroma_intra_matrix);
     avcodec_free_context(&context);
 }
-void AVFilterGraphDeleter::operator()(AVFilterGraph* graph) const {
-    avfilter_graph_free(&graph);
-}
-void AVFilterInOutDeleter::operator()(AVFilterInOut* inout) const {
-    avfilter_inout_free(&inout);
-}
 void AVBSFContextDeleter::operator()(AVBSFContext* context) const {
     av_bsf_free(&context);
 }

@@ -138,12 +138,6 @@ struct AVFormatOutputDeleter { // closes the I/O of a format that writes a file,
 struct AVEncoderContextDeleter {
     void operator()(AVCodecContext* context) const;
 };
-struct AVFilterGraphDeleter {
-    void operator()(AVFilterGraph* graph) const;
-};
-struct AVFilterInOutDeleter {
-    void operator()(AVFilterInOut* inout) const;
-};
 struct AVBSFContextDeleter {
     void operator()(AVBSFContext* context) const;
 };
@@ -158,8 +152,6 @@ struct AVCodecParametersDeleter {
 };
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, AVFormatOutputDeleter>;
 using AVEncoderContextPtr = std::unique_ptr<AVCodecContext, AVEncoderContextDeleter>;
-using AVFilterGraphPtr = std::unique_ptr<AVFilterGraph, AVFilterGraphDeleter>;
-using AVFilterInOutPtr = std::unique_ptr<AVFilterInOut, AVFilterInOutDeleter>;
 using AVBSFContextPtr = std::unique_ptr<AVBSFContext, AVBSFContextDeleter>;
 using AVExprPtr = std::unique_ptr<AVExpr, AVExprDeleter>;
 using StdioFilePtr = std::unique_ptr<std::FILE, StdioFileDeleter>;

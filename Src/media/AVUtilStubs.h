@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/cpu.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/eval.h>
 #include <libavutil/frame.h>
@@ -47,6 +48,7 @@ extern "C" {
     X(av_dict_parse_string)                                                                                  \
     X(av_dict_set)                                                                                           \
     X(av_dict_set_int)                                                                                       \
+    X(av_display_rotation_get)                                                                               \
     X(av_expr_eval)                                                                                          \
     X(av_expr_free)                                                                                          \
     X(av_expr_parse)                                                                                         \

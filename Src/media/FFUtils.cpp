@@ -6,8 +6,10 @@
 #include <ctime>
 
 #include "media/AVCodecStubs.h"
+#include "media/AVFilterStubs.h"
 #include "media/AVFormatStubs.h"
 #include "media/AVUtilStubs.h"
+#include "media/SwResampleStubs.h"
 #include "media/SwScaleStubs.h"
 #include "platform/Exception.h"
 
@@ -33,6 +35,15 @@ void SwsContextDeleter::operator()(SwsContext* context) const {
 }
 void AVMemDeleter::operator()(void* block) const {
     av_free(block);
+}
+void AVFilterGraphDeleter::operator()(AVFilterGraph* graph) const {
+    avfilter_graph_free(&graph);
+}
+void AVFilterInOutDeleter::operator()(AVFilterInOut* inout) const {
+    avfilter_inout_free(&inout);
+}
+void SwrContextDeleter::operator()(SwrContext* context) const {
+    swr_free(&context);
 }
 
 TPicture TPicture::FromFrame(const AVFrame& frame) {

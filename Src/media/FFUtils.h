@@ -10,10 +10,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -41,6 +43,15 @@ struct AVMemDeleter {
 struct AVIOContextDeleter {
     void operator()(AVIOContext* context) const;
 };
+struct AVFilterGraphDeleter {
+    void operator()(AVFilterGraph* graph) const;
+};
+struct AVFilterInOutDeleter {
+    void operator()(AVFilterInOut* inout) const;
+};
+struct SwrContextDeleter {
+    void operator()(SwrContext* context) const;
+};
 // An input context opened by avformat_open_input (closed with avformat_close_input).
 using AVFormatInputPtr = std::unique_ptr<AVFormatContext, AVFormatInputDeleter>;
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextDeleter>;
@@ -50,6 +61,9 @@ using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 using AVMemPtr = std::unique_ptr<uint8_t, AVMemDeleter>;
 // An I/O context opened by avio_open/avio_open2 (closed with avio_closep).
 using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextDeleter>;
+using AVFilterGraphPtr = std::unique_ptr<AVFilterGraph, AVFilterGraphDeleter>;
+using AVFilterInOutPtr = std::unique_ptr<AVFilterInOut, AVFilterInOutDeleter>;
+using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextDeleter>;
 
 // A picture as the libraries lay it out: plane pointers and line sizes.
 struct TPicture {

@@ -1,5 +1,6 @@
 #include "platform/ThreadPriority.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +29,10 @@ int NiceValueOf(TThreadPriority priority) {
 bool SetCurrentThreadPriority(TThreadPriority priority) {
     // PRIO_PROCESS with a thread id sets the nice value of that thread alone.
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), NiceValueOf(priority)) == 0;
+}
+
+void SetCurrentThreadName(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
 }
 
 } // namespace rvn

@@ -15,4 +15,8 @@ int NiceValueOf(TThreadPriority priority);
 // refused (the thread keeps the priority it had).
 bool SetCurrentThreadPriority(TThreadPriority priority);
 
+// Names the calling thread as debuggers and the system's tools show it; the
+// system keeps at most 15 characters.
+void SetCurrentThreadName(const char* name);
+
 } // namespace rvn

@@ -28,4 +28,17 @@ std::string StandardClip(const std::string& name);
 // 4 s, stereo at 44.1 kHz (a different tone on each side).
 std::string ConversionClip();
 
+// The box of BitmapSubtitleClip's subtitle: columns 8 to 39, rows 8 to 23 of the picture.
+constexpr int kBoxLeft = 8, kBoxRight = 39, kBoxTop = 8, kBoxBottom = 23;
+
+// 64x48 MPEG-4 video in Matroska, 4 s, with three SubRip subtitles of half a
+// second each (at 0.5, 1.5 and 2.5 s).
+std::string TextSubtitleClip();
+// 64x48 MPEG-4 video in Matroska, 1 s, with one DVD bitmap subtitle: a white
+// box (palette entry 1, opaque) shown from 0.4 s for about half a second.
+std::string BitmapSubtitleClip();
+
+// Writes content to path under a private name first: other test processes may read it.
+void WriteFixture(const std::string& path, const std::string& content);
+
 } // namespace rvn::test

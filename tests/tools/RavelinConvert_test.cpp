@@ -19,48 +19,14 @@
 #include "support/Json.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
+#include "support/ToolLines.h"
 
 namespace rvn {
 namespace {
 
 const std::string Convert = ExecutableDir() + "ravelin-convert";
 
-// One line of the tool: its kind, its key=value words and when it came.
-struct TEvent {
-    std::string kind;
-    std::map<std::string, std::string> fields;
-    double at = 0; // seconds after the tool was started
-    const std::string& operator[](const std::string& key) const { return fields.at(key); }
-    double Number(const std::string& key) const { return std::stod(fields.at(key)); }
-};
-
-// Reads a value: a word, or a quoted text with backslash escapes.
-std::string ReadValue(std::istringstream& in) {
-    if (in.peek() != '"') {
-        std::string word;
-        in >> word;
-        return word;
-    }
-    in.get();
-    std::string text;
-    for (char c; in.get(c) && c != '"';) {
-        if (c == '\\' && in.get(c)) c = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-        text += c;
-    }
-    return text;
-}
-
-TEvent ParseEvent(const std::string& line) {
-    std::istringstream in(line);
-    TEvent event;
-    in >> event.kind;
-    while (in >> std::ws && !in.eof()) {
-        std::string key;
-        std::getline(in, key, '=');
-        event.fields[key] = ReadValue(in);
-    }
-    return event;
-}
+using TEvent = test::TToolEvent;
 
 struct TRun {
     int code = -1;
@@ -100,26 +66,8 @@ void ExpectOneFinalLineLast(const TRun& run) {
 // Runs the tool, noting when each line arrives (it writes each line at once).
 TRun RunConvert(const std::string& arguments) {
     TRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
     const std::string command = test::ShellQuote(Convert) + " " + arguments + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run: " + command);
-    std::string line;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) {
-        if (c != '\n') {
-            line += static_cast<char>(c);
-            continue;
-        }
-        run.events.push_back(ParseEvent(line));
-        run.events.back().at = elapsed();
-        line.clear();
-    }
-    const int status = ::pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.seconds = elapsed();
+    run.code = test::RunToolLines(command, run.events, run.seconds);
     if (run.code != 2) ExpectOneFinalLineLast(run);
     return run;
 }

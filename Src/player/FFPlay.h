@@ -1,0 +1,854 @@
+#pragma once
+// The player: the state of one open file (VideoState), the queues that hand
+// packets and frames between its threads, the clocks, and the routines that the
+// read thread, the decoder threads, the play thread and the audio callback run.
+// The routines keep the lower-case names of the media libraries' own player and
+// take the component first, since the SDL entry points are the component's.
+//
+// Threads of one open file: rvn-read (demuxing), rvn-vdec, rvn-adec, rvn-sdec
+// (one decoder per stream kind), rvn-play (events and refresh), rvn-event
+// (position and state reports), rvn-audio (SDL's audio callback).
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <SDL.h>
+
+#include "media/CmdUtils.h"
+#include "media/FFDecode.h"
+#include "media/FFLog.h"
+#include "media/FFBaseComponent.h"
+#include "media/FFUtils.h"
+#include "media/LibAVUtils.h"
+#include "media/SDLLoader.h"
+#include "platform/Sync.h"
+#include "player/FFPlayHost.h"
+
+extern "C" {
+#include <libavcodec/avfft.h>
+#include <libavfilter/avfilter.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace rvn {
+
+class TCustomPlayer;
+struct VideoState;
+
+// Queues.
+inline constexpr int FRAME_QUEUE_SIZE = 16;
+inline constexpr int VIDEO_PICTURE_QUEUE_SIZE = 3;
+inline constexpr int SUBPICTURE_QUEUE_SIZE = 16;
+inline constexpr int SAMPLE_QUEUE_SIZE = 9;
+
+// Clocks and refresh (seconds).
+inline constexpr double AV_SYNC_THRESHOLD_MIN = 0.04;
+inline constexpr double AV_SYNC_THRESHOLD_MAX = 0.1;
+inline constexpr double AV_SYNC_FRAMEDUP_THRESHOLD = 0.1;
+inline constexpr double AV_NOSYNC_THRESHOLD = 10.0;
+inline constexpr int EXTERNAL_CLOCK_MIN_FRAMES = 2;
+inline constexpr int EXTERNAL_CLOCK_MAX_FRAMES = 10;
+inline constexpr double EXTERNAL_CLOCK_SPEED_MIN = 0.900;
+inline constexpr double EXTERNAL_CLOCK_SPEED_MAX = 1.010;
+inline constexpr double EXTERNAL_CLOCK_SPEED_STEP = 0.001;
+inline constexpr double REFRESH_RATE = 0.01;
+
+// Master clock kinds.
+inline constexpr int AV_SYNC_AUDIO_MASTER = 0;
+inline constexpr int AV_SYNC_VIDEO_MASTER = 1;
+inline constexpr int AV_SYNC_EXTERNAL_CLOCK = 2;
+
+// Audio output.
+inline constexpr int SDL_AUDIO_MIN_BUFFER_SIZE = 512;
+inline constexpr int SDL_AUDIO_MAX_CALLBACKS_PER_SEC = 30;
+inline constexpr int AUDIO_DIFF_AVG_NB = 20;
+inline constexpr int SAMPLE_CORRECTION_PERCENT_MAX = 10;
+inline constexpr int SAMPLE_ARRAY_SIZE = 524288;
+
+// Display.
+inline constexpr int SHOW_MODE_NONE = 0;
+inline constexpr int SHOW_MODE_VIDEO = 1;
+inline constexpr int SHOW_MODE_WAVES = 2;
+inline constexpr int SHOW_MODE_RDFT = 3;
+inline constexpr int SHOW_MODE_NB = 4;
+inline constexpr int MAX_WINDOW_WIDTH = 16383;
+inline constexpr const char* DEFAULT_WINDOW_CAPTION = "RARiraro";
+
+// SDL user events of the player (user.data1 = the VideoState).
+inline constexpr int FF_ALLOC_EVENT = SDL_USEREVENT; // 24
+inline constexpr int FF_QUIT_EVENT = SDL_USEREVENT + 2;
+inline constexpr int FF_RELAYOUT_EVENT = SDL_USEREVENT + 3;
+
+// Owners of SDL objects: the deleter carries the loader's free function.
+struct SDLOverlayDeleter {
+    decltype(&::SDL_FreeYUVOverlay) free = nullptr;
+    void operator()(SDL_Overlay* overlay) const {
+        if (free) free(overlay);
+    }
+};
+using SDLOverlayPtr = std::unique_ptr<SDL_Overlay, SDLOverlayDeleter>;
+
+struct RDFTContextDeleter {
+    void operator()(RDFTContext* context) const;
+};
+using RDFTContextPtr = std::unique_ptr<RDFTContext, RDFTContextDeleter>;
+
+// A SoundTouch instance, destroyed through the bound entry point.
+struct SoundTouchDeleter {
+    void operator()(void* handle) const;
+};
+using SoundTouchPtr = std::unique_ptr<void, SoundTouchDeleter>;
+
+// ---------------------------------------------------------------------------
+// Packet queue
+
+// One queued packet. A flush node carries no packet: it marks a seek.
+struct PacketListNode {
+    AVPacketPtr pkt;
+    bool flush = false;
+    std::unique_ptr<PacketListNode> next;
+    int serial = 0;
+};
+
+struct PacketQueue {
+    std::unique_ptr<PacketListNode> first_pkt;
+    PacketListNode* last_pkt = nullptr;
+    std::atomic<int> nb_packets{0};
+    std::atomic<int> size{0}; // packet bytes plus the node records
+    std::atomic<int> abort_request{1};
+    std::atomic<int> serial{0};
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::atomic<int> eof_drained{0};
+};
+
+// ---------------------------------------------------------------------------
+// Frame queue
+
+struct QueuedFrame {
+    AVFramePtr frame;
+    AVSubtitle sub{};
+    int serial = 0;
+    double pts = 0;      // NaN when unknown
+    double duration = 0; // seconds
+    int64_t pos = -1;
+    SDLOverlayPtr bmp; // the picture as shown (picture queue only)
+    int allocated = 0;
+    int reallocate = 0;
+    int width = 0;
+    int height = 0;
+    AVRational sar{0, 1};
+    int alloc_failed = 0;
+    // The queued subtitle was blended into bmp already: a redisplay of the same
+    // picture does not blend it again.
+    bool sub_blended = false;
+};
+
+struct FrameQueue {
+    std::array<QueuedFrame, FRAME_QUEUE_SIZE> queue;
+    std::atomic<int> rindex{0};
+    std::atomic<int> windex{0};
+    std::atomic<int> size{0};
+    int max_size = 0;
+    int keep_last = 0;
+    std::atomic<int> rindex_shown{0};
+    std::mutex mutex;
+    std::condition_variable cond;
+    PacketQueue* pktq = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+struct StreamDecoder {
+    AVPacketPtr pkt; // the packet being sent, kept while the decoder refuses it
+    PacketQueue* queue = nullptr;
+    AVCodecContextPtr avctx;
+    int pkt_serial = 0;
+    std::atomic<int> finished{0}; // serial at which the decoder was drained; 0 not finished
+    int packet_pending = 0;
+    std::condition_variable* empty_queue_cond = nullptr;
+    int64_t start_pts = AV_NOPTS_VALUE;
+    AVRational start_pts_tb{0, 1};
+    int64_t next_pts = AV_NOPTS_VALUE;
+    AVRational next_pts_tb{0, 1};
+    std::thread decoder_tid;
+};
+
+// ---------------------------------------------------------------------------
+// Clock
+
+// What a clock holds, set and read whole under the clock's lock: other threads
+// read it while the owner sets it.
+struct ClockData {
+    double pts = 0;          // clock value at last_updated
+    double pts_drift = 0;    // pts - last_updated
+    double last_updated = 0; // seconds
+    double speed = 1.0;
+    int serial = -1; // serial of the data that set the clock
+    int paused = 0;
+    bool check_serial = true; // false: the value is read even when its serial is stale
+};
+
+struct Clock {
+    mutable std::mutex lock;
+    ClockData data;
+    const std::atomic<int>* queue_serial = nullptr; // serial of the packet queue the clock follows
+
+    ClockData Get() const {
+        std::lock_guard guard(lock);
+        return data;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Audio parameters
+
+struct AudioParams {
+    int freq = 0;
+    TChannelLayout channel_layout; // its channel count is the channel count
+    AVSampleFormat fmt = AV_SAMPLE_FMT_NONE;
+    int frame_size = 0; // bytes of one sample in all channels
+    int bytes_per_sec = 0;
+
+    int channels() const { return channel_layout.Channels(); }
+};
+
+// ---------------------------------------------------------------------------
+// A pending seek, taken by the read thread as a whole.
+
+struct SeekRequest {
+    int flags = 0;    // AVSEEK flags
+    int64_t pos = 0;  // microseconds, or bytes with AVSEEK_FLAG_BYTE
+    int64_t rel = 0;  // relative distance, same unit
+    uint64_t seq = 0; // number of the request, to tell a newer one apart
+};
+
+// ---------------------------------------------------------------------------
+// The state of one open file
+
+struct VideoState {
+    VideoState();
+    ~VideoState();
+    VideoState(const VideoState&) = delete;
+    VideoState& operator=(const VideoState&) = delete;
+
+    std::thread read_tid;
+    const AVInputFormat* iformat = nullptr;
+    std::atomic<int> abort_request{0};
+    std::atomic<int> force_refresh{0};
+    std::atomic<int> paused{0};
+    int last_paused = 0;
+    std::atomic<int> queue_attachments_req{0};
+
+    // Seek request: seek_req is read anywhere; the request itself (flags,
+    // position, distance) only through peek_seek_request under seek_lock.
+    std::atomic<int> seek_req{0};
+    std::mutex seek_lock;
+    SeekRequest seek_request;
+    int read_pause_return = 0;
+    AVFormatContext* ic = nullptr; // owned by the read thread's open
+    int realtime = 0;
+
+    Clock audclk;
+    Clock vidclk;
+    Clock extclk;
+
+    FrameQueue pictq;
+    FrameQueue subpq;
+    FrameQueue sampq;
+
+    StreamDecoder auddec;
+    StreamDecoder viddec;
+    StreamDecoder subdec;
+
+    int audio_stream = -1;
+    std::atomic<int> av_sync_type{AV_SYNC_AUDIO_MASTER};
+
+    // Audio output (the callback's thread).
+    double audio_clock = 0;
+    int audio_clock_serial = -1;
+    double audio_diff_cum = 0;
+    double audio_diff_avg_coef = 0;
+    double audio_diff_threshold = 0;
+    int audio_diff_avg_count = 0;
+    AVStream* audio_st = nullptr;
+    PacketQueue audioq;
+    int audio_hw_buf_size = 0;
+    uint8_t silence_buf[SDL_AUDIO_MIN_BUFFER_SIZE] = {};
+    uint8_t* audio_buf = nullptr; // silence_buf, a frame's data or audio_buf1
+    AVMemPtr audio_buf1;
+    unsigned audio_buf_size = 0;
+    unsigned audio_buf1_size = 0;
+    int audio_buf_index = 0;
+    std::atomic<int> audio_write_buf_size{0};
+    AudioParams audio_src;
+    AudioParams audio_filter_src;
+    AudioParams audio_tgt;
+    SwrContextPtr swr_ctx;
+    std::atomic<int> frame_drops_early{0};
+    std::atomic<int> frame_drops_late{0};
+
+    // Display of audio: the ring of recent output samples, written by the
+    // callback and read by the play thread under sample_lock.
+    std::atomic<int> show_mode{SHOW_MODE_NONE};
+    std::mutex sample_lock;
+    int16_t sample_array[SAMPLE_ARRAY_SIZE] = {};
+    int sample_array_index = 0;
+    int last_i_start = 0;
+    RDFTContextPtr rdft;
+    int rdft_bits = 0;
+    AVMemPtr rdft_data; // FFTSample
+    int xpos = 0;
+    double last_vis_time = 0;
+
+    int subtitle_stream = -1;
+    AVStream* subtitle_st = nullptr;
+    PacketQueue subtitleq;
+
+    double frame_timer = 0;
+    std::atomic<double> frame_last_returned_time{0};
+    std::atomic<double> frame_last_filter_delay{0};
+    int video_stream = -1;
+    AVStream* video_st = nullptr;
+    PacketQueue videoq;
+    double max_frame_duration = 3600.0;
+    SwsContextPtr img_convert_ctx;
+    SDL_Rect last_display_rect{};
+    std::atomic<int> eof{0};
+    std::string filename; // UTF-8
+
+    int width = 0;
+    int height = 0;
+    int xleft = 0;
+    int ytop = 0;
+    std::atomic<int> step{0};
+
+    // Filter graphs: each built and used by its decoder thread only.
+    AVFilterContext* in_video_filter = nullptr;
+    AVFilterContext* out_video_filter = nullptr;
+    AVFilterContext* in_audio_filter = nullptr;
+    AVFilterContext* out_audio_filter = nullptr;
+    AVFilterGraphPtr agraph;
+    AVFilterGraph* vgraph = nullptr; // the video thread's own graph
+
+    int last_video_stream = -1;
+    int last_audio_stream = -1;
+    int last_subtitle_stream = -1;
+
+    std::mutex continue_read_mutex;
+    std::condition_variable continue_read_thread;
+
+    TCustomPlayer* owner = nullptr;
+
+    std::atomic<int> start_state{0}; // 0 opening, 1 open, -1 failed, -2 failure cleaned up
+    int64_t start_time = AV_NOPTS_VALUE;
+    int64_t duration = -1;
+    int64_t audio_duration = -1;
+    int is_image = 0;
+    int is_capture = 0;
+    int eof_logged = 0;
+    int eof_once = 0;
+    std::atomic<int> end_reported{0};
+    std::atomic<int> reading{0};
+    // The read thread has left its loop (or never entered it): nobody will
+    // perform a seek any more.
+    std::atomic<bool> read_loop_ended{false};
+    std::atomic<int> open_paused_state{0};
+    std::atomic<int> paused_seek_state{0};
+    // The videoq serial at the request of a paused seek: pictures up to it are
+    // dropped, newer ones are the new position's.
+    std::atomic<int> paused_seek_serial{0};
+    std::atomic<int> seek_done_pending{0};
+    std::atomic<int> video_flushed{0};
+    std::atomic<int> audio_since_seek{0};
+    double frame_rate = 0;
+    std::atomic<int> pictures_queued{0};
+    std::atomic<int> master_sync_type{AV_SYNC_AUDIO_MASTER};
+    std::atomic<int> master_sync_valid{0};
+
+    // Tempo change (the audio callback's thread only).
+    SoundTouchPtr soundtouch;
+    int st_channels = 0;
+    int st_sample_rate = 0;
+    double st_tempo = 0;
+    int st_serial = -1; // serial of the samples SoundTouch holds
+
+    int open_start_threads = 0;
+    int open_done = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Packet queue (FFPlayQueues.cpp)
+
+int packet_queue_init(PacketQueue* q);
+void packet_queue_start(TCustomPlayer* player, PacketQueue* q);
+// The player's flush packet puts a flush node; any other packet is referenced
+// (made reference-counted) and taken over: pkt is left blank. -1 when refused.
+int packet_queue_put(TCustomPlayer* player, PacketQueue* q, AVPacket* pkt);
+int packet_queue_put_nullpacket(TCustomPlayer* player, PacketQueue* q, int stream_index);
+// 1 with a packet (or a flush node: *flush set, pkt blank), 0 when empty and
+// not blocking, -1 when aborted.
+int packet_queue_get(PacketQueue* q, AVPacket* pkt, int block, int* serial, bool* flush);
+void packet_queue_flush(PacketQueue* q);
+void packet_queue_abort(PacketQueue* q);
+void packet_queue_destroy(PacketQueue* q);
+
+// ---------------------------------------------------------------------------
+// Frame queue (FFPlayQueues.cpp)
+
+int frame_queue_init(FrameQueue* f, PacketQueue* pktq, int max_size, int keep_last);
+void frame_queue_destroy(FrameQueue* f);
+void frame_queue_signal(FrameQueue* f);
+QueuedFrame* frame_queue_peek(FrameQueue* f);
+QueuedFrame* frame_queue_peek_next(FrameQueue* f);
+QueuedFrame* frame_queue_peek_last(FrameQueue* f);
+QueuedFrame* frame_queue_peek_writable(FrameQueue* f);
+QueuedFrame* frame_queue_peek_readable(FrameQueue* f);
+void frame_queue_push(FrameQueue* f);
+void frame_queue_next(FrameQueue* f);
+int frame_queue_prev(FrameQueue* f);
+int frame_queue_nb_remaining(FrameQueue* f);
+int64_t frame_queue_last_pos(FrameQueue* f);
+// Frees a slot's frame and subtitle (not its overlay).
+void frame_queue_unref_item(QueuedFrame* vp);
+
+// ---------------------------------------------------------------------------
+// Decoder (FFPlayQueues.cpp)
+
+void decoder_init(StreamDecoder* d, AVCodecContextPtr avctx, PacketQueue* queue,
+                  std::condition_variable* empty_queue_cond);
+// 1 with a frame or subtitle, 0 when the decoder finished without one, -1 when
+// the queue was aborted.
+int decoder_decode_frame(TCustomPlayer* player, VideoState* is, StreamDecoder* d, AVFrame* frame,
+                         AVSubtitle* sub);
+void decoder_abort(StreamDecoder* d, FrameQueue* fq);
+void decoder_destroy(StreamDecoder* d);
+// Starts the packet queue, then the thread `name` running fn(is).
+void decoder_start(TCustomPlayer* player, StreamDecoder* d, int (*fn)(VideoState*), VideoState* is,
+                   const char* name);
+
+// ---------------------------------------------------------------------------
+// Clocks and refresh (FFPlayClock.cpp)
+
+double get_clock(TCustomPlayer* player, const Clock* c);
+void set_clock_at(Clock* c, double pts, int serial, double time);
+void set_clock(TCustomPlayer* player, Clock* c, double pts, int serial);
+void set_clock_speed(TCustomPlayer* player, Clock* c, double speed);
+void init_clock(TCustomPlayer* player, Clock* c, const std::atomic<int>* queue_serial);
+void sync_clock_to_slave(TCustomPlayer* player, Clock* c, Clock* slave);
+int get_master_sync_type(VideoState* is);
+double get_master_clock(TCustomPlayer* player, VideoState* is);
+void check_external_clock_speed(TCustomPlayer* player, VideoState* is);
+double vp_duration(VideoState* is, QueuedFrame* vp, QueuedFrame* nextvp);
+double compute_target_delay(TCustomPlayer* player, double delay, VideoState* is);
+void update_video_pts(TCustomPlayer* player, VideoState* is, double pts, int64_t pos, int serial);
+void video_refresh(TCustomPlayer* player, VideoState* is, double* remaining_time);
+// flags: SeekFlagsToAVSeekFlags of the component's seek flags.
+void stream_seek(TCustomPlayer* player, VideoState* is, int flags, bool wait, int64_t pos, int64_t rel);
+void stream_toggle_pause(TCustomPlayer* player, VideoState* is);
+int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame);
+// The pending seek as a whole (seek_req tells whether there is one).
+SeekRequest peek_seek_request(VideoState* is);
+// Ends the pending seek `done`, unless a newer request came meanwhile: that
+// one stays pending.
+void finish_seek_request(VideoState* is, const SeekRequest& done);
+
+// ---------------------------------------------------------------------------
+// Decoder threads and filters (FFPlayDecode.cpp, FFPlayFilters.cpp)
+
+int audio_thread(VideoState* is);
+int video_thread(VideoState* is);
+int subtitle_thread(VideoState* is);
+int configure_player_filtergraph(AVFilterGraph* graph, const char* filtergraph, AVFilterContext* source_ctx,
+                                 AVFilterContext* sink_ctx);
+bool insert_filter(AVFilterGraph* graph, AVFilterContext** last, const char* name, const char* args);
+int configure_video_filters(TCustomPlayer* player, AVFilterGraph* graph, VideoState* is, const char* vfilters,
+                            const AVFrame* frame);
+int configure_audio_filters(TCustomPlayer* player, VideoState* is, const char* afilters,
+                            bool force_output_format);
+bool cmp_audio_fmts(AVSampleFormat fmt1, int64_t channel_count1, AVSampleFormat fmt2, int64_t channel_count2);
+// The layout when it is known and has `channels` channels, else an unknown
+// layout of that count.
+TChannelLayout get_valid_channel_layout(const AVChannelLayout& layout, int channels);
+int round_to_even(int value);
+// The angle by which the stream's pictures are to be turned, in degrees:
+// from the display matrix, else the "rotate" tag; 0 when neither says.
+double get_rotation(const AVStream* st);
+// A palette entry A,R,G,B (high byte first) as A,Y,U,V.
+uint32_t rgba_to_ayuv(uint32_t argb);
+
+// ---------------------------------------------------------------------------
+// Display (FFPlayDisplay.cpp)
+
+void fill_rectangle(TCustomPlayer* player, SDL_Surface* screen, int x, int y, int w, int h, uint32_t color,
+                    bool update);
+void fill_border(TCustomPlayer* player, int xleft, int ytop, int width, int height, int x, int y, int w,
+                 int h, uint32_t color, bool update);
+void calculate_display_rect(SDL_Rect* rect, int scr_xleft, int scr_ytop, float aspect, AVRational sar,
+                            int pic_width, int pic_height, int scr_height, int scr_width);
+void set_default_window_size(TCustomPlayer* player, int width, int height, AVRational sar);
+int video_open(TCustomPlayer* player, VideoState* is, bool force_set_video_mode, QueuedFrame* vp);
+void video_display(TCustomPlayer* player, VideoState* is);
+void video_image_display(TCustomPlayer* player, VideoState* is);
+void video_audio_display(TCustomPlayer* player, VideoState* is);
+void alloc_picture(TCustomPlayer* player, VideoState* is);
+int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, double pts, double duration,
+                  int64_t pos, int serial);
+void duplicate_right_border_pixels(SDL_Overlay* bmp);
+void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, int imgh);
+// Ends the state's threads and frees its queues (not the state itself).
+void stream_close(TCustomPlayer* player, VideoState* is);
+// Takes the state from the component, closes and deletes it, and quits SDL.
+void do_exit(TCustomPlayer* player);
+// Asks the event loop to close the file and end.
+void push_quit_event(TCustomPlayer* player, VideoState* is);
+
+// ---------------------------------------------------------------------------
+// Audio output (FFPlayAudio.cpp)
+
+int audio_open(TCustomPlayer* player, VideoState* opaque, const AVChannelLayout& wanted_channel_layout,
+               int wanted_sample_rate, AudioParams* audio_hw_params);
+void sdl_audio_callback(void* opaque, Uint8* stream, int len);
+int audio_decode_frame(TCustomPlayer* player, VideoState* is, double* pts);
+int synchronize_audio(TCustomPlayer* player, VideoState* is, int nb_samples);
+void update_sample_display(VideoState* is, const int16_t* samples, int samples_size);
+
+// ---------------------------------------------------------------------------
+// The component: what the routines above read and call, and what the host
+// drives. Settings set before a file is opened are plain fields; what the host
+// may change during playback is atomic or behind a lock.
+
+// The SDL audio driver chosen at each open: SDL_AUDIODRIVER unset, "pulse",
+// "alsa", "dummy" (real-time pace, no output) or "disk" (into SDL_DISKAUDIOFILE).
+enum class TAudioDriver { adDefault, adDirectSound, adWaveOut, adDummy, adDisk };
+// The SDL video driver: SDL_VIDEODRIVER unset, "x11", "x11", "dummy" (no window).
+enum class TVideoDriver { vdDefault, vdDirectDraw, vdGDI, vdDummy };
+using TAudioVolume = int; // 0..128
+
+// What the last file showed: pictures displayed, dropped before the display
+// (decoder side) and dropped late (refresh side).
+struct TFrameCounts {
+    int64_t Shown = 0;
+    int64_t Early = 0;
+    int64_t Late = 0;
+};
+
+class TCustomPlayer : public TFFBaseComponent {
+  public:
+    TCustomPlayer();
+    ~TCustomPlayer() override;
+
+    // Loads the player libraries from path (empty: the loader's folder) and,
+    // with loadSDL, SDL; SoundTouch when it is there.
+    bool LoadAVLib(const std::string& path, bool loadSDL = true);
+    // Opens a file into host (nullptr: no window) and starts playing it unless
+    // paused; waits for the open. False with LastError when it fails.
+    bool Open(const std::string& fileName, TPlayerHost* host, bool paused);
+    // Without wait, the open goes on in the read thread, which starts playback
+    // itself; a failure then comes as OnOpenFailed only.
+    bool OpenFile(const std::string& fileName, TPlayerHost* host, bool paused, bool wait);
+    void Stop(bool wait);
+    void Pause();
+    void Resume();
+    // pts: microseconds from the file's start, as OnPosition gives them.
+    void Seek(TSeekFlags flags, bool wait, int64_t pts);
+    // The shown picture as a 32-bit bitmap (empty when there is none) and its
+    // position in microseconds from the file's start.
+    TBitmap CurrentFrame(int64_t* pts = nullptr);
+    void ResetPlayOptions();
+    bool FileOpen() const { return CurrentState() != nullptr; }
+    bool Paused() const;
+    int64_t CurrentPTS() const { return currentPTS_.load(); }
+    const std::string& FileName() const { return fileName_; }
+    // Describes the open file from its context (streams, durations).
+    const TFFDecoder& Decoder() const { return decoder_; }
+    // The device format of the sound (rate, channels) while a file with
+    // sound is open.
+    bool AudioFormat(int& rate, int& channels);
+
+    // SDL, reached through this loader's entry points.
+    TSDLLoader SDL;
+    // The option state (scaler flags, resampler options).
+    TFFOptions Options;
+
+    // Filters. The texts are read by the decoder threads while the host sets them.
+    std::string GetVFilters() const;
+    void SetVFilters(const std::string& value);
+    std::string GetAFilters() const;
+    void SetAFilters(const std::string& value);
+    int64_t sws_flags = SWS_BICUBIC;
+    bool autorotate = true;
+    int decoder_reorder_pts = -1;
+    std::atomic<bool> deinterlace{false}; // switched off by the video thread after a failure
+    bool reconfigure_on_serial = false;
+    bool no_audio_filter = false;
+    bool no_video_filter = false;
+
+    // Clocks and refresh.
+    std::atomic<int> framedrop{-1};
+    double rdftspeed = 0.02;
+    int SyncType() const { return syncType_; }
+    void SetSyncType(int value);
+    double PlaybackSpeed() const { return playbackSpeed_; }
+    // Clamped to 0.1..8.
+    void SetPlaybackSpeed(double value);
+    bool DisableDisplay = false;
+    // "Now" in seconds for clocks and refresh; tests may replace it before a
+    // file is opened.
+    std::function<double()> TimeSource;
+    double Now() const;
+
+    // Streams and drivers.
+    bool DisableAudio = false;
+    bool DisableVideo = false;
+    TAudioDriver AudioDriver = TAudioDriver::adDefault;
+    TVideoDriver VideoDriver = TVideoDriver::vdDefault;
+    bool TriggerEventInMainThread = true;
+
+    // Events of the seek and the queued picture (manual reset, made signalled)
+    // and the seeking mark.
+    TEvent SeekDoneEvent{true, true};
+    TEvent PictureQueuedEvent{true, true};
+    std::atomic<bool> Seeking{false};
+
+    // The open file's state: set by the open, cleared under the player lock at
+    // the close. The play thread holds the lock around each refresh and event.
+    TMutex PlayerLock;
+    bool LockPlayer(uint32_t timeoutMs = INFINITE_WAIT);
+    void UnlockPlayer() { PlayerLock.Release(); }
+    VideoState* CurrentState() const { return cur_stream_.load(); }
+    void SetCurrentState(VideoState* is) { cur_stream_.store(is); }
+    // The state being opened: what the I/O interrupt looks at.
+    VideoState* OpeningState() const { return opening_stream_.load(); }
+    void SetOpeningState(VideoState* is) { opening_stream_.store(is); }
+    // Clears the opening state when it is still is.
+    void ClearOpeningState(VideoState* is);
+
+    // The flush packet: putting it into a packet queue marks a seek.
+    AVPacket* FlushPacket() { return &flushPkt_; }
+
+    // Display.
+    SDL_Surface* screen = nullptr;
+    std::string window_title; // empty: "RARiraro"
+    uint8_t background_color[3] = {0, 0, 0};
+    // 0 the picture's own, > 0 forced, < 0 stretch to the window; set it
+    // through SetAspectRatio while a file plays.
+    std::atomic<float> AspectRatio{0};
+    void SetAspectRatio(float value);
+    int ScreenWidth = 0;
+    int ScreenHeight = 0;
+    int default_width = 640;
+    int default_height = 480;
+    int fs_screen_width = 0;
+    int fs_screen_height = 0;
+    bool is_full_screen = false;
+    bool flip_vertical = false;
+    int show_mode = SHOW_MODE_NONE;
+    std::mutex DisplayLock; // around every SDL_UpdateRect
+    void UpdateDisplayRect(const SDL_Rect& rect);
+    SDL_Rect DisplayRect() const;
+    void SetVideoSize(int width, int height);
+    std::pair<int, int> VideoSize() const;
+
+    // Audio output.
+    std::atomic<int> AudioVolume{128}; // 0..128
+    void SetAudioVolume(TAudioVolume value) { AudioVolume = std::clamp(value, 0, 128); }
+    std::atomic<bool> Mute{false};
+    bool use_soundtouch = true;
+    std::atomic<int64_t> last_audio_callback_time{0}; // av_gettime_relative of the last callback; 0 none
+
+    // Hooks (run on worker threads).
+    std::atomic<bool> AudioHook{false};
+    std::atomic<bool> VideoHook{false};
+    std::atomic<bool> FrameHook{false};
+    void SetOnAudioHook(TAudioHookEvent handler);
+    void SetOnVideoHook(TVideoHookEvent handler);
+    void SetOnFrameHook(TFrameHookEvent handler);
+
+    // Events raised in the main thread (unless TriggerEventInMainThread is
+    // off): set them while no file is open.
+    TFileOpenEvent OnFileOpen;
+    std::function<void(void* sender)> OnOpenFailed;
+    TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+    TPositionEvent OnPosition;
+    TPlayStateEvent OnState;
+
+    // Settings of the read thread and the stream layer.
+    const AVInputFormat* file_iformat = nullptr;
+    bool subtitle_disable = false;
+    std::string wanted_stream_spec[AVMEDIA_TYPE_NB];
+    int seek_by_bytes = -1;                     // -1 decide per format
+    int64_t play_start = AV_NOPTS_VALUE;        // microseconds from the file's start
+    int64_t play_duration = AV_NOPTS_VALUE;     // length of the play range
+    int end_action = 4;                         // at the range's end: 1 stop, 2 rewind, 3 pause, 4 both
+    bool genpts = false;
+    int infinite_buffer = -1;
+    bool open_in_caller = false;
+    bool eof_on_feof = true;
+    bool stop_on_io_error = true;
+    bool eof_on_error = true;
+    int64_t pos_event_threshold = 30000; // microseconds
+    bool load_sdl = true;
+    bool subclass_host = true; // kept for the settings' sake: the host widget forwards what SDL needs
+    bool sdl_cursor = true;
+    int lowres = 0;
+    bool fast = false;
+    std::string audio_codec_name, video_codec_name, subtitle_codec_name; // forced decoders
+
+    // Run-time state.
+    std::atomic<int64_t> io_start_time{INT64_MAX}; // INT64_MAX no time-out, 0 cancelled
+    std::atomic<bool> opening{false};
+    std::atomic<bool> reopening{false};
+    std::atomic<bool> play_thread_started{false};
+    std::atomic<int64_t> last_reported_pos{AV_NOPTS_VALUE};
+    std::atomic<int64_t> current_byte_pos{-1};
+
+    // The host window tells the player about its size and its exposes.
+    void HostResized(int width, int height);
+    void HostExposed();
+    TPlayerHost* Host() const { return host_.load(); }
+
+    // For tools and tests: the last file's frame counts, and a copy of the
+    // shown surface, taken on the play thread after its next refresh.
+    TFrameCounts FrameCounts() const;
+    bool Screenshot(TBitmap& out, uint32_t timeoutMs = 2000);
+
+    // Reports for the routines.
+    std::string LastError() const;
+    void SetLastError(const std::string& text);
+    void ReportError(const std::string& msg, bool setLastError = true);
+    // Logs a message and keeps it as LastError, once until a different one.
+    void ReportOnce(TLogLevel level, const char* msg);
+    void SetState(TPlayState state);
+    TPlayState State() const { return state_.load(); }
+    void UpdatePlayPosition();
+    void DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size);
+    // True when the handler's picture was written into `output`.
+    bool DoVideoHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
+                     double pts, const TPicture& output);
+    void DoFrameHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
+                     double pts);
+
+    // Draws the state's current picture or audio display; video_refresh
+    // reaches the screen only through here.
+    virtual void VideoDisplay(VideoState* is);
+
+    // The read thread and the play thread.
+    void SetProbedContext(AVFormatContext* ic) { probedContext_ = ic; }
+    void DoBeforeFindStreamInfo();
+    // The open succeeded in the read thread; without a waiting caller it
+    // starts playback from there.
+    void OpenDone(VideoState* is);
+    void StartFailThread(VideoState* is, bool callerFrees);
+    // Pushes an SDL event for the state, unless it is no longer the player's.
+    void PushSDLEvent(int type, VideoState* is, int width = 0, int height = 0);
+    bool ExitRequested() const { return exitRequested_.load(); }
+    // After each refresh, under the player lock.
+    void AfterRefresh(VideoState* is);
+    // The play range's action, outside the player lock.
+    void RunRangeAction();
+
+  private:
+    void StartPlayback();
+    void PushOwnerEvent(const TOwnerEvent& e) { ownerEvents_.Push(e); }
+    TOwnerEvent PopOwnerEvent() { return ownerEvents_.Pop(); }
+    void ClearOwnerEvents() { ownerEvents_.Clear(); }
+    bool OnPlayerThread() const;
+    void WaitForStop();
+    void DoFileOpen();
+    void Deliver(const std::function<void()>& fn);
+    void RunEventThread();
+    void RunPlayThread();
+    void StopEventThread();
+    void JoinFailThread();
+    void JoinPlayThread();
+    void TakeScreenshotIfAsked();
+    void CountShownPicture(VideoState* is);
+
+    mutable std::mutex filtersLock_;
+    std::string vfilters_;
+    std::string afilters_;
+    std::atomic<int> syncType_{AV_SYNC_AUDIO_MASTER};
+    std::atomic<double> playbackSpeed_{1.0};
+    std::atomic<VideoState*> cur_stream_{nullptr};
+    std::atomic<VideoState*> opening_stream_{nullptr};
+    AVPacket flushPkt_{}; // never holds data: only its address counts
+    std::atomic<TPlayState> state_{TPlayState::psStop};
+    mutable std::mutex errorLock_;
+    std::string lastError_;
+    std::string lastOnceMessage_;
+    mutable std::mutex rectLock_;
+    SDL_Rect displayRect_{};
+    std::pair<int, int> videoSize_{0, 0};
+    std::mutex hookLock_;
+    TAudioHookEvent onAudioHook_;
+    TVideoHookEvent onVideoHook_;
+    TFrameHookEvent onFrameHook_;
+
+    TFFDecoder decoder_;
+    std::mutex frameConverterLock_;
+    TFormatConverter frameConverter_; // CurrentFrame
+    TFormatConverter hookConverter_;  // OnVideoHook
+    TOwnerEventRing ownerEvents_;
+    TEvent playStopped_{true, true};
+    std::atomic<TPlayerHost*> host_{nullptr};
+    std::atomic<AVFormatContext*> probedContext_{nullptr};
+    std::string fileName_;
+    std::atomic<int64_t> currentPTS_{-1};
+    std::atomic<uint64_t> openSerial_{0};
+    std::atomic<bool> exitRequested_{false};
+    std::mutex positionLock_;  // UpdatePlayPosition runs on several threads
+    std::atomic<int> rangeAction_{0}; // the end_action to run; -1 done
+    mutable std::mutex countsLock_;
+    TFrameCounts counts_;
+    int lastShownSerial_ = -1;
+    double lastShownPts_ = 0;
+    std::mutex screenshotLock_;
+    bool screenshotAsked_ = false;
+    TBitmap screenshot_;
+    TEvent screenshotTaken_{true, false};
+
+    std::thread playThread_;
+    std::thread eventThread_;
+    std::atomic<bool> eventThreadTerminated_{false};
+    std::atomic<bool> eventThreadDone_{true};
+    std::thread failThread_;
+    std::atomic<bool> failThreadDone_{true};
+};
+
+// TRARiraro is what a host uses; it publishes what TCustomPlayer declares.
+class TRARiraro : public TCustomPlayer {};
+
+// ---------------------------------------------------------------------------
+// The read thread and the stream layer (FFPlayRead.cpp)
+
+bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat, bool paused,
+                 bool wait);
+int read_thread_open(TCustomPlayer* player, VideoState* is);
+int read_thread(TCustomPlayer* player, VideoState* is);
+int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_index);
+void stream_component_close(TCustomPlayer* player, VideoState* is, int stream_index);
+int decode_interrupt_cb(void* ctx);
+int is_realtime(AVFormatContext* s);
+void free_stream_state(TCustomPlayer* player, VideoState* is);
+void push_quit_event(TCustomPlayer* player, VideoState* is);
+void push_relayout_event(TCustomPlayer* player, VideoState* is);
+
+// ---------------------------------------------------------------------------
+// SDL for one open and the play thread's loop (FFPlayLoop.cpp)
+
+bool InitSDL(TCustomPlayer* player, TPlayerHost* host);
+void refresh_loop_wait_event(TCustomPlayer* player, VideoState* is, SDL_Event* event);
+void event_loop(TCustomPlayer* player);
+
+} // namespace rvn

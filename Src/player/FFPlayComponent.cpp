@@ -1,0 +1,671 @@
+// The player component: opening, stopping, pausing and seeking a file, the
+// position report, the hooks, and the threads that deliver events.
+
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "FFPlay.h"
+#include "media/FFLoad.h"
+#include "media/FFLog.h"
+#include "platform/Exception.h"
+
+namespace rvn {
+namespace {
+
+// Which threads are the player's own: waiting for the player there would wait
+// for itself.
+thread_local const TCustomPlayer* playerThreadOf = nullptr;
+
+void NameThread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
+
+// The clock's value even when its serial is stale.
+double get_clock_any_serial(TCustomPlayer* player, Clock* c) {
+    const auto check = [c](bool on) {
+        std::lock_guard guard(c->lock);
+        c->data.check_serial = on;
+    };
+    check(false);
+    const double value = get_clock(player, c);
+    check(true);
+    return value;
+}
+
+// Joins a thread that may be waiting for the main thread meanwhile.
+void JoinPumping(std::thread& thread, const std::atomic<bool>& done) {
+    if (!thread.joinable()) return;
+    WaitPumping([&] { return done.load(); }, std::chrono::milliseconds(10));
+    thread.join();
+}
+
+} // namespace
+
+TCustomPlayer::TCustomPlayer() {
+    ResetPlayOptions();
+}
+
+TCustomPlayer::~TCustomPlayer() {
+    SetOnAudioHook({});
+    SetOnVideoHook({});
+    SetOnFrameHook({});
+    OnPosition = {};
+    OnState = {};
+    Stop(true);
+    JoinPlayThread();
+    JoinFailThread();
+    ClearOwnerEvents();
+    StopEventThread();
+}
+
+bool TCustomPlayer::LoadAVLib(const std::string& path, bool loadSDL) {
+    if (!path.empty()) FFLoader().SetLibraryPath(path);
+    if (!FFLoader().LoadLibs(PlayerLibraries)) {
+        SetLastError(FFLoader().LastError());
+        return false;
+    }
+    Options.init_opts();
+    load_sdl = loadSDL;
+    if (!loadSDL) return true;
+    const bool loaded = SDL.Loaded() || SDL.Load(FFLoader().LibraryPath(), SDLLibraryFileName);
+    if (!loaded) SetLastError(SDL.LastErrMsg());
+    FFLoader().LoadLib(TLibIndex::SoundTouch); // optional: speed changes need it
+    return loaded;
+}
+
+bool TCustomPlayer::Open(const std::string& fileName, TPlayerHost* host, bool paused) {
+    return OpenFile(fileName, host, paused, true);
+}
+
+bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, bool paused, bool wait) {
+    if (OnPlayerThread() || opening.exchange(true)) {
+        ReportError("Current trying open is not completed.", true);
+        return false;
+    }
+    const uint64_t serial = ++openSerial_;
+    const auto refuse = [this](const char* msg) {
+        ReportError(msg, true);
+        opening = false;
+        return false;
+    };
+    if (!FFLoader().LibsLoaded(PlayerLibraries)) return refuse("FFmpeg libraries not loaded.");
+    if (!SDL.Loaded()) return refuse("SDL not loaded.");
+    int64_t flags = 0;
+    if (Options.sws_opts && av_opt_get_int(Options.sws_opts.get(), "sws_flags", 0, &flags) >= 0)
+        sws_flags = flags;
+
+    reopening = true;
+    Stop(true);
+    JoinPlayThread();
+    reopening = false;
+    UpdateDisplayRect({});
+    StopEventThread();
+    JoinFailThread();
+    ClearOwnerEvents();
+    last_reported_pos = AV_NOPTS_VALUE;
+    {
+        std::lock_guard guard(errorLock_);
+        lastError_.clear();
+        lastOnceMessage_.clear();
+    }
+    if (IsMainThread()) CheckSynchronize();
+
+    {
+        // One player at a time starts SDL.
+        static std::mutex sdlStartLock;
+        std::lock_guard guard(sdlStartLock);
+        if (!InitSDL(this, DisableDisplay ? nullptr : host)) {
+            opening = false;
+            return false;
+        }
+    }
+    if (!DisableDisplay) {
+        const SDL_VideoInfo* info = SDL.SDL_GetVideoInfo();
+        fs_screen_width = info ? info->current_w : 0;
+        fs_screen_height = info ? info->current_h : 0;
+    }
+    host_ = DisableDisplay ? nullptr : host;
+    {
+        std::lock_guard guard(countsLock_);
+        counts_ = {};
+        lastShownSerial_ = -1;
+    }
+    exitRequested_ = false;
+    // A DisableDisplay open plays no video, for this open only.
+    const bool disableVideo = DisableVideo;
+    DisableVideo = disableVideo || DisableDisplay;
+    const bool opened = stream_open(this, fileName, file_iformat, paused, wait);
+    DisableVideo = disableVideo;
+    if (!opened) {
+        if (wait) JoinFailThread(); // OnOpenFailed comes before Open returns
+        host_ = nullptr;
+        SDL.SDL_Quit();
+        if (openSerial_ == serial) opening = false;
+        return false;
+    }
+    fileName_ = fileName;
+    if (wait) StartPlayback();
+    return true;
+}
+
+void TCustomPlayer::StartPlayback() {
+    VideoState* is = CurrentState();
+    if (!is) return;
+    decoder_.SetFormatContext(is->ic);
+    Options.init_opts();
+    Deliver([this] { DoFileOpen(); });
+    eventThreadTerminated_ = false;
+    eventThreadDone_ = false;
+    eventThread_ = std::thread([this] {
+        NameThread("rvn-event");
+        playerThreadOf = this;
+        RunEventThread();
+        eventThreadDone_ = true;
+    });
+    play_thread_started = false;
+    playStopped_.ResetEvent();
+    playThread_ = std::thread([this] {
+        NameThread("rvn-play");
+        playerThreadOf = this;
+        RunPlayThread();
+    });
+    WaitPumping([this] { return play_thread_started.load(); }, std::chrono::milliseconds(10));
+    opening = false;
+}
+
+void TCustomPlayer::DoFileOpen() {
+    VideoState* is = CurrentState();
+    if (!is) return;
+    int width = ScreenWidth, height = ScreenHeight;
+    if (OnFileOpen) {
+        const bool video = is->video_st && is->video_st->codecpar->width > 0;
+        OnFileOpen(this, is->is_image ? 0 : is->duration, video ? is->video_st->codecpar->width : -1,
+                   video ? is->video_st->codecpar->height : -1, width, height);
+    }
+    TPlayerHost* host = Host();
+    if (host && (width == 0 || height == 0)) {
+        width = host->PixelWidth();
+        height = host->PixelHeight();
+    }
+    ScreenWidth = width;
+    ScreenHeight = height;
+}
+
+void TCustomPlayer::Stop(bool wait) {
+    LockPlayer();
+    VideoState* is = CurrentState();
+    if (is) {
+        if (is->paused) stream_toggle_pause(this, is);
+        is->step = 0;
+        push_quit_event(this, is);
+    } else {
+        io_start_time = 0;
+        if (VideoState* opening_is = OpeningState()) opening_is->abort_request = 1;
+    }
+    UnlockPlayer();
+    if (is && wait && !OnPlayerThread()) WaitForStop();
+}
+
+void TCustomPlayer::WaitForStop() {
+    // Ask again every 100 ms; after a second with the read thread blocked in
+    // a read, or after two seconds anyway, make everything give up: the play
+    // thread then leaves at its next pass.
+    const auto start = std::chrono::steady_clock::now();
+    while (!playStopped_.IsSet()) {
+        if (IsMainThread())
+            CheckSynchronize(std::chrono::milliseconds(100));
+        else
+            playStopped_.WaitFor(100);
+        if (playStopped_.IsSet() || !LockPlayer(100)) continue;
+        if (VideoState* is = CurrentState()) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if ((waited > std::chrono::seconds(1) && is->reading) || waited > std::chrono::seconds(2)) {
+                is->abort_request = 1;
+                io_start_time = 0;
+                exitRequested_ = true;
+            } else {
+                push_quit_event(this, is);
+            }
+        }
+        UnlockPlayer();
+    }
+    JoinPlayThread();
+}
+
+bool TCustomPlayer::AudioFormat(int& rate, int& channels) {
+    LockPlayer();
+    VideoState* is = CurrentState();
+    const bool sound = is && is->audio_st;
+    if (sound) {
+        rate = is->audio_tgt.freq;
+        channels = is->audio_tgt.channels();
+    }
+    UnlockPlayer();
+    return sound;
+}
+
+bool TCustomPlayer::Paused() const {
+    VideoState* is = CurrentState();
+    return !is || is->paused;
+}
+
+void TCustomPlayer::Pause() {
+    LockPlayer();
+    VideoState* is = CurrentState();
+    const bool act = is && !is->paused;
+    if (act) {
+        stream_toggle_pause(this, is);
+        is->step = 0;
+    }
+    UnlockPlayer();
+    if (act) SetState(TPlayState::psPause);
+}
+
+void TCustomPlayer::Resume() {
+    LockPlayer();
+    VideoState* is = CurrentState();
+    const bool act = is && is->paused;
+    if (act) {
+        stream_toggle_pause(this, is);
+        is->step = 0;
+    }
+    UnlockPlayer();
+    if (act) SetState(TPlayState::psResume);
+}
+
+void TCustomPlayer::Seek(TSeekFlags flags, bool wait, int64_t pts) {
+    if (pts == AV_NOPTS_VALUE) return;
+    LockPlayer();
+    VideoState* is = CurrentState();
+    // Positions count from the file's start, as OnPosition gives them.
+    if (is)
+        stream_seek(this, is, SeekFlagsToAVSeekFlags(flags), false,
+                    pts + (flags.Has(TSeekFlag::sfByte) ? 0 : is->start_time), 0);
+    UnlockPlayer();
+    if (is && wait) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout());
+        WaitPumping(
+            [&] {
+                return SeekDoneEvent.IsSet() || !FileOpen() || std::chrono::steady_clock::now() > deadline;
+            },
+            std::chrono::milliseconds(10));
+    }
+}
+
+void TCustomPlayer::ResetPlayOptions() {
+    screen = nullptr;
+    state_ = TPlayState::psStop;
+    last_reported_pos = AV_NOPTS_VALUE;
+    currentPTS_ = -1;
+    current_byte_pos = -1;
+    for (std::string& spec : wanted_stream_spec)
+        spec.clear();
+    seek_by_bytes = -1;
+    if (!reopening) {
+        file_iformat = nullptr;
+        play_start = AV_NOPTS_VALUE;
+        play_duration = AV_NOPTS_VALUE;
+        end_action = 4;
+        audio_codec_name.clear();
+        video_codec_name.clear();
+        subtitle_codec_name.clear();
+        if (FFLoader().LibsLoaded(PlayerLibraries)) Options.init_opts();
+    }
+    SeekDoneEvent.SetEvent();
+    Seeking = false;
+}
+
+void TCustomPlayer::ReportOnce(TLogLevel level, const char* msg) {
+    // The libraries ask the interrupt again and again while they unwind.
+    {
+        std::lock_guard guard(errorLock_);
+        if (lastOnceMessage_ == msg) return;
+        lastOnceMessage_ = msg;
+        lastError_ = msg;
+    }
+    FFLogger().LogText(this, level, msg);
+}
+
+void TCustomPlayer::SetAspectRatio(float value) {
+    if (value == AspectRatio.exchange(value)) return;
+    LockPlayer();
+    if (VideoState* is = CurrentState()) push_relayout_event(this, is);
+    UnlockPlayer();
+}
+
+bool TCustomPlayer::LockPlayer(uint32_t timeoutMs) {
+    const TWaitResult result = PlayerLock.WaitFor(timeoutMs);
+    return result == TWaitResult::wrSignaled || result == TWaitResult::wrAbandoned;
+}
+
+void TCustomPlayer::ClearOpeningState(VideoState* is) {
+    VideoState* expected = is;
+    opening_stream_.compare_exchange_strong(expected, nullptr);
+}
+
+void TCustomPlayer::OpenDone(VideoState* is) {
+    opening_stream_ = is;
+    if (is->open_start_threads) return;
+    SetCurrentState(is);
+    StartPlayback();
+}
+
+void TCustomPlayer::DoBeforeFindStreamInfo() {
+    AVFormatContext* ic = probedContext_.load();
+    if (OnBeforeFindStreamInfo && ic) Deliver([this, ic] { OnBeforeFindStreamInfo(this, ic); });
+}
+
+void TCustomPlayer::StartFailThread(VideoState* is, bool callerFrees) {
+    const uint64_t serial = openSerial_;
+    failThreadDone_ = false;
+    failThread_ = std::thread([this, is, callerFrees, serial] {
+        NameThread("rvn-fail");
+        playerThreadOf = this;
+        if (!callerFrees) free_stream_state(this, is); // joins the read thread, which is ending
+        Deliver([this] {
+            if (OnOpenFailed) OnOpenFailed(this);
+        });
+        if (openSerial_ == serial) opening = false;
+        failThreadDone_ = true;
+    });
+}
+
+void TCustomPlayer::JoinFailThread() {
+    JoinPumping(failThread_, failThreadDone_);
+}
+
+void TCustomPlayer::JoinPlayThread() {
+    if (!playThread_.joinable() || OnPlayerThread()) return;
+    WaitPumping([this] { return playStopped_.IsSet(); }, std::chrono::milliseconds(10));
+    playThread_.join();
+}
+
+bool TCustomPlayer::OnPlayerThread() const {
+    if (playerThreadOf == this) return true;
+    VideoState* is = CurrentState();
+    return is && is->read_tid.get_id() == std::this_thread::get_id();
+}
+
+void TCustomPlayer::Deliver(const std::function<void()>& fn) {
+    if (TriggerEventInMainThread)
+        RunInMainThread(fn);
+    else
+        fn();
+}
+
+void TCustomPlayer::SetState(TPlayState state) {
+    state_ = state;
+    if (OnState)
+        PushOwnerEvent({TOwnerEvent::StateEvent, static_cast<int>(state), 0});
+    else if (state == TPlayState::psStop)
+        PushOwnerEvent({TOwnerEvent::QuitEvent, 0, 0});
+}
+
+void TCustomPlayer::RunEventThread() {
+    bool stopDelivered = false;
+    while (!eventThreadTerminated_) {
+        const TOwnerEvent e = PopOwnerEvent();
+        if (e.Kind == TOwnerEvent::PositionEvent) Deliver([this, pts = e.PTS] {
+                if (OnPosition) OnPosition(this, pts);
+            });
+        if (e.Kind == TOwnerEvent::StateEvent) {
+            const auto state = static_cast<TPlayState>(e.State);
+            Deliver([this, state] {
+                if (OnState) OnState(this, state);
+            });
+            if (state == TPlayState::psStop) {
+                stopDelivered = true;
+                break;
+            }
+        }
+        if (e.Kind == TOwnerEvent::QuitEvent) break;
+        while (!eventThreadTerminated_ && ownerEvents_.Pending().WaitFor(100) != TWaitResult::wrSignaled) {
+        }
+    }
+    if (!stopDelivered) Deliver([this] {
+            if (OnState) OnState(this, TPlayState::psStop);
+        });
+}
+
+void TCustomPlayer::StopEventThread() {
+    if (!eventThread_.joinable()) return;
+    eventThreadTerminated_ = true;
+    ownerEvents_.Pending().SetEvent();
+    JoinPumping(eventThread_, eventThreadDone_);
+}
+
+void TCustomPlayer::RunPlayThread() {
+    SetState(TPlayState::psPlay);
+    if (VideoState* is = CurrentState(); is && is->paused) SetState(TPlayState::psPause);
+    try {
+        event_loop(this);
+    } catch (const std::exception& e) {
+        FFLogger().LogText(this, TLogLevel::llFatal, std::string("PlayThread Exception: ") + e.what());
+        LockPlayer();
+        if (CurrentState()) do_exit(this);
+        UnlockPlayer();
+    }
+    SetState(TPlayState::psStop);
+    playStopped_.SetEvent();
+}
+
+void TCustomPlayer::UpdatePlayPosition() {
+    VideoState* is = CurrentState();
+    if (!is || is->is_image) return;
+    std::lock_guard guard(positionLock_);
+    Clock* clock = nullptr;
+    FrameQueue* own = nullptr;
+    FrameQueue* other = nullptr;
+    if (is->video_st && (!is->audio_st || is->pictures_queued > 1)) {
+        clock = &is->vidclk;
+        own = &is->pictq;
+        other = &is->sampq;
+    } else if (is->audio_st && is->audio_since_seek == 1) {
+        clock = &is->audclk;
+        own = &is->sampq;
+        other = &is->pictq;
+    } else {
+        return;
+    }
+    // A clock of an older serial still tells where playback is.
+    const double value = get_clock_any_serial(this, clock);
+    int64_t position = std::isnan(value) ? 0 : std::llround(value * 1000000.0) - is->start_time;
+    int64_t byte_pos = frame_queue_last_pos(own);
+    if (byte_pos < 0) byte_pos = frame_queue_last_pos(other);
+    if (byte_pos < 0 && is->ic && is->ic->pb) byte_pos = avu::avio_tell(is->ic->pb);
+    current_byte_pos = byte_pos;
+    if (clock == &is->audclk && is->audio_duration > 0 && position >= is->audio_duration &&
+        position < is->duration)
+        position = is->duration;
+    currentPTS_ = position;
+    if (is->duration > 0 && position >= is->duration) {
+        position = is->duration;
+        if (position != last_reported_pos) last_reported_pos = 0;
+    }
+    const int64_t last = last_reported_pos;
+    if (last == AV_NOPTS_VALUE || std::llabs(position - last) > pos_event_threshold) {
+        last_reported_pos = position;
+        if (OnPosition) PushOwnerEvent({TOwnerEvent::PositionEvent, 0, position});
+    }
+    if (play_duration == AV_NOPTS_VALUE) return;
+    const int64_t end = play_start == AV_NOPTS_VALUE ? play_duration : play_start + play_duration;
+    // The range action runs once, on the play thread.
+    if (position >= end && rangeAction_ == 0) rangeAction_ = end_action;
+}
+
+void TCustomPlayer::RunRangeAction() {
+    const int action = rangeAction_.exchange(-1);
+    if (action <= 0) return;
+    const auto rewind = [this] {
+        if (play_start != AV_NOPTS_VALUE)
+            Seek({}, false, play_start);
+        else
+            Seek({TSeekFlag::sfAny}, false, 0);
+    };
+    if (action == 1) Stop(false);
+    if (action == 3 || action == 4) Pause();
+    if (action == 2 || action == 4) rewind();
+    // A rewind starts a new range.
+    if (action == 2 || action == 4) rangeAction_ = 0;
+}
+
+void TCustomPlayer::DoFrameHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width,
+                                int height, double pts) {
+    if (!FrameHook || !is) return;
+    std::lock_guard guard(hookLock_);
+    if (!onFrameHook_) return;
+    try {
+        onFrameHook_(this, picture.data, picture.linesize, pixFmt, width, height,
+                     std::llround(pts * 1000000.0) - is->start_time);
+    } catch (const std::exception& e) {
+        FFLogger().LogText(this, TLogLevel::llError, std::string("Error occurs OnFrameHook: ") + e.what());
+    }
+}
+
+bool TCustomPlayer::DoVideoHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width,
+                                int height, double pts, const TPicture& output) {
+    if (!VideoHook || !is) return false;
+    std::lock_guard guard(hookLock_);
+    if (!onVideoHook_) return false;
+    if (!hookConverter_.ToRGB(picture, pixFmt, width, height, true)) {
+        FFLogger().LogText(this, TLogLevel::llError, hookConverter_.LastError);
+        return false;
+    }
+    bool update = true;
+    try {
+        onVideoHook_(this, hookConverter_.Bitmap(), std::llround(pts * 1000000.0) - is->start_time, update);
+    } catch (const std::exception& e) {
+        FFLogger().LogText(this, TLogLevel::llError, std::string("Error occurs OnVideoHook: ") + e.what());
+        return false;
+    }
+    if (!update) return false;
+    hookConverter_.BitmapToPicture();
+    if (!hookConverter_.FromRGB(output, pixFmt, width, height)) {
+        FFLogger().LogText(this, TLogLevel::llError, hookConverter_.LastError);
+        return false;
+    }
+    return true;
+}
+
+TBitmap TCustomPlayer::CurrentFrame(int64_t* pts) {
+    TBitmap bitmap;
+    if (pts) *pts = AV_NOPTS_VALUE;
+    LockPlayer();
+    VideoState* is = CurrentState();
+    // The slot's overlay may be freed meanwhile (a new size, the end): read it
+    // only under the player lock and only when it is still there.
+    if (is && is->video_st) {
+        std::lock_guard guard(frameConverterLock_);
+        const QueuedFrame* vp = frame_queue_peek_last(&is->pictq);
+        SDL_Overlay* bmp = vp ? vp->bmp.get() : nullptr;
+        if (bmp && SDL.SDL_LockYUVOverlay(bmp) == 0) {
+            TPicture yuv{};
+            // The overlay's planes are Y, V, U.
+            const int order[3] = {0, 2, 1};
+            for (int i = 0; i < 3; i++) {
+                yuv.data[i] = bmp->pixels[order[i]];
+                yuv.linesize[i] = bmp->pitches[order[i]];
+            }
+            if (frameConverter_.ToRGB(yuv, AV_PIX_FMT_YUV420P, vp->width, vp->height, true)) {
+                bitmap = frameConverter_.Bitmap();
+                if (pts) *pts = std::llround(vp->pts * 1000000.0) - is->start_time;
+            }
+            SDL.SDL_UnlockYUVOverlay(bmp);
+        }
+    }
+    UnlockPlayer();
+    return bitmap;
+}
+
+void TCustomPlayer::PushSDLEvent(int type, VideoState* is, int width, int height) {
+    if (!is) return;
+    // SDL_Quit may run meanwhile on the play thread: push only while the state
+    // is still the player's, under the player lock. A state being closed
+    // (whose closer may hold the lock and wait for us) needs no event.
+    while (!LockPlayer(10))
+        if (is->abort_request) return;
+    if ((is == CurrentState() || is == OpeningState()) && SDL.Loaded()) {
+        SDL_Event event{};
+        event.type = static_cast<Uint8>(type);
+        if (type == SDL_VIDEORESIZE) {
+            event.resize.w = width;
+            event.resize.h = height;
+        } else {
+            event.user.data1 = is;
+        }
+        SDL.SDL_PushEvent(&event);
+    }
+    UnlockPlayer();
+}
+
+void TCustomPlayer::HostResized(int width, int height) {
+    // A window squeezed to nothing keeps its last picture size.
+    if (width <= 0 || height <= 0) return;
+    PushSDLEvent(SDL_VIDEORESIZE, CurrentState(), width, height);
+}
+
+void TCustomPlayer::HostExposed() {
+    PushSDLEvent(SDL_VIDEOEXPOSE, CurrentState());
+}
+
+TFrameCounts TCustomPlayer::FrameCounts() const {
+    std::lock_guard guard(countsLock_);
+    return counts_;
+}
+
+bool TCustomPlayer::Screenshot(TBitmap& out, uint32_t timeoutMs) {
+    {
+        std::lock_guard guard(screenshotLock_);
+        screenshotAsked_ = true;
+        screenshotTaken_.ResetEvent();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    WaitPumping([&] { return screenshotTaken_.IsSet() || std::chrono::steady_clock::now() > deadline; },
+                std::chrono::milliseconds(10));
+    std::lock_guard guard(screenshotLock_);
+    screenshotAsked_ = false;
+    if (!screenshotTaken_.IsSet()) return false;
+    out = screenshot_;
+    return true;
+}
+
+void TCustomPlayer::VideoDisplay(VideoState* is) {
+    CountShownPicture(is);
+    video_display(this, is);
+}
+
+void TCustomPlayer::CountShownPicture(VideoState* is) {
+    if (!is->video_st || (frame_queue_nb_remaining(&is->pictq) == 0 && !is->pictq.rindex_shown)) return;
+    const QueuedFrame* vp = frame_queue_peek_last(&is->pictq);
+    if (!vp->bmp) return;
+    std::lock_guard guard(countsLock_);
+    // A redisplay of the same picture (expose, pause) is not a new one.
+    if (vp->serial == lastShownSerial_ && vp->pts == lastShownPts_) return;
+    lastShownSerial_ = vp->serial;
+    lastShownPts_ = vp->pts;
+    counts_.Shown++;
+}
+
+void TCustomPlayer::AfterRefresh(VideoState* is) {
+    if (is) {
+        std::lock_guard guard(countsLock_);
+        counts_.Early = is->frame_drops_early;
+        counts_.Late = is->frame_drops_late;
+    }
+    TakeScreenshotIfAsked();
+}
+
+void TCustomPlayer::TakeScreenshotIfAsked() {
+    std::lock_guard guard(screenshotLock_);
+    if (!screenshotAsked_ || !screen || screen->format->BitsPerPixel != 32) return;
+    std::lock_guard display(DisplayLock);
+    screenshot_.SetSize(screen->w, screen->h, 32);
+    for (int y = 0; y < screen->h; y++)
+        memcpy(screenshot_.Row(y), static_cast<uint8_t*>(screen->pixels) + y * screen->pitch,
+               static_cast<size_t>(screen->w) * 4);
+    screenshotAsked_ = false;
+    screenshotTaken_.SetEvent();
+}
+
+} // namespace rvn

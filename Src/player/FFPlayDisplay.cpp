@@ -1,0 +1,553 @@
+// The display: pictures copied into the YUV overlay of their queue slot and
+// shown scaled into the window with borders; subtitles blended in; the
+// waveform and spectrum of the sound; the close of a file's state.
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "media/AVCodecStubs.h"
+#include "media/AVUtilStubs.h"
+#include "media/FFLog.h"
+#include "media/SwScaleStubs.h"
+#include "player/FFPlay.h"
+
+namespace rvn {
+
+namespace {
+
+uint32_t background(TCustomPlayer* player) {
+    const uint8_t* c = player->background_color;
+    return player->SDL.SDL_MapRGB(player->screen->format, c[0], c[1], c[2]);
+}
+
+void update_rect(TCustomPlayer* player, int x, int y, int w, int h) {
+    std::lock_guard lock(player->DisplayLock);
+    player->SDL.SDL_UpdateRect(player->screen, x, y, static_cast<Uint32>(w), static_cast<Uint32>(h));
+}
+
+// The overlay's planes as a YUV 4:2:0 picture: YV12 keeps V before U.
+TPicture overlay_picture(const SDL_Overlay* bmp) {
+    TPicture pict;
+    pict.data[0] = bmp->pixels[0];
+    pict.data[1] = bmp->pixels[2];
+    pict.data[2] = bmp->pixels[1];
+    pict.linesize[0] = bmp->pitches[0];
+    pict.linesize[1] = bmp->pitches[2];
+    pict.linesize[2] = bmp->pitches[1];
+    return pict;
+}
+
+// SDL's dummy driver offers 8 bits for "any depth", where overlays cannot be made.
+int video_mode_bits(TCustomPlayer* player) {
+    char name[32] = {};
+    if (player->SDL.SDL_VideoDriverName(name, sizeof(name)) && std::strcmp(name, "dummy") == 0) return 32;
+    return 0;
+}
+
+} // namespace
+
+void fill_rectangle(TCustomPlayer* player, SDL_Surface* screen, int x, int y, int w, int h, uint32_t color,
+                    bool update) {
+    SDL_Rect rect{static_cast<Sint16>(x), static_cast<Sint16>(y), static_cast<Uint16>(std::max(w, 0)),
+                  static_cast<Uint16>(std::max(h, 0))};
+    player->SDL.SDL_FillRect(screen, &rect, color);
+    if (update && w > 0 && h > 0) update_rect(player, x, y, w, h);
+}
+
+void fill_border(TCustomPlayer* player, int xleft, int ytop, int width, int height, int x, int y, int w,
+                 int h, uint32_t color, bool update) {
+    const int left = std::max(x, 0);
+    const int right = std::max(width - (x + w), 0);
+    const int top = std::max(y, 0);
+    const int bottom = std::max(height - (y + h), 0);
+    fill_rectangle(player, player->screen, xleft, ytop, left, height, color, update);
+    fill_rectangle(player, player->screen, xleft + width - right, ytop, right, height, color, update);
+    fill_rectangle(player, player->screen, xleft + left, ytop, width - left - right, top, color, update);
+    fill_rectangle(player, player->screen, xleft + left, ytop + height - bottom, width - left - right, bottom,
+                   color, update);
+}
+
+void calculate_display_rect(SDL_Rect* rect, int scr_xleft, int scr_ytop, float aspect, AVRational sar,
+                            int pic_width, int pic_height, int scr_height, int scr_width) {
+    double aspect_ratio;
+    if (aspect > 0) {
+        aspect_ratio = aspect;
+    } else {
+        aspect_ratio = sar.num == 0 ? 0 : av_q2d(sar);
+        if (aspect_ratio <= 0.0) aspect_ratio = 1.0;
+        aspect_ratio *= static_cast<double>(pic_width) / pic_height;
+    }
+    int height = scr_height;
+    int width = static_cast<int>(std::lrint(height * aspect_ratio)) & ~1;
+    if (width > scr_width) {
+        width = scr_width;
+        height = static_cast<int>(std::lrint(width / aspect_ratio)) & ~1;
+    }
+    const int x = (scr_width - width) / 2;
+    const int y = (scr_height - height) / 2;
+    rect->x = static_cast<Sint16>(scr_xleft + x);
+    rect->y = static_cast<Sint16>(scr_ytop + y);
+    rect->w = static_cast<Uint16>(std::max(width, 1));
+    rect->h = static_cast<Uint16>(std::max(height, 1));
+}
+
+void set_default_window_size(TCustomPlayer* player, int width, int height, AVRational sar) {
+    SDL_Rect rect;
+    calculate_display_rect(&rect, 0, 0, 0, sar, width, height, height, 32767);
+    player->default_width = rect.w / 2 * 2;
+    player->default_height = rect.h / 2 * 2;
+}
+
+int video_open(TCustomPlayer* player, VideoState* is, bool force_set_video_mode, QueuedFrame* vp) {
+    if (vp && vp->width > 0) set_default_window_size(player, vp->width, vp->height, vp->sar);
+    int w, h;
+    if (player->is_full_screen && player->fs_screen_width > 0) {
+        w = player->fs_screen_width;
+        h = player->fs_screen_height;
+    } else if (!player->is_full_screen && player->ScreenWidth > 0) {
+        w = player->ScreenWidth;
+        h = player->ScreenHeight;
+    } else {
+        w = player->default_width;
+        h = player->default_height;
+    }
+    w = std::min(w, MAX_WINDOW_WIDTH);
+    SDL_Surface* screen = player->screen;
+    if (screen && is->width == screen->w && screen->w == w && is->height == screen->h && screen->h == h &&
+        !force_set_video_mode)
+        return 0;
+    Uint32 flags = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_HWACCEL;
+    flags |= player->is_full_screen ? SDL_FULLSCREEN : SDL_RESIZABLE;
+    screen = player->SDL.SDL_SetVideoMode(w, h, video_mode_bits(player), flags);
+    if (!screen) {
+        player->ReportError("SDL: could not set video mode.");
+        return -1;
+    }
+    player->screen = screen;
+    const char* title = player->window_title.empty() ? DEFAULT_WINDOW_CAPTION : player->window_title.c_str();
+    player->SDL.SDL_WM_SetCaption(title, title);
+    is->width = screen->w;
+    is->height = screen->h;
+    fill_rectangle(player, screen, is->xleft, is->ytop, is->width, is->height, background(player), true);
+    return 0;
+}
+
+void video_display(TCustomPlayer* player, VideoState* is) {
+    if (!player->screen && video_open(player, is, false, nullptr) < 0) return;
+    if (is->audio_st && is->show_mode != SHOW_MODE_VIDEO)
+        video_audio_display(player, is);
+    else if (is->video_st)
+        video_image_display(player, is);
+}
+
+namespace {
+
+float display_aspect(TCustomPlayer* player, VideoState* is) {
+    if (player->AspectRatio < 0 && is->width > 0 && is->height > 0)
+        return static_cast<float>(is->width) / static_cast<float>(is->height);
+    if (player->AspectRatio > 0) return player->AspectRatio;
+    return 0;
+}
+
+// Blends the due subtitle into the picture, once per picture: a redisplay of
+// the same picture (expose, pause) does not blend it again.
+void blend_subtitle(TCustomPlayer* player, VideoState* is, QueuedFrame* vp) {
+    if (!is->subtitle_st || vp->sub_blended || frame_queue_nb_remaining(&is->subpq) == 0) return;
+    QueuedFrame* sp = frame_queue_peek(&is->subpq);
+    if (!(vp->pts >= sp->pts + sp->sub.start_display_time / 1000.0)) return;
+    SDL_Overlay* bmp = vp->bmp.get();
+    player->SDL.SDL_LockYUVOverlay(bmp);
+    const TPicture pict = overlay_picture(bmp);
+    for (unsigned i = 0; i < sp->sub.num_rects; i++)
+        blend_subrect(pict, sp->sub.rects[i], bmp->w, bmp->h);
+    player->SDL.SDL_UnlockYUVOverlay(bmp);
+    vp->sub_blended = true;
+}
+
+} // namespace
+
+void video_image_display(TCustomPlayer* player, VideoState* is) {
+    QueuedFrame* vp = frame_queue_peek(&is->pictq);
+    if (!vp->bmp) return;
+    blend_subtitle(player, is, vp);
+    SDL_Rect rect;
+    calculate_display_rect(&rect, is->xleft, is->ytop, display_aspect(player, is), vp->sar, vp->width,
+                           vp->height, is->height, is->width);
+    player->UpdateDisplayRect(rect);
+    {
+        std::lock_guard lock(player->DisplayLock);
+        player->SDL.SDL_DisplayYUVOverlay(vp->bmp.get(), &rect);
+    }
+    const SDL_Rect& last = is->last_display_rect;
+    if (rect.x != last.x || rect.y != last.y || rect.w != last.w || rect.h != last.h || is->force_refresh) {
+        fill_border(player, is->xleft, is->ytop, is->width, is->height, rect.x, rect.y, rect.w, rect.h,
+                    background(player), true);
+        is->last_display_rect = rect;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pictures into overlays
+
+void alloc_picture(TCustomPlayer* player, VideoState* is) {
+    QueuedFrame* vp = &is->pictq.queue[is->pictq.windex];
+    vp->bmp.reset();
+    video_open(player, is, false, vp);
+    player->SetVideoSize(vp->width, vp->height);
+    if (player->screen)
+        vp->bmp = SDLOverlayPtr(
+            player->SDL.SDL_CreateYUVOverlay(vp->width, vp->height, SDL_YV12_OVERLAY, player->screen),
+            SDLOverlayDeleter{player->SDL.SDL_FreeYUVOverlay});
+    SDL_Overlay* bmp = vp->bmp.get();
+    int64_t bufferdiff = 0;
+    if (bmp) {
+        player->SDL.SDL_LockYUVOverlay(bmp);
+        bufferdiff = std::llabs(bmp->pixels[0] - bmp->pixels[1]);
+        player->SDL.SDL_UnlockYUVOverlay(bmp);
+    }
+    if (!bmp || bmp->pitches[0] < vp->width ||
+        bufferdiff < static_cast<int64_t>(vp->height) * bmp->pitches[0]) {
+        // The decoder waiting for this slot sees alloc_failed; the event loop
+        // closes the file the normal way.
+        player->ReportError(
+            bmp ? StrFmt("Error: the video system does not support an image size of %dx%d pixels. "
+                         "Try using -lowres or -vf \"scale=w:h\" to reduce the image size.",
+                         vp->width, vp->height)
+                : StrFmt("SDL_CreateYUVOverlay() error: %s", player->SDL.SDL_GetError()));
+        std::lock_guard lock(is->pictq.mutex);
+        vp->alloc_failed = 1;
+        is->pictq.cond.notify_all();
+        push_quit_event(player, is);
+        return;
+    }
+    std::lock_guard lock(is->pictq.mutex);
+    vp->allocated = 1;
+    is->pictq.cond.notify_all();
+}
+
+namespace {
+
+// Has the play thread make the slot's overlay, and waits for it. False when
+// the queue was aborted or no overlay could be made.
+bool wait_for_overlay(TCustomPlayer* player, VideoState* is, QueuedFrame* vp) {
+    SDL_Event event{};
+    event.type = FF_ALLOC_EVENT;
+    event.user.data1 = is;
+    player->SDL.SDL_PushEvent(&event);
+    std::unique_lock lock(is->pictq.mutex);
+    const auto poll = std::chrono::milliseconds(10);
+    while (!vp->allocated && !vp->alloc_failed && !is->videoq.abort_request)
+        is->pictq.cond.wait_for(lock, poll);
+    // Aborted while the event is pending: when it cannot be taken back, the play
+    // thread is about to make the overlay, so wait for that to end.
+    if (is->videoq.abort_request && !vp->allocated &&
+        player->SDL.SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENTMASK(FF_ALLOC_EVENT)) != 1) {
+        while (!vp->allocated && !vp->alloc_failed && !is->abort_request)
+            is->pictq.cond.wait_for(lock, poll);
+    }
+    return vp->allocated && !is->videoq.abort_request;
+}
+
+// Copies the frame into the overlay picture, turned upside down when asked.
+int copy_into_overlay(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, QueuedFrame* vp,
+                      TPicture pict, double pts) {
+    TPicture src = TPicture::FromFrame(*src_frame);
+    if (player->flip_vertical) {
+        for (int i = 0; i < 3; i++) {
+            const int rows = i == 0 ? src_frame->height : src_frame->height / 2;
+            src.data[i] += src.linesize[i] * (rows - 1);
+            src.linesize[i] = -src.linesize[i];
+        }
+    }
+    const auto format = static_cast<AVPixelFormat>(src_frame->format);
+    if (!player->no_video_filter) {
+        av_image_copy(pict.data, pict.linesize, const_cast<const uint8_t**>(src.data), src.linesize, format,
+                      vp->width, vp->height);
+        player->DoVideoHook(is, src, format, vp->width, vp->height, pts, pict);
+        return 0;
+    }
+    if (player->DoVideoHook(is, src, format, vp->width, vp->height, pts, pict)) return 0;
+    is->img_convert_ctx.reset(sws_getCachedContext(
+        is->img_convert_ctx.release(), src_frame->width, src_frame->height, format, vp->width, vp->height,
+        AV_PIX_FMT_YUV420P, static_cast<int>(player->sws_flags), nullptr, nullptr, nullptr));
+    if (!is->img_convert_ctx) {
+        player->ReportError("Cannot initialize the conversion context.");
+        return -1;
+    }
+    sws_scale(is->img_convert_ctx.get(), src.data, src.linesize, 0, src_frame->height, pict.data,
+              pict.linesize);
+    return 0;
+}
+
+} // namespace
+
+int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, double pts, double duration,
+                  int64_t pos, int serial) {
+    QueuedFrame* vp = frame_queue_peek_writable(&is->pictq);
+    if (!vp) return -1;
+    vp->sar = src_frame->sample_aspect_ratio;
+    const int width = round_to_even(src_frame->width);
+    const int height = round_to_even(src_frame->height);
+    if (!vp->bmp || !vp->allocated || vp->width != width || vp->height != height) {
+        vp->allocated = 0;
+        vp->alloc_failed = 0;
+        vp->width = width;
+        vp->height = height;
+        if (!wait_for_overlay(player, is, vp)) return -1;
+    }
+    SDL_Overlay* bmp = vp->bmp.get();
+    player->SDL.SDL_LockYUVOverlay(bmp);
+    const TPicture pict = overlay_picture(bmp);
+    int ret = copy_into_overlay(player, is, src_frame, vp, pict, pts);
+    if (ret == 0) {
+        player->DoFrameHook(is, pict, AV_PIX_FMT_YUV420P, vp->width, vp->height, pts);
+        duplicate_right_border_pixels(bmp);
+    }
+    player->SDL.SDL_UnlockYUVOverlay(bmp);
+    if (ret < 0) return ret;
+    vp->pts = pts;
+    vp->duration = duration;
+    vp->pos = pos;
+    vp->serial = serial;
+    vp->sub_blended = false;
+    frame_queue_push(&is->pictq);
+    is->pictures_queued++;
+    return 0;
+}
+
+void duplicate_right_border_pixels(SDL_Overlay* bmp) {
+    for (int i = 0; i < 3; i++) {
+        const int width = i > 0 ? bmp->w >> 1 : bmp->w;
+        const int height = i > 0 ? bmp->h >> 1 : bmp->h;
+        if (bmp->pitches[i] <= width) continue;
+        const uint8_t* maxp = bmp->pixels[i] + bmp->pitches[i] * height - 1;
+        for (uint8_t* p = bmp->pixels[i] + width - 1; p < maxp; p += bmp->pitches[i])
+            p[1] = p[0];
+    }
+}
+
+namespace {
+
+// ((old << s) * (255 - a) + sum * a) / (255 << s): a sum of 2^s samples over old.
+int alpha_blend(int a, int oldp, int sum, int s) {
+    return (((oldp << s) * (255 - a)) + sum * a) / (255 << s);
+}
+
+} // namespace
+
+void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, int imgh) {
+    // The part of the rectangle inside the picture; the rest is left out.
+    const int x0 = std::clamp(rect->x, 0, imgw), y0 = std::clamp(rect->y, 0, imgh);
+    const int x1 = std::clamp(rect->x + rect->w, 0, imgw), y1 = std::clamp(rect->y + rect->h, 0, imgh);
+    if (x1 <= x0 || y1 <= y0) return;
+    const auto* pal = reinterpret_cast<const uint32_t*>(rect->data[1]);
+    const auto ayuv = [&](int x, int y) {
+        return pal[rect->data[0][(y - rect->y) * rect->linesize[0] + x - rect->x]];
+    };
+    for (int y = y0; y < y1; y++) {
+        uint8_t* lum = dst.data[0] + y * dst.linesize[0];
+        for (int x = x0; x < x1; x++) {
+            const uint32_t c = ayuv(x, y);
+            lum[x] =
+                static_cast<uint8_t>(alpha_blend(static_cast<int>(c >> 24), lum[x], (c >> 16) & 0xFF, 0));
+        }
+    }
+    // Chroma per 2x2 block, over the pixels of the block that the rectangle covers (1, 2 or 4).
+    for (int cy = y0 >> 1; cy <= (y1 - 1) >> 1; cy++) {
+        for (int cx = x0 >> 1; cx <= (x1 - 1) >> 1; cx++) {
+            int count = 0, sum_a = 0, sum_u = 0, sum_v = 0;
+            for (int y = std::max(cy * 2, y0); y < std::min(cy * 2 + 2, y1); y++)
+                for (int x = std::max(cx * 2, x0); x < std::min(cx * 2 + 2, x1); x++) {
+                    const uint32_t c = ayuv(x, y);
+                    sum_a += static_cast<int>(c >> 24);
+                    sum_u += (c >> 8) & 0xFF;
+                    sum_v += c & 0xFF;
+                    count++;
+                }
+            const int s = count == 4 ? 2 : count == 2 ? 1 : 0;
+            uint8_t* cb = dst.data[1] + cy * dst.linesize[1] + cx;
+            uint8_t* cr = dst.data[2] + cy * dst.linesize[2] + cx;
+            *cb = static_cast<uint8_t>(alpha_blend(sum_a >> 2, *cb, sum_u, s));
+            *cr = static_cast<uint8_t>(alpha_blend(sum_a >> 2, *cr, sum_v, s));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sound as pictures
+
+namespace {
+
+int compute_mod(int a, int b) {
+    return a < 0 ? a % b + b : a % b;
+}
+
+// Where the shown samples start in the ring: what is being heard now, and for
+// waves the start of a rising zero crossing near it. The sample lock is held.
+int audio_display_start(TCustomPlayer* player, VideoState* is, int channels, int data_used) {
+    int delay = is->audio_write_buf_size / (2 * channels);
+    const int64_t callback_time = player->last_audio_callback_time;
+    if (callback_time) {
+        const int64_t time_diff = av_gettime_relative() - callback_time;
+        delay -= static_cast<int>((time_diff * is->audio_tgt.freq) / 1000000);
+    }
+    delay += 2 * data_used;
+    delay = std::max(delay, data_used);
+    int i_start = compute_mod(is->sample_array_index - delay * channels, SAMPLE_ARRAY_SIZE);
+    if (is->show_mode == SHOW_MODE_WAVES) {
+        const int x = i_start;
+        int h = INT_MIN;
+        const int16_t* s = is->sample_array;
+        for (int i = 0; i < 1000; i += channels) {
+            const int idx = (SAMPLE_ARRAY_SIZE + x - i) % SAMPLE_ARRAY_SIZE;
+            const int a = s[idx];
+            const int b = s[(idx + 4 * channels) % SAMPLE_ARRAY_SIZE];
+            const int c = s[(idx + 5 * channels) % SAMPLE_ARRAY_SIZE];
+            const int d = s[(idx + 9 * channels) % SAMPLE_ARRAY_SIZE];
+            const int score = a - d;
+            if (h < score && (b ^ c) < 0) {
+                h = score;
+                i_start = idx;
+            }
+        }
+    }
+    return i_start;
+}
+
+void draw_waves(TCustomPlayer* player, VideoState* is, int channels, int i_start) {
+    SDL_Surface* screen = player->screen;
+    fill_rectangle(player, screen, is->xleft, is->ytop, is->width, is->height,
+                   player->SDL.SDL_MapRGB(screen->format, 0, 0, 0), false);
+    const uint32_t fgcolor = player->SDL.SDL_MapRGB(screen->format, 0xff, 0xff, 0xff);
+    const int h = is->height / channels;
+    const int h2 = (h * 9) / 20;
+    for (int ch = 0; ch < channels; ch++) {
+        int i = i_start + ch;
+        const int y1 = is->ytop + ch * h + (h / 2);
+        for (int x = 0; x < is->width; x++) {
+            int y = (is->sample_array[i] * h2) >> 15;
+            int ys = y1;
+            if (y < 0) {
+                y = -y;
+                ys = y1 - y;
+            }
+            fill_rectangle(player, screen, is->xleft + x, ys, 1, y, fgcolor, false);
+            i += channels;
+            if (i >= SAMPLE_ARRAY_SIZE) i -= SAMPLE_ARRAY_SIZE;
+        }
+    }
+    const uint32_t blue = player->SDL.SDL_MapRGB(screen->format, 0x00, 0x00, 0xff);
+    for (int ch = 1; ch < channels; ch++)
+        fill_rectangle(player, screen, is->xleft, is->ytop + ch * h, is->width, 1, blue, false);
+    update_rect(player, is->xleft, is->ytop, is->width, is->height);
+}
+
+// False when the transform could not be had.
+bool draw_spectrum(TCustomPlayer* player, VideoState* is, int channels, int i_start, int rdft_bits) {
+    const int nb_freq = 1 << (rdft_bits - 1);
+    if (rdft_bits != is->rdft_bits) {
+        is->rdft.reset(av_rdft_init(rdft_bits, DFT_R2C));
+        is->rdft_data.reset(static_cast<uint8_t*>(av_malloc_array(nb_freq, 4 * sizeof(FFTSample))));
+        is->rdft_bits = rdft_bits;
+    }
+    if (!is->rdft || !is->rdft_data) return false;
+    const int nb_display_channels = std::min(channels, 2);
+    FFTSample* data[2];
+    for (int ch = 0; ch < nb_display_channels; ch++) {
+        data[ch] = reinterpret_cast<FFTSample*>(is->rdft_data.get()) + 2 * nb_freq * ch;
+        int i = i_start + ch;
+        for (int x = 0; x < 2 * nb_freq; x++) {
+            const double w = (x - nb_freq) * (1.0 / nb_freq);
+            data[ch][x] = static_cast<FFTSample>(is->sample_array[i] * (1.0 - w * w));
+            i += channels;
+            if (i >= SAMPLE_ARRAY_SIZE) i -= SAMPLE_ARRAY_SIZE;
+        }
+        av_rdft_calc(is->rdft.get(), data[ch]);
+    }
+    SDL_Surface* screen = player->screen;
+    const double m = 1 / std::sqrt(static_cast<double>(nb_freq));
+    for (int y = 0; y < is->height; y++) {
+        const auto level = [&](const FFTSample* d) {
+            return std::min(255L, std::lrint(std::sqrt(m * std::hypot(d[2 * y], d[2 * y + 1]))));
+        };
+        const long a = level(data[0]);
+        const long b = nb_display_channels == 2 ? level(data[1]) : a;
+        const uint32_t color = player->SDL.SDL_MapRGB(screen->format, static_cast<Uint8>(a),
+                                                      static_cast<Uint8>(b), static_cast<Uint8>((a + b) / 2));
+        fill_rectangle(player, screen, is->xpos, is->height - y, 1, 1, color, false);
+    }
+    update_rect(player, is->xpos, is->ytop, 1, is->height);
+    if (!is->paused) is->xpos++;
+    if (is->xpos >= is->width) is->xpos = is->xleft;
+    return true;
+}
+
+} // namespace
+
+void video_audio_display(TCustomPlayer* player, VideoState* is) {
+    if (is->height < 5 || is->show_mode == SHOW_MODE_NB) return;
+    int rdft_bits = 1;
+    while ((1 << rdft_bits) < 2 * is->height)
+        rdft_bits++;
+    const int nb_freq = 1 << (rdft_bits - 1);
+    const int channels = std::max(is->audio_tgt.channels(), 1);
+    std::lock_guard lock(is->sample_lock);
+    int i_start;
+    if (!is->paused) {
+        const int data_used = is->show_mode == SHOW_MODE_WAVES ? is->width : 2 * nb_freq;
+        i_start = audio_display_start(player, is, channels, data_used);
+        is->last_i_start = i_start;
+    } else {
+        i_start = is->last_i_start;
+    }
+    if (is->show_mode == SHOW_MODE_WAVES) {
+        draw_waves(player, is, channels, i_start);
+    } else if (!draw_spectrum(player, is, channels, i_start, rdft_bits)) {
+        FFLogger().LogText(player, TLogLevel::llError,
+                           "Failed to allocate buffers for RDFT, switching to waves display");
+        is->show_mode = SHOW_MODE_WAVES;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void stream_close(TCustomPlayer* /*player*/, VideoState* is) {
+    is->abort_request = 1;
+    {
+        std::lock_guard lock(is->continue_read_mutex);
+        is->continue_read_thread.notify_all();
+    }
+    if (is->read_tid.joinable()) is->read_tid.join();
+    // Decoders that the read thread's close left running end here.
+    for (auto [d, fq] :
+         {std::pair{&is->viddec, &is->pictq}, {&is->auddec, &is->sampq}, {&is->subdec, &is->subpq}})
+        if (d->queue) decoder_abort(d, fq);
+    packet_queue_destroy(&is->videoq);
+    packet_queue_destroy(&is->audioq);
+    packet_queue_destroy(&is->subtitleq);
+    frame_queue_destroy(&is->pictq);
+    frame_queue_destroy(&is->sampq);
+    frame_queue_destroy(&is->subpq);
+    is->img_convert_ctx.reset();
+}
+
+void do_exit(TCustomPlayer* player) {
+    // The component forgets the state first, under its lock: a host call that
+    // comes meanwhile sees no file instead of queues being destroyed.
+    VideoState* is;
+    player->PlayerLock.Acquire();
+    is = player->CurrentState();
+    player->SetCurrentState(nullptr);
+    player->PlayerLock.Release();
+    if (is) {
+        stream_close(player, is);
+        delete is;
+        player->screen = nullptr;
+        if (player->SDL.SDL_Quit) player->SDL.SDL_Quit();
+    }
+    av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
+} // namespace rvn

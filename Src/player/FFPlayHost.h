@@ -1,0 +1,53 @@
+#pragma once
+// The player's edges toward its host: the window it draws into and the ring of
+// position and state reports that the event thread delivers.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/Sync.h"
+
+namespace rvn {
+
+// The native window a player draws into. The host (a widget of the user
+// interface) owns it and tells the player about resizes and exposes.
+class TPlayerHost {
+  public:
+    virtual ~TPlayerHost() = default;
+    // The X11 window id; 0 while the window does not exist.
+    virtual unsigned long WindowId() const = 0;
+    // The client size in device pixels.
+    virtual int PixelWidth() const = 0;
+    virtual int PixelHeight() const = 0;
+};
+
+// One pending report of the player to its owner.
+struct TOwnerEvent {
+    static constexpr int NoEvent = 0, PositionEvent = 1, StateEvent = 2, QuitEvent = 3;
+    int Kind = NoEvent;
+    int State = 0;    // a TPlayState, for kind 2
+    int64_t PTS = 0;  // microseconds, for kind 1
+};
+
+// Ten entries; a new event replaces a pending one of the same kind when that is
+// the newest, and a full ring drops its oldest. The event is set while entries
+// are pending.
+class TOwnerEventRing {
+  public:
+    static constexpr int Size = 10;
+    void Push(const TOwnerEvent& e);
+    // The oldest pending event, or one of kind NoEvent.
+    TOwnerEvent Pop();
+    void Clear();
+    TEvent& Pending() { return pending_; }
+
+  private:
+    std::mutex lock_;
+    std::array<TOwnerEvent, Size> ring_{};
+    int head_ = 0; // next to read
+    int tail_ = 0; // next to write
+    TEvent pending_{true, false};
+};
+
+} // namespace rvn

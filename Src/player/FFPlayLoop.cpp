@@ -1,0 +1,151 @@
+// The play thread: SDL started for one open (drivers, the host's window), the
+// refresh loop and the handling of SDL's and the player's events.
+
+#include <cstdlib>
+#include <string>
+
+#include "FFPlay.h"
+#include "media/FFLog.h"
+#include "platform/Exception.h"
+
+namespace rvn {
+namespace {
+
+constexpr Uint32 SDL_INIT_FLAGS = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
+constexpr Uint32 VIDEO_MODE_FLAGS = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_RESIZABLE | SDL_HWACCEL;
+
+const char* AudioDriverName(TAudioDriver driver) {
+    switch (driver) {
+    case TAudioDriver::adDirectSound: return "pulse";
+    case TAudioDriver::adWaveOut: return "alsa";
+    case TAudioDriver::adDummy: return "dummy";
+    case TAudioDriver::adDisk: return "disk";
+    default: return nullptr;
+    }
+}
+
+const char* VideoDriverName(TVideoDriver driver) {
+    switch (driver) {
+    case TVideoDriver::vdDirectDraw:
+    case TVideoDriver::vdGDI: return "x11";
+    case TVideoDriver::vdDummy: return "dummy";
+    default: return nullptr;
+    }
+}
+
+void SetOrUnset(const char* name, const char* value) {
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+void LogDriver(TCustomPlayer* player, char* (*nameOf)(char*, int), const char* fmt) {
+    char name[256] = {};
+    if (nameOf(name, sizeof(name))) FFLogger().LogFmt(player, TLogLevel::llInfo, fmt, name);
+}
+
+} // namespace
+
+bool InitSDL(TCustomPlayer* player, TPlayerHost* host) {
+    TSDLLoader& sdl = player->SDL;
+    sdl.SDL_Quit();
+    SetOrUnset("SDL_AUDIODRIVER", AudioDriverName(player->AudioDriver));
+    SetOrUnset("SDL_VIDEODRIVER", player->DisableDisplay ? "dummy" : VideoDriverName(player->VideoDriver));
+    // A window id left from another open would be adopted by a host-less one.
+    const unsigned long window = host ? host->WindowId() : 0;
+    if (window)
+        setenv("SDL_WINDOWID", std::to_string(window).c_str(), 1);
+    else
+        unsetenv("SDL_WINDOWID");
+    Uint32 flags = SDL_INIT_FLAGS;
+    if (player->DisableAudio) flags &= ~SDL_INIT_AUDIO;
+    const int result = sdl.SDL_Init(flags);
+    unsetenv("SDL_WINDOWID"); // SDL has read it
+    if (result != 0) {
+        player->ReportError(
+            StrFmt("Could not initialize SDL with ScreenHandle(%lu): %s", window, sdl.SDL_GetError()), true);
+        return false;
+    }
+    LogDriver(player, sdl.SDL_AudioDriverName, "using audio driver: %s");
+    LogDriver(player, sdl.SDL_VideoDriverName, "using video driver: %s");
+    for (const int type : {int(SDL_ACTIVEEVENT), int(SDL_MOUSEMOTION), int(SDL_SYSWMEVENT), int(SDL_USEREVENT)})
+        sdl.SDL_EventState(static_cast<Uint8>(type), SDL_IGNORE);
+    return true;
+}
+
+void refresh_loop_wait_event(TCustomPlayer* player, VideoState* is, SDL_Event* event) {
+    TSDLLoader& sdl = player->SDL;
+    double remaining_time = 0.0;
+    sdl.SDL_PumpEvents();
+    while (!sdl.SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_ALLEVENTS)) {
+        if (remaining_time > 0.0) av_usleep(static_cast<unsigned>(remaining_time * 1000000.0));
+        remaining_time = REFRESH_RATE;
+        if (player->ExitRequested()) return;
+        player->LockPlayer();
+        if (player->CurrentState() == is &&
+            (!is->paused || is->force_refresh || is->paused_seek_state || is->open_paused_state))
+            video_refresh(player, is, &remaining_time);
+        player->AfterRefresh(player->CurrentState());
+        player->UnlockPlayer();
+        player->RunRangeAction();
+        sdl.SDL_PumpEvents();
+    }
+}
+
+namespace {
+
+// A new size of the host's window: a new surface of that size.
+bool resize_surface(TCustomPlayer* player, VideoState* is, const SDL_ResizeEvent& resize) {
+    TSDLLoader& sdl = player->SDL;
+    {
+        std::lock_guard display(player->DisplayLock);
+        player->screen =
+            sdl.SDL_SetVideoMode(std::min(MAX_WINDOW_WIDTH, resize.w), resize.h, 32, VIDEO_MODE_FLAGS);
+    }
+    if (!player->screen) {
+        FFLogger().LogText(player, TLogLevel::llFatal, "Failed to set video mode");
+        return false;
+    }
+    player->ScreenWidth = player->screen->w;
+    player->ScreenHeight = player->screen->h;
+    is->width = player->screen->w;
+    is->height = player->screen->h;
+    is->force_refresh = 1;
+    return true;
+}
+
+} // namespace
+
+void event_loop(TCustomPlayer* player) {
+    player->play_thread_started = true;
+    SDL_Event event;
+    for (;;) {
+        refresh_loop_wait_event(player, player->CurrentState(), &event);
+        player->LockPlayer();
+        VideoState* is = player->CurrentState();
+        bool leave = !is || player->ExitRequested();
+        if (!leave) {
+            switch (event.type) {
+            case SDL_QUIT:
+            case FF_QUIT_EVENT: leave = true; break;
+            case SDL_VIDEORESIZE: leave = !resize_surface(player, is, event.resize); break;
+            case SDL_VIDEOEXPOSE:
+            case FF_RELAYOUT_EVENT: is->force_refresh = 1; break;
+            case FF_ALLOC_EVENT:
+                if (event.user.data1 == is) alloc_picture(player, is);
+                break;
+            default: break;
+            }
+        }
+        if (leave) {
+            if (is) do_exit(player);
+            player->ResetPlayOptions();
+            player->UnlockPlayer();
+            return;
+        }
+        player->UnlockPlayer();
+    }
+}
+
+} // namespace rvn

@@ -1,0 +1,758 @@
+// The read thread: opening a file for the player (streams, decoders) and
+// feeding the packet queues; the I/O interrupt; the player's own SDL events.
+
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "media/AVCodecStubs.h"
+#include "media/AVFilterStubs.h"
+#include "media/AVFormatStubs.h"
+#include "media/AVUtilStubs.h"
+
+#include "FFPlay.h"
+#include "media/CmdUtils.h"
+#include "media/FFLog.h"
+#include "media/UnicodeProtocol.h"
+#include "platform/Exception.h"
+#include "platform/ThreadPriority.h"
+
+namespace rvn {
+namespace {
+
+constexpr int64_t MAX_QUEUE_SIZE = 15 * 1024 * 1024;
+constexpr int MIN_FRAMES = 5;
+// A paused live input with an unlimited buffer stops reading here.
+constexpr int64_t MAX_UNLIMITED_QUEUE_SIZE = 64 * 1024 * 1024;
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Names the calling thread while a codec opens, so that the codec's own worker
+// threads inherit the name and their time counts as decoding.
+class TThreadNameScope {
+  public:
+    explicit TThreadNameScope(const char* name) {
+        pthread_getname_np(pthread_self(), saved_, sizeof(saved_));
+        SetCurrentThreadName(name);
+    }
+    ~TThreadNameScope() { SetCurrentThreadName(saved_); }
+    TThreadNameScope(const TThreadNameScope&) = delete;
+    TThreadNameScope& operator=(const TThreadNameScope&) = delete;
+
+  private:
+    char saved_[16] = {};
+};
+
+bool stream_has_enough_packets(AVStream* st, int stream_id, PacketQueue* queue) {
+    return stream_id < 0 || queue->abort_request || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+           queue->nb_packets > MIN_FRAMES;
+}
+
+// A present stream is drained when its decoder finished the current serial and
+// its frame queue has nothing left to show.
+bool stream_drained(int stream_id, const StreamDecoder& d, PacketQueue& queue, FrameQueue& frames) {
+    return stream_id < 0 || (d.finished == queue.serial && frame_queue_nb_remaining(&frames) == 0);
+}
+
+void clear_io_error(AVFormatContext* ic) {
+    if (!ic->pb) return;
+    ic->pb->eof_reached = 0;
+    ic->pb->error = 0;
+}
+
+} // namespace
+
+int decode_interrupt_cb(void* ctx) {
+    TCustomPlayer* player = static_cast<TCustomPlayer*>(ctx);
+    VideoState* opening = player->OpeningState();
+    if (opening && opening->abort_request) {
+        player->ReportOnce(TLogLevel::llInfo, "connecting/reading broken");
+        return 1;
+    }
+    const int64_t start = player->io_start_time.load();
+    if (start == INT64_MAX || player->ReadTimeout() < 1) return 0;
+    if (start != 0 && av_gettime_relative() - start <= int64_t{player->ReadTimeout()} * 1000) return 0;
+    player->ReportOnce(TLogLevel::llInfo, start == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
+    return 1;
+}
+
+int is_realtime(AVFormatContext* s) {
+    const char* name = s->iformat->name;
+    if (!strcmp(name, "rtp") || !strcmp(name, "rtsp") || !strcmp(name, "sdp")) return 1;
+    return s->pb && (!strncmp(s->url, "rtp:", 4) || !strncmp(s->url, "udp:", 4)) ? 1 : 0;
+}
+
+void push_player_event(TCustomPlayer* player, VideoState* is, int type) {
+    player->PushSDLEvent(type, is);
+}
+
+void push_quit_event(TCustomPlayer* player, VideoState* is) {
+    push_player_event(player, is, FF_QUIT_EVENT);
+}
+
+void push_relayout_event(TCustomPlayer* player, VideoState* is) {
+    push_player_event(player, is, FF_RELAYOUT_EVENT);
+}
+
+void free_stream_state(TCustomPlayer* player, VideoState* is) {
+    player->LockPlayer();
+    if (player->CurrentState() == is) player->SetCurrentState(nullptr);
+    player->ClearOpeningState(is);
+    player->UnlockPlayer();
+    stream_close(player, is);
+    delete is;
+}
+
+void stream_component_close(TCustomPlayer* player, VideoState* is, int stream_index) {
+    AVFormatContext* ic = is->ic;
+    if (!ic || stream_index < 0 || stream_index >= static_cast<int>(ic->nb_streams)) return;
+    AVStream* st = ic->streams[stream_index];
+    switch (st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        decoder_abort(&is->auddec, &is->sampq);
+        player->SDL.SDL_CloseAudio();
+        decoder_destroy(&is->auddec);
+        is->swr_ctx.reset();
+        is->audio_buf1.reset();
+        is->audio_buf1_size = 0;
+        is->audio_buf = nullptr;
+        is->soundtouch.reset();
+        {
+            std::lock_guard lock(is->sample_lock);
+            is->rdft.reset();
+            is->rdft_data.reset();
+            is->rdft_bits = 0;
+        }
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        decoder_abort(&is->viddec, &is->pictq);
+        decoder_destroy(&is->viddec);
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        decoder_abort(&is->subdec, &is->subpq);
+        decoder_destroy(&is->subdec);
+        break;
+    default:
+        break;
+    }
+    st->discard = AVDISCARD_ALL;
+    switch (st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        is->audio_st = nullptr;
+        is->audio_stream = -1;
+        is->audio_duration = -1;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        is->video_st = nullptr;
+        is->video_stream = -1;
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        is->subtitle_st = nullptr;
+        is->subtitle_stream = -1;
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+// The audio side of a stream's open: its filter graph and the device format.
+// Without a device the stream is not played (it would never end).
+int audio_component_open(TCustomPlayer* player, VideoState* is, AVCodecContext* avctx) {
+    int sample_rate = avctx->sample_rate;
+    TChannelLayout layout;
+    if (!player->no_audio_filter) {
+        is->audio_filter_src.freq = avctx->sample_rate;
+        is->audio_filter_src.channel_layout = get_valid_channel_layout(avctx->ch_layout, avctx->ch_layout.nb_channels);
+        is->audio_filter_src.fmt = avctx->sample_fmt;
+        const int ret = configure_audio_filters(player, is, player->GetAFilters().c_str(), false);
+        if (ret < 0) return ret;
+        sample_rate = av_buffersink_get_sample_rate(is->out_audio_filter);
+        if (av_buffersink_get_ch_layout(is->out_audio_filter, layout.Ref()) < 0) return AVERROR(ENOMEM);
+    } else {
+        layout.Assign(avctx->ch_layout);
+    }
+    const int ret = audio_open(player, is, layout.get(), sample_rate, &is->audio_tgt);
+    if (ret < 0) {
+        is->in_audio_filter = is->out_audio_filter = nullptr;
+        is->agraph.reset();
+        return ret;
+    }
+    is->audio_hw_buf_size = ret;
+    is->audio_src = is->audio_tgt;
+    is->audio_buf_size = 0;
+    is->audio_buf_index = 0;
+    is->audio_diff_avg_coef = exp(log(0.01) / AUDIO_DIFF_AVG_NB);
+    is->audio_diff_avg_count = 0;
+    is->audio_diff_threshold = static_cast<double>(is->audio_hw_buf_size) / is->audio_tgt.bytes_per_sec;
+    return 0;
+}
+
+} // namespace
+
+int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_index) {
+    AVFormatContext* ic = is->ic;
+    if (stream_index < 0 || stream_index >= static_cast<int>(ic->nb_streams)) return -1;
+    AVStream* st = ic->streams[stream_index];
+    const AVMediaType type = st->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_SUBTITLE) {
+        const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
+        if (!desc || !(desc->props & AV_CODEC_PROP_BITMAP_SUB)) {
+            player->ReportError("Only bitmap based sutitles supported.", false);
+            return -1;
+        }
+    }
+
+    AVCodecContextPtr avctx(avcodec_alloc_context3(nullptr));
+    if (!avctx) return AVERROR(ENOMEM);
+    int ret = avcodec_parameters_to_context(avctx.get(), st->codecpar);
+    if (ret < 0) return ret;
+    avctx->pkt_timebase = st->time_base;
+
+    std::string forced;
+    switch (type) {
+    case AVMEDIA_TYPE_AUDIO:
+        is->last_audio_stream = stream_index;
+        forced = player->audio_codec_name;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        is->last_video_stream = stream_index;
+        forced = player->video_codec_name;
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        is->last_subtitle_stream = stream_index;
+        forced = player->subtitle_codec_name;
+        break;
+    default:
+        break;
+    }
+    const AVCodec* codec =
+        forced.empty() ? avcodec_find_decoder(avctx->codec_id) : avcodec_find_decoder_by_name(forced.c_str());
+    if (!codec) {
+        if (!forced.empty())
+            player->ReportError(StrFmt("No codec could be found with name \"%s\"", forced.c_str()), false);
+        else
+            player->ReportError(StrFmt("No codec could be found with id %d", avctx->codec_id), false);
+        return -1;
+    }
+    avctx->codec_id = codec->id;
+    int stream_lowres = player->lowres;
+    if (stream_lowres > codec->max_lowres) {
+        FFLogger().LogFmt(player, TLogLevel::llWarning,
+                          "The maximum value for lowres supported by the decoder is %d", codec->max_lowres);
+        stream_lowres = codec->max_lowres;
+    }
+    avctx->lowres = stream_lowres;
+    if (player->fast) avctx->flags2 |= AV_CODEC_FLAG2_FAST;
+
+    TAVDict opts = filter_codec_opts(player->Options.codec_opts.get(), avctx->codec_id, ic, st, codec);
+    if (!av_dict_get(opts.get(), "threads", nullptr, 0)) av_dict_set(opts.Ref(), "threads", "auto", 0);
+    if (stream_lowres) av_dict_set_int(opts.Ref(), "lowres", stream_lowres, 0);
+    {
+        TThreadNameScope name("rvn-open");
+        ret = avcodec_open2(avctx.get(), codec, opts.Ref());
+    }
+    if (ret < 0) {
+        player->ReportError("avcodec_open2() failed.", false);
+        return ret;
+    }
+    if (const AVDictionaryEntry* t = av_dict_get(opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        player->ReportError(StrFmt("Option %s not found.", t->key), false);
+        return AVERROR_OPTION_NOT_FOUND;
+    }
+
+    is->eof = 0;
+    st->discard = AVDISCARD_DEFAULT;
+    switch (type) {
+    case AVMEDIA_TYPE_AUDIO: {
+        ret = audio_component_open(player, is, avctx.get());
+        if (ret < 0) return ret;
+        decoder_init(&is->auddec, std::move(avctx), &is->audioq, &is->continue_read_thread);
+        is->audio_stream = stream_index;
+        is->audio_st = st;
+        is->audio_duration =
+            st->duration != AV_NOPTS_VALUE ? av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q) : -1;
+        if ((ic->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) &&
+            !ic->iformat->read_seek) {
+            is->auddec.start_pts = st->start_time;
+            is->auddec.start_pts_tb = st->time_base;
+        }
+        decoder_start(player, &is->auddec, audio_thread, is, "rvn-adec");
+        player->SDL.SDL_PauseAudio(0);
+        break;
+    }
+    case AVMEDIA_TYPE_VIDEO: {
+        is->video_stream = stream_index;
+        is->video_st = st;
+        const AVRational codec_rate = av_inv_q(avctx->framerate);
+        const AVRational container_rate = st->r_frame_rate;
+        if (container_rate.num > 0 && container_rate.den > 0 && avctx->framerate.num > 0 &&
+            av_cmp_q(avctx->framerate, container_rate) != 0) {
+            FFLogger().LogFmt(player, TLogLevel::llInfo,
+                              "Seems stream %d codec frame rate differs from container frame rate: %2.2f "
+                              "(%d/%d) -> %2.2f (%d/%d)",
+                              stream_index, av_q2d(avctx->framerate), avctx->framerate.num,
+                              avctx->framerate.den, av_q2d(container_rate), container_rate.num,
+                              container_rate.den);
+        }
+        is->frame_rate = container_rate.num > 0 && container_rate.den > 0 ? av_q2d(av_inv_q(container_rate))
+                         : codec_rate.den > 0                             ? av_q2d(codec_rate)
+                                                                          : 0.0;
+        decoder_init(&is->viddec, std::move(avctx), &is->videoq, &is->continue_read_thread);
+        decoder_start(player, &is->viddec, video_thread, is, "rvn-vdec");
+        is->queue_attachments_req = 1;
+        break;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+        is->subtitle_stream = stream_index;
+        is->subtitle_st = st;
+        decoder_init(&is->subdec, std::move(avctx), &is->subtitleq, &is->continue_read_thread);
+        decoder_start(player, &is->subdec, subtitle_thread, is, "rvn-sdec");
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+namespace {
+
+// Picks the streams to open: wanted specifiers first, then the libraries' best.
+void choose_streams(TCustomPlayer* player, VideoState* is, int st_index[AVMEDIA_TYPE_NB]) {
+    AVFormatContext* ic = is->ic;
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        AVStream* st = ic->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        st->discard = AVDISCARD_ALL;
+        if (type >= 0 && type < AVMEDIA_TYPE_NB && !player->wanted_stream_spec[type].empty() &&
+            st_index[type] == -1 &&
+            avformat_match_stream_specifier(ic, st, player->wanted_stream_spec[type].c_str()) > 0)
+            st_index[type] = static_cast<int>(i);
+    }
+    for (int i = 0; i < AVMEDIA_TYPE_NB; i++)
+        if (!player->wanted_stream_spec[i].empty() && st_index[i] == -1) {
+            player->ReportError(StrFmt("Stream specifier %s does not match any %s stream",
+                                       player->wanted_stream_spec[i].c_str(),
+                                       av_get_media_type_string(static_cast<AVMediaType>(i))),
+                                false);
+            st_index[i] = INT_MAX;
+        }
+    if (!player->DisableVideo)
+        st_index[AVMEDIA_TYPE_VIDEO] =
+            av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, st_index[AVMEDIA_TYPE_VIDEO], -1, nullptr, 0);
+    if (!player->DisableAudio)
+        st_index[AVMEDIA_TYPE_AUDIO] = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, st_index[AVMEDIA_TYPE_AUDIO],
+                                                           st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
+    if (!player->DisableVideo && !player->subtitle_disable) {
+        const int related =
+            st_index[AVMEDIA_TYPE_AUDIO] >= 0 ? st_index[AVMEDIA_TYPE_AUDIO] : st_index[AVMEDIA_TYPE_VIDEO];
+        st_index[AVMEDIA_TYPE_SUBTITLE] =
+            av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, st_index[AVMEDIA_TYPE_SUBTITLE], related, nullptr, 0);
+        const int sub = st_index[AVMEDIA_TYPE_SUBTITLE];
+        if (sub >= 0) {
+            const AVCodecDescriptor* desc = avcodec_descriptor_get(ic->streams[sub]->codecpar->codec_id);
+            if (!desc || !(desc->props & AV_CODEC_PROP_BITMAP_SUB)) st_index[AVMEDIA_TYPE_SUBTITLE] = -1;
+        }
+    }
+}
+
+} // namespace
+
+int read_thread_open(TCustomPlayer* player, VideoState* is) {
+    int st_index[AVMEDIA_TYPE_NB];
+    std::fill(std::begin(st_index), std::end(st_index), -1);
+    is->last_video_stream = is->video_stream = -1;
+    is->last_audio_stream = is->audio_stream = -1;
+    is->last_subtitle_stream = is->subtitle_stream = -1;
+    is->eof = 0;
+
+    AVFormatContext* ic = avformat_alloc_context();
+    if (!ic) {
+        FFLogger().LogText(player, TLogLevel::llFatal, "Could not allocate context.");
+        return AVERROR(ENOMEM);
+    }
+    ic->interrupt_callback = {decode_interrupt_cb, player};
+    TAVDict format_opts;
+    av_dict_copy(format_opts.Ref(), player->Options.format_opts.get(), 0);
+    const bool scan_all_pmts_set = !av_dict_get(format_opts.get(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+    if (scan_all_pmts_set) av_dict_set(format_opts.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    player->io_start_time = av_gettime_relative();
+    int err = avformat_open_input(&ic, UnicodeToFFmpegFileName(is->filename).c_str(), is->iformat,
+                                  format_opts.Ref());
+    if (err < 0) {
+        player->ReportError(print_error(is->filename, err), true);
+        return -1;
+    }
+    is->ic = ic;
+    if (scan_all_pmts_set) av_dict_set(format_opts.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+    for (const AVDictionaryEntry* t = nullptr;
+         (t = av_dict_get(format_opts.get(), "", t, AV_DICT_IGNORE_SUFFIX));)
+        FFLogger().LogFmt(player, TLogLevel::llError, "Option %s not found, ignored.", t->key);
+
+    player->SetProbedContext(ic);
+    if (player->genpts) ic->flags |= AVFMT_FLAG_GENPTS;
+    av_format_inject_global_side_data(ic);
+    player->DoBeforeFindStreamInfo();
+
+    {
+        TAVDictArray opts = setup_find_stream_info_opts(ic, player->Options.codec_opts.get());
+        player->io_start_time = av_gettime_relative();
+        err = avformat_find_stream_info(ic, opts.data());
+    }
+    if (err < 0) {
+        player->ReportError(StrFmt("%s: could not find codec parameters", is->filename.c_str()), true);
+        return -1;
+    }
+    clear_io_error(ic);
+
+    if (player->seek_by_bytes < 0)
+        player->seek_by_bytes = (ic->iformat->flags & AVFMT_TS_DISCONT) && strcmp("ogg", ic->iformat->name) != 0;
+    is->max_frame_duration = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
+    is->is_image = !strcmp(ic->iformat->name, "image2") || !strcmp(ic->iformat->name, "png_pipe") ||
+                   !strcmp(ic->iformat->name, "image2pipe");
+    is->is_capture = !strcmp(ic->iformat->name, "video4linux2,v4l2") || !strcmp(ic->iformat->name, "x11grab");
+    is->start_time = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+    is->duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+
+    if (player->play_start != AV_NOPTS_VALUE) {
+        int64_t target = player->play_start;
+        if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
+        player->io_start_time = av_gettime_relative();
+        if (avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, 0) < 0)
+            FFLogger().LogFmt(player, TLogLevel::llWarning, "%s: could not seek to position %0.3f",
+                              is->filename.c_str(), static_cast<double>(target) / 1000000.0);
+    }
+    is->realtime = is_realtime(ic);
+
+    choose_streams(player, is, st_index);
+    is->show_mode = player->show_mode;
+    if (st_index[AVMEDIA_TYPE_VIDEO] >= 0) {
+        AVStream* st = ic->streams[st_index[AVMEDIA_TYPE_VIDEO]];
+        const AVRational sar = av_guess_sample_aspect_ratio(ic, st, nullptr);
+        if (st->codecpar->width) set_default_window_size(player, st->codecpar->width, st->codecpar->height, sar);
+    }
+    if (st_index[AVMEDIA_TYPE_AUDIO] >= 0 && stream_component_open(player, is, st_index[AVMEDIA_TYPE_AUDIO]) < 0)
+        FFLogger().LogText(player, TLogLevel::llWarning, "The audio stream is not played.");
+    int ret = -1;
+    if (st_index[AVMEDIA_TYPE_VIDEO] >= 0) ret = stream_component_open(player, is, st_index[AVMEDIA_TYPE_VIDEO]);
+    if (is->show_mode == SHOW_MODE_NONE) is->show_mode = ret >= 0 ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
+    if (st_index[AVMEDIA_TYPE_SUBTITLE] >= 0) stream_component_open(player, is, st_index[AVMEDIA_TYPE_SUBTITLE]);
+
+    if (is->video_stream < 0 && is->audio_stream < 0) {
+        const std::string msg = StrFmt("Failed to open file \"%s\" or configure filtergraph", is->filename.c_str());
+        player->SetLastError(msg);
+        FFLogger().LogText(player, TLogLevel::llFatal, msg);
+        return -1;
+    }
+    if (player->infinite_buffer < 0 && is->realtime) player->infinite_buffer = 1;
+    player->PictureQueuedEvent.SetEvent();
+    is->start_state = 1;
+    player->OpenDone(is);
+    return 0;
+}
+
+namespace {
+
+void do_seek(TCustomPlayer* player, VideoState* is) {
+    AVFormatContext* ic = is->ic;
+    const SeekRequest request = peek_seek_request(is);
+    const int64_t seek_target = request.pos;
+    const int64_t seek_min = request.rel > 0 ? seek_target - request.rel + 2 : INT64_MIN;
+    const int64_t seek_max = request.rel < 0 ? seek_target - request.rel - 2 : INT64_MAX;
+    player->io_start_time = av_gettime_relative();
+    int ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, request.flags);
+    if (ret < 0) {
+        player->io_start_time = av_gettime_relative();
+        ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, request.flags ^ AVSEEK_FLAG_BACKWARD);
+    }
+    if (ret < 0) {
+        player->ReportError(StrFmt("%s: error while seeking", is->filename.c_str()), false);
+        is->paused_seek_state = 0;
+        if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
+    } else {
+        is->audio_since_seek = -1;
+        if (is->audio_stream >= 0) {
+            packet_queue_flush(&is->audioq);
+            packet_queue_put(player, &is->audioq, player->FlushPacket());
+            is->audioq.eof_drained = 0;
+        }
+        if (is->subtitle_stream >= 0) {
+            packet_queue_flush(&is->subtitleq);
+            packet_queue_put(player, &is->subtitleq, player->FlushPacket());
+        }
+        if (is->video_stream >= 0) {
+            packet_queue_flush(&is->videoq);
+            packet_queue_put(player, &is->videoq, player->FlushPacket());
+            is->video_flushed = 0;
+            player->PictureQueuedEvent.ResetEvent();
+        }
+        if (request.flags & AVSEEK_FLAG_BYTE)
+            set_clock(player, &is->extclk, NAN, 0);
+        else
+            set_clock(player, &is->extclk, static_cast<double>(seek_target) / 1000000.0, 0);
+    }
+    is->eof_logged = 0;
+    is->eof_once = 0;
+    is->end_reported = 0;
+    is->seek_done_pending = 1;
+    is->pictures_queued = 0;
+    player->SeekDoneEvent.SetEvent();
+    if (is->video_stream < 0) player->Seeking = false;
+    finish_seek_request(is, request);
+    is->queue_attachments_req = 1;
+    is->eof = 0;
+}
+
+// The queues hold enough: wait for a decoder to ask for more.
+bool queues_full(TCustomPlayer* player, VideoState* is) {
+    const int64_t size = is->audioq.size + is->videoq.size + is->subtitleq.size;
+    if (player->infinite_buffer >= 1) return is->paused && size > MAX_UNLIMITED_QUEUE_SIZE;
+    return size > MAX_QUEUE_SIZE ||
+           (stream_has_enough_packets(is->audio_st, is->audio_stream, &is->audioq) &&
+            stream_has_enough_packets(is->video_st, is->video_stream, &is->videoq) &&
+            stream_has_enough_packets(is->subtitle_st, is->subtitle_stream, &is->subtitleq));
+}
+
+void wait_for_reader_wake(VideoState* is) {
+    std::unique_lock lock(is->continue_read_mutex);
+    is->continue_read_thread.wait_for(lock, std::chrono::milliseconds(10));
+}
+
+// Once per end: a null packet into each open stream's queue.
+void mark_end_of_file(TCustomPlayer* player, VideoState* is) {
+    if (is->eof) return;
+    if (is->video_stream >= 0) packet_queue_put_nullpacket(player, &is->videoq, is->video_stream);
+    if (is->audio_stream >= 0) packet_queue_put_nullpacket(player, &is->audioq, is->audio_stream);
+    if (is->subtitle_stream >= 0) packet_queue_put_nullpacket(player, &is->subtitleq, is->subtitle_stream);
+    is->eof = 1;
+    if (is->audio_stream >= 0 && is->audioq.nb_packets <= 1) {
+        is->audioq.eof_drained = 1;
+        frame_queue_signal(&is->sampq);
+    }
+    if (!is->is_image && !is->eof_logged) {
+        FFLogger().LogFmt(player, TLogLevel::llInfo, "reach end of file: %s", is->filename.c_str());
+        is->eof_logged = 1;
+    }
+}
+
+// A failed av_read_frame: true when the loop must end.
+bool handle_read_error(TCustomPlayer* player, VideoState* is, int ret) {
+    AVFormatContext* ic = is->ic;
+    if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
+    const bool feof = ic->pb && avio_feof(ic->pb);
+    const bool io_error = ic->pb && ic->pb->error && ic->pb->error != AVERROR(EAGAIN) && ret != AVERROR_EOF;
+    if (ret == AVERROR_EOF || ret == AVERROR(EPIPE) || (feof && player->eof_on_feof && !io_error) ||
+        (ret == -1 && player->eof_on_error)) {
+        mark_end_of_file(player, is);
+        if (ic->pb) ic->pb->error = 0;
+    } else if (ret == AVERROR(EAGAIN) || (ic->pb && ic->pb->error == AVERROR(EAGAIN))) {
+        av_usleep(10000);
+        clear_io_error(ic);
+    } else if (feof && !player->eof_on_feof) {
+        clear_io_error(ic);
+    } else if (!is->is_image && !is->eof_once) {
+        // A broken input: report it, then play what came and end.
+        is->eof_once = 1;
+        player->ReportError(StrFmt("error #%d while reading file: %s", ret, is->filename.c_str()), true);
+        mark_end_of_file(player, is);
+    }
+    if (ic->pb && ic->pb->error) {
+        if (player->stop_on_io_error) return true;
+        clear_io_error(ic);
+    }
+    wait_for_reader_wake(is);
+    return false;
+}
+
+// Packets of other streams are dropped (unreferenced).
+void queue_packet(TCustomPlayer* player, VideoState* is, AVPacket* pkt) {
+    const int index = pkt->stream_index;
+    if (index == is->audio_stream)
+        packet_queue_put(player, &is->audioq, pkt);
+    else if (index == is->video_stream && !(is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        packet_queue_put(player, &is->videoq, pkt);
+    else if (index == is->subtitle_stream)
+        packet_queue_put(player, &is->subtitleq, pkt);
+    av_packet_unref(pkt);
+}
+
+bool queue_attachment(TCustomPlayer* player, VideoState* is) {
+    is->queue_attachments_req = 0;
+    if (!is->video_st || !(is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return true;
+    AVPacketPtr copy(av_packet_alloc());
+    if (!copy || av_packet_ref(copy.get(), &is->video_st->attached_pic) < 0) return false;
+    packet_queue_put(player, &is->videoq, copy.get());
+    packet_queue_put_nullpacket(player, &is->videoq, is->video_stream);
+    return true;
+}
+
+// Everything drained while playing: the end is reached (once per end).
+void check_end_of_playback(TCustomPlayer* player, VideoState* is) {
+    if (is->paused || is->is_capture || is->end_reported) return;
+    if (!stream_drained(is->audio_stream, is->auddec, is->audioq, is->sampq) ||
+        !stream_drained(is->video_stream, is->viddec, is->videoq, is->pictq))
+        return;
+    if (is->audio_stream < 0 && is->video_stream < 0) return;
+    is->end_reported = 1;
+    player->SetState(TPlayState::psEnd);
+}
+
+// The main loop; false when it ended on a failure.
+bool read_loop(TCustomPlayer* player, VideoState* is) {
+    AVFormatContext* ic = is->ic;
+    AVPacketPtr pkt(av_packet_alloc());
+    if (!pkt) return false;
+    while (!is->abort_request) {
+        if (is->paused != is->last_paused) {
+            is->last_paused = is->paused;
+            is->read_pause_return = is->paused ? av_read_pause(ic) : av_read_play(ic);
+        }
+        if (is->paused && (!strcmp(ic->iformat->name, "rtsp") ||
+                           (ic->pb && StartsWith(player->FileName(), "mmsh:")))) {
+            av_usleep(10000);
+            continue;
+        }
+        if (is->seek_req) do_seek(player, is);
+        if (is->queue_attachments_req && !queue_attachment(player, is)) return false;
+        if (queues_full(player, is)) {
+            wait_for_reader_wake(is);
+            continue;
+        }
+        check_end_of_playback(player, is);
+        is->reading = 1;
+        player->io_start_time = av_gettime_relative();
+        const int ret = av_read_frame(ic, pkt.get());
+        is->reading = 0;
+        if (is->abort_request) break;
+        if (ret < 0) {
+            if (handle_read_error(player, is, ret)) break;
+            continue;
+        }
+        is->eof = 0;
+        queue_packet(player, is, pkt.get());
+    }
+    return true;
+}
+
+// A failed open: the fail thread reports it (and frees the state unless the
+// waiting caller does).
+void fail_open(TCustomPlayer* player, VideoState* is) {
+    if (is->start_state != -1) return;
+    player->StartFailThread(is, is->open_start_threads);
+    is->start_state = -2;
+}
+
+// The end of an open or a failure: the streams and the input are closed here.
+void close_input(TCustomPlayer* player, VideoState* is, bool failed) {
+    if (is->start_state != 1) is->start_state = -1;
+    player->io_start_time = INT64_MAX;
+    if (is->ic) is->ic->interrupt_callback = {nullptr, nullptr};
+    player->ClearOpeningState(is);
+    stream_component_close(player, is, is->audio_stream);
+    stream_component_close(player, is, is->video_stream);
+    stream_component_close(player, is, is->subtitle_stream);
+    player->SetProbedContext(nullptr);
+    if (is->ic) avformat_close_input(&is->ic);
+    if (failed) push_quit_event(player, is);
+}
+
+} // namespace
+
+int read_thread(TCustomPlayer* player, VideoState* is) {
+    bool ok = is->open_done || read_thread_open(player, is) >= 0;
+    if (ok) {
+        ok = read_loop(player, is);
+        is->paused_seek_state = 0;
+        player->io_start_time = INT64_MAX;
+        if (!is->abort_request) {
+            // Reading ended on an error: play out what is queued, report the
+            // end, and wait for the stop.
+            if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
+            mark_end_of_file(player, is);
+            while (!is->abort_request) {
+                check_end_of_playback(player, is);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    close_input(player, is, !ok);
+    fail_open(player, is);
+    return 0;
+}
+
+namespace {
+
+// Queues, clocks and the sync settings of a new state; negative on failure.
+int stream_state_init(TCustomPlayer* player, VideoState* is) {
+    if (frame_queue_init(&is->pictq, &is->videoq, VIDEO_PICTURE_QUEUE_SIZE, 1) < 0 ||
+        frame_queue_init(&is->subpq, &is->subtitleq, SUBPICTURE_QUEUE_SIZE, 0) < 0 ||
+        frame_queue_init(&is->sampq, &is->audioq, SAMPLE_QUEUE_SIZE, 1) < 0)
+        return -1;
+    if (packet_queue_init(&is->videoq) < 0 || packet_queue_init(&is->audioq) < 0 ||
+        packet_queue_init(&is->subtitleq) < 0)
+        return -1;
+    init_clock(player, &is->vidclk, &is->videoq.serial);
+    init_clock(player, &is->audclk, &is->audioq.serial);
+    init_clock(player, &is->extclk, nullptr);
+    is->audio_clock_serial = -1;
+    is->av_sync_type = player->SyncType();
+    set_clock_speed(player, &is->extclk, player->PlaybackSpeed());
+    return 0;
+}
+
+} // namespace
+
+bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat, bool paused,
+                 bool wait) {
+    VideoState* is = new (std::nothrow) VideoState;
+    if (!is) {
+        player->ReportError("av_mallocz() failed.", true);
+        return false;
+    }
+    is->owner = player;
+    if (paused) {
+        is->paused = 1;
+        is->open_paused_state = 1;
+        is->step = 0;
+    }
+    is->filename = filename;
+    is->iformat = iformat;
+    if (stream_state_init(player, is) < 0) {
+        free_stream_state(player, is);
+        return false;
+    }
+    is->open_start_threads = wait;
+    is->open_done = player->open_in_caller;
+    player->SetOpeningState(is);
+    if (player->open_in_caller && read_thread_open(player, is) < 0) {
+        close_input(player, is, false);
+        fail_open(player, is);
+        if (wait) free_stream_state(player, is);
+        return false;
+    }
+    try {
+        is->read_tid = std::thread([player, is] {
+            SetCurrentThreadName("rvn-read");
+            read_thread(player, is);
+        });
+    } catch (const std::system_error&) {
+        player->ReportError("SDL_CreateThread() failed.", true);
+        free_stream_state(player, is);
+        return false;
+    }
+    if (!wait) return true;
+    WaitPumping([is] { return is->start_state != 0; }, std::chrono::milliseconds(10));
+    if (is->start_state == 1) {
+        player->SetCurrentState(is);
+        return true;
+    }
+    WaitPumping([is] { return is->start_state != -1; }, std::chrono::milliseconds(10));
+    free_stream_state(player, is);
+    return false;
+}
+
+} // namespace rvn

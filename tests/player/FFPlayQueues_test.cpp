@@ -1,0 +1,234 @@
+// Packet and frame queues: serials, the flush mark, blocking and abort.
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "PlayerTestSupport.h"
+#include "media/AVCodecStubs.h"
+#include "media/AVUtilStubs.h"
+
+namespace rvn::test {
+namespace {
+
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries(PlayerLibraries));
+
+using namespace std::chrono_literals;
+
+AVPacketPtr DataPacket(int size, int64_t pos = -1) {
+    AVPacketPtr pkt(av_packet_alloc());
+    EXPECT_EQ(av_new_packet(pkt.get(), size), 0);
+    pkt->pos = pos;
+    return pkt;
+}
+
+// Runs fn on a thread and tells how long after `trigger` it returned.
+template <class Fn, class Trigger> std::chrono::milliseconds ReturnDelayAfter(Fn fn, Trigger trigger) {
+    auto result = std::async(std::launch::async, fn);
+    EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout) << "did not block";
+    const auto start = std::chrono::steady_clock::now();
+    trigger();
+    EXPECT_EQ(result.wait_for(5s), std::future_status::ready);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+class PacketQueueTest : public ::testing::Test {
+  protected:
+    void SetUp() override { packet_queue_init(&q); }
+    void TearDown() override { packet_queue_destroy(&q); }
+    TCustomPlayer player;
+    PacketQueue q;
+};
+
+TEST_F(PacketQueueTest, NewQueueRefusesPutsAndFreesThePacket) {
+    AVPacketPtr pkt = DataPacket(100);
+    EXPECT_EQ(packet_queue_put(&player, &q, pkt.get()), -1);
+    EXPECT_EQ(pkt->buf, nullptr);
+    EXPECT_EQ(pkt->size, 0);
+    EXPECT_EQ(q.nb_packets, 0);
+    EXPECT_EQ(q.size, 0);
+}
+
+TEST_F(PacketQueueTest, StartPutsTheFlushMarkAtSerialOne) {
+    packet_queue_start(&player, &q);
+    EXPECT_EQ(q.serial, 1);
+    AVPacketPtr out(av_packet_alloc());
+    int serial = 0;
+    bool flush = false;
+    ASSERT_EQ(packet_queue_get(&q, out.get(), 0, &serial, &flush), 1);
+    EXPECT_TRUE(flush);
+    EXPECT_EQ(serial, 1);
+}
+
+TEST_F(PacketQueueTest, PacketsKeepTheirSerialAndTheQueueCountsTheirBytes) {
+    packet_queue_start(&player, &q);
+    AVPacketPtr first = DataPacket(100, 7);
+    ASSERT_EQ(packet_queue_put(&player, &q, first.get()), 0);
+    EXPECT_EQ(first->buf, nullptr) << "the queue takes the packet over";
+    ASSERT_EQ(packet_queue_put(&player, &q, player.FlushPacket()), 0);
+    AVPacketPtr second = DataPacket(50, 8);
+    ASSERT_EQ(packet_queue_put(&player, &q, second.get()), 0);
+    EXPECT_EQ(q.serial, 2);
+    EXPECT_EQ(q.nb_packets, 4);
+    EXPECT_EQ(q.size, 150 + 4 * static_cast<int>(sizeof(PacketListNode)));
+
+    struct Expected {
+        bool flush;
+        int serial;
+        int64_t pos;
+    };
+    AVPacketPtr out(av_packet_alloc());
+    for (Expected e : {Expected{true, 1, -1}, {false, 1, 7}, {true, 2, -1}, {false, 2, 8}}) {
+        int serial = 0;
+        bool flush = false;
+        ASSERT_EQ(packet_queue_get(&q, out.get(), 0, &serial, &flush), 1);
+        EXPECT_EQ(flush, e.flush);
+        EXPECT_EQ(serial, e.serial);
+        if (!e.flush) {
+            EXPECT_EQ(out->pos, e.pos);
+        }
+    }
+    EXPECT_EQ(q.size, 0);
+    EXPECT_EQ(packet_queue_get(&q, out.get(), 0, nullptr, nullptr), 0);
+}
+
+TEST_F(PacketQueueTest, FlushEmptiesTheQueueAndKeepsTheSerial) {
+    packet_queue_flush(&q); // empty: harmless
+    packet_queue_start(&player, &q);
+    for (int i = 0; i < 3; i++) {
+        AVPacketPtr pkt = DataPacket(10);
+        packet_queue_put(&player, &q, pkt.get());
+    }
+    packet_queue_flush(&q);
+    EXPECT_EQ(q.nb_packets, 0);
+    EXPECT_EQ(q.size, 0);
+    EXPECT_EQ(q.serial, 1);
+    AVPacketPtr pkt = DataPacket(10);
+    ASSERT_EQ(packet_queue_put(&player, &q, pkt.get()), 0) << "the list is usable after a flush";
+    EXPECT_EQ(q.nb_packets, 1);
+}
+
+TEST_F(PacketQueueTest, NullPacketCarriesItsStreamAndNoData) {
+    packet_queue_start(&player, &q);
+    ASSERT_EQ(packet_queue_put_nullpacket(&player, &q, 3), 0);
+    AVPacketPtr out(av_packet_alloc());
+    packet_queue_get(&q, out.get(), 0, nullptr, nullptr); // the flush mark
+    bool flush = true;
+    ASSERT_EQ(packet_queue_get(&q, out.get(), 0, nullptr, &flush), 1);
+    EXPECT_FALSE(flush);
+    EXPECT_EQ(out->stream_index, 3);
+    EXPECT_EQ(out->data, nullptr);
+    EXPECT_EQ(out->size, 0);
+}
+
+TEST_F(PacketQueueTest, BlockingGetWaitsForAPutAndEndsSoonAfterAnAbort) {
+    packet_queue_start(&player, &q);
+    AVPacketPtr out(av_packet_alloc());
+    packet_queue_get(&q, out.get(), 0, nullptr, nullptr);
+    const auto got = [&] { return packet_queue_get(&q, out.get(), 1, nullptr, nullptr); };
+    AVPacketPtr pkt = DataPacket(10);
+    EXPECT_LT(ReturnDelayAfter(got, [&] { packet_queue_put(&player, &q, pkt.get()); }), 50ms);
+    EXPECT_LT(ReturnDelayAfter(got, [&] { packet_queue_abort(&q); }), 50ms);
+    EXPECT_EQ(got(), -1);
+}
+
+class FrameQueueTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        packet_queue_init(&pktq);
+        packet_queue_start(&player, &pktq);
+    }
+    void TearDown() override {
+        frame_queue_destroy(&f);
+        packet_queue_destroy(&pktq);
+    }
+    void Push(int64_t pos) {
+        QueuedFrame* vp = frame_queue_peek_writable(&f);
+        ASSERT_NE(vp, nullptr);
+        vp->pos = pos;
+        vp->serial = pktq.serial;
+        frame_queue_push(&f);
+    }
+    TCustomPlayer player;
+    PacketQueue pktq;
+    FrameQueue f;
+};
+
+TEST_F(FrameQueueTest, AskingForMoreThanSixteenSlotsGivesSixteen) {
+    ASSERT_EQ(frame_queue_init(&f, &pktq, 40, 0), 0);
+    EXPECT_EQ(f.max_size, FRAME_QUEUE_SIZE);
+    for (int i = 0; i < FRAME_QUEUE_SIZE; i++)
+        Push(i);
+    EXPECT_EQ(frame_queue_nb_remaining(&f), FRAME_QUEUE_SIZE);
+}
+
+TEST_F(FrameQueueTest, KeepLastKeepsTheShownFrameUntilTheNextIsShown) {
+    ASSERT_EQ(frame_queue_init(&f, &pktq, 3, 1), 0);
+    Push(10);
+    Push(20);
+    EXPECT_EQ(frame_queue_nb_remaining(&f), 2);
+    EXPECT_EQ(frame_queue_last_pos(&f), -1) << "nothing shown yet";
+    frame_queue_next(&f); // the first is shown and kept
+    EXPECT_EQ(f.rindex_shown, 1);
+    EXPECT_EQ(frame_queue_nb_remaining(&f), 1);
+    EXPECT_EQ(frame_queue_peek_last(&f)->pos, 10);
+    EXPECT_EQ(frame_queue_peek(&f)->pos, 20);
+    EXPECT_EQ(frame_queue_last_pos(&f), 10);
+    frame_queue_next(&f); // the second is shown: the first is released
+    EXPECT_EQ(f.size, 1);
+    EXPECT_EQ(frame_queue_nb_remaining(&f), 0);
+    EXPECT_EQ(frame_queue_peek_last(&f)->pos, 20);
+    EXPECT_EQ(frame_queue_prev(&f), 1) << "the kept frame can be shown again";
+    EXPECT_EQ(frame_queue_nb_remaining(&f), 1);
+}
+
+TEST_F(FrameQueueTest, LastPositionIsUnknownForAFrameOfAnOldSerial) {
+    ASSERT_EQ(frame_queue_init(&f, &pktq, 3, 1), 0);
+    Push(10);
+    frame_queue_next(&f);
+    packet_queue_put(&player, &pktq, player.FlushPacket());
+    EXPECT_EQ(frame_queue_last_pos(&f), -1);
+}
+
+TEST_F(FrameQueueTest, ReaderOfADrainedQueueGetsNothingAtOnceUntilTheNextPut) {
+    ASSERT_EQ(frame_queue_init(&f, &pktq, 9, 1), 0);
+    pktq.eof_drained = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(frame_queue_peek_readable(&f), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    AVPacketPtr pkt = DataPacket(10);
+    packet_queue_put(&player, &pktq, pkt.get());
+    EXPECT_EQ(pktq.eof_drained, 0);
+    auto read = std::async(std::launch::async, [&] { return frame_queue_peek_readable(&f); });
+    EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout) << "waits again for a frame";
+    Push(5);
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(read.get()->pos, 5);
+}
+
+TEST_F(FrameQueueTest, WaitsEndSoonAfterTheirPacketQueueIsAborted) {
+    ASSERT_EQ(frame_queue_init(&f, &pktq, 2, 0), 0);
+    const auto readable = [&] { return frame_queue_peek_readable(&f); };
+    EXPECT_LT(ReturnDelayAfter(readable, [&] { packet_queue_abort(&pktq); }), 50ms);
+    EXPECT_EQ(readable(), nullptr);
+
+    packet_queue_start(&player, &pktq);
+    Push(1);
+    Push(2);
+    const auto writable = [&] { return frame_queue_peek_writable(&f); };
+    EXPECT_LT(ReturnDelayAfter(writable, [&] { packet_queue_abort(&pktq); }), 50ms);
+    EXPECT_EQ(writable(), nullptr);
+}
+
+TEST_F(FrameQueueTest, FullQueueWaitsForAReleasedSlot) {
+    ASSERT_EQ(frame_queue_init(&f, &pktq, 2, 0), 0);
+    Push(1);
+    Push(2);
+    QueuedFrame* released = frame_queue_peek(&f);
+    const auto writable = [&] { return frame_queue_peek_writable(&f); };
+    EXPECT_LT(ReturnDelayAfter(writable, [&] { frame_queue_next(&f); }), 50ms);
+    EXPECT_EQ(writable(), released);
+}
+
+} // namespace
+} // namespace rvn::test

@@ -1,0 +1,54 @@
+#pragma once
+// What the player's tests share: the libraries, a component whose "now" the
+// test sets, and a file state with its queues and clocks ready.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "player/FFPlay.h"
+#include "support/MediaLibraries.h"
+
+namespace rvn::test {
+
+// A component with an injected clock and a record of what reached the screen.
+class TTestPlayer : public TCustomPlayer {
+  public:
+    TTestPlayer() {
+        TimeSource = [this] { return now.load(); };
+    }
+    void VideoDisplay(VideoState* is) override {
+        displayed++;
+        if (is->video_st && frame_queue_nb_remaining(&is->pictq) > 0)
+            shownPts.push_back(frame_queue_peek(&is->pictq)->pts);
+        if (realDisplay) TCustomPlayer::VideoDisplay(is);
+    }
+
+    std::atomic<double> now{100.0};
+    int displayed = 0;
+    std::vector<double> shownPts;
+    bool realDisplay = false;
+};
+
+// A file state as the open leaves it: queues made (packet queues started), clocks
+// set up, no streams.
+inline std::unique_ptr<VideoState> MakeState(TCustomPlayer& player) {
+    auto is = std::make_unique<VideoState>();
+    is->owner = &player;
+    EXPECT_EQ(frame_queue_init(&is->pictq, &is->videoq, VIDEO_PICTURE_QUEUE_SIZE, 1), 0);
+    EXPECT_EQ(frame_queue_init(&is->subpq, &is->subtitleq, SUBPICTURE_QUEUE_SIZE, 0), 0);
+    EXPECT_EQ(frame_queue_init(&is->sampq, &is->audioq, SAMPLE_QUEUE_SIZE, 1), 0);
+    for (PacketQueue* q : {&is->videoq, &is->audioq, &is->subtitleq}) {
+        packet_queue_init(q);
+        packet_queue_start(&player, q);
+    }
+    init_clock(&player, &is->vidclk, &is->videoq.serial);
+    init_clock(&player, &is->audclk, &is->audioq.serial);
+    init_clock(&player, &is->extclk, nullptr); // follows its own serial
+    is->av_sync_type = player.SyncType();
+    set_clock_speed(&player, &is->extclk, player.PlaybackSpeed());
+    return is;
+}
+
+} // namespace rvn::test

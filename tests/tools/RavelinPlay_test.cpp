@@ -1,0 +1,453 @@
+// ravelin-play: files played headless through the player component, judged by
+// the tool's event lines, the pictures and the sound it writes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/DynLib.h"
+#include "support/MediaClips.h"
+#include "support/StallingServer.h"
+#include "support/TestSupport.h"
+#include "support/ToolLines.h"
+
+namespace rvn {
+namespace {
+
+using test::TToolEvent;
+
+const std::string Play = ExecutableDir() + "ravelin-play";
+
+struct TPlayRun {
+    int code = -1;
+    std::vector<TToolEvent> events;
+    double seconds = 0;
+    std::string log; // the error stream
+
+    std::vector<std::string> States() const {
+        std::vector<std::string> names;
+        for (const TToolEvent& e : events)
+            if (e.kind == "state") names.push_back(e["name"]);
+        return names;
+    }
+    std::vector<int64_t> Positions() const {
+        std::vector<int64_t> pts;
+        for (const TToolEvent& e : events)
+            if (e.kind == "position") pts.push_back(std::stoll(e["pts"]));
+        return pts;
+    }
+    const TToolEvent* Find(const std::string& kind) const {
+        for (const TToolEvent& e : events)
+            if (e.kind == kind) return &e;
+        return nullptr;
+    }
+    int IndexOf(const std::string& kind) const {
+        for (size_t i = 0; i < events.size(); i++)
+            if (events[i].kind == kind) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+// Every run that got past its command line ends with one exit line, last.
+void ExpectExitLineLast(const TPlayRun& run) {
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back().kind, "exit");
+    EXPECT_EQ(run.events.back()["status"], std::to_string(run.code));
+    int exits = 0;
+    for (const TToolEvent& e : run.events)
+        exits += e.kind == "exit";
+    EXPECT_EQ(exits, 1);
+}
+
+TPlayRun RunPlay(const std::string& arguments) {
+    TPlayRun run;
+    const std::string logFile = test::MakeTempDir() + "/log.txt";
+    const std::string command = test::ShellQuote(Play) + " " + arguments + " 2>" + test::ShellQuote(logFile);
+    run.code = test::RunToolLines(command, run.events, run.seconds);
+    std::ifstream in(logFile);
+    run.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(std::filesystem::path(logFile).parent_path());
+    if (run.code != 2) ExpectExitLineLast(run);
+    return run;
+}
+
+std::string Q(const std::string& word) {
+    return test::ShellQuote(word);
+}
+
+// 2 s, 320x240 at 25 fps, H.264 and AAC (a 1 kHz tone).
+std::string MainClip() {
+    return test::MakeClip("play-320x240.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
+                                              "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2 "
+                                              "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
+}
+
+// A TS starting at 10 s with a key frame every 0.2 s.
+std::string KeyFrameTS() {
+    return test::MakeClip("play-keys.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "
+                                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 5 "
+                                          "-output_ts_offset 10");
+}
+
+// 2 s of a 1 kHz tone, stereo, as PCM: no encoder delay to blur lengths.
+std::string SineClip() {
+    return test::MakeClip("play-sine-1k.wav", "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2 "
+                                              "-ac 2 -c:a pcm_s16le");
+}
+
+std::string SolidClip() {
+    return test::MakeClip("play-solid-green.mp4", "-f lavfi -i color=c=0x30c050:size=320x240:rate=25:duration=1 "
+                                                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+}
+
+// ---- What a normal run reports ----
+
+TEST(RavelinPlay, AClipPlaysHeadlessToItsEndWithRisingPositions) {
+    const TPlayRun run = RunPlay(Q(MainClip()));
+    EXPECT_EQ(run.code, 0) << run.log;
+    const TToolEvent* open = run.Find("open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ((*open)["duration"], "2000000");
+    EXPECT_EQ((*open)["width"], "320");
+    EXPECT_EQ((*open)["height"], "240");
+    EXPECT_EQ(run.IndexOf("open"), 0); // before any state
+    EXPECT_EQ(run.States(), (std::vector<std::string>{"play", "end", "stop"}));
+    const std::vector<int64_t> positions = run.Positions();
+    ASSERT_GE(positions.size(), 10u);
+    for (size_t i = 1; i < positions.size(); i++)
+        EXPECT_GE(positions[i], positions[i - 1]) << i;
+    EXPECT_NEAR(static_cast<double>(positions.back()), 2000000.0, 40000.0);
+    const TToolEvent& exit = run.events.back();
+    EXPECT_EQ(exit["message"], "");
+    EXPECT_GE(exit.Number("shown"), 40); // 50 pictures, a few may be dropped on a busy machine
+}
+
+TEST(RavelinPlay, APausedOpenPausesOnceAndReportsNoLaterPosition) {
+    const TPlayRun run = RunPlay("--paused --duration 1 " + Q(MainClip()));
+    EXPECT_EQ(run.code, 0) << run.log;
+    EXPECT_EQ(run.States(), (std::vector<std::string>{"play", "pause", "stop"}));
+    const int pause = [&] {
+        for (size_t i = 0; i < run.events.size(); i++)
+            if (run.events[i].kind == "state" && run.events[i]["name"] == "pause") return static_cast<int>(i);
+        return -1;
+    }();
+    ASSERT_GE(pause, 0);
+    for (size_t i = pause + 1; i < run.events.size(); i++)
+        EXPECT_NE(run.events[i].kind, "position") << i;
+}
+
+TEST(RavelinPlay, AudioOnlyFilesReportTheAudioClock) {
+    const TPlayRun run = RunPlay(Q(test::StandardClip("audio-only.mp3")));
+    EXPECT_EQ(run.code, 0) << run.log;
+    EXPECT_EQ((*run.Find("open"))["width"], "-1");
+    const std::vector<int64_t> positions = run.Positions();
+    ASSERT_GE(positions.size(), 5u);
+    EXPECT_GT(positions.back(), 900000);
+}
+
+TEST(RavelinPlay, AStillPictureHasNoDurationAndNoPosition) {
+    const TPlayRun run = RunPlay(Q(test::StandardClip("still.png")));
+    EXPECT_EQ(run.code, 0) << run.log;
+    EXPECT_EQ((*run.Find("open"))["duration"], "0");
+    EXPECT_TRUE(run.Positions().empty());
+}
+
+TEST(RavelinPlay, PositionsCountFromTheStartOfAFileThatStartsLate) {
+    const TPlayRun run = RunPlay(Q(KeyFrameTS()));
+    EXPECT_EQ(run.code, 0) << run.log;
+    ASSERT_FALSE(run.Positions().empty());
+    EXPECT_LT(run.Positions().front(), 100000);
+
+    const TPlayRun sought = RunPlay("--seek 1 " + Q(KeyFrameTS()));
+    EXPECT_EQ(sought.code, 0) << sought.log;
+    ASSERT_FALSE(sought.Positions().empty());
+    EXPECT_NEAR(static_cast<double>(sought.Positions().front()), 1000000.0, 200000.0);
+    for (int64_t pts : sought.Positions())
+        EXPECT_GE(pts, 800000);
+}
+
+TEST(RavelinPlay, DoubleSpeedHalvesTheWallTime) {
+    const TPlayRun normal = RunPlay(Q(MainClip()));
+    const TPlayRun fast = RunPlay("--speed 2 " + Q(MainClip()));
+    ASSERT_EQ(normal.code, 0) << normal.log;
+    ASSERT_EQ(fast.code, 0) << fast.log;
+    // From the open to the end: start-up costs the same at both speeds.
+    const auto endTime = [](const TPlayRun& run) {
+        for (const TToolEvent& e : run.events)
+            if (e.kind == "state" && e["name"] == "end") return e.at - run.Find("open")->at;
+        return -1.0;
+    };
+    EXPECT_NEAR(endTime(fast) / endTime(normal), 0.5, 0.5 * 0.15);
+}
+
+// ---- Pictures ----
+
+// PSNR of two pictures by the ffmpeg tool, the second taken at a time.
+double PSNR(const std::string& bitmap, const std::string& clip, double seconds) {
+    const std::string out = test::RunCommand(
+        "ffmpeg -hide_banner -nostats -i " + Q(bitmap) + " -ss " + std::to_string(seconds) + " -i " + Q(clip) +
+        " -lavfi '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr' -frames:v 1 -f null - 2>&1");
+    const size_t at = out.find("average:");
+    return at == std::string::npos ? -1 : std::stod(out.substr(at + 8));
+}
+
+TEST(RavelinPlay, ASnapshotIsTheDecodedPictureAtItsPosition) {
+    const std::string dir = test::MakeTempDir();
+    const std::string bitmap = dir + "/snap.bmp";
+    const TPlayRun run = RunPlay("--snapshot 1 " + Q(bitmap) + " " + Q(MainClip()));
+    EXPECT_EQ(run.code, 0) << run.log;
+    const TToolEvent* snapshot = run.Find("snapshot");
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ((*snapshot)["width"], "320");
+    EXPECT_EQ((*snapshot)["height"], "240");
+    const double pts = snapshot->Number("pts") / 1e6;
+    EXPECT_GE(pts, 0.9);
+    EXPECT_GT(PSNR(bitmap, MainClip(), pts), 35.0);
+    std::filesystem::remove_all(dir);
+}
+
+struct TPixel {
+    int b, g, r;
+};
+
+// A BMP written by the tool: 32 bits, top-down.
+std::vector<std::vector<TPixel>> ReadBMP(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto le32 = [&](size_t at) {
+        return static_cast<int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    };
+    const int width = le32(18), height = -le32(22);
+    std::vector<std::vector<TPixel>> rows(height, std::vector<TPixel>(width));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const size_t at = 54 + (static_cast<size_t>(y) * width + x) * 4;
+            rows[y][x] = {bytes[at], bytes[at + 1], bytes[at + 2]};
+        }
+    return rows;
+}
+
+TEST(RavelinPlay, AForcedAspectLeavesBarsOfTheComputedHeight) {
+    const std::string dir = test::MakeTempDir();
+    const std::string bitmap = dir + "/screen.bmp";
+    const TPlayRun run = RunPlay("--aspect 2.35 --screenshot 0.5 " + Q(bitmap) + " " + Q(SolidClip()));
+    EXPECT_EQ(run.code, 0) << run.log;
+    ASSERT_NE(run.Find("screenshot"), nullptr);
+    const auto rows = ReadBMP(bitmap);
+    ASSERT_EQ(rows.size(), 240u);
+    // 320 wide at 2.35: 136 rows of picture (even), 52 rows of bar above and below.
+    const auto isPicture = [](const TPixel& p) { return p.g > 150 && p.r < 80; };
+    int pictureRows = 0, firstPictureRow = -1;
+    for (int y = 0; y < 240; y++)
+        if (isPicture(rows[y][160])) {
+            pictureRows++;
+            if (firstPictureRow < 0) firstPictureRow = y;
+        }
+    EXPECT_NEAR(pictureRows, 136, 2);
+    EXPECT_NEAR(firstPictureRow, 52, 1);
+    const TPixel bar = rows[10][160];
+    EXPECT_LT(bar.r + bar.g + bar.b, 30); // the black background
+    std::filesystem::remove_all(dir);
+}
+
+// ---- Sound ----
+
+struct TWave {
+    int rate = 0, channels = 0;
+    std::vector<int16_t> samples; // interleaved
+    double Seconds() const { return static_cast<double>(samples.size()) / channels / rate; }
+    double RMS() const {
+        double sum = 0;
+        for (int16_t s : samples)
+            sum += static_cast<double>(s) * s;
+        return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+    }
+    // Frequency from the rising zero crossings of the first channel.
+    double Frequency() const {
+        int crossings = 0;
+        for (size_t i = channels; i < samples.size(); i += channels)
+            crossings += samples[i - channels] < 0 && samples[i] >= 0;
+        return crossings / Seconds();
+    }
+};
+
+TWave ReadWave(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TWave wave;
+    if (bytes.size() < 44) return wave;
+    wave.channels = bytes[22] | bytes[23] << 8;
+    wave.rate = bytes[24] | bytes[25] << 8 | bytes[26] << 16;
+    wave.samples.resize((bytes.size() - 44) / 2);
+    std::memcpy(wave.samples.data(), bytes.data() + 44, wave.samples.size() * 2);
+    return wave;
+}
+
+// Plays the sine into a WAV file with the given options.
+TWave PlaySine(const std::string& options) {
+    const std::string dir = test::MakeTempDir();
+    const std::string wav = dir + "/out.wav";
+    const TPlayRun run = RunPlay(options + " --audio-out " + Q(wav) + " " + Q(SineClip()));
+    EXPECT_EQ(run.code, 0) << run.log;
+    const TToolEvent* audio = run.Find("audio");
+    EXPECT_NE(audio, nullptr);
+    TWave wave = ReadWave(wav);
+    if (audio) {
+        EXPECT_EQ((*audio)["rate"], std::to_string(wave.rate));
+        EXPECT_EQ((*audio)["frames"], std::to_string(wave.samples.size() / std::max(wave.channels, 1)));
+    }
+    std::filesystem::remove_all(dir);
+    return wave;
+}
+
+TEST(RavelinPlay, TheSoundWrittenIsTheFileSLengthAtItsPitch) {
+    const TWave wave = PlaySine("");
+    ASSERT_GT(wave.rate, 0);
+    EXPECT_NEAR(wave.Seconds(), 2.0, 2.0 * 0.05);
+    EXPECT_NEAR(wave.Frequency(), 1000.0, 20.0);
+    EXPECT_GT(wave.RMS(), 1000.0);
+}
+
+TEST(RavelinPlay, MuteWritesSilence) {
+    const TWave wave = PlaySine("--mute");
+    ASSERT_FALSE(wave.samples.empty());
+    EXPECT_EQ(wave.RMS(), 0.0);
+    EXPECT_NEAR(wave.Seconds(), 2.0, 2.0 * 0.05); // the clock still ran
+}
+
+TEST(RavelinPlay, HalfVolumeHalvesTheLoudness) {
+    const TWave full = PlaySine("");
+    const TWave half = PlaySine("--volume 64");
+    ASSERT_GT(full.RMS(), 0.0);
+    EXPECT_NEAR(half.RMS() / full.RMS(), 0.5, 0.5 * 0.02);
+}
+
+TEST(RavelinPlay, DoubleSpeedSoundIsHalfAsLongAtThePitch) {
+    const TWave wave = PlaySine("--speed 2");
+    ASSERT_GT(wave.rate, 0);
+    EXPECT_NEAR(wave.Seconds(), 1.0, 1.0 * 0.05);
+    EXPECT_NEAR(wave.Frequency(), 1000.0, 30.0);
+}
+
+// ---- Bad input ----
+
+std::string WriteFile(const std::string& name, const std::vector<char>& bytes) {
+    const std::string path = test::FixtureDir() + "/" + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::vector<char> FileBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An MP4 whose index comes last, cut in half: the index is gone.
+std::string MP4WithoutIndex() {
+    const std::string whole = test::MakeClip("play-index-last.mp4",
+                                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "
+                                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    std::vector<char> bytes = FileBytes(whole);
+    bytes.resize(bytes.size() / 2);
+    return WriteFile("play-index-cut.mp4", bytes);
+}
+
+std::string RandomBytes() {
+    std::mt19937 random(20);
+    std::vector<char> bytes(64 * 1024);
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return WriteFile("play-random.bin", bytes);
+}
+
+struct TBadInput {
+    const char* name;
+    std::string (*file)();
+    const char* text; // in the openfailed message
+};
+
+class RavelinPlayBadInput : public ::testing::TestWithParam<TBadInput> {};
+
+TEST_P(RavelinPlayBadInput, FailsQuicklyWithTheLibrarysText) {
+    const TPlayRun run = RunPlay(Q(GetParam().file()));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_LT(run.seconds, 5.0);
+    const TToolEvent* failed = run.Find("openfailed");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_NE((*failed)["message"].find(GetParam().text), std::string::npos) << (*failed)["message"];
+    EXPECT_EQ(run.Find("open"), nullptr);
+    EXPECT_EQ(run.events.back()["message"], (*failed)["message"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RavelinPlayBadInput,
+    ::testing::Values(TBadInput{"Missing", [] { return test::FixtureDir() + "/no-such-clip.mp4"; },
+                                "No such file or directory"},
+                      TBadInput{"RandomBytes", RandomBytes, "Invalid data found when processing input"},
+                      TBadInput{"MP4CutBeforeItsIndex", MP4WithoutIndex, "Invalid data found when processing input"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RavelinPlay, AServerThatNeverAnswersTimesOut) {
+    test::TStallingServer server;
+    const TPlayRun run = RunPlay("--read-timeout 500 --loglevel info " + Q(server.Url()));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_LT(run.seconds, 5.0);
+    EXPECT_NE(run.log.find("connecting/reading timeout"), std::string::npos) << run.log;
+    EXPECT_NE(run.Find("openfailed"), nullptr);
+}
+
+TEST(RavelinPlay, AServerThatStallsHalfwayPlaysWhatCameThenFails) {
+    const std::string clip = test::MakeClip("play-stall.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
+                                                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    test::TStallingServer server(clip, std::filesystem::file_size(clip) / 2);
+    const TPlayRun run = RunPlay("--read-timeout 500 " + Q(server.Url()));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_LT(run.seconds, 8.0);
+    EXPECT_NE(run.Find("open"), nullptr);
+    EXPECT_EQ(run.States(), (std::vector<std::string>{"play", "end", "stop"}));
+    ASSERT_FALSE(run.Positions().empty());
+    EXPECT_GT(run.Positions().back(), 1000000); // about 2 s came
+    EXPECT_NE(run.events.back()["message"], "");
+}
+
+TEST(RavelinPlay, ATransportStreamCutInHalfPlaysToItsEnd) {
+    std::vector<char> bytes = FileBytes(KeyFrameTS());
+    bytes.resize(bytes.size() / 2 / 188 * 188 + 100); // and a broken packet at the end
+    const TPlayRun run = RunPlay(Q(WriteFile("play-cut.ts", bytes)));
+    EXPECT_EQ(run.code, 0) << run.log;
+    EXPECT_EQ(run.States(), (std::vector<std::string>{"play", "end", "stop"}));
+}
+
+// ---- Command line ----
+
+TEST(RavelinPlay, HelpExplainsEveryOption) {
+    int code = -1;
+    const std::string help = test::RunCommand(Q(Play) + " --help", &code);
+    EXPECT_EQ(code, 0);
+    for (const char* option :
+         {"--window", "--paused", "--seek", "--speed", "--sync", "--volume", "--mute", "--no-audio", "--sound",
+          "--aspect", "--audio-out", "--snapshot", "--screenshot", "--duration", "--read-timeout", "--loglevel",
+          "--cycles", "exit status"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(RavelinPlay, AWrongCommandLineIsAUsageError) {
+    for (const char* arguments : {"", "--volume 200 x.mp4", "--speed 0 x.mp4", "--sync fast x.mp4",
+                                  "--snapshot 1 x.mp4", "--bogus x.mp4", "a.mp4 b.mp4", "--paused x.mp4"}) {
+        int code = -1;
+        const std::string out = test::RunCommand(Q(Play) + " " + arguments + " 2>&1", &code);
+        EXPECT_EQ(code, 2) << arguments;
+        EXPECT_NE(out.find("--help"), std::string::npos) << arguments;
+    }
+}
+
+} // namespace
+} // namespace rvn

@@ -1,0 +1,251 @@
+#include "PlayRun.h"
+
+#include <QApplication>
+#include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "PlayOutput.h"
+#include "controls/PlayerHostWidget.h"
+#include "media/FFLog.h"
+#include "platform/Exception.h"
+#include "platform/MainThread.h"
+#include "platform/Text.h"
+#include "player/FFPlay.h"
+
+namespace rvn::play {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* StateName(TPlayState state) {
+    switch (state) {
+    case TPlayState::psPlay: return "play";
+    case TPlayState::psPause: return "pause";
+    case TPlayState::psResume: return "resume";
+    case TPlayState::psStep: return "step";
+    case TPlayState::psStop: return "stop";
+    case TPlayState::psEnd: return "end";
+    }
+    return "?";
+}
+
+int64_t Microseconds(double seconds) {
+    return static_cast<int64_t>(seconds * 1e6 + 0.5);
+}
+
+TLogLevel LogLevelByName(const std::string& name) {
+    for (int level = 0; level <= static_cast<int>(TLogLevel::llDebug); level++)
+        if (name == LogLevelName(static_cast<TLogLevel>(level))) return static_cast<TLogLevel>(level);
+    return TLogLevel::llWarning;
+}
+
+// Log lines up to the asked level go to the error stream, from any thread.
+void LogToStandardError(const std::string& levelName) {
+    const TLogLevel shown = LogLevelByName(levelName);
+    FFLogger().SetTriggerEventInMainThread(false);
+    FFLogger().SetOnLog([shown](const void*, int, TLogLevel level, const std::string& message) {
+        if (level <= shown) std::cerr << LogLevelName(level) << ": " << message << '\n';
+    });
+}
+
+// One run of the tool: the player, its event handlers and the main loop.
+class TPlayRun {
+  public:
+    TPlayRun(const TPlaySettings& settings, TLinePrinter& out, TPlayerHostWidget* widget)
+        : settings_(settings), out_(out), widget_(widget) {
+        if (widget_) widget_->SetPlayer(&player_);
+    }
+    ~TPlayRun() {
+        if (widget_) widget_->SetPlayer(nullptr);
+    }
+
+    int Run();
+
+  private:
+    void Configure();
+    void BindEvents();
+    bool PlayOnce();
+    void TakePictures();
+    void Pump(std::chrono::milliseconds slice);
+    void Exit(int status, const std::string& message);
+
+    const TPlaySettings& settings_;
+    TLinePrinter& out_;
+    TPlayerHostWidget* widget_;
+    TRARiraro player_;
+    TThreadCPU cpu_;
+    Clock::time_point lastSample_{};
+    std::string rawAudio_;
+    int audioRate_ = 0, audioChannels_ = 0;
+    // Set by the event handlers (main thread), read by the loop.
+    bool ended_ = false, stopped_ = false, openFailed_ = false;
+    int64_t lastPosition_ = AV_NOPTS_VALUE;
+    bool snapshotDone_ = false, screenshotDone_ = false;
+};
+
+void TPlayRun::Configure() {
+    player_.DisableAudio = settings_.NoAudio;
+    if (settings_.Sound)
+        player_.AudioDriver = TAudioDriver::adDefault;
+    else if (!settings_.AudioOut.empty())
+        player_.AudioDriver = TAudioDriver::adDisk;
+    else
+        player_.AudioDriver = TAudioDriver::adDummy;
+    if (!settings_.AudioOut.empty()) {
+        rawAudio_ = settings_.AudioOut + ".raw";
+        setenv("SDL_DISKAUDIOFILE", rawAudio_.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "40", 0);
+    }
+    player_.VideoDriver = widget_ ? TVideoDriver::vdDefault : TVideoDriver::vdDummy;
+    player_.SetAudioVolume(settings_.Volume);
+    player_.Mute = settings_.Mute;
+    player_.SetAspectRatio(static_cast<float>(settings_.Aspect));
+    player_.SetSyncType(settings_.SyncType.value_or(0));
+    player_.SetPlaybackSpeed(settings_.Speed);
+    if (settings_.ReadTimeoutMs) player_.SetReadTimeout(*settings_.ReadTimeoutMs);
+}
+
+void TPlayRun::BindEvents() {
+    player_.OnFileOpen = [this](void*, int64_t duration, int width, int height, int& screenWidth,
+                                int& screenHeight) {
+        if (screenWidth == 0 || screenHeight == 0) {
+            screenWidth = widget_ ? widget_->PixelWidth() : player_.default_width;
+            screenHeight = widget_ ? widget_->PixelHeight() : player_.default_height;
+        }
+        player_.AudioFormat(audioRate_, audioChannels_);
+        out_.Line(StrFmt("open duration=%" PRId64 " width=%d height=%d screen=%dx%d", duration, width, height,
+                         screenWidth, screenHeight));
+    };
+    player_.OnState = [this](void*, TPlayState state) {
+        out_.Line(StrFmt("state name=%s", StateName(state)));
+        if (state == TPlayState::psEnd) ended_ = true;
+        if (state == TPlayState::psStop) stopped_ = true;
+    };
+    player_.OnPosition = [this](void*, int64_t pts) {
+        out_.Line(StrFmt("position pts=%" PRId64, pts));
+        lastPosition_ = pts;
+    };
+    player_.OnOpenFailed = [this](void*) {
+        openFailed_ = true;
+        out_.Line("openfailed message=" + JsonString(player_.LastError()));
+    };
+}
+
+void TPlayRun::Pump(std::chrono::milliseconds slice) {
+    if (widget_) QApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(slice.count()));
+    CheckSynchronize(widget_ ? std::chrono::milliseconds(1) : slice);
+    const Clock::time_point now = Clock::now();
+    if (now - lastSample_ >= std::chrono::milliseconds(100)) {
+        cpu_.Sample();
+        lastSample_ = now;
+    }
+}
+
+// Pictures asked for at a position are taken once playback has reached it.
+void TPlayRun::TakePictures() {
+    if (lastPosition_ == AV_NOPTS_VALUE) return;
+    if (settings_.Snapshot && !snapshotDone_ && lastPosition_ >= Microseconds(settings_.Snapshot->AtSeconds)) {
+        snapshotDone_ = true;
+        int64_t pts = 0;
+        const TBitmap frame = player_.CurrentFrame(&pts);
+        if (!frame.Empty() && SaveBMP(frame, settings_.Snapshot->File))
+            out_.Line(StrFmt("snapshot pts=%" PRId64 " width=%d height=%d file=%s", pts, frame.Width,
+                             frame.Height, JsonString(settings_.Snapshot->File).c_str()));
+    }
+    if (settings_.Screenshot && !screenshotDone_ &&
+        lastPosition_ >= Microseconds(settings_.Screenshot->AtSeconds)) {
+        screenshotDone_ = true;
+        TBitmap surface;
+        if (player_.Screenshot(surface) && SaveBMP(surface, settings_.Screenshot->File))
+            out_.Line(StrFmt("screenshot width=%d height=%d file=%s", surface.Width, surface.Height,
+                             JsonString(settings_.Screenshot->File).c_str()));
+    }
+}
+
+bool TPlayRun::PlayOnce() {
+    ended_ = stopped_ = openFailed_ = false;
+    lastPosition_ = AV_NOPTS_VALUE;
+    if (settings_.SeekSeconds) player_.play_start = Microseconds(*settings_.SeekSeconds);
+    if (!player_.Open(settings_.File, widget_, settings_.Paused)) {
+        if (!openFailed_) out_.Line("openfailed message=" + JsonString(player_.LastError()));
+        return false;
+    }
+    const Clock::time_point start = Clock::now();
+    const auto durationDone = [&] {
+        return settings_.DurationSeconds &&
+               Clock::now() - start >= std::chrono::duration<double>(*settings_.DurationSeconds);
+    };
+    while (!ended_ && !stopped_ && !durationDone()) {
+        Pump(std::chrono::milliseconds(10));
+        TakePictures();
+    }
+    const bool played = ended_ || (!stopped_ && settings_.DurationSeconds);
+    player_.Stop(true);
+    const Clock::time_point stopAt = Clock::now();
+    while (!stopped_ && Clock::now() - stopAt < std::chrono::seconds(5))
+        Pump(std::chrono::milliseconds(10));
+    return played && player_.LastError().empty();
+}
+
+void TPlayRun::Exit(int status, const std::string& message) {
+    cpu_.Sample();
+    const TFrameCounts counts = player_.FrameCounts();
+    out_.Line(StrFmt("exit status=%d shown=%" PRId64 " early=%" PRId64 " late=%" PRId64
+                     " cpu_own=%.3f cpu_decode=%.3f message=%s",
+                     status, counts.Shown, counts.Early, counts.Late, cpu_.OwnSeconds(), cpu_.DecodeSeconds(),
+                     JsonString(message).c_str()));
+}
+
+int TPlayRun::Run() {
+    if (!player_.LoadAVLib(std::string(), true)) {
+        Exit(1, player_.LastError());
+        return 1;
+    }
+    Configure();
+    BindEvents();
+    bool ok = true;
+    for (int cycle = 0; cycle < settings_.Cycles && ok; cycle++)
+        ok = PlayOnce();
+    if (!rawAudio_.empty()) {
+        const int64_t frames = RawToWAV(rawAudio_, settings_.AudioOut, audioRate_, audioChannels_);
+        std::filesystem::remove(rawAudio_);
+        if (frames >= 0)
+            out_.Line(StrFmt("audio rate=%d channels=%d frames=%" PRId64 " file=%s", audioRate_, audioChannels_,
+                             frames, JsonString(settings_.AudioOut).c_str()));
+    }
+    const int status = ok ? 0 : 1;
+    Exit(status, player_.LastError());
+    return status;
+}
+
+} // namespace
+
+int RunPlayer(const TPlaySettings& settings, int argc, char** argv) {
+    LogToStandardError(settings.LogLevel);
+    TLinePrinter out(std::cout);
+    if (!settings.Window) return TPlayRun(settings, out, nullptr).Run();
+
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    SetMainThreadWakeUp([] { QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection); });
+    TPlayerHostWidget widget;
+    widget.setWindowTitle("ravelin-play");
+    const qreal ratio = widget.devicePixelRatioF();
+    widget.resize(static_cast<int>(settings.Window->first / ratio), static_cast<int>(settings.Window->second / ratio));
+    widget.show();
+    const Clock::time_point shown = Clock::now();
+    while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) &&
+           Clock::now() - shown < std::chrono::seconds(5))
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const int status = TPlayRun(settings, out, &widget).Run();
+    SetMainThreadWakeUp({});
+    return status;
+}
+
+} // namespace rvn::play
