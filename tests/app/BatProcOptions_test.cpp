@@ -314,6 +314,19 @@ class BatProcOptionsTest : public QObject {
         if (shown.contains(SameName)) QVERIFY(answerer.Width >= 520); // the requested width
     }
 
+    void theOverwriteQuestionStillComesAfterTheNamesWarning() {
+        // A source whose name is all extension: without its name the result is the source.
+        TBatchOptionsForm form(nullptr);
+        form.Setup({{}, "/p", "/home/u", "/v/.mp4"});
+        form.LoadOptions({});
+        form.show();
+        SetNoAffixes(&form, false);
+        TModalAnswerer answerer(rvn::icbYes);
+        Child<QPushButton>(&form, "OKBtn")->click();
+        QCOMPARE(answerer.Shown, (QStringList{"Resulting file names will not differ", SameName}));
+        QVERIFY(form.isVisible()); // "Yes" does not undo the failed check
+    }
+
     void aTickedOverwriteQuestionAcceptsSilently() {
         {
             rvn::TSettingsStore store(rvn::ProgramKey);
