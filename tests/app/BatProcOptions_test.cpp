@@ -364,20 +364,8 @@ class BatProcOptionsTest : public QObject {
             form.Setup({{"Phone", "Web"}, "/p", "/home/u", ""});
             form.LoadOptions(options);
             const TBatchProcOptions stored = form.StoreOptions();
-            QCOMPARE(stored.BatchDefFolder, options.BatchDefFolder);
-            QCOMPARE(stored.BatchDestFolder, options.BatchDestFolder);
-            QCOMPARE(stored.BatchDestFoldersList, options.BatchDestFoldersList);
             QCOMPARE(stored.BatchProfile, profile);
-            QCOMPARE(stored.BatchFNContOrig, options.BatchFNContOrig);
-            QCOMPARE(stored.BatchFNPrefType, options.BatchFNPrefType);
-            QCOMPARE(stored.BatchFNSufType, options.BatchFNSufType);
-            QCOMPARE(stored.BatchFNPrefix, options.BatchFNPrefix);
-            QCOMPARE(stored.BatchFNSuffix, options.BatchFNSuffix);
-            QCOMPARE(stored.BatchFNPrefInitN, options.BatchFNPrefInitN);
-            QCOMPARE(stored.BatchFNSufInitN, options.BatchFNSufInitN);
-            QCOMPARE(stored.BatchFNLeadZeroes, options.BatchFNLeadZeroes);
-            QCOMPARE(stored.BatchFNLeadZeroesN, options.BatchFNLeadZeroesN);
-            QCOMPARE(stored.BatchUIMode, options.BatchUIMode);
+            QVERIFY(stored == options);
         }
     }
 
