@@ -242,7 +242,11 @@ TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> play
 }
 
 TVideoClipForm::~TVideoClipForm() {
-    // The player stops before the panel it draws into goes.
+    // The player stops before the panel it draws into goes; reports it still
+    // delivers while it stops find no window.
+    player_->OnFileOpen = nullptr;
+    player_->OnPosition = nullptr;
+    player_->OnClick = nullptr;
     player_.reset();
 }
 
