@@ -272,10 +272,8 @@ void TVideoClipForm::showEvent(QShowEvent* event) {
 }
 
 void TVideoClipForm::OpenVideo() {
-    if (!libsLoaded_) {
-        libsLoaded_ = true;
-        player_->LoadAVLib(ExePath + "RVNLib");
-    }
+    if (!isVisible()) return; // closed before it came to play
+    player_->LoadAVLib(ExePath + "RVNLib");
     player_->Open(SourceFile, videoPanel_);
 }
 

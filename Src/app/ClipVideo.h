@@ -134,7 +134,6 @@ class TVideoClipForm : public QDialog {
     bool autoMuted_ = false;
     int64_t lastDragTick_ = 0;
     bool opened_ = false;
-    bool libsLoaded_ = false;
 };
 
 } // namespace rvn
