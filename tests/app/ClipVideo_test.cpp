@@ -413,6 +413,16 @@ class ClipVideoTest : public QObject {
         scenario(clip);
     }
 
+    void aWindowClosedBeforeItsFileOpenedPlaysNothing() {
+        auto* player = new TFakePlayer;
+        TVideoClipForm form(nullptr, std::unique_ptr<rvn::TClipPlayer>(player));
+        form.SourceFile = "/v/clip.mp4";
+        form.show();
+        form.done(2);
+        QApplication::processEvents();
+        QVERIFY(player->Calls.filter("Open").isEmpty());
+    }
+
     void theSettingsComeInWithTheShow() {
         TClip clip(true, 50);
         QVERIFY(clip.Player->Muted);
