@@ -381,7 +381,8 @@ struct VideoState {
     int st_channels = 0;
     int st_sample_rate = 0;
     double st_tempo = 0;
-    int st_serial = -1; // serial of the samples SoundTouch holds
+    int st_serial = -1;      // serial of the samples SoundTouch holds
+    bool st_flushed = false; // its tail was taken at the end of the file
 
     int open_start_threads = 0;
     int open_done = 0;
@@ -807,6 +808,8 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<int64_t> currentPTS_{-1};
     std::atomic<uint64_t> openSerial_{0};
     std::atomic<bool> exitRequested_{false};
+    std::atomic<bool> openPausePending_{false}; // psPause of a paused open still to come
+    std::atomic<bool> stopRequested_{false};    // no position reports after a stop
     std::mutex positionLock_;  // UpdatePlayPosition runs on several threads
     std::atomic<int> rangeAction_{0}; // the end_action to run; -1 done
     mutable std::mutex countsLock_;

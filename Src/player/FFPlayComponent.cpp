@@ -135,6 +135,8 @@ bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, boo
     // A DisableDisplay open plays no video, for this open only.
     const bool disableVideo = DisableVideo;
     DisableVideo = disableVideo || DisableDisplay;
+    openPausePending_ = paused;
+    stopRequested_ = false;
     const bool opened = stream_open(this, fileName, file_iformat, paused, wait);
     DisableVideo = disableVideo;
     if (!opened) {
@@ -177,13 +179,15 @@ void TCustomPlayer::StartPlayback() {
 void TCustomPlayer::DoFileOpen() {
     VideoState* is = CurrentState();
     if (!is) return;
-    int width = ScreenWidth, height = ScreenHeight;
+    // In a host window the picture fills the window as it is now, unless the
+    // handler asks for another size.
+    TPlayerHost* host = Host();
+    int width = host ? 0 : ScreenWidth, height = host ? 0 : ScreenHeight;
     if (OnFileOpen) {
         const bool video = is->video_st && is->video_st->codecpar->width > 0;
         OnFileOpen(this, is->is_image ? 0 : is->duration, video ? is->video_st->codecpar->width : -1,
                    video ? is->video_st->codecpar->height : -1, width, height);
     }
-    TPlayerHost* host = Host();
     if (host && (width == 0 || height == 0)) {
         width = host->PixelWidth();
         height = host->PixelHeight();
@@ -196,6 +200,7 @@ void TCustomPlayer::Stop(bool wait) {
     LockPlayer();
     VideoState* is = CurrentState();
     if (is) {
+        stopRequested_ = true; // nothing moves for the host any more
         if (is->paused) stream_toggle_pause(this, is);
         is->step = 0;
         push_quit_event(this, is);
@@ -437,7 +442,6 @@ void TCustomPlayer::StopEventThread() {
 
 void TCustomPlayer::RunPlayThread() {
     SetState(TPlayState::psPlay);
-    if (VideoState* is = CurrentState(); is && is->paused) SetState(TPlayState::psPause);
     try {
         event_loop(this);
     } catch (const std::exception& e) {
@@ -452,7 +456,7 @@ void TCustomPlayer::RunPlayThread() {
 
 void TCustomPlayer::UpdatePlayPosition() {
     VideoState* is = CurrentState();
-    if (!is || is->is_image) return;
+    if (!is || is->is_image || stopRequested_) return;
     std::lock_guard guard(positionLock_);
     Clock* clock = nullptr;
     FrameQueue* own = nullptr;
@@ -468,9 +472,11 @@ void TCustomPlayer::UpdatePlayPosition() {
     } else {
         return;
     }
-    // A clock of an older serial still tells where playback is.
+    // A clock of an older serial still tells where playback is; one never
+    // set tells nothing yet.
     const double value = get_clock_any_serial(this, clock);
-    int64_t position = std::isnan(value) ? 0 : std::llround(value * 1000000.0) - is->start_time;
+    if (std::isnan(value)) return;
+    int64_t position = std::llround(value * 1000000.0) - is->start_time;
     int64_t byte_pos = frame_queue_last_pos(own);
     if (byte_pos < 0) byte_pos = frame_queue_last_pos(other);
     if (byte_pos < 0 && is->ic && is->ic->pb) byte_pos = avu::avio_tell(is->ic->pb);
@@ -648,6 +654,12 @@ void TCustomPlayer::CountShownPicture(VideoState* is) {
 }
 
 void TCustomPlayer::AfterRefresh(VideoState* is) {
+    // A file opened paused says so once its first picture is shown (after
+    // that picture's position).
+    if (is && openPausePending_ && is->paused && (is->open_paused_state == 0 || !is->video_st)) {
+        openPausePending_ = false;
+        SetState(TPlayState::psPause);
+    }
     if (is) {
         std::lock_guard guard(countsLock_);
         counts_.Early = is->frame_drops_early;

@@ -209,10 +209,7 @@ void after_video_frame(TCustomPlayer* player, VideoState* is) {
     }
     player->PictureQueuedEvent.SetEvent();
     if (player->Seeking && !is->seek_req) player->Seeking = false;
-    if (is->open_paused_state) {
-        if (is->open_paused_state == 1) player->SetState(TPlayState::psPause);
-        is->open_paused_state++;
-    }
+    if (is->open_paused_state) is->open_paused_state++;
 }
 
 } // namespace

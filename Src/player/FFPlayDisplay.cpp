@@ -389,7 +389,7 @@ int audio_display_start(TCustomPlayer* player, VideoState* is, int channels, int
     int delay = is->audio_write_buf_size / (2 * channels);
     const int64_t callback_time = player->last_audio_callback_time;
     if (callback_time) {
-        const int64_t time_diff = av_gettime_relative() - callback_time;
+        const int64_t time_diff = static_cast<int64_t>(player->Now() * 1000000.0) - callback_time;
         delay -= static_cast<int>((time_diff * is->audio_tgt.freq) / 1000000);
     }
     delay += 2 * data_used;
@@ -513,8 +513,13 @@ void video_audio_display(TCustomPlayer* player, VideoState* is) {
 // ---------------------------------------------------------------------------
 // Closing
 
-void stream_close(TCustomPlayer* /*player*/, VideoState* is) {
+void stream_close(TCustomPlayer* player, VideoState* is) {
     is->abort_request = 1;
+    // SDL's audio thread must be done with the state before it goes.
+    if (is->audio_hw_buf_size > 0 && player->SDL.SDL_CloseAudio) {
+        player->SDL.SDL_CloseAudio();
+        is->audio_hw_buf_size = 0;
+    }
     {
         std::lock_guard lock(is->continue_read_mutex);
         is->continue_read_thread.notify_all();

@@ -384,7 +384,8 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     int err = avformat_open_input(&ic, UnicodeToFFmpegFileName(is->filename).c_str(), is->iformat,
                                   format_opts.Ref());
     if (err < 0) {
-        player->ReportError(print_error(is->filename, err), true);
+        // Cut short by a stop or a time-out: the interrupt's own text stays.
+        player->ReportError(print_error(is->filename, err), err != AVERROR_EXIT);
         return -1;
     }
     is->ic = ic;

@@ -27,11 +27,11 @@ using namespace rvn;
 
 namespace {
 
-// The clip's colour, RGB 48, 192, 80.
-const QColor ClipColour(0x30, 0xc0, 0x50);
+// The clip's colour, RGB 96, 128, 160.
+const QColor ClipColour(0x60, 0x80, 0xa0);
 
 std::string SolidClip() {
-    return test::MakeClip("host-solid.mp4", "-f lavfi -i color=c=0x30c050:size=320x240:rate=25:duration=3 "
+    return test::MakeClip("host-solid-6080a0.mp4", "-f lavfi -i color=c=0x6080a0:size=320x240:rate=25:duration=3 "
                                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
 }
 

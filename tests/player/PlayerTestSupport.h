@@ -31,9 +31,9 @@ class TTestPlayer : public TCustomPlayer {
     bool realDisplay = false;
 };
 
-// A file state as the open leaves it: queues made (packet queues started), clocks
-// set up, no streams.
-inline std::unique_ptr<VideoState> MakeState(TCustomPlayer& player) {
+// A file state as the open leaves it: queues made, clocks set up, no streams.
+// Packet queues are started unless a decoder is to start them.
+inline std::unique_ptr<VideoState> MakeState(TCustomPlayer& player, bool startQueues = true) {
     auto is = std::make_unique<VideoState>();
     is->owner = &player;
     EXPECT_EQ(frame_queue_init(&is->pictq, &is->videoq, VIDEO_PICTURE_QUEUE_SIZE, 1), 0);
@@ -41,7 +41,7 @@ inline std::unique_ptr<VideoState> MakeState(TCustomPlayer& player) {
     EXPECT_EQ(frame_queue_init(&is->sampq, &is->audioq, SAMPLE_QUEUE_SIZE, 1), 0);
     for (PacketQueue* q : {&is->videoq, &is->audioq, &is->subtitleq}) {
         packet_queue_init(q);
-        packet_queue_start(&player, q);
+        if (startQueues) packet_queue_start(&player, q);
     }
     init_clock(&player, &is->vidclk, &is->videoq.serial);
     init_clock(&player, &is->audclk, &is->audioq.serial);

@@ -45,6 +45,15 @@ class LogCapture {
         return false;
     }
 
+    // How many lines of that level hold text.
+    int CountContaining(TLogLevel level, const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        int count = 0;
+        for (const auto& line : lines_)
+            count += line.first == level && line.second.find(text) != std::string::npos;
+        return count;
+    }
+
   private:
     TLogLevel level_;
     int flags_;

@@ -147,6 +147,7 @@ TEST(RavelinPlay, APausedOpenPausesOnceAndReportsNoLaterPosition) {
 TEST(RavelinPlay, AudioOnlyFilesReportTheAudioClock) {
     const TPlayRun run = RunPlay(Q(test::StandardClip("audio-only.mp3")));
     EXPECT_EQ(run.code, 0) << run.log;
+    ASSERT_NE(run.Find("open"), nullptr);
     EXPECT_EQ((*run.Find("open"))["width"], "-1");
     const std::vector<int64_t> positions = run.Positions();
     ASSERT_GE(positions.size(), 5u);
@@ -156,6 +157,7 @@ TEST(RavelinPlay, AudioOnlyFilesReportTheAudioClock) {
 TEST(RavelinPlay, AStillPictureHasNoDurationAndNoPosition) {
     const TPlayRun run = RunPlay(Q(test::StandardClip("still.png")));
     EXPECT_EQ(run.code, 0) << run.log;
+    ASSERT_NE(run.Find("open"), nullptr);
     EXPECT_EQ((*run.Find("open"))["duration"], "0");
     EXPECT_TRUE(run.Positions().empty());
 }
@@ -190,11 +192,16 @@ TEST(RavelinPlay, DoubleSpeedHalvesTheWallTime) {
 
 // ---- Pictures ----
 
-// PSNR of two pictures by the ffmpeg tool, the second taken at a time.
+// PSNR by the ffmpeg tool of a bitmap against the clip's picture at a time
+// (that picture is taken out first: two stills compare frame by frame).
 double PSNR(const std::string& bitmap, const std::string& clip, double seconds) {
-    const std::string out = test::RunCommand(
-        "ffmpeg -hide_banner -nostats -i " + Q(bitmap) + " -ss " + std::to_string(seconds) + " -i " + Q(clip) +
-        " -lavfi '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr' -frames:v 1 -f null - 2>&1");
+    const std::string reference = bitmap + ".reference.png";
+    test::RunCommand("ffmpeg -v error -y -ss " + std::to_string(seconds) + " -i " + Q(clip) +
+                     " -frames:v 1 " + Q(reference));
+    const std::string out = test::RunCommand("ffmpeg -hide_banner -nostats -i " + Q(bitmap) + " -i " +
+                                             Q(reference) +
+                                             " -lavfi '[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr'"
+                                             " -f null - 2>&1");
     const size_t at = out.find("average:");
     return at == std::string::npos ? -1 : std::stod(out.substr(at + 8));
 }

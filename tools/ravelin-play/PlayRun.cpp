@@ -40,9 +40,7 @@ int64_t Microseconds(double seconds) {
 }
 
 TLogLevel LogLevelByName(const std::string& name) {
-    for (int level = 0; level <= static_cast<int>(TLogLevel::llDebug); level++)
-        if (name == LogLevelName(static_cast<TLogLevel>(level))) return static_cast<TLogLevel>(level);
-    return TLogLevel::llWarning;
+    return static_cast<TLogLevel>(std::max(LogLevelIndex(name), 0));
 }
 
 // Log lines up to the asked level go to the error stream, from any thread.
@@ -207,6 +205,7 @@ int TPlayRun::Run() {
         Exit(1, player_.LastError());
         return 1;
     }
+    FFLogger().SetLogLevel(LogLevelByName(settings_.LogLevel));
     Configure();
     BindEvents();
     bool ok = true;

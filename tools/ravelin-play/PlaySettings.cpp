@@ -113,9 +113,8 @@ const std::map<std::string, TOptionSpec>& Options() {
                             }}},
         {"--loglevel", {1, "quiet, panic, fatal, error, warning, info, verbose or debug",
                         [](V v, TPlaySettings& s) {
-                            for (const char* level : LogLevels)
-                                if (v[0] == level) return !(s.LogLevel = level).empty();
-                            return false;
+                            s.LogLevel = v[0];
+                            return LogLevelIndex(v[0]) >= 0;
                         }}},
         {"--cycles", {1, "a count from 1", [](V v, TPlaySettings& s) {
                           const std::optional<int> n = ParseInt(v[0]);
@@ -129,6 +128,12 @@ const std::map<std::string, TOptionSpec>& Options() {
 }
 
 } // namespace
+
+int LogLevelIndex(const std::string& name) {
+    for (int i = 0; i < static_cast<int>(std::size(LogLevels)); i++)
+        if (name == LogLevels[i]) return i;
+    return -1;
+}
 
 std::optional<TPlaySettings> ParseArguments(const std::vector<std::string>& args, std::string& error) {
     TPlaySettings settings;

@@ -38,6 +38,10 @@ struct TPlaySettings {
 // The settings, or nullopt with the reason in error.
 std::optional<TPlaySettings> ParseArguments(const std::vector<std::string>& args, std::string& error);
 
+// The place of a --loglevel name in the order quiet, panic, fatal, error,
+// warning, info, verbose, debug (the order of the log's levels); -1 unknown.
+int LogLevelIndex(const std::string& name);
+
 // The usage line and what each option does.
 std::string HelpText();
 
