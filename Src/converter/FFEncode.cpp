@@ -582,8 +582,9 @@ void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg& task, const TBitmap& bitmap,
 void TCustomEncoder::DoProgress(TCustomFFmpeg& task, int fileIndex, int frameNumber, int fps, float quality,
                                 float bitRate, int64_t size, int64_t currentDuration, int64_t totalDuration) {
     if (!OnProgress) return;
-    TProgressInfo info{IndexOf(task), fileIndex, frameNumber,     fps,          quality,
-                       bitRate,       size,      currentDuration, totalDuration};
+    const TMuxedPayload payload = task.MuxedPayload();
+    TProgressInfo info{IndexOf(task), fileIndex,       frameNumber,   fps,          quality,         bitRate,
+                       size,          currentDuration, totalDuration, payload.Size, payload.Duration};
     RaiseEvent(FProgressLock, [&] { OnProgress(*this, &info); });
 }
 

@@ -55,6 +55,13 @@ struct TProgressInfo {
     int64_t CurrentSize = 0;     // bytes written
     int64_t CurrentDuration = 0; // microseconds
     int64_t TotalDuration = 0;   // microseconds
+    // Bytes of the packets handed to the muxer, and the time (microseconds)
+    // they stand for at the streams' own rates; 0 before each stream has a
+    // packet. Unlike CurrentSize and CurrentDuration (the file lags behind
+    // while the muxer and its buffer hold data, encoders hold frames back),
+    // they belong together.
+    int64_t PayloadSize = 0;
+    int64_t PayloadDuration = 0;
 };
 
 // What a terminate event reports; TaskIndex -1 ends the run.

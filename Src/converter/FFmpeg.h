@@ -87,6 +87,11 @@ double psnr(double d);
 // Where a stream's muxed packets end, in microseconds; INT64_MIN before any.
 int64_t MuxedEndTime(const OutputStream& ost);
 
+struct TMuxedPayload {
+    int64_t Size = 0;
+    int64_t Duration = 0; // microseconds at the streams' own rates; 0 while a stream has no time
+};
+
 class TCustomFFmpeg : public TCustomFFmpegOpt {
   public:
     // Raises when the converter's libraries are not loaded.
@@ -95,6 +100,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // a terminate delivery in progress, then cleans up. Never on the task's own
     // threads (from one of its callbacks).
     ~TCustomFFmpeg() override;
+    // The bytes of the packets handed to the first output's muxer and the time
+    // they stand for; read by the progress callback, on the conversion thread.
+    TMuxedPayload MuxedPayload() const;
 
     // Runs the conversion in a new thread (background) or in the calling one,
     // which then returns after the terminate callback. Never raises: a failure
@@ -276,11 +284,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int64_t VideoPacketDuration(const InputStream& ist, const AVPacket* pkt) const;
 
     // ---- encoding and writing (FFmpegEncode.cpp) ----
-    int reap_filters();
-    void ReapStream(OutputStream& ost);
+    // flush: a video sink at its end repeats its last picture as often as the
+    // pictures before it were repeated.
+    int reap_filters(bool flush = false);
+    void ReapStream(OutputStream& ost, bool flush);
     void do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* next_picture, double sync_ipts);
     int ResolveVideoSync(const AVFormatContext* s, const OutputStream& ost) const;
-    double VideoFrameDuration(const OutputStream& ost, const AVFrame& picture) const;
+    double VideoFrameDuration(const OutputStream& ost, const AVFrame* picture) const;
     // The output hooks, the preview and the encoder for one picture.
     void EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AVFrame& picture);
     // Whether the picture is one of the forced key frames.

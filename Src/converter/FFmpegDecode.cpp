@@ -266,6 +266,12 @@ int TCustomFFmpeg::decode_audio(InputStream& ist, const AVPacket* pkt, bool repe
         frame.pts = ist.dts;
         frame_tb = AV_TIME_BASE_Q;
     }
+    // A packet that starts later than the one before ended is a gap: the
+    // frame times start again from the packet's.
+    if (sent && sent->duration && ist.prev_pkt_pts != AV_NOPTS_VALUE && sent->pts != AV_NOPTS_VALUE &&
+        sent->pts - ist.prev_pkt_pts > sent->duration)
+        ist.filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+    if (sent) ist.prev_pkt_pts = sent->pts;
     if (frame.pts != AV_NOPTS_VALUE) {
         const AVRational sample_tb{1, frame.sample_rate};
         frame.pts = av_rescale_delta(frame_tb, frame.pts, sample_tb, frame.nb_samples,
@@ -347,8 +353,14 @@ int TCustomFFmpeg::SendToFilters(InputStream& ist, AVFrame& frame) {
 }
 
 void TCustomFFmpeg::SendEndToFilters(InputStream& ist) {
+    // The end goes through the graphs at once: what their sinks still hold (the
+    // short last audio frame) is there for the next draining of the sinks. Its
+    // time is in the stream's time base, as the ffmpeg tool gives it.
+    const int64_t pts = av_rescale_q_rnd(ist.pts, AV_TIME_BASE_Q, ist.st->time_base,
+                                         static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     for (InputFilter* ifilter : ist.filters)
-        if (const int ret = av_buffersrc_add_frame(ifilter->filter, nullptr); ret < 0 && ret != AVERROR_EOF)
+        if (const int ret = av_buffersrc_close(ifilter->filter, pts, AV_BUFFERSRC_FLAG_PUSH);
+            ret < 0 && ret != AVERROR_EOF)
             FFLogger().LogText(this, TLogLevel::llWarning,
                                print_error("Error ending the input of a filtergraph", ret));
 }

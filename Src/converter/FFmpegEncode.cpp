@@ -84,18 +84,18 @@ TVideoSyncPlan PlanVideoFrames(const TVideoSyncInput& in, const void* sender) {
     return plan;
 }
 
-int TCustomFFmpeg::reap_filters() {
+int TCustomFFmpeg::reap_filters(bool flush) {
     for (int i = FGroupFirst; i <= FGroupLast; i++) {
         OutputStream& ost = *output_streams[i];
         if (!ost.filter || !ost.filter->filter) continue;
         if (!ost.filtered_frame && !(ost.filtered_frame = AVFramePtr(av_frame_alloc())))
             return AVERROR(ENOMEM);
-        ReapStream(ost);
+        ReapStream(ost, flush);
     }
     return 0;
 }
 
-void TCustomFFmpeg::ReapStream(OutputStream& ost) {
+void TCustomFFmpeg::ReapStream(OutputStream& ost, bool flush) {
     AVFilterContext* sink = ost.filter->filter;
     const OutputFile& of = *output_files[ost.file_index];
     AVCodecContext* enc = ost.enc_ctx;
@@ -106,6 +106,8 @@ void TCustomFFmpeg::ReapStream(OutputStream& ost) {
             if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
                 FFLogger().LogText(this, TLogLevel::llWarning,
                                    print_error("Error in av_buffersink_get_frame_flags()", ret));
+            else if (flush && ret == AVERROR_EOF && av_buffersink_get_type(sink) == AVMEDIA_TYPE_VIDEO)
+                do_video_out(of.ctx, ost, nullptr, static_cast<double>(AV_NOPTS_VALUE));
             return;
         }
         if (ost.finished) {
@@ -176,7 +178,7 @@ int TCustomFFmpeg::ResolveVideoSync(const AVFormatContext* s, const OutputStream
     return method;
 }
 
-double TCustomFFmpeg::VideoFrameDuration(const OutputStream& ost, const AVFrame& picture) const {
+double TCustomFFmpeg::VideoFrameDuration(const OutputStream& ost, const AVFrame* picture) const {
     const AVCodecContext* enc = ost.enc_ctx;
     const InputStream* ist = ost.source_index >= 0 ? input_streams[ost.source_index].get() : nullptr;
     double duration = 0;
@@ -187,9 +189,9 @@ double TCustomFFmpeg::VideoFrameDuration(const OutputStream& ost, const AVFrame&
         duration = duration == 0 ? forced : std::min(duration, forced);
     }
     // Unfiltered pictures last as long as their packets did.
-    if (ist && ost.avfilter == "null" && picture.pkt_duration > 0) {
+    if (ist && ost.avfilter == "null" && picture->pkt_duration > 0) {
         const long ticks =
-            std::lrint(picture.pkt_duration * av_q2d(ist->st->time_base) / av_q2d(enc->time_base));
+            std::lrint(picture->pkt_duration * av_q2d(ist->st->time_base) / av_q2d(enc->time_base));
         if (ticks > 0) duration = static_cast<double>(ticks);
     }
     return duration;
@@ -197,13 +199,23 @@ double TCustomFFmpeg::VideoFrameDuration(const OutputStream& ost, const AVFrame&
 
 void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* next_picture,
                                  double sync_ipts) {
-    const double duration = VideoFrameDuration(ost, *next_picture);
-    const int method = ResolveVideoSync(s, ost);
-    const TVideoSyncPlan plan = PlanVideoFrames(
-        {method, sync_ipts, ost.sync_opts, duration, ost.frame_number > 0, drop_threshold}, this);
-    if (plan.syncPosition) ost.sync_opts = *plan.syncPosition;
+    TVideoSyncPlan plan;
+    if (next_picture) {
+        const double duration = VideoFrameDuration(ost, next_picture);
+        const int method = ResolveVideoSync(s, ost);
+        plan = PlanVideoFrames(
+            {method, sync_ipts, ost.sync_opts, duration, ost.frame_number > 0, drop_threshold}, this);
+        if (plan.syncPosition) ost.sync_opts = *plan.syncPosition;
+    } else {
+        // The end: the last picture is repeated as often as the ones before it mostly were.
+        const int64_t* last = ost.last_nb0_frames;
+        plan.frames = plan.fromPrevious =
+            std::max(std::min(last[0], last[1]), std::min(std::max(last[0], last[1]), last[2]));
+    }
     const int64_t nb_frames = std::min(plan.frames, ost.max_frames - ost.frame_number);
     const int64_t nb0_frames = std::min(plan.fromPrevious, nb_frames);
+    std::copy_backward(ost.last_nb0_frames, ost.last_nb0_frames + 2, ost.last_nb0_frames + 3);
+    ost.last_nb0_frames[0] = nb0_frames;
 
     if (nb0_frames == 0 && ost.last_dropped) {
         nb_frames_drop++;
@@ -225,7 +237,7 @@ void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame*
         FFrameCountsChanged = true;
         FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** %d dup!", static_cast<int>(nb_frames - 1));
     }
-    ost.last_dropped = nb_frames == nb0_frames;
+    ost.last_dropped = nb_frames == nb0_frames && next_picture;
 
     for (int64_t i = 0; i < nb_frames; i++) {
         if (IOBroken && i > 10) {
@@ -233,6 +245,7 @@ void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame*
             break;
         }
         const bool previous = i < nb0_frames && ost.last_frame && ost.last_frame->buf[0];
+        if (!previous && !next_picture) return;
         AVFrame& picture = previous ? *ost.last_frame : *next_picture;
         picture.pts = ost.sync_opts;
         if (!check_recording_time(ost)) return;
@@ -240,10 +253,11 @@ void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame*
         ost.sync_opts++;
         ost.frame_number++;
     }
-    // Kept for the repeats of a later picture.
+    // Kept for the repeats of a later picture; the end leaves none to repeat again.
+    if (ost.last_frame) av_frame_unref(ost.last_frame.get());
+    if (!next_picture) return;
     if (!ost.last_frame && !(ost.last_frame = AVFramePtr(av_frame_alloc())))
         RaiseError("av_frame_alloc() failed");
-    av_frame_unref(ost.last_frame.get());
     if (av_frame_ref(ost.last_frame.get(), next_picture) < 0) RaiseError("av_frame_ref() failed");
 }
 
@@ -471,6 +485,17 @@ void TCustomFFmpeg::write_frame(AVFormatContext* s, AVPacket& pkt, OutputStream&
     if ((type == AVMEDIA_TYPE_VIDEO && video_sync_method == VSYNC_DROP) ||
         (type == AVMEDIA_TYPE_AUDIO && audio_sync_method < 0))
         pkt.pts = pkt.dts = AV_NOPTS_VALUE;
+    if (type == AVMEDIA_TYPE_VIDEO && ost.encoding_needed && ost.frame_rate.num) {
+        // A picture of a constant-rate stream lasts one frame.
+        const int method = ResolveVideoSync(s, ost);
+        if (method == VSYNC_CFR || method == VSYNC_VSCFR) {
+            if (pkt.duration > 0)
+                FFLogger().LogText(this, TLogLevel::llWarning,
+                                   "Overriding packet duration by frame rate, this should not happen");
+            pkt.duration = av_rescale_q(av_rescale_q(1, av_inv_q(ost.frame_rate), enc->time_base),
+                                        enc->time_base, st->time_base);
+        }
+    }
     if (!(type == AVMEDIA_TYPE_VIDEO && ost.encoding_needed)) {
         if (ost.frame_number >= ost.max_frames) {
             av_packet_unref(&pkt);
@@ -568,11 +593,14 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket& pkt, OutputStream& o
     ost.packets_written++;
     pkt.stream_index = ost.index;
     if (debug_ts)
-        FFLogger().LogFmt(this, TLogLevel::llInfo,
-                          "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
-                          av_get_media_type_string(type), av_ts2str(pkt.pts).c_str(),
-                          av_ts2timestr(pkt.pts, &st->time_base).c_str(), av_ts2str(pkt.dts).c_str(),
-                          av_ts2timestr(pkt.dts, &st->time_base).c_str(), pkt.size);
+        FFLogger().LogFmt(
+            this, TLogLevel::llInfo,
+            "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s duration:%s "
+            "duration_time:%s size:%d",
+            av_get_media_type_string(type), av_ts2str(pkt.pts).c_str(),
+            av_ts2timestr(pkt.pts, &st->time_base).c_str(), av_ts2str(pkt.dts).c_str(),
+            av_ts2timestr(pkt.dts, &st->time_base).c_str(), av_ts2str(pkt.duration).c_str(),
+            av_ts2timestr(pkt.duration, &st->time_base).c_str(), pkt.size);
     WriteStartTime = Now();
     int ret = av_interleaved_write_frame(s, &pkt);
     // The muxer may leave a failed write of its byte stream to the stream's error.

@@ -215,6 +215,10 @@ bool TimedOut(int64_t now, int64_t startTime, int timeoutMs) {
 
 } // namespace
 
+bool TCustomFFmpegOpt::ReadTimedOut() const {
+    return TimedOut(Now(), ReadStartTime, ReadTimeout);
+}
+
 // Runs inside FFmpeg's blocking calls: nothing may be thrown from here.
 int TCustomFFmpegOpt::ReadInterruptCallback(void* opaque) {
     auto* self = static_cast<TCustomFFmpegOpt*>(opaque);
@@ -226,7 +230,7 @@ int TCustomFFmpegOpt::ReadInterruptCallback(void* opaque) {
             return 1;
         }
         self->brokenReported_ = false;
-        if (!TimedOut(self->Now(), self->ReadStartTime, self->ReadTimeout)) return 0;
+        if (!self->ReadTimedOut()) return 0;
         FFLogger().LogText(self, TLogLevel::llInfo, "connecting/reading timeout");
         return 1;
     } catch (...) {

@@ -17,6 +17,7 @@
 #include "media/FFBaseComponent.h"
 #include "media/FFLog.h"
 #include "media/FFUtils.h"
+#include "media/LocalFileIO.h"
 #include "platform/Exception.h"
 
 #include "media/AVCodecStubs.h"
@@ -233,6 +234,7 @@ struct FilterGraph {
 
 // One opened input file.
 struct InputFile {
+    std::unique_ptr<TLocalFileIO> local_io; // of a FIFO or device; outlives ctx, which reads through it
     AVFormatInputPtr ctx;
     std::string filename; // the name given to the libraries
     int eof_reached = 0;
@@ -272,6 +274,7 @@ struct InputStream {
     int wrap_correction_done = 0;
     int saw_first_ts = 0;
     int64_t filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+    int64_t prev_pkt_pts = AV_NOPTS_VALUE; // of the last audio packet decoded
     int64_t data_size = 0;
     int64_t nb_packets = 0;
     int64_t frames_decoded = 0;
@@ -374,6 +377,7 @@ struct OutputStream {
     AVFramePtr filtered_frame;
     AVFramePtr last_frame;
     int last_dropped = 0;
+    int64_t last_nb0_frames[3] = {}; // repeats of the previous picture at the last three pictures
     AVPacketPtr pkt;
 
     AVRational frame_rate{0, 0};
@@ -531,6 +535,8 @@ class TCustomFFmpegOpt {
     // start times of blocking operations are taken from Now().
     std::function<int64_t()> Clock;
     int64_t Now() const { return Clock(); }
+    // Whether the blocking read that started at ReadStartTime has run past the read time-out.
+    bool ReadTimedOut() const;
 
     // LastError := message, logged as fatal, raised as FFmpegException.
     [[noreturn]] void RaiseError(const std::string& message);

@@ -142,6 +142,7 @@ int TCustomFFmpegOpt::opt_map(OptionsContext* o, const char*, const char* arg) {
         syncStream = static_cast<int>(i);
     }
     size_t mapsBefore = o->stream_maps.size();
+    bool optional = false;
     if (map[0] == '[') {
         size_t close = map.find(']');
         if (close == std::string::npos) RaiseErrorFmt("Invalid output link label: %s.", map.c_str());
@@ -149,10 +150,17 @@ int TCustomFFmpegOpt::opt_map(OptionsContext* o, const char*, const char* arg) {
         m.linklabel = map.substr(1, close - 1);
         o->stream_maps.push_back(std::move(m));
     } else {
+        // A "?" makes the map optional; what follows it is not read.
+        if (const size_t mark = map.find('?'); mark != std::string::npos) {
+            optional = true;
+            map.resize(mark);
+        }
         AddStreamMaps(o, map, syncFile, syncStream, negative);
     }
-    if (!negative && o->stream_maps.size() == mapsBefore)
-        RaiseErrorFmt("Stream map \"%s\" matches no streams.", arg);
+    if (!negative && o->stream_maps.size() == mapsBefore) {
+        if (!optional) RaiseErrorFmt("Stream map \"%s\" matches no streams.", arg);
+        FFLogger().LogFmt(this, TLogLevel::llVerbose, "Stream map \"%s\" matches no streams; ignoring.", arg);
+    }
     return 0;
 }
 
@@ -529,17 +537,18 @@ int TCustomFFmpegOpt::opt_audio_qscale(OptionsContext* o, const char*, const cha
 }
 
 int TCustomFFmpegOpt::opt_channel_layout(OptionsContext* o, const char* opt, const char* arg) {
-    uint64_t layout = av_get_channel_layout(arg);
-    if (!layout) return FailOption(StrFmt("Unknown channel layout: %s", arg));
+    TChannelLayout layout;
+    if (av_channel_layout_from_string(layout.Ref(), arg) < 0)
+        return FailOption(StrFmt("Unknown channel layout: %s", arg));
+    // The codec option reads the name itself.
     std::string optName = opt;
-    int ret = opt_default_to_group(optName.c_str(), std::to_string(layout).c_str());
+    int ret = opt_default_to_group(optName.c_str(), arg);
     if (ret < 0) return ret;
     std::string specifier = SpecifierPart(opt);
     std::string bareSpecifier = specifier.empty() ? "" : specifier.substr(1);
     for (const SpecifierOpt& element : o->audio_channels)
         if (element.specifier == bareSpecifier) return 0;
-    int channels = av_get_channel_layout_nb_channels(layout);
-    return ApplyOption(o, "ac" + specifier, std::to_string(channels));
+    return ApplyOption(o, "ac" + specifier, std::to_string(layout.Channels()));
 }
 
 // "channel" and "standard" are options of capture devices; without such a

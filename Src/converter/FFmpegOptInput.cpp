@@ -44,6 +44,7 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
     // A format that reads no file (a filter graph, a device) takes the name as it is.
     if (file_iformat && (file_iformat->flags & AVFMT_NOFILE)) filename = fileName;
 
+    std::unique_ptr<TLocalFileIO> local_io; // declared first: the context reads through it until closed
     AVFormatInputPtr ic(avformat_alloc_context());
     if (!ic) return Fail("avformat_alloc_context() failed", AVERROR(ENOMEM), TLogLevel::llFatal);
     SetDemuxerOptions(o, file_iformat);
@@ -55,10 +56,20 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
     const bool scan_all_pmts_set = !av_dict_get(*format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
     if (scan_all_pmts_set) av_dict_set(format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     ReadStartTime = Now();
+    if (!file_iformat || !(file_iformat->flags & AVFMT_NOFILE)) {
+        try {
+            local_io = TLocalFileIO::OpenSpecial(filename, ic->interrupt_callback);
+        } catch (const std::exception& e) {
+            return Fail(e.what(), AVERROR(EIO), TLogLevel::llFatal);
+        }
+        if (local_io) ic->pb = local_io->Context();
+    }
     // The library frees the context when opening fails.
     AVFormatContext* opened = ic.release();
     ret = avformat_open_input(&opened, filename.c_str(), file_iformat, format_opts);
-    if (ret < 0) return Fail(print_error(filename, ret), ret, TLogLevel::llFatal);
+    if (ret < 0)
+        return Fail(ReadTimedOut() ? filename + ": connecting/reading timeout" : print_error(filename, ret),
+                    ret, TLogLevel::llFatal);
     ic.reset(opened);
     if (scan_all_pmts_set) av_dict_set(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
     remove_avoptions(format_opts, o.g->codec_opts.get());
@@ -115,6 +126,7 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
     f->accurate_seek = o.accurate_seek;
     f->pkt.reset(av_packet_alloc());
     if (!f->pkt) RaiseError("av_mallocz() failed");
+    f->local_io = std::move(local_io);
     f->ctx = std::move(ic);
     input_files.push_back(std::move(f));
     const InputFile& file = *input_files.back();

@@ -28,13 +28,6 @@ std::string FilePath(const std::string& url) {
     return std::string_view(url).starts_with("file:") ? url.substr(5) : url;
 }
 
-// Whether two file URLs name one file, also through links.
-bool SameFile(const std::string& a, const std::string& b) {
-    if (std::strcmp(ProtocolOf(a), "file") != 0 || std::strcmp(ProtocolOf(b), "file") != 0) return false;
-    std::error_code ec;
-    return std::filesystem::equivalent(FilePath(a), FilePath(b), ec) && !ec;
-}
-
 TAVDict CopyDict(const TAVDict& dict) {
     TAVDict copy;
     av_dict_copy(copy.Ref(), dict.get(), 0);
@@ -143,10 +136,18 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
     oc->interrupt_callback = WriteInterrupt;
     if (o.recording_time != INT64_MAX) oc->duration = o.recording_time;
 
-    // Unlabelled outputs of complex graphs become streams before any mapping.
+    // Unlabelled outputs of complex graphs become streams before any mapping,
+    // and take the place of the input streams of their type.
     for (auto& fg : filtergraphs)
-        for (auto& ofilter : fg->outputs)
-            if (ofilter->out_tmp && !ofilter->out_tmp->name) init_output_stream_from_filter(o, oc, *ofilter);
+        for (auto& ofilter : fg->outputs) {
+            const AVFilterInOut* out = ofilter->out_tmp.get();
+            if (!out || out->name) continue;
+            const AVMediaType type = avfilter_pad_get_type(out->filter_ctx->output_pads, out->pad_idx);
+            if (type == AVMEDIA_TYPE_VIDEO) o.video_disable = 1;
+            if (type == AVMEDIA_TYPE_AUDIO) o.audio_disable = 1;
+            if (type == AVMEDIA_TYPE_SUBTITLE) o.subtitle_disable = 1;
+            init_output_stream_from_filter(o, oc, *ofilter);
+        }
 
     if (o.stream_maps.empty()) {
         SelectStreamsAutomatically(o, oc, 0, joining ? 0 : static_cast<int>(input_files.size()) - 1,
@@ -355,10 +356,11 @@ int TCustomFFmpegOpt::AddAttachments(OptionsContext& o, AVFormatContext* oc) {
 }
 
 // Opening the output truncates it: an output that is one of the inputs (by
-// name or through a link) would destroy that input before it is read.
+// name, through a link or under the protocols that wrap either name) would
+// destroy that input before it is read.
 int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) {
     for (size_t i = 0; i < input_files.size(); i++)
-        if (SameFile(filename, input_files[i]->filename))
+        if (SameLocalFile(filename, input_files[i]->filename))
             return Fail(
                 StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is never "
                        "overwritten.",

@@ -31,6 +31,27 @@ int64_t MuxedEndTime(const OutputStream& ost) {
     return end == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(end, ost.st->time_base, AV_TIME_BASE_Q);
 }
 
+TMuxedPayload TCustomFFmpeg::MuxedPayload() const {
+    // Each stream's bytes belong to its own time (an encoder's look-ahead
+    // holds its packets back behind the others'): the duration given is the
+    // one at which all the bytes would come at the sum of the streams' rates.
+    TMuxedPayload payload;
+    double bytesPerMicrosecond = 0;
+    bool everyStreamTimed = true;
+    for (const auto& ost : output_streams) {
+        if (ost->file_index != 0) continue;
+        payload.Size += ost->data_size;
+        const int64_t reached = MuxedEndTime(*ost);
+        if (reached <= 0)
+            everyStreamTimed = false;
+        else
+            bytesPerMicrosecond += static_cast<double>(ost->data_size) / static_cast<double>(reached);
+    }
+    if (everyStreamTimed && bytesPerMicrosecond > 0)
+        payload.Duration = std::llround(static_cast<double>(payload.Size) / bytesPerMicrosecond);
+    return payload;
+}
+
 void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t timer_start, int64_t cur_time) {
     if (!print_stats && !is_last_report && !progress_avio && !OnProgress) return;
     if (!is_last_report) {

@@ -187,7 +187,7 @@ int TCustomFFmpeg::transcode_from_filter(FilterGraph& graph, InputStream*& best_
     int ret = avfilter_graph_request_oldest(graph.graph.get());
     if (ret >= 0) return reap_filters();
     if (ret == AVERROR_EOF) {
-        ret = reap_filters();
+        ret = reap_filters(true);
         for (auto& ofilter : graph.outputs)
             if (ofilter->ost) close_output_stream(*ofilter->ost);
         return ret;

@@ -127,10 +127,13 @@ std::string StreamSummary(const AVCodecParameters& par) {
     return codec;
 }
 
-// The side data of a stream (display matrix, mastering display...) onto another.
-bool CopySideData(const AVStream& from, AVStream& to) {
-    for (int i = 0; i < from.nb_side_data; i++) {
-        const AVPacketSideData& sd = from.side_data[i];
+// Side data (display matrix, mastering display, buffer and rate figures...)
+// onto a stream, all but those of the type left out.
+bool CopySideData(const AVPacketSideData* data, int count, AVStream& to,
+                  AVPacketSideDataType leftOut = AV_PKT_DATA_NB) {
+    for (int i = 0; i < count; i++) {
+        const AVPacketSideData& sd = data[i];
+        if (sd.type == leftOut) continue;
         uint8_t* dst = av_stream_new_side_data(&to, sd.type, sd.size);
         if (!dst) return false;
         std::memcpy(dst, sd.data, sd.size);
@@ -585,7 +588,7 @@ int TCustomFFmpeg::SetUpStreamCopy(OutputStream& ost, std::string& error) {
         error = "invalid codec_type of output stream";
         return -1;
     }
-    if (!CopySideData(*ist->st, *ost.st)) {
+    if (!CopySideData(ist->st->side_data, ist->st->nb_side_data, *ost.st)) {
         error = "av_mallocz() failed";
         return AVERROR(ENOMEM);
     }
@@ -678,6 +681,14 @@ int TCustomFFmpeg::OpenEncoder(OutputStream& ost, std::string& error) {
                            "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
     if (avcodec_parameters_from_context(ost.st->codecpar, enc_ctx) < 0)
         RaiseError("Error initializing the output stream codec context.");
+    // The encoder's buffer and rate figures, and what the source stream says of
+    // its picture (a display matrix: the picture is not turned here).
+    if (!CopySideData(enc_ctx->coded_side_data, enc_ctx->nb_coded_side_data, *ost.st) ||
+        (ist &&
+         !CopySideData(ist->st->side_data, ist->st->nb_side_data, *ost.st, AV_PKT_DATA_CPB_PROPERTIES))) {
+        error = "av_mallocz() failed";
+        return AVERROR(ENOMEM);
+    }
     ost.st->time_base = av_add_q(enc_ctx->time_base, AVRational{0, 1});
     return 0;
 }

@@ -95,18 +95,7 @@ int Rounded(double value) {
 }
 
 bool IsAddress(const std::string& arg) {
-    return arg.starts_with("http:") || arg.starts_with("file:");
-}
-
-// The absolute name of a file named relative to the current folder. Its folder
-// is resolved by the file system, as ".." after a symbolic link leads to the
-// link target's parent, not back to where the link lies.
-std::string AbsoluteFileName(const std::string& name) {
-    std::error_code error;
-    const fs::path path = fs::absolute(name, error);
-    if (error) return name;
-    const fs::path folder = fs::weakly_canonical(path.parent_path(), error);
-    return error ? path.string() : (folder / path.filename()).string();
+    return arg.starts_with("http:") || arg.starts_with("https:") || arg.starts_with("file:");
 }
 
 class TIconv {
@@ -439,6 +428,14 @@ bool ReadBoolSetting(const TSettingsStore* store, const TStringList* list, const
 }
 
 // ---- Single instance, power
+
+std::string AbsoluteFileName(const std::string& name, const std::string& base) {
+    std::error_code error;
+    const fs::path path = base.empty() ? fs::absolute(name, error) : fs::path(base) / name;
+    if (error) return name;
+    const fs::path folder = fs::weakly_canonical(path.parent_path(), error);
+    return error ? path.string() : (folder / path.filename()).string();
+}
 
 bool SendCmdLineToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath,
                                   std::chrono::milliseconds timeout) {

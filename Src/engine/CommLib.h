@@ -40,6 +40,11 @@ std::string UrlDecode(const std::string& text);
 std::string AddTrailingBackslash(const std::string& path);
 // The same: a root folder already ends in "/", and there are no drive roots.
 std::string IncludeDirBackslash(const std::string& path);
+// The absolute name of a file named relative to base (the current folder when
+// base is empty; an absolute name stays as it is). Its folder is resolved by the
+// file system, as ".." after a symbolic link leads to the link target's parent,
+// not back to where the link lies.
+std::string AbsoluteFileName(const std::string& name, const std::string& base = {});
 // The path when such a file or folder exists, else empty.
 std::string GetTrueFileName(const std::string& path);
 // The file name without folder and extension.
@@ -140,7 +145,7 @@ std::string ReadStrSetting(const TSettingsStore* store, const TStringList* list,
 // ---- Single instance, power
 
 // Hands the command-line arguments to a running instance: file names as
-// absolute paths resolved here (".." through the real folders), "http:" and
+// absolute paths resolved here (".." through the real folders), "http:", "https:" and
 // "file:" addresses as they are.
 // False without arguments, without a running instance or without its answer.
 bool SendCmdLineToRunningInstance(const std::vector<std::string>& args,

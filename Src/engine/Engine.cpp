@@ -11,7 +11,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/StrRes.h"
+#include "media/LocalFileIO.h"
 #include "media/MyUtils.h"
+#include "media/UnicodeProtocol.h"
 #include "platform/DynLib.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
@@ -151,6 +154,14 @@ void TComprEngine::FailItem(TFileItem& item, const std::string& text) {
     item.State = TComprState::Error;
 }
 
+TComprParams DefaultComprParams() {
+    TComprParams params;
+    params.FileFormat = TFileFormat::Mp4;
+    params.VideoCodec = TVideoCodec::X264;
+    params.VideoBitrate = 400;
+    return params;
+}
+
 bool SetComprParam(TComprParams& params, const std::string& name, int value) {
     for (const auto& [field, set] : ProfileFields()) {
         if (SameText(field, name)) {
@@ -185,7 +196,7 @@ TComprEngine::~TComprEngine() {
         FThread.join();
     }
     FEncoder.Stop(true);
-    DiscardUnrecordedOutputs();
+    SettleUnrecordedOutputs();
 }
 
 void TComprEngine::Execute() {
@@ -238,16 +249,23 @@ void TComprEngine::SelectFile(int index) {
     MarkChanged();
 }
 
-void TComprEngine::AddFile(const std::string& path) {
+std::string TComprEngine::AddFile(const std::string& path) {
     TWriteLock write(FLock);
     TListBusy busy(FListBusy);
     if (std::any_of(FFiles.begin(), FFiles.end(), [&](const TFileItem& f) { return f.SourceFile == path; }))
-        return;
-    if (!IsVideoFileExt(path)) return;
+        return {};
+    if (!IsVideoFileExt(path)) return {};
+    // Probing such a file could wait for ever (a FIFO without writer), and it holds no video to compress.
+    if (const std::string special = SpecialFileOf(LibraryName(path)); !special.empty()) {
+        const std::string refusal = LoadResString(TMsg::NotRegularFile) + path;
+        FLog += refusal + "\r\n";
+        return refusal;
+    }
     TFileItem& item = FFiles.emplace_back();
     item.SourceFile = path;
     LoadFileInfo(item);
     if (FStatus == TComprState::None) SelectFile(static_cast<int>(FFiles.size()) - 1);
+    return {};
 }
 
 void TComprEngine::RemoveFile(int index) {
@@ -314,7 +332,29 @@ std::string TComprEngine::ResultFileExt(int index) {
 
 std::string TComprEngine::ResultFileName(int index) {
     TReadLock read(FLock);
-    return MakeBatchFileName(FFiles.at(index).SourceFile, ResultFileExt(index), FNaming, index);
+    const std::string name =
+        MakeBatchFileName(FFiles.at(index).SourceFile, ResultFileExt(index), FNaming, index);
+    const std::string ext = FileExt(name);
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    std::string free = name;
+    for (int number = 2; NameTaken(free, index); ++number)
+        free = stem + " (" + std::to_string(number) + ")" + ext;
+    return free;
+}
+
+bool TComprEngine::NameTaken(const std::string& path, int index) const {
+    for (int other = 0; other < static_cast<int>(FFiles.size()); ++other) {
+        if (other == index) continue;
+        const TFileItem& item = FFiles[other];
+        if (!item.OutputPath.empty() && SameLocalFile(LibraryName(item.OutputPath), LibraryName(path)))
+            return true;
+        if (SameLocalFile(LibraryName(item.SourceFile), LibraryName(path))) return true;
+    }
+    return false;
+}
+
+std::string TComprEngine::LibraryName(const std::string& path) {
+    return UnicodeToFFmpegFileName(GetShortPathNoSpaces(path));
 }
 
 TComprOptions TComprEngine::JobOptions(int index) {

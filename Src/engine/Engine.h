@@ -78,6 +78,10 @@ struct TComprParams {
     bool operator==(const TComprParams&) const = default;
 };
 
+// The program's own settings, those of a profile that sets nothing: MP4,
+// H.264 at 400 kbit/s, the source's audio, the volume unchanged.
+TComprParams DefaultComprParams();
+
 // Sets the field that a compression profile stores under name (the field's
 // name, without regard to case) to value; any value but 0 sets a Boolean.
 // False for a name that is no such field.
@@ -195,7 +199,10 @@ class TComprEngine {
     void SelectFile(int index);
     // Adds and probes a file with one of the known video extensions; a path
     // already in the list (spelled the same) or another extension adds nothing.
-    void AddFile(const std::string& path);
+    // A name that is no regular file (a folder, device, pipe or socket, also
+    // behind protocols) is refused: the returned text says why (and goes to
+    // the log); it is empty otherwise.
+    std::string AddFile(const std::string& path);
     // An index outside the list is ignored. A file that is converting has its
     // task stopped (without waiting), and the task's end deletes what it wrote
     // unless it had finished.
@@ -209,6 +216,9 @@ class TComprEngine {
 
     // "." + the output container's name, or the source's own extension.
     std::string ResultFileExt(int index);
+    // The naming options' name for the file, or, when another entry of the
+    // list has that name as its result or its source, the first free one of
+    // "name (2).ext", "name (3).ext", ...
     std::string ResultFileName(int index);
     // The options that convert file index with FJobParams.
     TComprOptions JobOptions(int index);
@@ -253,6 +263,14 @@ class TComprEngine {
     std::vector<TFileItem> FFiles;
     // The file of each encoder task, by task index; -1 once that file was removed.
     std::vector<int> FTaskMap;
+    // What each queued task writes, by task index, until its end is recorded:
+    // a hidden temporary file beside its result, which takes the result's name
+    // only when the task has finished (also when its file has left the list).
+    struct TTaskOutput {
+        std::string TempPath;
+        std::string FinalPath;
+    };
+    std::map<int, TTaskOutput> FTaskOutputs;
     TStringList FCodecMap;
     std::string FWatermarkFile;
     int64_t FSelSourceSize = 0, FSelResultSize = 0;
@@ -276,12 +294,19 @@ class TComprEngine {
     // Before the entry at index goes: the tasks still converting it are
     // stopped, without waiting, and their outputs kept for their ends.
     void AbandonTasksOf(int index);
-    // The end of a task whose file left the list: its output is deleted
-    // unless it finished.
+    // The end of a task whose file left the list: its result is kept only
+    // when it finished.
     void EndAbandonedTask(const TTerminateInfo& info);
-    // At destruction, once the tasks have ended: the outputs of the tasks
-    // whose end was not recorded go, unless they finished.
-    void DiscardUnrecordedOutputs();
+    // At destruction, once the tasks have ended: the results of the tasks
+    // whose end was not recorded are kept when they finished, else deleted.
+    void SettleUnrecordedOutputs();
+    // A finished task's temporary file takes its final name; an unfinished
+    // one's is deleted. The text of a failure to rename, else empty.
+    std::string SettleOutput(int taskIndex, bool finished);
+    // Whether another entry than index has path as its result or its source.
+    bool NameTaken(const std::string& path, int index) const;
+    // The name under which the libraries open a source or a result.
+    static std::string LibraryName(const std::string& path);
     void ResetRun();
     // Builds the file's options and queues it on the encoder.
     void QueueFile(int index);
@@ -291,9 +316,6 @@ class TComprEngine {
     int TaskFile(int taskIndex) const;
     static void FailItem(TFileItem& item, const std::string& text);
 
-    // The outputs of tasks whose file left the list while converting, by task
-    // index, until their ends.
-    std::map<int, std::string> FAbandonedOutputs;
     TMultiReadExclusiveWriteSynchronizer& FLock;
     TEvent FTerminated; // set when the engine thread is to end
     std::atomic<bool> FThreadEnded{false};

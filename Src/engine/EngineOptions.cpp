@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <numeric>
 #include <string_view>
+#include <utility>
 
 #include "engine/Engine.h"
 #include "media/AVCodecStubs.h"
@@ -112,6 +114,8 @@ class TOptionBuilder {
 
     std::string CropFilter() const;
     std::string PadFilter();
+    // The size of the picture after the scale, the rotation, the crop and the pad.
+    std::pair<int, int> FinalPictureSize() const;
 
     const TComprParams& p_;
     const TFileItem& src_;
@@ -157,6 +161,7 @@ void TOptionBuilder::ChooseAudio() {
                                     ? ListValue(codecMap_, src_.AudioCodecName)
                                     : CodeName(AudioEncoderNames, p_.AudioCodec);
     if (volumeChanges) v_.Volume = std::to_string(p_.Volume);
+    v_.NoAudio = p_.AudioChannels == TAudioChannels::NoAudio;
     if (p_.AudioBitrate < 1) {
         // A copied stream cannot change its volume: then it is encoded at the encoder's own bitrate.
         v_.AudioCodec = volumeChanges ? encoder : "copy";
@@ -166,19 +171,18 @@ void TOptionBuilder::ChooseAudio() {
     v_.AudioBitrate = std::to_string(int64_t{p_.AudioBitrate} * 1000);
     if (p_.AudioChannels == TAudioChannels::Mono) v_.Channels = "1";
     if (p_.AudioChannels == TAudioChannels::Stereo) v_.Channels = "2";
-    v_.NoAudio = p_.AudioChannels == TAudioChannels::NoAudio;
 }
 
+// Scales an anamorphic picture to square pixels (or into the frame box) and
+// says so with the aspect of the picture that the filters end with.
 void TOptionBuilder::ScaleFrame() {
-    bool aspect = false;
-    int width = src_.VideoWidth;
-    if (HasAnamorphicPixels(src_)) {
-        width = DisplayWidth(src_);
-        aspect = true;
-        AddOption(StrFmt("-aspect %d:%d", src_.DarNum, src_.DarDen));
-    }
-    if (p_.VideoFrameW > 0 && p_.VideoFrameH > 0 &&
-        (p_.VideoFrameW < width || src_.VideoHeight > p_.VideoFrameH)) {
+    const bool anamorphic = HasAnamorphicPixels(src_);
+    const int width = anamorphic ? DisplayWidth(src_) : src_.VideoWidth;
+    const bool boxed = p_.VideoFrameW > 0 && p_.VideoFrameH > 0 &&
+                       (p_.VideoFrameW < width || src_.VideoHeight > p_.VideoFrameH);
+    frameW_ = width;
+    frameH_ = src_.VideoHeight;
+    if (boxed) {
         TResizeParams box;
         box.KeepAspect = true;
         box.Width = p_.VideoFrameW;
@@ -186,12 +190,27 @@ void TOptionBuilder::ScaleFrame() {
         ComputeTargetSize(frameW_, frameH_, box, width, src_.VideoHeight);
         frameW_ -= frameW_ % 2;
         frameH_ -= frameH_ % 2;
-        AddFilter(StrFmt("scale=%d:%d", frameW_, frameH_));
-        return;
     }
-    frameW_ = width;
-    frameH_ = src_.VideoHeight;
-    if (aspect) AddFilter(StrFmt("scale=%d:%d", width, src_.VideoHeight));
+    if (anamorphic) {
+        const auto [finalW, finalH] = FinalPictureSize();
+        const int divisor = std::gcd(finalW, finalH);
+        if (divisor > 0) AddOption(StrFmt("-aspect %d:%d", finalW / divisor, finalH / divisor));
+    }
+    if (boxed || anamorphic) AddFilter(StrFmt("scale=%d:%d", frameW_, frameH_));
+}
+
+std::pair<int, int> TOptionBuilder::FinalPictureSize() const {
+    int width = frameW_, height = frameH_;
+    if (p_.Rotation == TRotation::Left90 || p_.Rotation == TRotation::Right90) std::swap(width, height);
+    if (p_.CropL + p_.CropR + p_.CropT + p_.CropB > 0) {
+        width -= p_.CropL + p_.CropR;
+        height -= p_.CropT + p_.CropB;
+    }
+    if (p_.PadL + p_.PadR + p_.PadT + p_.PadB > 0) {
+        width += p_.PadL + p_.PadR;
+        height += p_.PadT + p_.PadB;
+    }
+    return {width, height};
 }
 
 void TOptionBuilder::OverrideForContainer() {

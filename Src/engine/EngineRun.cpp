@@ -1,12 +1,19 @@
 // The run of the engine: starting and stopping the conversion of the job's
 // file, and recording its progress and result from the encoder's events.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <random>
 
 #include "engine/Engine.h"
 #include "engine/StrRes.h"
+#include "media/LocalFileIO.h"
+#include "platform/Exception.h"
 #include "platform/Text.h"
 
 namespace rvn {
@@ -24,13 +31,6 @@ int Percent(double part, double whole) {
     if (whole <= 0) return 0;
     const double percent = std::nearbyint(part * 100 / whole);
     return percent < 0 || percent > 100 ? 0 : static_cast<int>(percent);
-}
-
-// Whether the two paths name one file: the same path, or one file reached
-// through links.
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return a == b || std::filesystem::equivalent(a, b, error);
 }
 
 // What the list shows for a conversion that failed: the converter's message,
@@ -52,6 +52,43 @@ bool InRun(const TFileItem& item) {
 void RemovePartialOutput(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+}
+
+// Creates the result's folder when it is missing. The system's reason when
+// that fails, else empty.
+std::string MakeResultFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error) return {};
+    return StrFmt(LoadResString(TMsg::CannotCreateFolder).c_str(), folder.c_str(), error.message().c_str());
+}
+
+// Creates an empty hidden file beside the result, of the same extension (the
+// converter chooses the muxer by it) and a name no other writer has: a
+// conversion writes there and its file takes the result's name only once it
+// has finished. Created with the mode any new file gets (the umask applies),
+// since it becomes the result.
+std::string MakeResultTempFile(const std::string& result) {
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> letter(0, sizeof Letters - 2);
+    const std::filesystem::path path(result);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        std::string unique(6, ' ');
+        for (char& c : unique)
+            c = Letters[letter(random)];
+        const std::string temp =
+            (path.parent_path() / ("." + path.stem().string() + "." + unique + path.extension().string()))
+                .string();
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return temp;
+        }
+        error = errno;
+    }
+    RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(), SysErrorMessage(error).c_str());
 }
 
 const std::string CannotConvert = "***Cannot do convert, error: ";
@@ -90,7 +127,6 @@ void TComprEngine::ResetRun() {
     FJobParams = FParams;
     FStatus = TComprState::Converting;
     FTaskMap.clear();
-    FAbandonedOutputs.clear();
 }
 
 void TComprEngine::QueueFile(int index) {
@@ -103,24 +139,32 @@ void TComprEngine::QueueFile(int index) {
         FLog += logLine + "\r\n";
         FailItem(item, text);
     };
-    if (SameFile(item.OutputPath, item.SourceFile)) {
-        // Never a result that would overwrite its source, nor a path that a failure would delete.
+    const std::string source = GetShortPathNoSpaces(item.SourceFile);
+    if (SameLocalFile(LibraryName(item.OutputPath), LibraryName(source))) {
+        // Never a result that would overwrite its source.
         item.OutputPath.clear();
         return fail(CannotConvert + SameFileText, SameFileText);
     }
     const TComprOptions options = JobOptions(index);
     if (!options.ErrorText.empty()) return fail(options.ErrorText, options.ErrorText);
+    const std::string folderError = MakeResultFolder(std::filesystem::path(item.OutputPath).parent_path());
+    if (!folderError.empty()) return fail(CannotConvert + folderError, folderError);
+    TTaskOutput output{MakeResultTempFile(item.OutputPath), item.OutputPath};
+    // The temporary file goes unless its task takes it over.
+    TOpenRollback removeTemp([&output] { RemovePartialOutput(output.TempPath); });
 
-    TInputOptions input;
-    input.Options = options.InputOptions;
-    const int task = FEncoder.AddTask(GetShortPathNoSpaces(item.SourceFile), &input);
+    TInputOptions inputOptions;
+    inputOptions.Options = options.InputOptions;
+    const int task = FEncoder.AddTask(source, &inputOptions);
     if (task < 0) return fail("***File open error: " + FEncoder.LastError, FEncoder.LastError);
-    TOutputOptions output;
-    output.Options = options.OutputOptions;
-    if (FEncoder.SetOutput(task, item.OutputPath, &output) < 0) {
+    TOutputOptions outputOptions;
+    outputOptions.Options = options.OutputOptions;
+    if (FEncoder.SetOutput(task, output.TempPath, &outputOptions) < 0) {
         FEncoder.RemoveTask(task);
         return fail(CannotConvert + FEncoder.LastError, FEncoder.LastError);
     }
+    removeTemp.Commit();
+    FTaskOutputs[task] = std::move(output);
     if (static_cast<int>(FTaskMap.size()) <= task) FTaskMap.resize(task + 1, -1);
     FTaskMap[task] = index;
     FJobIndex = index;
@@ -129,6 +173,7 @@ void TComprEngine::QueueFile(int index) {
     ++FQueuedCount;
     FFileNumber = 1;
     FLog += "***File has been added to convert list.\r\n";
+    FLog += "***Resulting file: " + item.OutputPath + "\r\n";
 }
 
 // With an error (an exception), the file takes it as its state and text, and
@@ -161,11 +206,9 @@ void TComprEngine::StopCompression() {
 }
 
 void TComprEngine::AbandonTasksOf(int index) {
-    const TFileItem& item = FFiles[index];
-    if (!InRun(item)) return;
+    if (!InRun(FFiles[index])) return;
     for (int task = 0; task < static_cast<int>(FTaskMap.size()); ++task) {
         if (FTaskMap[task] != index) continue;
-        FAbandonedOutputs[task] = item.OutputPath;
         // Without waiting: the conversion may be waiting for the main thread,
         // and its end is recorded under the lock held here.
         if (TFFmpeg* running = FEncoder.Task(task)) running->Stop(false);
@@ -173,25 +216,40 @@ void TComprEngine::AbandonTasksOf(int index) {
 }
 
 void TComprEngine::EndAbandonedTask(const TTerminateInfo& info) {
-    const auto abandoned = FAbandonedOutputs.find(info.TaskIndex);
-    if (abandoned == FAbandonedOutputs.end()) return;
-    const bool finished = info.Finished && !info.Exception;
-    if (!finished) RemovePartialOutput(abandoned->second);
-    FAbandonedOutputs.erase(abandoned);
+    if (!FTaskOutputs.contains(info.TaskIndex)) return;
+    const bool ran = info.Finished && !info.Exception;
+    const bool finished = SettleOutput(info.TaskIndex, ran).empty() && ran;
     // The run ends as stopped, unless the file was done before the stop came.
     if (FStatus == TComprState::Converting) FStatus = finished ? TComprState::Done : TComprState::Ready;
 }
 
-void TComprEngine::DiscardUnrecordedOutputs() {
-    TWriteLock write(FLock);
-    // Every task has ended by now: the stops asked for here change nothing.
-    for (int index = 0; index < static_cast<int>(FFiles.size()); ++index)
-        AbandonTasksOf(index);
-    for (const auto& [task, output] : FAbandonedOutputs) {
-        const TFFmpeg* ended = FEncoder.Task(task);
-        if (!ended || !ended->Finished() || ended->ExceptionRaised()) RemovePartialOutput(output);
+std::string TComprEngine::SettleOutput(int taskIndex, bool finished) {
+    const auto found = FTaskOutputs.find(taskIndex);
+    if (found == FTaskOutputs.end()) return {};
+    const TTaskOutput output = found->second;
+    FTaskOutputs.erase(found);
+    if (!finished) {
+        RemovePartialOutput(output.TempPath);
+        return {};
     }
-    FAbandonedOutputs.clear();
+    std::error_code error;
+    std::filesystem::rename(output.TempPath, output.FinalPath, error);
+    if (!error) return {};
+    RemovePartialOutput(output.TempPath);
+    return StrFmt(LoadResString(TMsg::CannotSaveResult).c_str(), output.FinalPath.c_str(),
+                  error.message().c_str());
+}
+
+void TComprEngine::SettleUnrecordedOutputs() {
+    TWriteLock write(FLock);
+    std::vector<int> tasks;
+    for (const auto& [task, output] : FTaskOutputs)
+        tasks.push_back(task);
+    // Every task has ended by now.
+    for (const int task : tasks) {
+        const TFFmpeg* ended = FEncoder.Task(task);
+        SettleOutput(task, ended && ended->Finished() && !ended->ExceptionRaised());
+    }
 }
 
 int TComprEngine::TaskFile(int taskIndex) const {
@@ -205,9 +263,9 @@ int64_t TComprEngine::EstimateResultSize(int index) {
     if (index < 0 || index >= static_cast<int>(FFiles.size())) return 0;
     const TFileItem& item = FFiles[index];
     const TComprParams& p = InRun(item) ? item.Snapshot : FParams;
-    int64_t audioKbps = p.AudioBitrate < 1                           ? item.AudioBitRate
-                        : p.AudioChannels == TAudioChannels::NoAudio ? 0
-                                                                     : p.AudioBitrate;
+    int64_t audioKbps = p.AudioChannels == TAudioChannels::NoAudio ? 0
+                        : p.AudioBitrate < 1                       ? item.AudioBitRate
+                                                                   : p.AudioBitrate;
     if (p.FileFormat == TFileFormat::ThreeGp) audioKbps = 12;
     const int overheadKbps = p.VideoCodec == TVideoCodec::X264 || p.VideoCodec == TVideoCodec::X265 ? 8 : 32;
     const int trimmed = TrimmedMs(p, item);
@@ -235,14 +293,21 @@ void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
         FListChanged = true;
     }
     // From the estimate by the bitrates at the start to the bytes written,
-    // extrapolated, near the end.
+    // extrapolated, near the end. The file's size lags behind the time
+    // reported (encoders hold frames back, the muxer and the file's buffer
+    // hold data): extrapolate from the bytes handed to the muxer and the time
+    // they stand for, weighted by the share of the file that time is, so that
+    // a rate measured on a few frames counts little.
     TFileItem& item = FFiles[index];
     item.ResultSize = 0;
     if (current > 0 && FFilePercent > 0) {
-        const double p2 = double(FFilePercent) * FFilePercent * 0.0001;
-        item.ResultSize = std::llround(static_cast<double>(EstimateResultSize(index)) * (1 - p2)) +
-                          std::llround(static_cast<double>(total) / static_cast<double>(current) *
-                                       static_cast<double>(info->CurrentSize) * p2);
+        const double estimate = static_cast<double>(EstimateResultSize(index));
+        const double measured = static_cast<double>(info->PayloadDuration);
+        const double share = std::min(1.0, measured / static_cast<double>(total));
+        const double weight = share * share;
+        const double extrapolated =
+            measured > 0 ? static_cast<double>(total) / measured * static_cast<double>(info->PayloadSize) : 0;
+        item.ResultSize = std::llround(estimate * (1 - weight)) + std::llround(extrapolated * weight);
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FStartTick) - FPausedMs;
@@ -269,7 +334,9 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
     if (info.TaskIndex < 0) {
         FEncoder.ClearTasks();
         FTaskMap.clear();
-        FAbandonedOutputs.clear();
+        // Each task's own end has settled its output; nothing half-written stays.
+        while (!FTaskOutputs.empty())
+            SettleOutput(FTaskOutputs.begin()->first, false);
         FRunning = false;
         return;
     }
@@ -277,7 +344,9 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
     if (index < 0) return EndAbandonedTask(info);
     TFileItem& item = FFiles[index];
     FDoneDurSec += item.DurationSec;
-    if (info.Finished && !info.Exception) {
+    const bool finished = info.Finished && !info.Exception;
+    const std::string saveError = SettleOutput(info.TaskIndex, finished);
+    if (finished && saveError.empty()) {
         ++FFileNumber;
         item.ResultSize = GetFileSizeSafe(item.OutputPath);
         item.State = TComprState::Done;
@@ -285,9 +354,12 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
     } else {
         item.ResultSize = 0;
         item.State = TComprState::Ready;
-        RemovePartialOutput(item.OutputPath);
         item.OutputPath.clear();
         if (info.Exception) FailItem(item, FailureText(info.ExceptionMsg));
+        if (!saveError.empty()) {
+            FLog += "#" + std::to_string(info.TaskIndex) + " Error: " + saveError + "\r\n";
+            FailItem(item, saveError);
+        }
     }
     FSelResultSize = item.ResultSize;
     if (FStatus == TComprState::Converting) FStatus = item.State;

@@ -87,6 +87,10 @@ constexpr TMessage Messages[] = {
     {TMsg::SameNameWarning,
      "Source and resulting file names are identical. This may cause: \r\n\r\n1     Source files will be "
      "replaced by processed files. The size, quality, or other values of original files may be lost"},
+    {TMsg::NotRegularFile, "This is not a video file but a folder, device, pipe or socket, so it cannot be "
+                           "compressed: "},
+    {TMsg::CannotCreateFolder, "Cannot create the destination folder %s: %s"},
+    {TMsg::CannotSaveResult, "Cannot save the resulting file %s: %s"},
 };
 
 } // namespace

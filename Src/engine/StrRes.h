@@ -45,6 +45,9 @@ enum class TMsg : int {
     DestFolderNotSelected = 65245,
     NamesWillNotDiffer = 65246,
     SameNameWarning = 65247,
+    NotRegularFile = 65248,     // followed by the path
+    CannotCreateFolder = 65249, // two "%s": the folder and the system's reason
+    CannotSaveResult = 65250,   // two "%s": the result file and the system's reason
 };
 
 std::string LoadResString(TMsg id);

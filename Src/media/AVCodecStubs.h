@@ -80,7 +80,11 @@ extern "C" {
     X(av_rdft_calc)                                                                                          \
     X(av_rdft_end)
 
+// Of them, those that the library deprecates.
+#define RVN_AVCODEC_DEPRECATED_ENTRIES(X) X(avcodec_get_frame_class)
+
 namespace rvn {
 RVN_DECLARE_TABLE(AVCodecStubs, RVN_AVCODEC_ENTRIES)
+RVN_AVCODEC_DEPRECATED_ENTRIES(RVN_DEPRECATE_ENTRY)
 } // namespace rvn
 #pragma GCC diagnostic pop

@@ -56,10 +56,12 @@ extern "C" {
     X(avformat_init_output)                                                                                  \
     X(avformat_version)                                                                                      \
     X(avformat_flush)                                                                                        \
+    X(avio_alloc_context)                                                                                    \
     X(avio_check)                                                                                            \
     X(avio_close)                                                                                            \
     X(avio_close_dyn_buf)                                                                                    \
     X(avio_closep)                                                                                           \
+    X(avio_context_free)                                                                                     \
     X(avio_feof)                                                                                             \
     X(avio_find_protocol_name)                                                                               \
     X(avio_flush)                                                                                            \

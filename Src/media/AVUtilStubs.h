@@ -166,6 +166,7 @@ extern "C" {
     X(av_strlcatf)                                                                                           \
     X(av_strlcpy)                                                                                            \
     X(av_strstart)                                                                                           \
+    X(av_strtod)                                                                                             \
     X(av_match_name)                                                                                         \
     X(av_usleep)                                                                                             \
     X(av_get_time_base_q)                                                                                    \
@@ -173,7 +174,16 @@ extern "C" {
     X(av_timecode_make_string)                                                                               \
     X(av_cpu_count)
 
+// Of them, those that the library deprecates.
+#define RVN_AVUTIL_DEPRECATED_ENTRIES(X)                                                                     \
+    X(av_get_channel_layout)                                                                                 \
+    X(av_get_channel_layout_nb_channels)                                                                     \
+    X(av_get_channel_layout_string)                                                                          \
+    X(av_get_default_channel_layout)                                                                         \
+    X(av_mallocz_array)
+
 namespace rvn {
 RVN_DECLARE_TABLE(AVUtilStubs, RVN_AVUTIL_ENTRIES)
+RVN_AVUTIL_DEPRECATED_ENTRIES(RVN_DEPRECATE_ENTRY)
 } // namespace rvn
 #pragma GCC diagnostic pop

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -297,16 +298,38 @@ std::optional<int64_t> TextToInt64(std::string_view text, bool allowHex) {
     return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
+// A number as the libraries' number routine (av_strtod) reads it: a decimal
+// with an exponent, then an SI or binary prefix and a byte "B" ("100k", "1M",
+// "44.1k", "1e1", "2Ki", "1MB"). The decimal point is always ".": av_strtod
+// is given only "1" and the suffix, for the suffix's factor.
 template <class T> std::optional<T> TextToFloat(std::string_view text) {
     // from_chars takes no "+"; a sign after it would be a second sign.
     if (text.starts_with('+')) {
         text.remove_prefix(1);
         if (text.starts_with('-')) return std::nullopt;
     }
-    T value{};
+    double value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    if (text.empty() || ec != std::errc()) return std::nullopt;
+    if (end != text.data() + text.size()) {
+        const std::string unit = "1" + std::string(end, text.data() + text.size());
+        char* tail = nullptr;
+        const double factor = av_strtod(unit.c_str(), &tail);
+        if (*tail) return std::nullopt;
+        value *= factor;
+    }
+    return static_cast<T>(value);
+}
+
+// A whole number: exact digits (hexadecimal too), or a number with a suffix or
+// an exponent whose value is whole.
+std::optional<int64_t> TextToWhole(std::string_view text) {
+    if (const std::optional<int64_t> exact = TextToInt64(text, true)) return exact;
+    const std::optional<double> number = TextToFloat<double>(text);
+    // 2^63 is the first double past INT64_MAX.
+    if (!number || *number != std::trunc(*number) || *number < -0x1p63 || *number >= 0x1p63)
+        return std::nullopt;
+    return static_cast<int64_t>(*number);
 }
 
 // The value of a storing option, converted by the first type in its flags.
@@ -668,14 +691,14 @@ int opt_loglevel(OptionsContextBase*, const char*, const char* arg) {
 // ---- values ----
 
 int parse_int_or_die(const char* opt, const char* arg) {
-    const std::optional<int64_t> value = TextToInt64(arg, true);
+    const std::optional<int64_t> value = TextToWhole(arg);
     if (!value || *value < INT_MIN || *value > INT_MAX)
         RaiseFmt("Expected integer for \"%s\" but found \"%s\"", opt, arg);
     return static_cast<int>(*value);
 }
 
 int64_t parse_int64_or_die(const char* opt, const char* arg) {
-    const std::optional<int64_t> value = TextToInt64(arg, true);
+    const std::optional<int64_t> value = TextToWhole(arg);
     if (!value) RaiseFmt("Expected int64 for \"%s\" but found \"%s\"", opt, arg);
     return *value;
 }

@@ -26,6 +26,12 @@ void BindEntry(const std::string& libFileName, TModuleHandle module, const char*
 } // namespace rvn
 
 #define RVN_DECLARE_ENTRY(name) extern decltype(&::name) name;
+// Declares again, deprecated, an entry whose function its library deprecates: a
+// use warns as a call of the library's function would. The tables themselves
+// still bind it.
+#define RVN_DEPRECATE_ENTRY(name)                                                                            \
+    [[deprecated("deprecated by its library: see the library's header for its "                              \
+                 "replacement")]] extern decltype(&::name) name;
 #define RVN_DEFINE_ENTRY(name) decltype(&::name) name = nullptr;
 // For lists whose prototypes decltype cannot name (C++ overloads): X(name, type).
 #define RVN_DECLARE_TYPED_ENTRY(name, type)                                                                  \

@@ -175,10 +175,19 @@ bool TCustomDecoder::OpenInput(const std::string& fileName, const AVInputFormat*
     }
     context->interrupt_callback = {InterruptCallback, this};
     StartTimeout();
+    const std::string name = UnicodeToFFmpegFileName(fileName);
+    try {
+        localIO_ = TLocalFileIO::OpenSpecial(name, context->interrupt_callback);
+    } catch (const std::exception& e) {
+        avformat_free_context(context);
+        lastError_ = e.what();
+        return false;
+    }
+    if (localIO_) context->pb = localIO_->Context();
     // On failure the library frees the context and clears the pointer.
-    const int result = avformat_open_input(&context, UnicodeToFFmpegFileName(fileName).c_str(), format,
-                                           ffOptions_.format_opts.Ref());
+    const int result = avformat_open_input(&context, name.c_str(), format, ffOptions_.format_opts.Ref());
     if (result < 0) {
+        localIO_.reset();
         lastError_ =
             timeoutLogged_ ? fileName + ": connecting/reading timeout" : print_error(fileName, result);
         return false;
@@ -241,6 +250,7 @@ void TCustomDecoder::Close() {
     formatName_.clear();
     codecContexts_.clear();
     ownedContext_.reset();
+    localIO_.reset();
     formatContext_ = nullptr;
     RefreshInfo();
 }

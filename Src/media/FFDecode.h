@@ -12,6 +12,7 @@
 #include "media/FFBaseComponent.h"
 #include "media/FFLog.h"
 #include "media/FFUtils.h"
+#include "media/LocalFileIO.h"
 
 namespace rvn {
 
@@ -124,6 +125,8 @@ class TCustomDecoder : public TFFBaseComponent {
     std::string StreamLine(int streamIndex);
 
     AVFormatContext* formatContext_ = nullptr;
+    // The I/O of an opened FIFO or device; declared before the context it serves.
+    std::unique_ptr<TLocalFileIO> localIO_;
     AVFormatInputPtr ownedContext_;
     std::vector<AVCodecContextPtr> codecContexts_;
     TFFOptions ffOptions_;

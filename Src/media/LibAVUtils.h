@@ -7,7 +7,7 @@
 // they are: they are the libraries' exact behaviour. Macros that expand to
 // exported names (av_int_list_length, av_opt_set_int_list) resolve to our entry
 // points inside namespace rvn. Routines that the libraries export (av_mul_q,
-// av_div_q, av_add_q, av_d2q, av_malloc_array, av_mallocz_array, av_log2,
+// av_div_q, av_add_q, av_d2q, av_malloc_array, av_calloc, av_log2,
 // av_guess_frame_rate, av_guess_sample_aspect_ratio,
 // av_buffersink_get_frame_rate) are entry points. What is left is here.
 

@@ -23,7 +23,11 @@ extern "C" {
     X(swr_close)                                                                                             \
     X(swresample_version)
 
+// Of them, those that the library deprecates.
+#define RVN_SWRESAMPLE_DEPRECATED_ENTRIES(X) X(swr_alloc_set_opts)
+
 namespace rvn {
 RVN_DECLARE_TABLE(SwResampleStubs, RVN_SWRESAMPLE_ENTRIES)
+RVN_SWRESAMPLE_DEPRECATED_ENTRIES(RVN_DEPRECATE_ENTRY)
 } // namespace rvn
 #pragma GCC diagnostic pop

@@ -272,6 +272,10 @@ TEST_F(HandlerTest, MapMakesOneMapPerMatchingStream) {
         {{"-map", "0:v,0:a"}, {"0:0 sync 0:1"}},
         {{"-map", "[outv]", "-map", "0:1"}, {"[outv]", "0:1 sync 0:1"}},
         {{"-map", "[outv]", "-map", "0", "-map", "-0:v"}, {"[outv]", "0:0 sync 0:0 off", "0:1 sync 0:1"}},
+        // Optional maps: one that matches maps, one that does not is left out.
+        {{"-map", "0:a?"}, {"0:1 sync 0:1"}},
+        {{"-map", "0:v?", "-map", "0:s?", "-map", "0:a:1?"}, {"0:0 sync 0:0"}},
+        {{"-map", "0:s?,0:a"}, {}},
     };
     for (const TCase& c : cases) {
         ASSERT_GE(ParseFileOptions(ff, o, c.words), 0) << c.words[1];
@@ -395,7 +399,7 @@ TEST_F(HandlerTest, TimestampWritesUtcCreationTime) {
 
 TEST_F(HandlerTest, ChannelLayoutSetsLayoutAndChannelCount) {
     ASSERT_GE(ParseFileOptions(ff, o, {"-channel_layout:a", "5.1"}), 0);
-    EXPECT_EQ(DictValue(o.g->codec_opts, "channel_layout:a"), std::to_string(AV_CH_LAYOUT_5POINT1_BACK));
+    EXPECT_EQ(DictValue(o.g->codec_opts, "channel_layout:a"), "5.1");
     EXPECT_EQ(ListText(o.audio_channels), (std::vector<std::string>{"a=6"}));
 
     ASSERT_GE(ParseFileOptions(ff, o, {"-ac:a", "2", "-channel_layout:a", "5.1"}), 0);
@@ -403,6 +407,9 @@ TEST_F(HandlerTest, ChannelLayoutSetsLayoutAndChannelCount) {
 
     EXPECT_EQ(ParseFileOptions(ff, o, {"-channel_layout", "bogus"}), AVERROR(EINVAL));
     EXPECT_NE(LastOptionError().find("Unknown channel layout: bogus"), std::string::npos);
+
+    ASSERT_GE(ParseFileOptions(ff, o, {"-channel_layout", "FL+FR+LFE"}), 0);
+    EXPECT_EQ(ListText(o.audio_channels), (std::vector<std::string>{"=3"}));
 }
 
 TEST_F(HandlerTest, TimecodeSetsGopTimecodeAndMetadata) {

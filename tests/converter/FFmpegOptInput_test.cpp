@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -290,6 +291,40 @@ TEST_F(InputTest, StreamInformationIsAnnouncedFirst) {
     EXPECT_EQ(streamsThen, 2);
     EXPECT_NE(ff.ReadStartTime, INT64_MAX);
     EXPECT_EQ(ff.input_files[0]->ctx->interrupt_callback.opaque, &ff);
+}
+
+} // namespace
+} // namespace rvn::test
+
+namespace rvn::test {
+namespace {
+
+class InputFifoTest : public InputTest, public ::testing::WithParamInterface<TFifoWriter> {};
+
+// Neither open() nor read() may block for good on a FIFO: a silent one fails
+// in about the read time-out.
+TEST_P(InputFifoTest, ThatStaysSilentFailsAfterTheReadTimeout) {
+    tempDir = MakeTempDir();
+    const TFifo fifo(tempDir + "/pipe.ts", GetParam());
+    ff.ReadTimeout = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(OpenInput(ff, fifo.Path()), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ff.LastError, fifo.Path() + ": connecting/reading timeout");
+    EXPECT_TRUE(ff.input_files.empty());
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, InputFifoTest, ::testing::Values(TFifoWriter::None, TFifoWriter::Silent));
+
+TEST_F(InputTest, FifoThatIsWrittenIsReadToItsEnd) {
+    tempDir = MakeTempDir();
+    const std::string clip = StandardClip("start-offset.ts");
+    const TFifo fifo(tempDir + "/pipe.ts", TFifoWriter::File, clip);
+    ASSERT_EQ(OpenInput(ff, fifo.Path()), 0) << ff.LastError;
+    ASSERT_EQ(ff.input_files.size(), 1u);
+    EXPECT_EQ(ff.input_files[0]->ctx->nb_streams, Probe(clip)["streams"].Size());
 }
 
 } // namespace

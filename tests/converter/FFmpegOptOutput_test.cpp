@@ -136,6 +136,26 @@ TEST_F(OutputTest, OutputOntoTheInputIsRefused) {
     }
 }
 
+// An input read through protocols still reaches its file: the output is
+// compared with the file behind them.
+TEST_F(OutputTest, ProtocolWrappedInputOntoItselfIsRefused) {
+    const std::string input = TempPath("source.mkv");
+    std::filesystem::copy_file(AudioVideoClip(), input);
+    const std::string before = ReadBytes(input);
+    std::filesystem::create_directory(TempPath("sub"));
+    const std::string spelled = TempPath("sub/.././source.mkv");
+    for (const std::string& wrapped : {"async:" + input, "cache:" + input, "async:cache:" + spelled,
+                                       "async:file:" + spelled, "concat:" + input}) {
+        TTestFFmpegOpt conv;
+        ASSERT_EQ(OpenInput(conv, wrapped), 0) << wrapped << ": " << conv.LastError;
+        EXPECT_EQ(OpenOutput(conv, input, "-c:v mpeg4 -c:a pcm_s16le"), -1) << wrapped;
+        EXPECT_NE(conv.LastError.find("is the same file as input file #0"), std::string::npos)
+            << conv.LastError;
+        EXPECT_TRUE(conv.output_files.empty()) << wrapped;
+        EXPECT_EQ(ReadBytes(input), before) << wrapped;
+    }
+}
+
 TEST_F(OutputTest, FailedOpenLeavesNoEmptyFile) {
     ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
     const std::string output = TempPath("out.mkv");
@@ -271,6 +291,32 @@ TEST_F(OutputTest, ComplexGraphOutputsBecomeStreams) {
     EXPECT_EQ(ff.output_streams[1]->source_index, 1);
     EXPECT_TRUE(ff.input_streams[0]->decoding_needed & DECODING_FOR_FILTER);
     EXPECT_EQ(ff.input_streams[0]->filters.size(), 1u);
+}
+
+// The output streams as "type:source", the source "graph" for a graph's output.
+std::vector<std::string> StreamSources(const TTestFFmpegOpt& ff) {
+    std::vector<std::string> text;
+    for (const auto& ost : ff.output_streams)
+        text.push_back(std::string(av_get_media_type_string(ost->st->codecpar->codec_type)) + ":" +
+                       (ost->filter ? "graph" : std::to_string(ost->source_index)));
+    return text;
+}
+
+TEST_F(OutputTest, UnlabelledGraphOutputTakesThePlaceOfTheInputStreamOfItsType) {
+    const struct {
+        const char* options;
+        std::vector<std::string> streams;
+    } cases[] = {
+        {"-f null -filter_complex [0:v]scale=32:24", {"video:graph", "audio:1"}},
+        {"-f null -filter_complex [0:a]volume=0.5", {"audio:graph", "video:0"}},
+        {"-f null -filter_complex [0:v]scale=32:24[v] -map [v]", {"video:graph"}},
+    };
+    for (const auto& c : cases) {
+        TTestFFmpegOpt conv;
+        ASSERT_EQ(OpenInput(conv, AudioVideoClip()), 0);
+        ASSERT_EQ(OpenOutput(conv, "-", c.options), 0) << conv.LastError;
+        EXPECT_EQ(StreamSources(conv), c.streams) << c.options;
+    }
 }
 
 TEST_F(OutputTest, ComplexGraphFailures) {

@@ -49,6 +49,15 @@ class TLogRecorder {
             if (line.level == level && line.text.find(text) != std::string::npos) count++;
         return count;
     }
+    // The lines that contain text, from where it starts, in their order.
+    std::vector<std::string> From(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& line : lines_)
+            if (const size_t at = line.text.find(text); at != std::string::npos)
+                found.push_back(line.text.substr(at));
+        return found;
+    }
 
   private:
     struct TLine {

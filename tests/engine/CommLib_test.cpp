@@ -270,6 +270,21 @@ TEST(SettingsRoutines, StoreKeyWhenNoListIsGiven) {
     fs::remove_all(dir);
 }
 
+TEST(AbsoluteFileName, ResolvesAgainstTheGivenFolderThroughRealFolders) {
+    const std::string dir = fs::canonical(test::MakeTempDir()).string();
+    fs::create_directories(dir + "/real/deep");
+    fs::create_directory_symlink(dir + "/real/deep", dir + "/link");
+    const std::pair<std::string, std::string> cases[] = {
+        {"clip.avi", dir + "/clip.avi"},
+        {"sub/../My Clip.avi", dir + "/My Clip.avi"},
+        {"link/../x.avi", dir + "/real/x.avi"},
+        {"/elsewhere/y.avi", "/elsewhere/y.avi"},
+    };
+    for (const auto& [name, absolute] : cases)
+        EXPECT_EQ(AbsoluteFileName(name, dir), absolute) << name;
+    fs::remove_all(dir);
+}
+
 TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
     const std::string dir = fs::canonical(test::MakeTempDir()).string();
     const std::string other = dir + "/other folder";
@@ -285,9 +300,9 @@ TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
     const pid_t sender = test::ForkChild([&] {
         char byte;
         if (::read(go[0], &byte, 1) != 1 || ::chdir(other.c_str()) != 0) return 2;
-        return SendCmdLineToRunningInstance(
-                   {"my clip.avi", "sub/../Ünïcødé 名前.mp4", "link/../x.avi", "http://host/a.avi"},
-                   socketPath, std::chrono::seconds(10)) // not a timing test
+        return SendCmdLineToRunningInstance({"my clip.avi", "sub/../Ünïcødé 名前.mp4", "link/../x.avi",
+                                             "http://host/a.avi", "https://host/b.avi"},
+                                            socketPath, std::chrono::seconds(10)) // not a timing test
                    ? 0
                    : 1;
     });
@@ -306,8 +321,9 @@ TEST(SendCmdLineToRunningInstance, HandsAbsolutePathsFromTheSendersFolder) {
         ASSERT_EQ(::write(go[1], "g", 1), 1);
         EXPECT_EQ(test::WaitChild(sender), 0) << "the sender saw the acknowledgement";
     }
-    EXPECT_EQ(received, (std::vector<std::string>{other + "/my clip.avi", other + "/Ünïcødé 名前.mp4",
-                                                  dir + "/real/x.avi", "http://host/a.avi"}));
+    EXPECT_EQ(received,
+              (std::vector<std::string>{other + "/my clip.avi", other + "/Ünïcødé 名前.mp4",
+                                        dir + "/real/x.avi", "http://host/a.avi", "https://host/b.avi"}));
     ::close(go[0]);
     ::close(go[1]);
     fs::remove_all(dir);

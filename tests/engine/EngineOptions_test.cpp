@@ -204,7 +204,8 @@ const std::vector<TOptionCase>& OptionCases() {
         {"Original container that is no muxer: the extension decides",
          [] { return Source("AVISYNTH", 64, 48, "H264", "AAC"); }, [](TComprParams&) {}, "",
          " -threads 0" + Comment + " -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
-        {"anamorphic width rounded to even; crop and pad on the scaled picture", WideAvi,
+        {"anamorphic width rounded to even; crop and pad on the scaled picture, whose aspect is written",
+         WideAvi,
          [](TComprParams& p) {
              p.FileFormat = TFileFormat::Avi;
              p.CropL = 10;
@@ -213,7 +214,7 @@ const std::vector<TOptionCase>& OptionCases() {
              p.PadT = p.PadB = 2;
          },
          "",
-         " -aspect 18:11" + Comment +
+         " -aspect 389:242" + Comment +
              " -f avi -c:v mpeg4 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"
              " -vf \"scale=786:480,crop=770:480:10:0,pad=778:484:4:2:black\""},
         {"rotation left transposes; crop and pad see the turned picture", SquareMp4,
@@ -264,7 +265,10 @@ const std::vector<TOptionCase>& OptionCases() {
          },
          "",
          " -threads 0" + Comment +
-             " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a libvorbis -vol 300"},
+             " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a libvorbis -vol 300 -an"},
+        {"no audio also when the audio would be copied", SquareMp4,
+         [](TComprParams& p) { p.AudioChannels = TAudioChannels::NoAudio; }, "",
+         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -an"},
         {"codecs the map does not know are left to the container",
          [] { return Source("MATROSKA,WEBM", 64, 48, "VP9", "OPUS"); },
          [](TComprParams& p) {
@@ -335,6 +339,13 @@ TEST(ComprOptions, VolumeOutsideItsScaleIsUnchanged) {
                   Comment + " -f mp4 -pix_fmt:v yuv420p -b:v 400000 -c:a libmp3lame -b:a 64000" + option)
             << volume;
     }
+}
+
+// The program's own settings: MP4 of H.264 at 400 kbit/s with the source's
+// audio, never a video bitrate of 0.
+TEST(ComprOptions, ProgramDefaultsGiveAnMp4OfH264) {
+    EXPECT_EQ(BuildComprOptions(DefaultComprParams(), SquareMp4(), {}, {}).OutputOptions,
+              " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy");
 }
 
 // The converter's option table takes every string built here.

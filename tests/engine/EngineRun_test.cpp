@@ -90,7 +90,20 @@ class EngineRunTest : public test::TestFolder {
         engine.FStartTick = TComprEngine::TClock::now();
     }
 
-    // fileIndex -1 marks the last report of a conversion.
+    // The output of task 0 as a start leaves it: the file's result name, and
+    // the temporary file beside it that the conversion writes (holding
+    // "written"); its path.
+    std::string Writing(int index, const std::string& result) {
+        engine.FFiles[index].OutputPath = result;
+        const std::string temp =
+            dir + "/." + fs::path(result).stem().string() + ".tmp" + fs::path(result).extension().string();
+        std::ofstream(temp) << "written";
+        engine.FTaskOutputs[0] = {temp, result};
+        return temp;
+    }
+
+    // fileIndex -1 marks the last report of a conversion. The bytes handed to
+    // the muxer are those of the file, at the time reported.
     void Progress(int64_t current, int64_t total, int64_t size = 0, int fileIndex = 0) {
         TProgressInfo info;
         info.TaskIndex = 0;
@@ -98,6 +111,8 @@ class EngineRunTest : public test::TestFolder {
         info.CurrentDuration = current;
         info.TotalDuration = total;
         info.CurrentSize = size;
+        info.PayloadSize = size;
+        info.PayloadDuration = current;
         engine.EncoderProgress(engine.FEncoder, &info);
     }
 
@@ -274,6 +289,37 @@ TEST_F(EngineRunTest, PredictionMovesFromTheEstimateToTheBytesWritten) {
     EXPECT_EQ(engine.FFiles[index].ResultSize, int64_t{10} << 30);
 }
 
+// The file lags behind the time reported: its muxer holds what came last, and
+// the video encoder's packets trail the audio's. The prediction extrapolates
+// the bytes handed to the muxer over the time they stand for.
+TEST_F(EngineRunTest, PredictionFollowsTheMuxedBytesNotTheLaggingFile) {
+    const int index = AddClip();
+    engine.FFiles[index].DurationMs = 60000;
+    AsConverting(index, H264Settings());
+    const int64_t estimate = engine.EstimateResultSize(index);
+    TProgressInfo info;
+    info.TotalDuration = 60000000;
+    info.CurrentDuration = 30000000;
+    info.CurrentSize = 48; // nothing has reached the file yet
+    info.PayloadSize = 1000000;
+    info.PayloadDuration = 25000000;
+    engine.EncoderProgress(engine.FEncoder, &info);
+    // 2400000 bytes extrapolated, weighted by the square of the 25 s of 60 s
+    // that the bytes stand for.
+    const double weight = (25.0 / 60) * (25.0 / 60);
+    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize),
+                static_cast<double>(estimate) * (1 - weight) + 2400000 * weight, 2);
+    // A rate measured on the first frames alone counts for little.
+    info.PayloadDuration = 40000;
+    engine.EncoderProgress(engine.FEncoder, &info);
+    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize), static_cast<double>(estimate),
+                estimate * 0.001);
+    // Before every stream has a packet, the estimate alone.
+    info.PayloadDuration = 0;
+    engine.EncoderProgress(engine.FEncoder, &info);
+    EXPECT_EQ(engine.FFiles[index].ResultSize, estimate);
+}
+
 TEST_F(EngineRunTest, TimeLeftFollowsTheElapsedTimeWithoutPauses) {
     const int index = AddClip();
     AsConverting(index);
@@ -347,10 +393,11 @@ TEST_F(EngineRunTest, UnfinishedTaskLeavesNoOutput) {
     };
     const int index = AddClip();
     for (const Case& c : cases) {
+        // A file of the result's name that was there before the run stays as it was.
         const std::string output = dir + "/partial.avi";
-        std::ofstream(output) << "partial";
+        std::ofstream(output) << "older";
         AsConverting(index);
-        engine.FFiles[index].OutputPath = output;
+        const std::string temp = Writing(index, output);
         engine.FFiles[index].ResultSize = 1234;
         engine.FLog.clear();
         engine.FListChanged = false;
@@ -360,7 +407,9 @@ TEST_F(EngineRunTest, UnfinishedTaskLeavesNoOutput) {
         EXPECT_EQ(item.StatusText, c.text) << c.name;
         EXPECT_EQ(item.ResultSize, 0) << c.name;
         EXPECT_EQ(item.OutputPath, "") << c.name;
-        EXPECT_FALSE(fs::exists(output)) << c.name;
+        EXPECT_FALSE(fs::exists(temp)) << c.name;
+        EXPECT_EQ(ReadFile(output), "older") << c.name;
+        EXPECT_TRUE(engine.FTaskOutputs.empty()) << c.name;
         EXPECT_EQ(engine.FStatus, c.state) << c.name;
         EXPECT_EQ(engine.FSuccessCount, 0) << c.name;
         EXPECT_TRUE(engine.FListChanged) << c.name;
@@ -405,13 +454,16 @@ TEST_F(EngineRunTest, RemovedFilesTaskKeepsItsOutputOnlyWhenFinished) {
         engine.ClearFiles();
         const int index = AddClip(std::string(c.name) + ".mp4");
         const std::string output = dir + "/result.avi";
-        std::ofstream(output) << "written";
         AsConverting(index);
-        engine.FFiles[index].OutputPath = output;
+        const std::string temp = Writing(index, output);
         if (c.removedAfterItsEnd) Terminate(0, c.finished, c.exception);
         engine.RemoveFile(index);
         if (!c.removedAfterItsEnd) Terminate(0, c.finished, c.exception);
         EXPECT_EQ(fs::exists(output), c.kept) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(ReadFile(output), "written") << c.name;
+        }
+        EXPECT_FALSE(fs::exists(temp)) << c.name;
         EXPECT_EQ(engine.FStatus, c.status) << c.name;
         Terminate(-1, true);
         EXPECT_FALSE(engine.FRunning) << c.name;
@@ -436,8 +488,14 @@ TEST_F(EngineRunTest, QueuedFileConvertsToItsEnd) {
         EXPECT_EQ(engine.FStatus, TComprState::Converting);
         EXPECT_EQ(engine.FQueuedCount, 1);
         EXPECT_EQ(engine.FTaskMap, std::vector<int>{index});
-        EXPECT_EQ(engine.FLog, "***File has been added to convert list.\r\n");
+        EXPECT_EQ(engine.FLog, "***File has been added to convert list.\r\n***Resulting file: " + dir +
+                                   "/rvn_clip.avi\r\n");
         EXPECT_EQ(engine.FEncoder.TaskCount(), 1);
+        ASSERT_EQ(engine.FTaskOutputs.size(), 1u);
+        const std::string temp = engine.FTaskOutputs.begin()->second.TempPath;
+        EXPECT_TRUE(fs::path(temp).filename().string().starts_with(".rvn_clip.")) << temp;
+        EXPECT_EQ(fs::path(temp).extension(), ".avi") << "the same muxer";
+        EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir));
     }
     ASSERT_TRUE(WaitForRunEnd());
     const TFileItem& item = engine.FFiles[index];
@@ -447,6 +505,8 @@ TEST_F(EngineRunTest, QueuedFileConvertsToItsEnd) {
     EXPECT_EQ(engine.FSuccessCount, 1);
     EXPECT_EQ(engine.FEncoder.TaskCount(), 0) << "the final event clears the tasks";
     EXPECT_FALSE(engine.CurrentNeedsConversion()) << "converted with the current settings";
+    EXPECT_EQ(FileNames(dir), (std::set<std::string>{"clip.mp4", "rvn_clip.avi"}))
+        << "no temporary file left";
 }
 
 // The refusal comes before anything is opened, so the source keeps its bytes.
@@ -467,6 +527,12 @@ TEST_F(EngineRunTest, ResultThatIsTheSourceIsRefused) {
              fs::create_directory(dir + "/out");
              fs::create_symlink(dir + "/clip.mp4", dir + "/out/rvn_clip.mp4");
              e.FNaming.BatchDestFolder = dir + "/out";
+         }},
+        {"the source read through protocols",
+         [](TComprEngine& e, const std::string& dir) {
+             e.FFiles[0].SourceFile = "async:cache:" + dir + "/./clip.mp4";
+             e.FNaming.BatchFNPrefix = "";
+             e.FNaming.BatchDestFolder = dir;
          }},
     };
     for (const Case& c : cases) {
@@ -674,8 +740,9 @@ TEST_F(EngineThreadTest, StopAfterTheFirstProgressLeavesNoPartialFile) {
     EXPECT_EQ(running->FFiles[0].OutputPath, "");
     EXPECT_EQ(running->FFiles[0].ResultSize, 0);
     EXPECT_LT(running->FFilePercent, 100);
-    EXPECT_FALSE(fs::exists(dir + "/rvn_long.avi"));
-    EXPECT_EQ(running->FLog, "***File has been added to convert list.\r\n");
+    EXPECT_EQ(FileNames(dir), std::set<std::string>{"long.mp4"});
+    EXPECT_EQ(running->FLog,
+              "***File has been added to convert list.\r\n***Resulting file: " + dir + "/rvn_long.avi\r\n");
 }
 
 // The window's commands (write, nested write, read inside write, pause and
@@ -828,7 +895,9 @@ TEST_F(EngineThreadTest, RemovingTheConvertingFileStopsItAndLeavesNoPartialFile)
             EXPECT_TRUE(running->FFiles.empty()) << c.name;
             EXPECT_EQ(running->FStatus, TComprState::Ready) << c.name << ": ended as stopped";
             EXPECT_EQ(running->FEncoder.TaskCount(), 0) << c.name;
-            EXPECT_EQ(running->FLog, "***File has been added to convert list.\r\n") << c.name;
+            EXPECT_EQ(running->FLog, "***File has been added to convert list.\r\n***Resulting file: " + dir +
+                                         "/rvn_long.avi\r\n")
+                << c.name;
         }
         running.reset();
         EXPECT_EQ(FileNames(dir), std::set<std::string>{"long.mp4"}) << c.name << ": no partial file left";
@@ -850,7 +919,8 @@ TEST_F(EngineThreadTest, DestroyedInTheMiddleOfARunLeavesNoPartialFile) {
     };
     RequestStart(*running, 0);
     ASSERT_TRUE(test::WaitUntil([&] { return paused.load(); }));
-    ASSERT_TRUE(fs::exists(dir + "/rvn_long.avi")) << "the conversion is writing";
+    EXPECT_EQ(FileNames(dir).size(), 2u) << "the conversion is writing";
+    EXPECT_FALSE(fs::exists(dir + "/rvn_long.avi")) << "under a temporary name";
     running.reset();
     EXPECT_EQ(FileNames(dir), std::set<std::string>{"long.mp4"});
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/EngineTestSupport.h"
+#include "engine/StrRes.h"
 #include "media/FFLoad.h"
 #include "platform/DynLib.h"
 #include "support/Json.h"
@@ -191,6 +192,41 @@ TEST_F(EngineTest, ResultNameFollowsTheContainerAndNaming) {
     engine.FJobParams.FileFormat = TFileFormat::Flv;
     engine.FNaming.BatchDestFolder = "/out";
     EXPECT_EQ(engine.ResultFileName(0), "/out/rvn_clip.flv");
+}
+
+// A result name that another entry has as its result or its source gets the
+// next free number; the entry's own result does not count.
+TEST_F(EngineTest, ResultNameTakenByAnotherEntryGetsANumber) {
+    const std::string clip = test::StandardClip("h264-aac.mp4");
+    std::filesystem::create_directories(dir + "/a");
+    std::filesystem::create_directories(dir + "/b");
+    engine.AddFile(CopyAs(clip, "a/clip.mp4"));
+    engine.AddFile(CopyAs(clip, "b/clip.mp4"));
+    engine.AddFile(CopyAs(clip, "rvn_x.mp4"));
+    engine.AddFile(CopyAs(clip, "x.mp4"));
+    engine.FNaming.BatchDestFolder = dir + "/out";
+    EXPECT_EQ(engine.ResultFileName(1), dir + "/out/rvn_clip.mp4") << "nothing taken yet";
+    engine.FFiles[0].OutputPath = engine.ResultFileName(0);
+    EXPECT_EQ(engine.ResultFileName(0), dir + "/out/rvn_clip.mp4") << "its own result";
+    EXPECT_EQ(engine.ResultFileName(1), dir + "/out/rvn_clip (2).mp4");
+    engine.FFiles[1].OutputPath = engine.ResultFileName(1);
+    engine.FFiles[2].OutputPath = dir + "/out/rvn_clip (3).mp4";
+    EXPECT_EQ(engine.ResultFileName(1), dir + "/out/rvn_clip (2).mp4") << "it keeps its name";
+    EXPECT_EQ(engine.ResultFileName(0), dir + "/out/rvn_clip.mp4");
+
+    engine.FNaming.BatchDestFolder.clear();
+    EXPECT_EQ(engine.ResultFileName(3), dir + "/rvn_x (2).mp4") << "rvn_x.mp4 is another entry's source";
+}
+
+// Probing a FIFO could wait for ever: it never enters the list.
+TEST_F(EngineTest, FileThatIsNoRegularFileIsRefused) {
+    const test::TFifo fifo(dir + "/pipe.mp4", test::TFifoWriter::None);
+    const std::string refusal = engine.AddFile(fifo.Path());
+    EXPECT_EQ(refusal, LoadResString(TMsg::NotRegularFile) + fifo.Path());
+    EXPECT_TRUE(engine.FFiles.empty());
+    EXPECT_EQ(engine.FLog, refusal + "\r\n");
+    EXPECT_EQ(engine.AddFile(CopyAs(test::StandardClip("h264-aac.mp4"), "clip.mp4")), "");
+    EXPECT_EQ(engine.FFiles.size(), 1u);
 }
 
 TEST_F(EngineTest, NeedsConversionComparesSettingsStateAndName) {

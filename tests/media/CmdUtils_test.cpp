@@ -243,17 +243,48 @@ TEST_F(OptionParser, NumbersTakeSignsAndHexadecimal) {
     EXPECT_EQ(parse_double_or_die("ratio", "+1e3"), 1000.0);
 }
 
+TEST_F(OptionParser, NumbersTakeSuffixesAndExponentsAsTheLibrariesRead) {
+    const struct {
+        const char* arg;
+        int64_t value;
+    } wholes[] = {{"100k", 100000}, {"1M", 1000000}, {"44.1k", 44100},   {"1e1", 10},   {"2Ki", 2048},
+                  {"1KiB", 8192},   {"-3k", -3000},  {"1G", 1000000000}, {"+5e2", 500}, {"0.5k", 500}};
+    for (const auto& c : wholes) {
+        EXPECT_EQ(parse_int64_or_die("fs", c.arg), c.value) << c.arg;
+        EXPECT_EQ(parse_int_or_die("ar", c.arg), c.value) << c.arg;
+    }
+    EXPECT_EQ(parse_int64_or_die("fs", "9G"), 9000000000);
+    EXPECT_EQ(parse_float_or_die("muxdelay", "1.5k"), 1500.0f);
+    EXPECT_EQ(parse_double_or_die("ratio", "2.5m"), 0.0025);
+    const struct {
+        const char* arg;
+        const char* message;
+    } refused[] = {{"44.5", "Expected integer for \"ar\" but found \"44.5\""},
+                   {"1.5k5", "Expected integer for \"ar\" but found \"1.5k5\""},
+                   {"3G", "Expected integer for \"ar\" but found \"3G\""},
+                   {"10x", "Expected integer for \"ar\" but found \"10x\""},
+                   {"k", "Expected integer for \"ar\" but found \"k\""}};
+    for (const auto& c : refused) {
+        try {
+            parse_int_or_die("ar", c.arg);
+            ADD_FAILURE() << c.arg << " was accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
 TEST_F(OptionParser, NumbersUseTheDecimalPointWhateverTheLocale) {
     const test::ScopedGermanLocale german;
     if (!german.Active()) GTEST_SKIP() << german.Unavailable;
     char decimalPoint[8];
     std::snprintf(decimalPoint, sizeof decimalPoint, "%.1f", 1.5);
     ASSERT_STREQ(decimalPoint, "1,5") << "the locale did not take effect";
-    ASSERT_EQ(Split({"-ss", "1.5", "-muxdelay", "0.7", "-ratio", "1.5", "-q:v", "2.5", "-frames", "3"}), 0);
+    ASSERT_EQ(Split({"-ss", "1.5", "-muxdelay", "0.7", "-ratio", "1.5k", "-q:v", "2.5", "-frames", "3"}), 0);
     ASSERT_EQ(ApplyAll(OPT_OUTPUT), 0) << LastOptionError();
     EXPECT_EQ(record.start_time, 1500000);
     EXPECT_EQ(record.mux_max_delay, 0.7f);
-    EXPECT_EQ(owner.ratio, 1.5);
+    EXPECT_EQ(owner.ratio, 1500);
     EXPECT_EQ(std::get<double>(record.qscale.at(0).u), 2.5);
 }
 

@@ -519,3 +519,62 @@ TEST(DecoderLoad, SilentServerFailsAfterTheReadTimeout) {
 
 } // namespace
 } // namespace rvn
+
+namespace rvn {
+namespace {
+
+class DecoderFifo : public ::testing::TestWithParam<test::TFifoWriter> {
+  protected:
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir = test::MakeTempDir();
+};
+
+// A FIFO that gives nothing, with a writer or without one, fails in about the
+// read time-out instead of blocking in open() or read().
+TEST_P(DecoderFifo, ThatStaysSilentFailsAfterTheReadTimeout) {
+    const test::TFifo fifo(dir + "/pipe.ts", GetParam());
+    TFFDecoder decoder;
+    decoder.SetReadTimeout(1000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(decoder.LoadFile(fifo.Path()));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(decoder.LastError(), fifo.Path() + ": connecting/reading timeout");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DecoderFifo,
+                         ::testing::Values(test::TFifoWriter::None, test::TFifoWriter::Silent));
+
+// FFmpeg's protocols would read it through its file protocol, which blocks.
+TEST(DecoderLoad, FifoBehindAProtocolIsRefusedAtOnce) {
+    const std::string dir = test::MakeTempDir();
+    {
+        const test::TFifo fifo(dir + "/pipe.ts", test::TFifoWriter::Silent);
+        TFFDecoder decoder;
+        decoder.SetReadTimeout(5000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(decoder.LoadFile("async:cache:" + fifo.Path()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_NE(decoder.LastError().find("is a pipe, device or socket"), std::string::npos)
+            << decoder.LastError();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DecoderLoad, FifoThatIsWrittenIsRead) {
+    const std::string dir = test::MakeTempDir();
+    {
+        const test::TFifo fifo(dir + "/pipe.ts", test::TFifoWriter::File,
+                               test::StandardClip("start-offset.ts"));
+        TFFDecoder decoder;
+        decoder.SetReadTimeout(5000);
+        ASSERT_TRUE(decoder.LoadFile(fifo.Path())) << decoder.LastError();
+        EXPECT_EQ(decoder.GetInputFormatName(), "mpegts");
+        EXPECT_GE(decoder.FirstVideoStreamIndex(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace rvn

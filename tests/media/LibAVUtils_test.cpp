@@ -104,9 +104,9 @@ TEST(Options, IntListIsSetThroughTheEntryPoints) {
 TEST(Memory, ArrayAllocationRefusesOverflow) {
     volatile size_t half = SIZE_MAX / 2; // kept from the compiler, which would refuse the constant
     EXPECT_EQ(av_malloc_array(half, 4), nullptr);
-    EXPECT_EQ(av_mallocz_array(half, 4), nullptr);
+    EXPECT_EQ(av_calloc(half, 4), nullptr);
     EXPECT_EQ(av_malloc_array(INT_MAX, INT_MAX), nullptr) << "above the allocation limit";
-    void* block = av_mallocz_array(4, sizeof(int));
+    void* block = av_calloc(4, sizeof(int));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(static_cast<int*>(block)[3], 0);
     av_free(block);

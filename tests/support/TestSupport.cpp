@@ -1,12 +1,19 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -83,6 +90,61 @@ TEnvScope::~TEnvScope() {
 
 void TEnvScope::Set(const std::string& value) {
     ::setenv(name_, value.c_str(), 1);
+}
+
+TFifo::TFifo(const std::string& path, TFifoWriter writer, const std::string& source) : path_(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed on " + path);
+    // A reader that goes early must fail the write, not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (writer != TFifoWriter::None) {
+        // Read and write: the open never waits for a reader.
+        writeFd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (writeFd_ < 0) throw std::runtime_error("cannot open the FIFO " + path);
+    }
+    if (writer == TFifoWriter::File)
+        writer_ = std::thread([this, source] { WriteSource(source); });
+    else
+        watchdog_ = std::thread([this] { ReleaseReaderLater(); });
+}
+
+TFifo::~TFifo() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (watchdog_.joinable()) watchdog_.join();
+    if (writeFd_ >= 0) ::close(writeFd_);
+    std::filesystem::remove(path_);
+}
+
+void TFifo::ReleaseReaderLater() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop_ && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (stop_) return;
+    // A reader blocked in open() gets its writer, and one blocked in read() its end.
+    const int visitor = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (writeFd_ >= 0) {
+        ::close(writeFd_);
+        writeFd_ = -1;
+    }
+    if (visitor >= 0) ::close(visitor);
+}
+
+void TFifo::WriteSource(const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (size_t written = 0; written < bytes.size() && !stop_;) {
+        const ssize_t count = ::write(writeFd_, bytes.data() + written, bytes.size() - written);
+        if (count > 0) {
+            written += static_cast<size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno != EAGAIN) return;
+        pollfd room{writeFd_, POLLOUT, 0};
+        ::poll(&room, 1, 50);
+    }
+    // The reader sees the end.
+    ::close(writeFd_);
+    writeFd_ = -1;
 }
 
 std::string MakeTempDir() {

@@ -2,11 +2,14 @@
 // Shared helpers of the tests: media fixtures made at test time by the ffmpeg
 // tool, and running commands.
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 
 namespace rvn::test {
 
@@ -46,6 +49,39 @@ std::string ShellQuote(const std::string& word);
 
 // A fresh empty temporary folder, removed by the caller when wanted.
 std::string MakeTempDir();
+
+// A FIFO made at path for the life of the object, and what writes into it.
+enum class TFifoWriter {
+    None,   // nobody opens it for writing
+    Silent, // a writer holds it open and writes nothing
+    File,   // a thread writes the bytes of a file, then closes it
+};
+inline void PrintTo(TFifoWriter writer, std::ostream* os) {
+    *os << (writer == TFifoWriter::None     ? "NoWriter"
+            : writer == TFifoWriter::Silent ? "SilentWriter"
+                                            : "File");
+}
+// A reader that blocks on the FIFO is let go after ten seconds (a writer
+// comes and goes), so a test of a reader that would wait for ever fails
+// instead of hanging.
+class TFifo {
+  public:
+    TFifo(const std::string& path, TFifoWriter writer, const std::string& source = {});
+    ~TFifo();
+    TFifo(const TFifo&) = delete;
+    TFifo& operator=(const TFifo&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    void WriteSource(const std::string& source);
+    void ReleaseReaderLater();
+
+    std::string path_;
+    int writeFd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
+    std::thread watchdog_;
+};
 
 // Switches a locale category to German, whose decimal separator is ",", for
 // the life of the object and restores the previous locale afterwards. When the

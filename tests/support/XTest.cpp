@@ -64,4 +64,16 @@ void TXTest::Key(const std::string& keysym) {
     Flush();
 }
 
+void TXTest::KeyDown(const std::string& keysym) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str())), True,
+                      CurrentTime);
+    Flush();
+}
+
+void TXTest::KeyUp(const std::string& keysym) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str())), False,
+                      CurrentTime);
+    Flush();
+}
+
 } // namespace rvn::test

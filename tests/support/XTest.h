@@ -27,6 +27,9 @@ class TXTest {
     void Drag(int fromX, int fromY, int toX, int toY, int steps = 20, int stepMs = 20);
     // A key by its keysym name ("Escape", "Down", "a").
     void Key(const std::string& keysym);
+    // Holds a key down (a modifier such as "Control_L") until KeyUp.
+    void KeyDown(const std::string& keysym);
+    void KeyUp(const std::string& keysym);
 
   private:
     void Flush();

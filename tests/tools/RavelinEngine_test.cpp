@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DynLib.h"
@@ -34,11 +40,17 @@ struct TFileLine {
     std::string error;
 };
 
+struct TProgressLine {
+    int filePercent = 0;
+    int64_t size = 0; // predicted
+};
+
 struct TToolRun {
     int code = -1;
     std::string output;
     std::vector<TFileLine> files;
     std::vector<int> filePercents; // of every progress line, in order
+    std::vector<TProgressLine> progress;
 };
 
 TToolRun RunTool(const std::string& arguments) {
@@ -47,15 +59,17 @@ TToolRun RunTool(const std::string& arguments) {
     static const std::regex fileLine(
         R"re(file index=(-?\d+) state=(\d+) result="(.*)" size=(\d+) error="(.*)")re");
     static const std::regex progressLine(
-        R"(progress index=\d+ file=(\d+) total=\d+ elapsed=\d+ remain=\d+ size=\d+)");
+        R"(progress index=\d+ file=(\d+) total=\d+ elapsed=\d+ remain=\d+ size=(\d+))");
     std::istringstream lines(run.output);
     std::smatch match;
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_match(line, match, fileLine))
             run.files.push_back(
                 {std::stoi(match[1]), std::stoi(match[2]), match[3], std::stoll(match[4]), match[5]});
-        else if (std::regex_match(line, match, progressLine))
+        else if (std::regex_match(line, match, progressLine)) {
             run.filePercents.push_back(std::stoi(match[1]));
+            run.progress.push_back({std::stoi(match[1]), std::stoll(match[2])});
+        }
     }
     return run;
 }
@@ -164,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         TTarget{"ThreeGp", "h264-aac.mp4", "--set FileFormat=3 --set AudioBitrate=64", ".3gp", "mpeg4",
                 "aac"},
         // The source's container and codecs, through the codec map or the container's defaults.
-        TTarget{"OriginalWebm", "vp9-opus.webm", "--set FileFormat=0 --set AudioBitrate=64", ".webm", "vp9",
-                "opus"},
-        TTarget{"OriginalMatroska", "two-audio-sub.mkv", "--set FileFormat=0 --set AudioBitrate=64", ".mkv",
-                "h264", "aac"}),
+        TTarget{"OriginalWebm", "vp9-opus.webm",
+                "--set FileFormat=0 --set VideoCodec=0 --set AudioBitrate=64", ".webm", "vp9", "opus"},
+        TTarget{"OriginalMatroska", "two-audio-sub.mkv",
+                "--set FileFormat=0 --set VideoCodec=0 --set AudioBitrate=64", ".mkv", "h264", "aac"}),
     [](const ::testing::TestParamInfo<TTarget>& info) { return std::string(info.param.name); });
 
 TEST_F(RavelinEngineTest, TrimKeepsTheChosenSecond) {
@@ -249,6 +263,254 @@ TEST_F(RavelinEngineTest, BadArgumentsShowTheUsage) {
         EXPECT_NE(run.output.find("usage: ravelin-engine"), std::string::npos) << arguments;
         EXPECT_TRUE(run.files.empty()) << arguments;
     }
+}
+
+// Eight seconds of 640x360 at 600 kbit/s: the encoder's look-ahead and the
+// muxer's buffering hold back a good part of such a file until its end.
+std::string EightSecondClip(const std::string& extension) {
+    return test::MakeClip("engine-eight-seconds" + extension,
+                          "-f lavfi -i testsrc2=size=640x360:rate=25:duration=8 "
+                          "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=8 "
+                          "-c:v libx264 -b:v 600k -pix_fmt yuv420p -c:a aac -b:a 96k");
+}
+
+// From a quarter of the file on, the predicted size stays near the final one;
+// the last figure is the real size.
+TEST_F(RavelinEngineTest, PredictedSizeStaysNearTheFinalSize) {
+    const char* const cases[][2] = {
+        {".mp4", "--set FileFormat=2"},
+        {".mkv", "--set FileFormat=0"},
+    };
+    for (const auto& [extension, format] : cases) {
+        const TToolRun run =
+            RunTool(std::string(format) +
+                    " --set VideoCodec=2 --set VideoBitrate=600 --set AudioCodec=2 "
+                    "--set AudioBitrate=96 --dest " +
+                    test::ShellQuote(dir) + " " + test::ShellQuote(EightSecondClip(extension)));
+        ASSERT_EQ(run.files.size(), 1u) << run.output;
+        ASSERT_EQ(run.files[0].state, 1) << run.output;
+        const double final = static_cast<double>(fs::file_size(run.files[0].result));
+        EXPECT_EQ(run.files[0].size, static_cast<int64_t>(final)) << extension;
+        int judged = 0;
+        for (const TProgressLine& line : run.progress) {
+            if (line.filePercent < 25 || line.filePercent == 100) continue;
+            ++judged;
+            EXPECT_NEAR(static_cast<double>(line.size) / final, 1.0, 0.25)
+                << extension << " at " << line.filePercent << " %";
+        }
+        EXPECT_GT(judged, 0) << extension << ": no progress between 25 and 100 %\n" << run.output;
+    }
+}
+
+// Two sources of one name in two folders, converted into one folder: the
+// second result gets a name of its own, and each line shows its real file.
+TEST_F(RavelinEngineTest, ResultNamesOfOneRunAreDistinct) {
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    fs::create_directories(dir + "/c");
+    fs::copy_file(test::StandardClip("h264-aac.mp4"), dir + "/a/clip.mp4");
+    fs::copy_file(test::MakeClip("engine-two-seconds.mp4",
+                                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 "
+                                 "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
+                                 "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"),
+                  dir + "/b/clip.mp4");
+    fs::copy_file(test::StandardClip("h264-aac.mp4"), dir + "/c/clip.mp4");
+    const TToolRun run =
+        RunTool("--set VideoBitrate=300 --dest " + test::ShellQuote(dir + "/out") + " " +
+                test::ShellQuote(dir + "/a/clip.mp4") + " " + test::ShellQuote(dir + "/b/clip.mp4") + " " +
+                test::ShellQuote(dir + "/c/clip.mp4"));
+    ASSERT_EQ(run.files.size(), 3u) << run.output;
+    const std::string expected[] = {dir + "/out/rvn_clip.mp4", dir + "/out/rvn_clip (2).mp4",
+                                    dir + "/out/rvn_clip (3).mp4"};
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(run.files[i].state, 1) << run.output;
+        EXPECT_EQ(run.files[i].result, expected[i]);
+        EXPECT_EQ(run.files[i].size, static_cast<int64_t>(fs::file_size(expected[i]))) << expected[i];
+    }
+    EXPECT_NEAR(ContentSpan(expected[0]), 1.0, 0.1);
+    EXPECT_NEAR(ContentSpan(expected[1]), 2.0, 0.1) << "the second source's own result";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/out"), fs::directory_iterator()), 3)
+        << "no temporary file left";
+}
+
+// A stopped run removes only what it wrote: a link that held the result's
+// name before the run stays, and no temporary file is left.
+TEST_F(RavelinEngineTest, StoppedRunKeepsWhatWasThereBefore) {
+    fs::create_directories(dir + "/out");
+    // Its conversion takes a while: the stop comes before its end.
+    fs::copy_file(EightSecondClip(".mp4"), dir + "/long.mp4");
+    std::ofstream(dir + "/elsewhere.mp4") << "older result";
+    fs::create_symlink(dir + "/elsewhere.mp4", dir + "/out/rvn_long.mp4");
+    const TToolRun run = RunTool("--set VideoBitrate=300 --stop-after 200 --dest " +
+                                 test::ShellQuote(dir + "/out") + " " + test::ShellQuote(dir + "/long.mp4"));
+    ASSERT_EQ(run.files.size(), 1u) << run.output;
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.files[0].state, 4) << "stopped: " << run.output;
+    EXPECT_EQ(run.files[0].result, "");
+    EXPECT_TRUE(fs::is_symlink(dir + "/out/rvn_long.mp4"));
+    EXPECT_EQ(ReadFile(dir + "/elsewhere.mp4"), "older result");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/out"), fs::directory_iterator()), 1)
+        << "no temporary file left";
+}
+
+// A program killed in the middle of a conversion leaves nothing under the
+// result's name that could pass for a finished file.
+TEST_F(RavelinEngineTest, KilledRunLeavesNoFileUnderTheResultName) {
+    fs::copy_file(EightSecondClip(".mp4"), dir + "/long.mp4");
+    const std::string log = dir + "/log.txt";
+    const std::string script = test::ShellQuote(Tool) + " --set VideoBitrate=300 --dest " +
+                               test::ShellQuote(dir + "/out") + " " + test::ShellQuote(dir + "/long.mp4") +
+                               " > " + test::ShellQuote(log) +
+                               " 2>&1 & pid=$!; for i in $(seq 200); do grep -q '^progress' " +
+                               test::ShellQuote(log) + " && break; sleep 0.05; done; kill -9 $pid; wait $pid";
+    test::RunCommand("bash -c " + test::ShellQuote(script));
+    ASSERT_NE(ReadFile(log).find("progress"), std::string::npos)
+        << "killed while converting: " << ReadFile(log);
+    EXPECT_FALSE(fs::exists(dir + "/out/rvn_long.mp4"));
+}
+
+// The folder's own failure, not the missing folder that the file inside it
+// would then meet.
+TEST_F(RavelinEngineTest, DestinationFolderThatCannotBeMadeSaysWhy) {
+    std::ofstream(dir + "/plain-file") << "x";
+    // Each destination, and the folder of it that the system refuses to make.
+    const std::pair<std::string, std::string> cases[] = {
+        {dir + "/plain-file/out", dir + "/plain-file/out"},
+        {"/sys/rvn-engine-test/out", "/sys/rvn-engine-test"},
+    };
+    for (const auto& [dest, refused] : cases) {
+        if (::mkdir(refused.c_str(), 0755) == 0) {
+            ::rmdir(refused.c_str());
+            continue; // this system lets it be made
+        }
+        const std::string cause = std::strerror(errno);
+        const TToolRun run = RunTool("--set VideoBitrate=300 --dest " + test::ShellQuote(dest) + " " +
+                                     test::ShellQuote(test::StandardClip("h264-aac.mp4")));
+        ASSERT_EQ(run.files.size(), 1u) << run.output;
+        EXPECT_EQ(run.files[0].state, 3);
+        EXPECT_NE(run.files[0].error.find(cause), std::string::npos) << dest << ": " << run.files[0].error;
+        EXPECT_NE(run.files[0].error.find(dest), std::string::npos) << run.files[0].error;
+    }
+}
+
+// Nothing that is not a regular file enters the list: probing it could wait
+// for ever, and it holds nothing to compress.
+TEST_F(RavelinEngineTest, OnlyRegularFilesAreTaken) {
+    const test::TFifo fifo(dir + "/pipe.mp4", test::TFifoWriter::None);
+    fs::create_directory(dir + "/folder.mp4");
+    fs::create_symlink("/dev/null", dir + "/null.mp4");
+    const auto start = std::chrono::steady_clock::now();
+    const TToolRun run = RunTool(test::ShellQuote(fifo.Path()) + " " + test::ShellQuote(dir + "/folder.mp4") +
+                                 " " + test::ShellQuote(dir + "/null.mp4"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "nothing waited";
+    EXPECT_EQ(run.code, 1);
+    ASSERT_EQ(run.files.size(), 3u) << run.output;
+    for (const TFileLine& file : run.files) {
+        EXPECT_EQ(file.index, -1);
+        EXPECT_TRUE(file.error.starts_with("This is not a video file but a folder, device, pipe or socket"))
+            << file.error;
+    }
+}
+
+struct TAnamorphicCase {
+    const char* name;
+    const char* settings;
+    int width, height;
+};
+void PrintTo(const TAnamorphicCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RavelinEngineAnamorphicTest : public RavelinEngineTest,
+                                    public ::testing::WithParamInterface<TAnamorphicCase> {};
+
+// A source of 120x80 with pixels of 4:3 shows as 160x80: the result has square
+// pixels and the size of the picture that the filters end with.
+TEST_P(RavelinEngineAnamorphicTest, ResultHasSquarePixelsAndTheFinalSize) {
+    const std::string source = test::MakeClip(
+        "engine-anamorphic.mp4", "-f lavfi -i testsrc2=size=120x80:rate=25:duration=1 "
+                                 "-vf setsar=4/3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    const TToolRun run = RunTool(std::string(GetParam().settings) + " --set VideoBitrate=300 --dest " +
+                                 test::ShellQuote(dir) + " " + test::ShellQuote(source));
+    ASSERT_EQ(run.files.size(), 1u) << run.output;
+    ASSERT_EQ(run.files[0].state, 1) << run.output;
+    const test::JsonValue probe = Probe(run.files[0].result);
+    const test::JsonValue& video = probe["streams"][0];
+    EXPECT_EQ(video["width"].AsNumber(), GetParam().width);
+    EXPECT_EQ(video["height"].AsNumber(), GetParam().height);
+    EXPECT_EQ(video["sample_aspect_ratio"].Str(), "1:1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, RavelinEngineAnamorphicTest,
+    ::testing::Values(TAnamorphicCase{"Unchanged", "", 160, 80},
+                      TAnamorphicCase{"RotatedLeft", "--set Rotation=1", 80, 160},
+                      TAnamorphicCase{"RotatedRight", "--set Rotation=2", 80, 160},
+                      TAnamorphicCase{"Cropped", "--set CropL=20 --set CropR=20", 120, 80},
+                      TAnamorphicCase{"Padded", "--set PadT=10 --set PadB=10", 160, 100},
+                      TAnamorphicCase{"RotatedAndCropped", "--set Rotation=2 --set CropT=20", 80, 140}),
+    [](const ::testing::TestParamInfo<TAnamorphicCase>& info) { return std::string(info.param.name); });
+
+// "No audio" removes the audio also when the audio would be copied.
+TEST_F(RavelinEngineTest, NoAudioRemovesCopiedAudio) {
+    const TToolRun run =
+        RunTool("--set AudioBitrate=0 --set AudioChannels=3 --dest " + test::ShellQuote(dir) + " " +
+                test::ShellQuote(test::StandardClip("h264-aac.mp4")));
+    ASSERT_EQ(run.files.size(), 1u) << run.output;
+    ASSERT_EQ(run.files[0].state, 1) << run.output;
+    const test::JsonValue probe = Probe(run.files[0].result);
+    EXPECT_EQ(CodecOf(probe, "audio"), "");
+    EXPECT_EQ(CodecOf(probe, "video"), "h264");
+}
+
+// Nothing set: the program's own settings, MP4 with H.264.
+TEST_F(RavelinEngineTest, StartsFromTheProgramsDefaults) {
+    const TToolRun run = RunTool("--dest " + test::ShellQuote(dir) + " " +
+                                 test::ShellQuote(test::StandardClip("mpeg4-mp3.avi")));
+    ASSERT_EQ(run.files.size(), 1u) << run.output;
+    ASSERT_EQ(run.files[0].state, 1) << run.output;
+    EXPECT_EQ(run.files[0].result, dir + "/rvn_mpeg4-mp3.mp4");
+    EXPECT_EQ(CodecOf(Probe(run.files[0].result), "video"), "h264");
+}
+
+TEST_F(RavelinEngineTest, HelpShowsTheUsage) {
+    int code = -1;
+    const std::string output = test::RunCommand(test::ShellQuote(Tool) + " --help 2>/dev/null", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(output.starts_with("usage: ravelin-engine")) << output;
+    for (const char* word : {"--stop-after", "WatermarkImage", "Watermark,", "--dest"})
+        EXPECT_NE(output.find(word), std::string::npos) << word;
+}
+
+// The picture lies where the settings put it: WatermarkX from the left edge,
+// WatermarkY from the bottom.
+TEST_F(RavelinEngineTest, WatermarkShowsWhereTheSettingsPutIt) {
+    const std::string source =
+        test::MakeClip("engine-black.mp4", "-f lavfi -i color=black:size=160x120:rate=25:duration=1 "
+                                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    const std::string logo =
+        test::MakeClip("engine-red-logo.png", "-f lavfi -i color=red:size=16x12 -frames:v 1");
+    const TToolRun run =
+        RunTool("--set Watermark=1 --set WatermarkX=20 --set WatermarkY=10 --set WatermarkImage=" +
+                test::ShellQuote(logo) + " --dest " + test::ShellQuote(dir) + " " + test::ShellQuote(source));
+    ASSERT_EQ(run.files.size(), 1u) << run.output;
+    ASSERT_EQ(run.files[0].state, 1) << run.output;
+    const std::string rgb =
+        test::RunCommand("ffmpeg -nostdin -v error -i " + test::ShellQuote(run.files[0].result) +
+                         " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(rgb.size(), 160u * 120u * 3u);
+    const auto red = [&rgb](int x, int y) {
+        const auto* pixel = reinterpret_cast<const unsigned char*>(rgb.data()) + (y * 160 + x) * 3;
+        return pixel[0] > 180 && pixel[1] < 80 && pixel[2] < 80;
+    };
+    // The picture covers x 20..35 and y 98..109 (120 - 12 - 10 = 98).
+    EXPECT_TRUE(red(28, 104));
+    EXPECT_TRUE(red(22, 100));
+    EXPECT_TRUE(red(33, 107));
+    EXPECT_FALSE(red(10, 104)) << "left of it";
+    EXPECT_FALSE(red(28, 90)) << "above it";
+    EXPECT_FALSE(red(28, 115)) << "below it";
+    EXPECT_FALSE(red(28, 16)) << "not measured from the top";
 }
 
 } // namespace

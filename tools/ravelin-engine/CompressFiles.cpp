@@ -16,17 +16,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool ParseSetting(const std::string& setting, TComprParams& params, std::string& error) {
+bool ParseSetting(const std::string& setting, TToolArgs& args, std::string& error) {
     const size_t equals = setting.find('=');
     const std::string name = setting.substr(0, equals);
     const std::string value = equals == std::string::npos ? std::string() : setting.substr(equals + 1);
+    if (SameText(name, "WatermarkImage") && !value.empty()) {
+        args.WatermarkImage = value;
+        return true;
+    }
     int number = 0;
     const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || failure != std::errc() || end != value.data() + value.size()) {
         error = "not a Name=integer setting: " + setting;
         return false;
     }
-    if (!SetComprParam(params, name, number)) {
+    if (!SetComprParam(args.Params, name, number)) {
         error = "no such setting: " + name;
         return false;
     }
@@ -40,8 +44,9 @@ void PrintProgress(const TComprEngine& engine, int index, std::ostream& out) {
 }
 
 // Starts the file as the window's Compress command does and runs the main
-// thread's calls until the run is over.
-void Compress(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, int index,
+// thread's calls until the run is over; stopAfterMs >= 0 asks for a stop, as
+// the window's Stop command does, that long after the start.
+void Compress(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, int index, int stopAfterMs,
               std::ostream& out) {
     {
         TWriteLock write(lock);
@@ -49,10 +54,18 @@ void Compress(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, 
         engine.FJobIndex = index;
         engine.FStartRequest = true;
     }
+    const auto stopTime = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopAfterMs);
+    bool stopAsked = stopAfterMs < 0;
     for (bool going = true; going;) {
         CheckSynchronize(20ms);
         // As the window's poll: it clears the change flags.
         TWriteLock write(lock);
+        // As the window's Stop command, only while the run is going: a start
+        // that is still to come would clear the request.
+        if (!stopAsked && engine.FRunning && std::chrono::steady_clock::now() >= stopTime) {
+            engine.FStopRequest = true;
+            stopAsked = true;
+        }
         going = engine.FStartRequest || engine.FRunning;
         if (going && engine.FChanged && engine.FFiles[index].State == TComprState::Converting)
             PrintProgress(engine, index, out);
@@ -62,26 +75,32 @@ void Compress(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, 
     PrintProgress(engine, index, out);
 }
 
-// The list index of each file given, -1 for one that the list does not take.
-std::vector<int> AddFiles(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock,
-                          const std::vector<std::string>& files) {
-    std::vector<int> indexes;
+// A file given: its list index, or -1 with the reason the list does not take it.
+struct TAddedFile {
+    int Index = -1;
+    std::string Refusal;
+};
+
+std::vector<TAddedFile> AddFiles(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock,
+                                 const std::vector<std::string>& files) {
+    std::vector<TAddedFile> added;
     for (const std::string& file : files) {
-        engine.AddFile(file);
+        TAddedFile& entry = added.emplace_back();
+        entry.Refusal = engine.AddFile(file);
         TReadLock read(lock);
-        int index = -1;
         for (size_t i = 0; i < engine.FFiles.size(); ++i)
-            if (engine.FFiles[i].SourceFile == file) index = static_cast<int>(i);
-        indexes.push_back(index);
+            if (engine.FFiles[i].SourceFile == file) entry.Index = static_cast<int>(i);
+        if (entry.Index < 0 && entry.Refusal.empty()) entry.Refusal = "Not a known video file extension";
     }
-    return indexes;
+    return added;
 }
 
-bool PrintFile(const TComprEngine& engine, int index, std::ostream& out) {
-    if (index < 0) {
-        out << "file index=-1 state=0 result=\"\" size=0 error=\"Not a known video file extension\"\n";
+bool PrintFile(const TComprEngine& engine, const TAddedFile& file, std::ostream& out) {
+    if (file.Index < 0) {
+        out << "file index=-1 state=0 result=\"\" size=0 error=" << JsonString(file.Refusal) << "\n";
         return false;
     }
+    const int index = file.Index;
     const TFileItem& item = engine.FFiles[index];
     out << "file index=" << index << " state=" << static_cast<int>(item.State)
         << " result=" << JsonString(item.OutputPath) << " size=" << item.ResultSize
@@ -91,19 +110,48 @@ bool PrintFile(const TComprEngine& engine, int index, std::ostream& out) {
 
 } // namespace
 
+const char* const Usage =
+    "usage: ravelin-engine [--set Name=Value]... [--dest FOLDER] [--stop-after MS] FILE...\n"
+    "       ravelin-engine --help\n"
+    "Compresses each FILE through the compression engine, one after another, starting from the\n"
+    "program's default settings (MP4, H.264 at 400 kbit/s, the source's audio).\n"
+    "  --set Name=Value   a setting of a compression profile, by its name: FileFormat, VideoCodec,\n"
+    "                     VideoBitrate, VideoFPS, VideoFrameW, VideoFrameH, AudioCodec, AudioBitrate,\n"
+    "                     AudioChannels, VideoPreset, PixelFormat, FastStart, CropL, CropR, CropT,\n"
+    "                     CropB, PadL, PadR, PadT, PadB, TrimB, TrimE, Brightness, Contrast,\n"
+    "                     Saturation, Sharpness, Volume, WatermarkX, WatermarkY, Watermark,\n"
+    "                     Deinterlace, Rotation (integers), WatermarkImage (a picture file)\n"
+    "  --dest FOLDER      where the results go (made when missing); else beside each source\n"
+    "  --stop-after MS    stop each file's conversion MS milliseconds after it starts\n"
+    "Prints progress lines, then one line per file:\n"
+    "  file index=N state=S result=\"PATH\" size=BYTES error=\"TEXT\"\n"
+    "Exit status: 0 when every file was converted, 1 otherwise, 2 for bad arguments.\n";
+
 bool ParseArgs(const std::vector<std::string>& args, TToolArgs& parsed, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--set" || arg == "--dest") {
+        if (arg == "--help") {
+            parsed.Help = true;
+            return true;
+        }
+        if (arg == "--set" || arg == "--dest" || arg == "--stop-after") {
             if (i + 1 == args.size()) {
                 error = arg + " needs a value";
                 return false;
             }
             const std::string& value = args[++i];
-            if (arg == "--dest")
+            if (arg == "--dest") {
                 parsed.DestFolder = value;
-            else if (!ParseSetting(value, parsed.Params, error))
+            } else if (arg == "--stop-after") {
+                const std::optional<int> ms = ParseInt(value);
+                if (!ms || *ms < 0) {
+                    error = "--stop-after needs a number of milliseconds";
+                    return false;
+                }
+                parsed.StopAfterMs = *ms;
+            } else if (!ParseSetting(value, parsed, error)) {
                 return false;
+            }
         } else if (arg.starts_with("--")) {
             error = "unknown option " + arg;
             return false;
@@ -124,28 +172,26 @@ int CompressFiles(const TToolArgs& args, std::ostream& out, std::ostream& err) {
         err << e.what() << "\n";
         return 1;
     }
-    if (!args.DestFolder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(args.DestFolder, error);
-    }
     engine->SetParams(args.Params);
     {
         TWriteLock write(lock);
+        // The engine makes the folder when a result goes there.
         engine->FNaming.BatchDestFolder = args.DestFolder;
+        engine->FWatermarkFile = args.WatermarkImage;
     }
-    const std::vector<int> indexes = AddFiles(*engine, lock, args.Files);
-    for (const int index : indexes) {
+    const std::vector<TAddedFile> added = AddFiles(*engine, lock, args.Files);
+    for (const TAddedFile& file : added) {
         bool ready;
         {
             TReadLock read(lock);
-            ready = index >= 0 && engine->FFiles[index].InfoLoaded;
+            ready = file.Index >= 0 && engine->FFiles[file.Index].InfoLoaded;
         }
-        if (ready) Compress(*engine, lock, index, out);
+        if (ready) Compress(*engine, lock, file.Index, args.StopAfterMs, out);
     }
     bool allDone = true;
     TReadLock read(lock);
-    for (const int index : indexes)
-        allDone = PrintFile(*engine, index, out) && allDone;
+    for (const TAddedFile& file : added)
+        allDone = PrintFile(*engine, file, out) && allDone;
     return allDone ? 0 : 1;
 }
 

@@ -11,13 +11,20 @@
 namespace rvn::engine_tool {
 
 struct TToolArgs {
-    TComprParams Params;
-    std::string DestFolder; // empty: beside each source
+    TComprParams Params = DefaultComprParams();
+    std::string WatermarkImage; // the picture that Watermark overlays
+    std::string DestFolder;     // empty: beside each source
+    int StopAfterMs = -1;       // stop each file's conversion this long after its start; -1 never
+    bool Help = false;
     std::vector<std::string> Files;
 };
 
-// Reads "--set Name=Value", "--dest FOLDER" and the files. False with the
-// reason in error when the arguments are not of that form.
+// The usage text, for --help and for arguments that are not understood.
+extern const char* const Usage;
+
+// Reads "--set Name=Value" (every field of a compression profile, and
+// WatermarkImage=PATH), "--dest FOLDER", "--stop-after MS", "--help" and the
+// files. False with the reason in error when the arguments are not of that form.
 bool ParseArgs(const std::vector<std::string>& args, TToolArgs& parsed, std::string& error);
 
 // Prints progress lines while each file converts, then one line per file:

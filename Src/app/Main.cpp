@@ -1,0 +1,476 @@
+#include "app/Main.h"
+
+#include "controls/DropTarget.h"
+#include "controls/EnhControls.h"
+#include "controls/ImageList.h" // for EnhControls.h, which uses it without including it
+#include "controls/XPTrackBar.h"
+#include "engine/StrRes.h"
+#include "platform/DynLib.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace rvn {
+
+namespace {
+
+template <class W> W* Named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QComboBox* Combo(const char* name, const QStringList& items) {
+    auto* combo = Named(new QComboBox, name);
+    combo->addItems(items);
+    return combo;
+}
+
+QLineEdit* NumberEdit(const char* name, int width = 48) {
+    auto* edit = Named(new QLineEdit, name);
+    edit->setFixedWidth(width);
+    return edit;
+}
+
+QSlider* TrackBar(const char* name, int minimum, int maximum) {
+    auto* bar = Named(new TXPTrackBar, name);
+    bar->setOrientation(Qt::Horizontal);
+    bar->setRange(minimum, maximum);
+    bar->setTickPosition(QSlider::TicksBelow);
+    return bar;
+}
+
+// An up-down control whose text is the bitrate edit; its value keeps the last
+// valid number while the text is being typed.
+QSpinBox* UpDown(const char* name, const char* editName, int minimum, int maximum) {
+    auto* upDown = Named(new QSpinBox, name);
+    upDown->setRange(minimum, maximum);
+    upDown->setKeyboardTracking(true);
+    upDown->setFixedWidth(72);
+    upDown->findChild<QLineEdit*>()->setObjectName(QString::fromLatin1(editName));
+    return upDown;
+}
+
+QLabel* Caption(const QString& text, const char* name = nullptr) {
+    auto* label = new QLabel(text);
+    if (name) label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+// The settings at start: MP4 with H.264 at 400 kbit/s, the audio kept as it
+// is (its controls set to AAC when ticked).
+TComprParams StartParams() {
+    TComprParams params;
+    params.FileFormat = TFileFormat::Mp4;
+    params.VideoCodec = TVideoCodec::X264;
+    params.VideoBitrate = 400;
+    params.AudioCodec = TAudioCodec::Aac;
+    return params;
+}
+
+const QStringList ColumnTitles = {
+    "File Name",        "Time",   "File Size", "Result File Size", "Compression Ratio", "File Path",
+    "Result Path/Name", "Status", "Comment"};
+constexpr int ColumnWidths[] = {170, 64, 72, 110, 125, 200, 220, 90, 200};
+
+} // namespace
+
+TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLine, QWidget* parent)
+    : QMainWindow(parent),
+      FProgramFolder(programFolder.isEmpty() ? QString::fromStdString(ExecutableDir()) : programFolder),
+      FStartDir(QDir::currentPath()), FCommandLine(commandLine), FCommandLinePending(!commandLine.isEmpty()) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QString::fromUtf8(ProductName));
+    FEngine = std::make_unique<TComprEngine>(FLock, FProgramFolder.toStdString());
+
+    auto* splitter = Named(new QSplitter(Qt::Vertical), "MainSplitter");
+    splitter->addWidget(CreateFilesPanel());
+    auto* bottom = new QWidget;
+    auto* bottomLayout = new QHBoxLayout(bottom);
+    bottomLayout->setContentsMargins(4, 0, 4, 4);
+    // The source information above the size bars, both in view while the
+    // settings change; the source information may be hidden on its own.
+    auto* left = new QVBoxLayout;
+    left->addWidget(CreateSourceInfoPanel());
+    left->addWidget(CreateResultsPage());
+    left->addStretch();
+    bottomLayout->addLayout(left);
+    bottomLayout->addWidget(CreateSettingsPanel(), 1);
+    splitter->addWidget(bottom);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    setCentralWidget(splitter);
+    CreateActions();
+    CreateMenus();
+    ConnectSettings();
+    QDir().mkpath(ProfilesFolder());
+    ScanProfiles();
+    ShowParamsInControls(StartParams());
+    FProfileParams = ReadParamsFromControls();
+    {
+        TWriteLock write(FLock);
+        FEngine->SetParams(FProfileParams);
+    }
+    RefreshFilesList();
+    ShowSourceInfo();
+    resize(980, 700);
+
+    // Hand-offs from instances started later, and files dropped on the window.
+    FTextCmd = Named(new TTextCmd(this), "TextCmd");
+    FTextCmd->OnChange = [this](const QString&) { ReceiveCommandLine(FTextCmd->Lines()); };
+    FDropTarget = new TDropFileTarget(this);
+    FDropTarget->Dragtypes = dtCopy;
+    FDropTarget->OnDrop = [this](TDropTarget&, Qt::KeyboardModifiers, const QPoint&, int&) {
+        DropFiles(FDropTarget->Files);
+    };
+    FDropTarget->Register(this);
+
+    FIdleTimer = new QTimer(this);
+    FIdleTimer->setInterval(30);
+    connect(FIdleTimer, &QTimer::timeout, this, &TMainForm::AppIdle);
+    FIdleTimer->start();
+}
+
+TMainForm::~TMainForm() {
+    FIdleTimer->stop();
+    FDropTarget->Unregister();
+    // The widgets outlive the engine; what they signal on their way out must
+    // not reach it.
+    for (QWidget* widget : findChildren<QWidget*>())
+        widget->blockSignals(true);
+    FEngine.reset();
+    if (FDrainFirst >= 0) QApplication::restoreOverrideCursor();
+    DeleteTempFiles();
+}
+
+void TMainForm::AppIdle() {
+    if (FCommandLinePending) ProcessCommandLine();
+    if (!FPendingFiles.isEmpty() && !FDrainScheduled) DrainPendingFiles();
+}
+
+void TMainForm::CreateActions() {
+    struct TActionSpec {
+        const char* name;
+        QString text;
+        QKeySequence shortcut;
+        void (TMainForm::*run)();
+    };
+    const TActionSpec specs[] = {
+        {"FileOpenAction", "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::FileOpenActionExecute},
+        {"FileCloseAction", "&Close", QKeySequence(Qt::Key_Delete), &TMainForm::FileCloseActionExecute},
+        {"FileCloseAllAction", "Close &All", QKeySequence(Qt::CTRL | Qt::Key_Delete),
+         &TMainForm::FileCloseAllActionExecute},
+        {"FileLoadProfileAction", "&Load Profile...", QKeySequence(Qt::CTRL | Qt::Key_L),
+         &TMainForm::FileLoadProfileActionExecute},
+        {"FileSaveProfileAction", "Save &Profile...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+         &TMainForm::FileSaveProfileActionExecute},
+    };
+    for (const TActionSpec& spec : specs) {
+        auto* action = Named(new QAction(spec.text, this), spec.name);
+        action->setShortcut(spec.shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, spec.run);
+        addAction(action);
+    }
+}
+
+void TMainForm::CreateMenus() {
+    QMenu* file = Named(menuBar()->addMenu(tr("&File")), "FileMenu");
+    file->addAction(Find<QAction>("FileOpenAction"));
+    file->addAction(Find<QAction>("FileCloseAction"));
+    file->addAction(Find<QAction>("FileCloseAllAction"));
+    file->addSeparator();
+    auto* load = Find<QAction>("FileLoadProfileAction");
+    file->addAction(load);
+    file->addAction(Find<QAction>("FileSaveProfileAction"));
+    FProfilesMenu = Named(file->addMenu(tr("P&rofiles")), "FileProfilesItem");
+    // The load-profile command's own list of profiles, for its toolbar button.
+    FLoadProfileMenu = Named(new QMenu(this), "LoadProfileMenu");
+    load->setMenu(FLoadProfileMenu);
+    for (QMenu* menu : {FProfilesMenu, FLoadProfileMenu})
+        connect(menu, &QMenu::triggered, this, &TMainForm::ProfileMenuItemClick);
+
+    FOptionsMenu = Named(menuBar()->addMenu(tr("&Options")), "OptionsMenu");
+    struct TOptionsSubmenu {
+        const char* name;
+        QString title;
+        const char* combo;
+    };
+    const TOptionsSubmenu submenus[] = {
+        {"OptFormatItem", tr("File &Format"), "FileFormatCombo"},
+        {"OptVideoCodecItem", tr("&Video Codec"), "VideoCodecCombo"},
+        {"OptFrameRateItem", tr("Frame &Rate"), "VideoFPSCombo"},
+        {"OptAudioCodecItem", tr("&Audio Codec"), "AudioCodecCombo"},
+        {"OptChannelsItem", tr("&Channels"), "AudioChannelsCombo"},
+    };
+    for (const TOptionsSubmenu& spec : submenus) {
+        QMenu* submenu = Named(FOptionsMenu->addMenu(spec.title), spec.name);
+        auto* group = new QActionGroup(submenu);
+        auto* combo = Find<QComboBox>(spec.combo);
+        for (int item = 0; item < combo->count(); ++item) {
+            QAction* action = submenu->addAction(combo->itemText(item).trimmed());
+            action->setCheckable(true);
+            action->setData(item);
+            group->addAction(action);
+            connect(action, &QAction::triggered, combo, [combo, item] { combo->setCurrentIndex(item); });
+        }
+    }
+    QAction* compressAudio = Named(FOptionsMenu->addAction(tr("Compress &Audio")), "CompressAudioItem");
+    compressAudio->setCheckable(true);
+    connect(compressAudio, &QAction::triggered, Find<QCheckBox>("AudioCompressBox"), &QCheckBox::setChecked);
+}
+
+QWidget* TMainForm::CreateFilesPanel() {
+    FilesList = Named(new QTreeWidget, "FilesList");
+    FilesList->setColumnCount(ColumnTitles.size());
+    FilesList->setHeaderLabels(ColumnTitles);
+    FilesList->setRootIsDecorated(false);
+    FilesList->setUniformRowHeights(true);
+    FilesList->setAlternatingRowColors(true);
+    FilesList->setSelectionMode(QAbstractItemView::SingleSelection);
+    FilesList->setMinimumHeight(60);
+    for (int column = 0; column < ColumnTitles.size(); ++column)
+        FilesList->setColumnWidth(column, ColumnWidths[column]);
+    FilesList->viewport()->installEventFilter(this);
+    connect(FilesList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::FilesListSelectItem);
+    return FilesList;
+}
+
+QWidget* TMainForm::CreateSourceInfoPanel() {
+    SrcInfoPageControl = Named(new QTabWidget, "SrcInfoPageControl");
+    SrcInfoPageControl->setFixedWidth(300);
+    auto* info = Named(new QWidget, "SrcInfoPage");
+    auto* form = new QFormLayout(info);
+    const std::pair<const char*, QString> rows[] = {
+        {"SrcFormatLabel", tr("Format:")},
+        {"SrcDurationLabel", tr("Duration:")},
+        {"SrcSizeInfoLabel", tr("File size:")},
+        {"SrcVideoCodecLabel", tr("Video codec:")},
+        {"SrcVideoBitrateLabel", tr("Video bitrate:")},
+        {"SrcFrameLabel", tr("Frame:")},
+        {"SrcAudioCodecLabel", tr("Audio codec:")},
+        {"SrcAudioBitrateLabel", tr("Audio bitrate:")},
+        {"SrcChannelsLabel", tr("Audio:")},
+    };
+    for (const auto& [name, caption] : rows) {
+        auto* value = Named(new QLabel, name);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(caption, value);
+    }
+    SrcInfoPageControl->addTab(info, tr("Source File"));
+    return SrcInfoPageControl;
+}
+
+QWidget* TMainForm::CreateResultsPage() {
+    // The bars are placed by ResultsPageResize, in pixels.
+    ResultsPage = Named(new QWidget, "ResultsPage");
+    ResultsPage->setFixedHeight(SizeGroupHeight + 8);
+    ResultsPage->installEventFilter(this);
+    auto* group = Named(new QGroupBox(tr(" Source and Result File Size "), ResultsPage), "FileSizeGroup");
+    group->move(6, 6);
+    auto* frame = Named(new QFrame(group), "FileSizeShape");
+    frame->setFrameShape(QFrame::Box);
+    frame->setStyleSheet(QStringLiteral("#FileSizeShape { border: 1px solid #a0a0a0; }"));
+    for (const char* name : {"FileSizeShapeV1", "FileSizeShapeV2", "FileSizeShapeV3"}) {
+        auto* line = Named(new QFrame(group), name);
+        line->setStyleSheet(QStringLiteral("background: #c8c8c8;"));
+    }
+    const std::pair<const char*, const char*> bars[] = {
+        {"SrcSizeShape", "#3c78c8"}, {"ResSizeShape", "#46a046"}, {"ResSizeDoneShape", "#1e6e1e"}};
+    for (const auto& [name, colour] : bars) {
+        auto* bar = Named(new QFrame(group), name);
+        bar->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(colour)));
+    }
+    Named(new QLabel(tr("Source file:"), group), "SrcSizeCaption");
+    Named(new QLabel(group), "SrcSizeLabel");
+    Named(new QLabel(tr("Resulting file:"), group), "ResSizeCaption");
+    Named(new QLabel(group), "ResSizeLabel");
+    Named(new QLabel(tr("* estimated size"), group), "ResultEstimatedLabel");
+    return ResultsPage;
+}
+
+QWidget* TMainForm::CreateSettingsPanel() {
+    auto* pages = Named(new QTabWidget, "SettingsPageControl");
+    pages->addTab(CreateVideoAudioPage(), tr("Video && Audio"));
+    pages->addTab(CreateEffectsPage(), tr("Effects && Editing"));
+    return pages;
+}
+
+QWidget* TMainForm::CreateVideoAudioPage() {
+    auto* page = Named(new QWidget, "SettingsPage");
+    auto* grid = new QGridLayout(page);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+
+    grid->addWidget(Caption(tr("File format:")), 0, 0);
+    grid->addWidget(Combo("FileFormatCombo", {"Original", "AVI", "MP4", "3GP", "FLV"}), 0, 1);
+    grid->addWidget(Caption(tr("Video codec:")), 0, 2);
+    grid->addWidget(Combo("VideoCodecCombo",
+                          {"Original", "MPEG-4 Old", "MPEG-4 H.264 - Standard", "MPEG-4 H.265/HEVC - NEW"}),
+                    0, 3);
+
+    grid->addWidget(Caption(tr("Video bitrate:")), 1, 0);
+    auto* bitrateRow = new QHBoxLayout;
+    bitrateRow->addWidget(TrackBar("VideoBitrateTrackBar", 16, 1200), 1);
+    bitrateRow->addWidget(UpDown("VideoBitrateUpDown", "VideoBitrateEdit", 16, 1200));
+    bitrateRow->addWidget(Caption(QString::fromStdString(LoadResString(TMsg::KbitPerSec))));
+    grid->addLayout(bitrateRow, 1, 1, 1, 3);
+    auto* recommended = Named(new QLabel, "RecommendBitrateLabel");
+    recommended->setStyleSheet(QStringLiteral("color: #005ab7;"));
+    grid->addWidget(recommended, 2, 1, 1, 3);
+
+    grid->addWidget(Caption(tr("Frame rate:")), 3, 0);
+    grid->addWidget(Combo("VideoFPSCombo", {"Original", "10", "15", "25", "30"}), 3, 1);
+    grid->addWidget(Caption(tr("Frame size:")), 3, 2);
+    grid->addWidget(Combo("FrameSizeCombo", FrameSizeItems()), 3, 3);
+    auto* sizeRow = new QHBoxLayout;
+    sizeRow->addStretch();
+    sizeRow->addWidget(Caption(tr("Width:"), "FrameWidthLabel"));
+    sizeRow->addWidget(NumberEdit("FrameWidthEdit"));
+    sizeRow->addWidget(Caption(tr("Height:"), "FrameHeightLabel"));
+    sizeRow->addWidget(NumberEdit("FrameHeigthEdit"));
+    grid->addLayout(sizeRow, 4, 2, 1, 2);
+
+    grid->addWidget(Caption(tr("Preset:")), 5, 0);
+    grid->addWidget(Combo("VideoPresetCombo", {"Default (medium)", "Ultra fast", "Super fast", "Very fast",
+                                               "Faster", "Fast", "Medium", "Slow", "Slower", "Very slow"}),
+                    5, 1);
+    grid->addWidget(Caption(tr("Pixel format:")), 5, 2);
+    grid->addWidget(
+        Combo("PixelFormatCombo", {"YUV 4:2:0 (default)", "Original", "YUV 4:2:2 ", "YUV 4:4:4 "}), 5, 3);
+    auto* checks = new QHBoxLayout;
+    checks->addWidget(Named(new QCheckBox(tr("Fast start (index at the beginning)")), "FastStartCheckBox"));
+    checks->addWidget(Named(new QCheckBox(tr("Deinterlace")), "DeinterlaceCheckBox"));
+    checks->addStretch();
+    grid->addLayout(checks, 6, 1, 1, 3);
+
+    // The check box stays apart from the audio controls: it may be disabled
+    // while they are enabled.
+    auto* audio = Named(new QGroupBox, "AudioGroup");
+    auto* audioGrid = new QGridLayout(audio);
+    audioGrid->setColumnStretch(1, 1);
+    audioGrid->setColumnStretch(3, 1);
+    audioGrid->addWidget(Named(new QCheckBox(tr("Compress audio")), "AudioCompressBox"), 0, 0, 1, 4);
+    audioGrid->addWidget(Caption(tr("Audio codec:"), "AudioCodecLabel"), 1, 0);
+    audioGrid->addWidget(Combo("AudioCodecCombo", {"Original", "MP3", "AAC", "OGG Vorbis"}), 1, 1);
+    audioGrid->addWidget(Caption(tr("Channels:"), "AudioChannelsLabel"), 1, 2);
+    audioGrid->addWidget(Combo("AudioChannelsCombo", {"Original", "Mono", "Stereo", "No audio"}), 1, 3);
+    audioGrid->addWidget(Caption(tr("Audio bitrate:"), "AudioBitrateLabel"), 2, 0);
+    auto* audioRow = new QHBoxLayout;
+    audioRow->addWidget(TrackBar("AudioBitrateTrackBar", 8, 320), 1);
+    audioRow->addWidget(UpDown("AudioBitrateUpDown", "AudioBitrateEdit", 8, 320));
+    audioRow->addWidget(Caption(QString::fromStdString(LoadResString(TMsg::KbitPerSec))));
+    audioGrid->addLayout(audioRow, 2, 1, 1, 3);
+    grid->addWidget(audio, 7, 0, 1, 4);
+
+    grid->addWidget(Caption(tr("Profile:")), 8, 0);
+    grid->addWidget(Named(new QComboBox, "ProfileCombo"), 8, 1, 1, 3);
+    grid->setRowStretch(9, 1);
+    return page;
+}
+
+QWidget* TMainForm::CreateEffectsPage() {
+    auto* page = Named(new QWidget, "EffectsPage");
+    auto* grid = new QGridLayout(page);
+    grid->setColumnStretch(1, 1);
+    struct TEffectSpec {
+        const char* box;
+        QString caption;
+        const char* bar;
+        const char* reset;
+        int minimum, maximum;
+    };
+    const TEffectSpec effects[] = {
+        {"BrightnessCheckBox", tr("Brightness"), "BrightnessTrackBar", "BrightnessResetBtn", -100, 100},
+        {"ContrastCheckBox", tr("Contrast"), "ContrastTrackBar", "ContrastResetBtn", -100, 100},
+        {"SaturationCheckBox", tr("Saturation"), "SaturationTrackBar", "SaturationResetBtn", -100, 100},
+        {"SharpnessCheckBox", tr("Sharpness"), "SharpnessTrackBar", "SharpnessResetBtn", -100, 100},
+        {"AdjVolCheckBox", tr("Volume"), "AdjVolTrackBar", "AdjVolResetBtn", 1, 511},
+    };
+    int row = 0;
+    for (const TEffectSpec& effect : effects) {
+        grid->addWidget(Named(new QCheckBox(effect.caption), effect.box), row, 0);
+        QSlider* bar = TrackBar(effect.bar, effect.minimum, effect.maximum);
+        bar->setTickInterval(effect.maximum > 100 ? 32 : 20);
+        bar->setValue(effect.maximum > 100 ? NormalVolume : 0);
+        grid->addWidget(bar, row, 1, 1, 4);
+        auto* reset = Named(new QPushButton(tr("Reset")), effect.reset);
+        reset->setToolTip(tr("Back to the normal value"));
+        grid->addWidget(reset, row, 5);
+        ++row;
+    }
+
+    auto* turns = new QHBoxLayout;
+    const std::pair<const char*, QString> rotations[] = {
+        {"Rotate90LCheckBox", tr("Rotate 90° left")}, {"Rotate90RCheckBox", tr("Rotate 90° right")},
+        {"Rotate180CheckBox", tr("Rotate 180°")},     {"FlipVCheckBox", tr("Flip vertically")},
+        {"FlipHCheckBox", tr("Flip horizontally")},
+    };
+    for (const auto& [name, caption] : rotations)
+        turns->addWidget(Named(new QCheckBox(caption), name));
+    turns->addStretch();
+    grid->addLayout(turns, row++, 0, 1, 6);
+
+    // Four-sided edits: crop and pad.
+    const std::tuple<const char*, QString, std::array<const char*, 4>> sides[] = {
+        {"CropCheckBox", tr("Crop"), {"CropLeftEdit", "CropRightEdit", "CropTopEdit", "CropBottomEdit"}},
+        {"PadCheckBox", tr("Pad"), {"PadLeftEdit", "PadRightEdit", "PadTopEdit", "PadBottomEdit"}},
+    };
+    for (const auto& [box, caption, edits] : sides) {
+        grid->addWidget(Named(new QCheckBox(caption), box), row, 0);
+        auto* line = new QHBoxLayout;
+        const QString names[] = {tr("Left:"), tr("Right:"), tr("Top:"), tr("Bottom:")};
+        for (int side = 0; side < 4; ++side) {
+            line->addWidget(Caption(names[side]));
+            line->addWidget(NumberEdit(edits[side]));
+        }
+        line->addStretch();
+        grid->addLayout(line, row++, 1, 1, 5);
+    }
+
+    grid->addWidget(Named(new QCheckBox(tr("Trim")), "TrimCheckBox"), row, 0);
+    auto* trim = new QHBoxLayout;
+    trim->addWidget(Caption(tr("Begin, ms:")));
+    trim->addWidget(NumberEdit("TrimBeginEdit", 80));
+    trim->addWidget(Caption(tr("End, ms:")));
+    trim->addWidget(NumberEdit("TrimEndEdit", 80));
+    auto* clip = Named(new QPushButton(tr("Select a part...")), "ClipBtn");
+    clip->setToolTip(tr("Choose the part of the video to keep"));
+    trim->addWidget(clip);
+    trim->addStretch();
+    grid->addLayout(trim, row++, 1, 1, 5);
+
+    grid->addWidget(Named(new QCheckBox(tr("Watermark")), "WatermarkCheckBox"), row, 0);
+    auto* mark = new QHBoxLayout;
+    mark->addWidget(Caption(tr("X:"), "WatermarkLabelX"));
+    mark->addWidget(NumberEdit("WatermarkEditX"));
+    mark->addWidget(Caption(tr("Y:"), "WatermarkLabelY"));
+    mark->addWidget(NumberEdit("WatermarkEditY"));
+    mark->addStretch();
+    grid->addLayout(mark, row++, 1, 1, 5);
+    grid->setRowStretch(row, 1);
+    return page;
+}
+
+} // namespace rvn

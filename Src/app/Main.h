@@ -1,0 +1,268 @@
+#pragma once
+// The main window: the list of video files with their source information and
+// result sizes, the settings page that makes the compression settings, and the
+// compression profiles. It owns the lock that it lends to the engine.
+//
+// Sources by topic: Main.cpp (construction and layout), MainFiles.cpp (file
+// intake, the list, source information, size bars), MainSettings.cpp (the
+// settings controls and the settings record), MainProfiles.cpp (profiles).
+
+#include "app/Prefs.h"
+#include "engine/Engine.h"
+#include "platform/Sync.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QTreeWidget;
+
+namespace rvn {
+
+class TClipPlayer;
+class TDropFileTarget;
+class TTextCmd;
+
+// ---- What the window's parts compute, kept apart from the widgets
+
+// The local file that a name of the intake stands for: "file:" addresses are
+// read as URLs (percent-decoded, "+" kept) and give their path when their host
+// is empty or "localhost"; other names are given back as they are. Empty for a
+// "file:" address of another host.
+QString LocalNameOf(const QString& name);
+// Whether the name is an "http:" or "https:" address.
+bool IsWebAddress(const QString& name);
+
+// The status column's text of a file state.
+QString StateName(TComprState state);
+// The nine columns of a file's row.
+QStringList FileRowTexts(const TFileItem& item);
+
+// The source information panel's values, in the order of its labels: format,
+// duration, size, video codec, video bitrate, frame, audio codec, audio
+// bitrate, channels. All empty without a file; "Not supported" and blanks for a
+// file that probing could not read.
+QStringList SourceInfoTexts(const TFileItem* item);
+
+// Tick interval of the video bitrate track bar for its maximum; 0 leaves the
+// designed interval (maxima up to 1600).
+int BitrateTickInterval(int maximum);
+
+// The width of the result bar for a result of resultSize bytes against a
+// source bar of sourceWidth pixels standing for sourceSize bytes.
+int ResultBarWidth(int sourceWidth, int64_t sourceSize, int64_t resultSize);
+
+// The frame-size list: "Original", the listed sizes, "User defined...".
+const QStringList& FrameSizeItems();
+// The item of the frame-size list that shows width x height: 0 for 0 x 0, the
+// listed size of exactly those numbers, else the last ("User defined...").
+int FrameSizeItemOf(int width, int height);
+
+// The recommended video bitrate range for a frame: k is 3 for H.264 in MP4 or
+// FLV, else 4.
+struct TBitrateRange {
+    int Min = 0;
+    int Max = 0;
+};
+TBitrateRange RecommendedBitrateRange(int width, int height, int k);
+
+// ---- Compression profiles
+
+// The text of a profile file (lines ending in CR LF) for the record;
+// watermarkImage is the picture the watermark comes from.
+std::string ProfileText(const TComprParams& params, const std::string& watermarkImage);
+// A profile read from its text: every value checked against its range (a value
+// outside it, missing or empty takes the key's default). LF line ends and a
+// UTF-8 byte order mark are read as well.
+struct TProfile {
+    TComprParams Params;
+    std::string WatermarkImage;
+};
+TProfile ParseProfile(const std::string& text);
+
+// ---- The window
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    // programFolder: where "RVNLib" and "Profiles" are; empty for the
+    // executable's folder. commandLine: the program's arguments, added on the
+    // first idle pass (names relative to the folder current now).
+    explicit TMainForm(const QString& programFolder = {}, const QStringList& commandLine = {},
+                       QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    TComprEngine& Engine() { return *FEngine; }
+    TMultiReadExclusiveWriteSynchronizer& Lock() { return FLock; }
+    const QString& ProgramFolder() const { return FProgramFolder; }
+
+    // ---- File intake
+    void ProcessCommandLine();
+    // The words of one hand-off from another instance, in order.
+    void ReceiveCommandLine(const QStringList& lines);
+    void DropFiles(const QStringList& names);
+    // Queues the names that stand for existing files; web addresses get the
+    // "not cached" warning once the caller has returned to the event loop.
+    void AddFiles(const QStringList& names);
+    // Adds the first queued file and comes back for the next on a later pass
+    // of the event loop.
+    void DrainPendingFiles();
+    const QStringList& PendingFiles() const { return FPendingFiles; }
+    // The idle pass: the command line, then the queue. (Start-up work and the
+    // engine's poll join it later.)
+    void AppIdle();
+
+    // ---- Commands
+    void FileOpenActionExecute();
+    void FileCloseActionExecute();
+    void FileCloseAllActionExecute();
+    // The open dialog's folder; becomes the folder of the first file opened.
+    QString OpenDir;
+    // The file types of the open dialog, in order, as "Name (patterns)".
+    static QStringList OpenDialogFilters();
+
+    // ---- The list and its panels
+    void RefreshFilesList();
+    void ShowSourceInfo();
+    void UpdateFileSizeBars();
+    void ResultsPageResize();
+    // The rows when the list changed, and the source information. (The status
+    // line, progress and power action join it later.)
+    void UpdateStatus(bool listChanged);
+
+    // ---- Settings
+    TComprParams ReadParamsFromControls();
+    void ShowParamsInControls(const TComprParams& params);
+    // Width and height of the chosen frame size (0 x 0 for "Original"); with
+    // userRatio the height of a user-defined size is the width x 0.66.
+    void GetSelectedFrameSize(int& width, int& height, bool userRatio);
+    void OptChangeActionExecute();
+    void EditingOptChange();
+    void UpdateRecommendedBitrate();
+    int RecommendedMinBitrate() const { return FRecommendedMin; }
+
+    // ---- Profiles
+    QString ProfilesFolder() const;
+    void ScanProfiles();
+    const QStringList& ProfileNames() const { return FProfileNames; }
+    // The record of the profile at path; with apply it is shown and given to
+    // the engine. An empty or missing path gives the controls' record.
+    TComprParams LoadProfile(const QString& path, bool apply);
+    // Writes the controls' record as a profile; ".vcp" is added to a name
+    // without extension. False when the file cannot be written.
+    bool SaveProfile(const QString& path);
+    void ProfileComboChange();
+    void ProfileMenuItemClick(QAction* item);
+    void FileLoadProfileActionExecute();
+    void FileSaveProfileActionExecute();
+    QMenu* ProfilesMenu() const { return FProfilesMenu; }
+    QMenu* LoadProfileMenu() const { return FLoadProfileMenu; }
+    // The preferences: the default profile (NameDefProfile, drawn bold) and
+    // whether choosing a profile makes it the default (InitComprParams 1).
+    TAppPreferences Prefs;
+
+    // ---- Watermark and clip
+    QString OpenImageDir;
+    const QString& WatermarkSource() const { return FWatermarkSource; }
+    // Copies the picture to a new temporary ".png" file and returns its path,
+    // empty when it cannot be copied; the window deletes its copies when it goes.
+    std::string CopyWatermarkToTemp(const QString& picture);
+    // The clip window's sound settings, kept from one clip window to the next.
+    bool ClipMute = false;
+    int ClipVolume = 100;
+    // The player of the clip window; without one the clip button does nothing.
+    std::function<std::unique_ptr<TClipPlayer>()> ClipPlayerFactory;
+    // Opens the clip window on the selected probed file; "Done." makes its
+    // start and end the trim values.
+    void ClipBtnClick();
+
+    // The height of the size bars' group.
+    static constexpr int SizeGroupHeight = 150;
+
+  protected:
+    // The list's clicks and the results page's resizing.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // Main.cpp
+    void CreateMenus();
+    void CreateActions();
+    QWidget* CreateFilesPanel();
+    QWidget* CreateSourceInfoPanel();
+    QWidget* CreateSettingsPanel();
+    QWidget* CreateVideoAudioPage();
+    QWidget* CreateEffectsPage();
+    QWidget* CreateResultsPage();
+    // MainFiles.cpp
+    void FilesListSelectItem();
+    void FilesListMouseDown();
+    void SelectRow(int row);
+    void ShowNotCachedWarnings(int count);
+    void SetVideoBitrateMaximum(int maximum);
+    // MainSettings.cpp
+    void ConnectSettings();
+    void FileFormatComboChange();
+    void AudioCompressBoxClick();
+    void FrameSizeComboChange();
+    void WatermarkCheckBoxClick();
+    void EffectCheckBoxClick(QCheckBox* box);
+    void RotationCheckBoxClick(QCheckBox* box);
+    void TickOptionsMenus();
+    void ChooseWatermark();
+    void DeleteTempFiles();
+    // MainProfiles.cpp
+    void FillProfileMenu(QMenu* menu);
+
+    // The window's control of that objectName.
+    template <class T> T* Find(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
+
+    TMultiReadExclusiveWriteSynchronizer FLock;
+    QString FProgramFolder;
+    QString FStartDir; // the current folder at creation, for relative command-line names
+    QStringList FCommandLine;
+    bool FCommandLinePending = false;
+    QStringList FPendingFiles;
+    int FDrainFirst = -1; // the first file added by the drain under way
+    bool FDrainScheduled = false;
+    bool FInShowParams = false; // the guard flag of ShowParamsInControls
+    int FRecommendedMin = 0;
+    TComprParams FProfileParams; // the record of the profile last loaded
+    QStringList FProfileNames;
+    QString FWatermarkSource;
+    std::vector<std::string> FTempFiles;
+
+    QTreeWidget* FilesList = nullptr;
+    QTabWidget* SrcInfoPageControl = nullptr;
+    QWidget* ResultsPage = nullptr;
+    QMenu* FProfilesMenu = nullptr;
+    QMenu* FLoadProfileMenu = nullptr;
+    QMenu* FOptionsMenu = nullptr;
+    class QTimer* FIdleTimer = nullptr;
+    TTextCmd* FTextCmd = nullptr;
+    TDropFileTarget* FDropTarget = nullptr;
+
+    // Declared last: destroyed first, while the lock still exists.
+    std::unique_ptr<TComprEngine> FEngine;
+};
+
+} // namespace rvn

@@ -1,0 +1,266 @@
+// Compression profiles: their files, the menus and the combo box that list
+// them, loading and saving.
+
+#include "app/Main.h"
+
+#include "app/CommLibUI.h"
+#include "engine/StrRes.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSaveFile>
+
+#include <charconv>
+
+namespace rvn {
+
+namespace {
+
+constexpr char ProfileExt[] = ".vcp";
+
+enum class TKeyKind { Number, FrameSide, Boolean };
+
+// One value of a profile: its key, the value a missing, empty or out-of-range
+// one takes, its range, and the field it comes from. Frame sides may also be
+// 0 ("Original"); any integer but 0 is a true Boolean.
+struct TProfileKey {
+    const char* Name;
+    int Default;
+    int Min, Max;
+    int (*Get)(const TComprParams&);
+    TKeyKind Kind = TKeyKind::Number;
+};
+
+template <auto Field> int FieldValue(const TComprParams& params) {
+    return static_cast<int>(params.*Field);
+}
+
+// In the order of the file, the watermark position and picture coming after "Watermark".
+const TProfileKey ProfileKeys[] = {
+    {"FileFormat", 1, 0, 5, FieldValue<&TComprParams::FileFormat>},
+    {"VideoCodec", 2, 0, 3, FieldValue<&TComprParams::VideoCodec>},
+    {"VideoBitrate", 400, 0, 9999, FieldValue<&TComprParams::VideoBitrate>},
+    {"VideoFPS", 0, 0, 999, FieldValue<&TComprParams::VideoFPS>},
+    {"VideoFrameW", 0, 16, 2048, FieldValue<&TComprParams::VideoFrameW>, TKeyKind::FrameSide},
+    {"VideoFrameH", 0, 8, 2048, FieldValue<&TComprParams::VideoFrameH>, TKeyKind::FrameSide},
+    {"AudioCodec", 0, 0, 4, FieldValue<&TComprParams::AudioCodec>},
+    {"AudioChannels", 0, 0, 3, FieldValue<&TComprParams::AudioChannels>},
+    {"AudioBitrate", 0, 0, 9999, FieldValue<&TComprParams::AudioBitrate>},
+    {"VideoPreset", 0, 0, 9, FieldValue<&TComprParams::VideoPreset>},
+    {"PixelFormat", 0, 0, 3, FieldValue<&TComprParams::PixelFormat>},
+    {"FastStart", 0, 0, 1, [](const TComprParams& p) { return p.FastStart ? -1 : 0; }, TKeyKind::Boolean},
+    {"Deinterlace", 0, 0, 1, FieldValue<&TComprParams::Deinterlace>, TKeyKind::Boolean},
+    {"Watermark", 0, 0, 1, FieldValue<&TComprParams::Watermark>, TKeyKind::Boolean},
+    {"WatermarkX", 0, 0, 9999, FieldValue<&TComprParams::WatermarkX>},
+    {"WatermarkY", 0, 0, 9999, FieldValue<&TComprParams::WatermarkY>},
+    {"Brightness", 0, -100, 100, FieldValue<&TComprParams::Brightness>},
+    {"Contrast", 0, -100, 100, FieldValue<&TComprParams::Contrast>},
+    {"Saturation", 0, -100, 100, FieldValue<&TComprParams::Saturation>},
+    {"Sharpness", 0, -100, 100, FieldValue<&TComprParams::Sharpness>},
+    {"Volume", NormalVolume, 1, 511, FieldValue<&TComprParams::Volume>},
+    {"Rotation", 0, 0, 5, FieldValue<&TComprParams::Rotation>},
+    {"CropL", 0, 0, 999, FieldValue<&TComprParams::CropL>},
+    {"CropR", 0, 0, 999, FieldValue<&TComprParams::CropR>},
+    {"CropT", 0, 0, 999, FieldValue<&TComprParams::CropT>},
+    {"CropB", 0, 0, 999, FieldValue<&TComprParams::CropB>},
+    {"PadL", 0, 0, 999, FieldValue<&TComprParams::PadL>},
+    {"PadR", 0, 0, 999, FieldValue<&TComprParams::PadR>},
+    {"PadT", 0, 0, 999, FieldValue<&TComprParams::PadT>},
+    {"PadB", 0, 0, 999, FieldValue<&TComprParams::PadB>},
+    {"TrimB", 0, 0, 99999999, FieldValue<&TComprParams::TrimB>},
+    {"TrimE", 0, 0, 99999999, FieldValue<&TComprParams::TrimE>},
+};
+
+constexpr char WatermarkImageKey[] = "WatermarkImage";
+
+bool IsWatermarkPosition(const TProfileKey& key) {
+    return std::string_view(key.Name) == "WatermarkX" || std::string_view(key.Name) == "WatermarkY";
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The name=value lines of a profile's text; "\r\n" or "\n" end a line.
+std::vector<std::pair<std::string_view, std::string_view>> ProfileValues(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::vector<std::pair<std::string_view, std::string_view>> values;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto equals = line.find('=');
+        if (equals != std::string_view::npos)
+            values.emplace_back(Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)));
+    }
+    return values;
+}
+
+std::optional<std::string_view>
+ValueOf(const std::vector<std::pair<std::string_view, std::string_view>>& values, std::string_view key) {
+    for (const auto& [name, value] : values)
+        if (SameKey(name, key)) return value;
+    return std::nullopt;
+}
+
+// The key's value when it is an integer in its range, else its default.
+int CheckedValue(const TProfileKey& key, std::optional<std::string_view> text) {
+    if (!text || text->empty()) return key.Default;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size()) return key.Default;
+    if (key.Kind == TKeyKind::Boolean) return value != 0;
+    if (key.Kind == TKeyKind::FrameSide && value == 0) return 0;
+    return value >= key.Min && value <= key.Max ? value : key.Default;
+}
+
+} // namespace
+
+std::string ProfileText(const TComprParams& params, const std::string& watermarkImage) {
+    std::string text = "[ Video Compression Profile ]\r\n[ ";
+    text += ProductName;
+    text += " ]\r\n\r\nVersion=2019\r\n";
+    for (const TProfileKey& key : ProfileKeys) {
+        if (IsWatermarkPosition(key) && !params.Watermark) continue;
+        text += key.Name;
+        text += '=';
+        text += std::to_string(key.Get(params));
+        text += "\r\n";
+        if (std::string_view(key.Name) == "WatermarkY" && !watermarkImage.empty())
+            text += WatermarkImageKey + ("=" + watermarkImage) + "\r\n";
+    }
+    return text;
+}
+
+TProfile ParseProfile(const std::string& text) {
+    const auto values = ProfileValues(text);
+    TProfile profile;
+    for (const TProfileKey& key : ProfileKeys)
+        SetComprParam(profile.Params, key.Name, CheckedValue(key, ValueOf(values, key.Name)));
+    if (const auto image = ValueOf(values, WatermarkImageKey)) profile.WatermarkImage = std::string(*image);
+    return profile;
+}
+
+// ---- The window's profiles
+
+QString TMainForm::ProfilesFolder() const {
+    return QDir(FProgramFolder).filePath(QStringLiteral("Profiles"));
+}
+
+void TMainForm::ScanProfiles() {
+    FProfileNames.clear();
+    const QFileInfoList files =
+        QDir(ProfilesFolder()).entryInfoList({QStringLiteral("*.vcp")}, QDir::Files, QDir::Time);
+    for (const QFileInfo& file : files)
+        FProfileNames << file.completeBaseName();
+    FillProfileMenu(FProfilesMenu);
+    FillProfileMenu(FLoadProfileMenu);
+    auto* combo = Find<QComboBox>("ProfileCombo");
+    const QSignalBlocker blocker(combo);
+    const QString current = combo->currentText();
+    combo->clear();
+    combo->addItems(FProfileNames);
+    combo->setCurrentIndex(FProfileNames.indexOf(current));
+}
+
+void TMainForm::FillProfileMenu(QMenu* menu) {
+    menu->clear();
+    const QString hint = QString::fromStdString(LoadResString(TMsg::OpensThisProfile));
+    for (int position = 0; position < FProfileNames.size(); ++position) {
+        QAction* item = menu->addAction(FProfileNames[position]);
+        item->setStatusTip(hint);
+        item->setToolTip(hint);
+        item->setData(position + 1);
+        if (FProfileNames[position].compare(QString::fromStdString(Prefs.NameDefProfile),
+                                            Qt::CaseInsensitive) == 0) {
+            QFont bold = item->font();
+            bold.setBold(true);
+            item->setFont(bold);
+        }
+    }
+}
+
+TComprParams TMainForm::LoadProfile(const QString& path, bool apply) {
+    QFile file(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return ReadParamsFromControls();
+    const TProfile profile = ParseProfile(file.readAll().toStdString());
+    TWriteLock write(FLock);
+    FWatermarkSource = QString::fromStdString(profile.WatermarkImage);
+    FEngine->FWatermarkFile =
+        FWatermarkSource.isEmpty() ? std::string() : CopyWatermarkToTemp(FWatermarkSource);
+    if (apply) {
+        ShowParamsInControls(profile.Params);
+        FEngine->SetParams(profile.Params);
+        UpdateRecommendedBitrate();
+        UpdateFileSizeBars();
+    }
+    return profile.Params;
+}
+
+bool TMainForm::SaveProfile(const QString& path) {
+    QString target = path;
+    if (QFileInfo(target).suffix().isEmpty()) target += QLatin1String(ProfileExt);
+    QSaveFile file(target);
+    const std::string text = ProfileText(ReadParamsFromControls(), FWatermarkSource.toStdString());
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+        return false;
+    ScanProfiles();
+    return true;
+}
+
+void TMainForm::ProfileComboChange() {
+    auto* combo = Find<QComboBox>("ProfileCombo");
+    const int item = combo->currentIndex();
+    if (item < 0) return;
+    const QString name = combo->itemText(item);
+    FProfileParams = LoadProfile(QDir(ProfilesFolder()).filePath(name + QLatin1String(ProfileExt)), true);
+    combo->setCurrentIndex(item);
+    if (Prefs.InitComprParams == 1) Prefs.NameDefProfile = name.left(MaxProfileNameLength).toStdString();
+}
+
+void TMainForm::ProfileMenuItemClick(QAction* item) {
+    auto* combo = Find<QComboBox>("ProfileCombo");
+    const QSignalBlocker blocker(combo);
+    combo->setCurrentIndex(item->data().toInt() - 1);
+    ProfileComboChange();
+}
+
+void TMainForm::FileLoadProfileActionExecute() {
+    QFileDialog dialog(this, tr("Load Compression Profile"), ProfilesFolder());
+    dialog.setObjectName(QStringLiteral("ProfileOpenDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({tr("Compression Profiles (*.vcp)"), tr("All Files (*)")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    LoadProfile(dialog.selectedFiles().first(), true);
+}
+
+void TMainForm::FileSaveProfileActionExecute() {
+    QFileDialog dialog(this, tr("Save Compression Profile"), ProfilesFolder());
+    dialog.setObjectName(QStringLiteral("ProfileSaveDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({tr("Compression Profiles (*.vcp)")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().first();
+    if (!SaveProfile(path)) ShowWarningBox(this, tr("Cannot save the profile %1").arg(path));
+}
+
+} // namespace rvn

@@ -1,0 +1,63 @@
+#pragma once
+// Local files behind the names given to the libraries: which files a name
+// reaches through the protocols that wrap it, whether two names reach one
+// file, and reading a file that is no regular file (a FIFO, a terminal)
+// without blocking for good.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+namespace rvn {
+
+// The local files a name reaches: the name itself, or the path under the
+// protocols that wrap it ("file:", "async:", "cache:", "subfile,,...,,:",
+// "crypto:", "crypto+", every part of "concat:a|b"). Empty for a name that
+// reaches no local file (a network address, "pipe:").
+std::vector<std::string> LocalFilesOf(const std::string& name);
+
+// Whether the two names may reach one file: through their device and inode
+// when both files exist, else through their absolute paths.
+bool SameLocalFile(const std::string& a, const std::string& b);
+
+// The first local file of the name that exists and is no regular file
+// (a folder, a FIFO, a device, a socket); empty when there is none.
+std::string SpecialFileOf(const std::string& name);
+
+// Reads a FIFO or a character device that a name gives directly (no protocol
+// but "file:"): opened without blocking, and every wait for data is a poll
+// that asks the interrupt callback in short slices, so a silent writer, or
+// none, ends in the caller's time-out. FFmpeg's file protocol would block in
+// open() and read() where no time-out reaches.
+class TLocalFileIO {
+  public:
+    // The I/O of the name's file when it is such a file; nullptr for any other
+    // name (the libraries' protocols open those). A file that cannot be opened
+    // raises Exception with the system's reason, and so does such a file
+    // behind another protocol ("async:", "cache:"), which could block for good.
+    static std::unique_ptr<TLocalFileIO> OpenSpecial(const std::string& name,
+                                                     const AVIOInterruptCB& interrupt);
+    ~TLocalFileIO();
+    TLocalFileIO(const TLocalFileIO&) = delete;
+    TLocalFileIO& operator=(const TLocalFileIO&) = delete;
+
+    // For AVFormatContext::pb; owned here, so it must outlive the format context.
+    AVIOContext* Context() const { return context_; }
+
+  private:
+    TLocalFileIO(int fd, bool fifo, const AVIOInterruptCB& interrupt);
+    static int ReadPacket(void* opaque, uint8_t* buffer, int size);
+    int Read(uint8_t* buffer, int size);
+    bool Interrupted() const;
+
+    int fd_;
+    bool fifo_;
+    AVIOInterruptCB interrupt_;
+    AVIOContext* context_ = nullptr;
+};
+
+} // namespace rvn

@@ -1,0 +1,99 @@
+#include "media/LocalFileIO.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/MediaLibraries.h"
+#include "support/TestSupport.h"
+
+namespace rvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new test::MediaLibraries(DecoderLibraries));
+
+TEST(LocalFilesOf, ProtocolsThatWrapAFileAreLookedThrough) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"/v/clip.mp4", {"/v/clip.mp4"}},
+        {"clip.mp4", {"clip.mp4"}},
+        {"file:/v/clip.mp4", {"/v/clip.mp4"}},
+        {"file:///v/clip.mp4", {"///v/clip.mp4"}},
+        {"file:async:clip.mp4", {"async:clip.mp4"}}, // after "file:" everything is the path
+        {"async:/v/clip.mp4", {"/v/clip.mp4"}},
+        {"cache:file:clip.mp4", {"clip.mp4"}},
+        {"async:cache:/v/clip.mp4", {"/v/clip.mp4"}},
+        {"subfile,,start,10,end,20,,:/v/clip.mp4", {"/v/clip.mp4"}},
+        {"crypto:/v/clip.mp4", {"/v/clip.mp4"}},
+        {"crypto+file:/v/clip.mp4", {"/v/clip.mp4"}},
+        {"concat:/v/a.mpg|async:/v/b.mpg|c.mpg", {"/v/a.mpg", "/v/b.mpg", "c.mpg"}},
+        {"http://example.com/clip.mp4", {}},
+        {"async:http://example.com/clip.mp4", {}},
+        {"pipe:0", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LocalFilesOf(c.name), c.files) << c.name;
+}
+
+class LocalFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = test::MakeTempDir();
+        std::ofstream(dir + "/a.mp4") << "a";
+        std::ofstream(dir + "/b.mp4") << "b";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string dir;
+};
+
+TEST_F(LocalFileTest, NamesOfOneFileAreToldApartByTheFileBehindThem) {
+    fs::create_hard_link(dir + "/a.mp4", dir + "/hard.mp4");
+    fs::create_symlink(dir + "/a.mp4", dir + "/soft.mp4");
+    fs::create_directory(dir + "/sub");
+    const std::string a = dir + "/a.mp4";
+    struct Case {
+        std::string first, second;
+        bool same;
+    };
+    const Case cases[] = {
+        {a, a, true},
+        {a, dir + "/hard.mp4", true},
+        {a, dir + "/soft.mp4", true},
+        {a, dir + "/sub/../a.mp4", true},
+        {a, "async:" + a, true},
+        {"cache:file:" + dir + "/./a.mp4", "async:" + dir + "/hard.mp4", true},
+        {"subfile,,start,0,end,1,,:" + a, a, true},
+        {"concat:" + dir + "/b.mp4|" + a, a, true},
+        {a, dir + "/b.mp4", false},
+        {"async:" + a, "cache:" + dir + "/b.mp4", false},
+        {a, "http://localhost/a.mp4", false},
+        // Files that do not exist cannot be told apart by anything but their paths.
+        {dir + "/new.mp4", dir + "/sub/../new.mp4", true},
+        {dir + "/new.mp4", dir + "/other.mp4", false},
+        {dir + "/new.mp4", a, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameLocalFile(c.first, c.second), c.same) << c.first << " and " << c.second;
+        EXPECT_EQ(SameLocalFile(c.second, c.first), c.same) << c.second << " and " << c.first;
+    }
+}
+
+TEST_F(LocalFileTest, OnlyRegularFilesAreOrdinary) {
+    const test::TFifo fifo(dir + "/pipe.mp4", test::TFifoWriter::None);
+    EXPECT_EQ(SpecialFileOf(dir + "/a.mp4"), "");
+    EXPECT_EQ(SpecialFileOf(dir + "/missing.mp4"), "") << "the open says what is wrong";
+    EXPECT_EQ(SpecialFileOf("http://localhost/a.mp4"), "");
+    EXPECT_EQ(SpecialFileOf(fifo.Path()), fifo.Path());
+    EXPECT_EQ(SpecialFileOf("async:" + fifo.Path()), fifo.Path());
+    EXPECT_EQ(SpecialFileOf("/dev/null"), "/dev/null");
+    EXPECT_EQ(SpecialFileOf(dir), dir);
+}
+
+} // namespace
+} // namespace rvn
