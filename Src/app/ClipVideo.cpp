@@ -1,13 +1,16 @@
 #include "app/ClipVideo.h"
 
+#include "controls/PlayerHostWidget.h"
 #include "controls/Win7Fonts.h"
 #include "controls/XPTrackBar.h"
 #include "engine/CommLib.h"
+#include "player/FFPlay.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -61,12 +64,76 @@ void SetLabelValue(QLabel* label, const QString& value) {
     label->setText(caption.left(caption.indexOf(QLatin1Char(':')) + 1) + QLatin1Char(' ') + value);
 }
 
+// The player component behind the clip window, drawing into a host widget
+// that fills the video panel.
+class TPlayerClip : public TClipPlayer {
+  public:
+    TPlayerClip() {
+        player_.OnFileOpen = [this](void*, int64_t duration, int, int, int&, int&) {
+            if (OnFileOpen) OnFileOpen(duration);
+        };
+        player_.OnPosition = [this](void*, int64_t pts) {
+            if (OnPosition) OnPosition(pts);
+        };
+    }
+    ~TPlayerClip() override {
+        player_.Stop(true);
+        if (host_) host_->SetPlayer(nullptr);
+    }
+
+    bool LoadAVLib(const std::string& folder) override { return player_.LoadAVLib(folder, true); }
+    bool Open(const std::string& fileName, QWidget* panel) override {
+        if (!host_) {
+            host_ = new TPlayerHostWidget(panel);
+            host_->setObjectName(QStringLiteral("PlayerHost"));
+            host_->setGeometry(panel->rect());
+            host_->SetPlayer(&player_);
+            QObject::connect(host_, &TPlayerHostWidget::clicked, [this] {
+                if (OnClick) OnClick();
+            });
+            host_->show();
+        }
+        return player_.Open(fileName, host_, false);
+    }
+    bool Paused() const override { return player_.Paused(); }
+    void Pause() override { player_.Pause(); }
+    void Resume() override { player_.Resume(); }
+    void Seek(TSeekFlags flags, int64_t pts) override { player_.Seek(flags, false, pts); }
+    int64_t CurrentPTS() const override { return player_.FileOpen() ? player_.CurrentPTS() : -1; }
+    bool Mute() const override { return player_.Mute; }
+    void SetMute(bool mute) override { player_.Mute = mute; }
+    int AudioVolume() const override { return player_.AudioVolume; }
+    void SetAudioVolume(int volume) override { player_.SetAudioVolume(volume); }
+    double PlaybackSpeed() const override { return player_.PlaybackSpeed(); }
+    void SetPlaybackSpeed(double speed) override { player_.SetPlaybackSpeed(speed); }
+    void SetSyncType(int syncType) override { player_.SetSyncType(syncType); }
+    std::pair<int, int> FrameRate() const override {
+        const TFFDecoder& decoder = player_.Decoder();
+        const AVFormatContext* context = decoder.FormatContext();
+        const int index = decoder.FirstVideoStreamIndex();
+        if (!context || index < 0 || index >= static_cast<int>(context->nb_streams)) return {0, 0};
+        const AVStream* stream = context->streams[index];
+        const AVRational rate = stream->avg_frame_rate.num != 0 && stream->avg_frame_rate.den != 0
+                                    ? stream->avg_frame_rate
+                                    : stream->r_frame_rate;
+        return {rate.num, rate.den};
+    }
+
+  private:
+    TRARiraro player_;
+    QPointer<TPlayerHostWidget> host_; // a child of the panel
+};
+
 } // namespace
 
+std::unique_ptr<TClipPlayer> MakeClipPlayer() {
+    return std::make_unique<TPlayerClip>();
+}
+
 TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> player)
-    : QDialog(owner), Now(SteadyMs), player_(std::move(player)), videoPanel_(new QWidget),
-      slider_(new TXPTrackBar), muteBtn_(new QToolButton), volumeSlider_(new TXPTrackBar),
-      totalLabel_(new QLabel(QStringLiteral("Total duration: "))),
+    : QDialog(owner), Now(SteadyMs), player_(player ? std::move(player) : MakeClipPlayer()),
+      videoPanel_(new QWidget), slider_(new TXPTrackBar), muteBtn_(new QToolButton),
+      volumeSlider_(new TXPTrackBar), totalLabel_(new QLabel(QStringLiteral("Total duration: "))),
       selectedLabel_(new QLabel(QStringLiteral("Selected: "))) {
     setObjectName(QStringLiteral("VideoClipForm"));
     setWindowTitle(QStringLiteral("Select a part of this video"));
@@ -171,10 +238,15 @@ TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> play
 
     player_->OnFileOpen = [this](int64_t duration) { VideoPlayerFileOpen(duration); };
     player_->OnPosition = [this](int64_t pts) { VideoPlayerPosition(pts); };
+    player_->OnClick = [this] { PlayBtnClick(); };
 }
 
 TVideoClipForm::~TVideoClipForm() {
-    // The player stops before the panel it draws into goes.
+    // The player stops before the panel it draws into goes; reports it still
+    // delivers while it stops find no window.
+    player_->OnFileOpen = nullptr;
+    player_->OnPosition = nullptr;
+    player_->OnClick = nullptr;
     player_.reset();
 }
 
@@ -200,10 +272,8 @@ void TVideoClipForm::showEvent(QShowEvent* event) {
 }
 
 void TVideoClipForm::OpenVideo() {
-    if (!libsLoaded_) {
-        libsLoaded_ = true;
-        player_->LoadAVLib(ExePath + "RVNLib");
-    }
+    if (!isVisible()) return; // closed before it came to play
+    player_->LoadAVLib(ExePath + "RVNLib");
     player_->Open(SourceFile, videoPanel_);
 }
 

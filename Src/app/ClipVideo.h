@@ -50,9 +50,11 @@ class TClipPlayer {
     virtual std::pair<int, int> FrameRate() const = 0;
 
     // Raised in the main thread: the file is open (its duration in
-    // microseconds), and the play position (microseconds) from time to time.
+    // microseconds), the play position (microseconds) from time to time, and a
+    // click on the picture.
     std::function<void(int64_t duration)> OnFileOpen;
     std::function<void(int64_t pts)> OnPosition;
+    std::function<void()> OnClick;
 };
 
 // The player component behind TClipPlayer, playing into a host widget.
@@ -62,7 +64,7 @@ class TVideoClipForm : public QDialog {
     Q_OBJECT
 
   public:
-    // player: null for the program's player.
+    // player: null for the program's player (MakeClipPlayer).
     explicit TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> player = nullptr);
     ~TVideoClipForm() override;
 
@@ -132,7 +134,6 @@ class TVideoClipForm : public QDialog {
     bool autoMuted_ = false;
     int64_t lastDragTick_ = 0;
     bool opened_ = false;
-    bool libsLoaded_ = false;
 };
 
 } // namespace rvn

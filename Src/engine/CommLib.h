@@ -94,6 +94,8 @@ struct TBatchProcOptions {
     bool BatchFNLeadZeroes = false;
     int BatchFNLeadZeroesN = 4;
     int BatchUIMode = -1;
+
+    bool operator==(const TBatchProcOptions&) const = default;
 };
 
 // The result path for source: folder (the destination folder, or the source's),

@@ -314,6 +314,19 @@ class BatProcOptionsTest : public QObject {
         if (shown.contains(SameName)) QVERIFY(answerer.Width >= 520); // the requested width
     }
 
+    void theOverwriteQuestionStillComesAfterTheNamesWarning() {
+        // A source whose name is all extension: without its name the result is the source.
+        TBatchOptionsForm form(nullptr);
+        form.Setup({{}, "/p", "/home/u", "/v/.mp4"});
+        form.LoadOptions({});
+        form.show();
+        SetNoAffixes(&form, false);
+        TModalAnswerer answerer(rvn::icbYes);
+        Child<QPushButton>(&form, "OKBtn")->click();
+        QCOMPARE(answerer.Shown, (QStringList{"Resulting file names will not differ", SameName}));
+        QVERIFY(form.isVisible()); // "Yes" does not undo the failed check
+    }
+
     void aTickedOverwriteQuestionAcceptsSilently() {
         {
             rvn::TSettingsStore store(rvn::ProgramKey);
@@ -351,20 +364,8 @@ class BatProcOptionsTest : public QObject {
             form.Setup({{"Phone", "Web"}, "/p", "/home/u", ""});
             form.LoadOptions(options);
             const TBatchProcOptions stored = form.StoreOptions();
-            QCOMPARE(stored.BatchDefFolder, options.BatchDefFolder);
-            QCOMPARE(stored.BatchDestFolder, options.BatchDestFolder);
-            QCOMPARE(stored.BatchDestFoldersList, options.BatchDestFoldersList);
             QCOMPARE(stored.BatchProfile, profile);
-            QCOMPARE(stored.BatchFNContOrig, options.BatchFNContOrig);
-            QCOMPARE(stored.BatchFNPrefType, options.BatchFNPrefType);
-            QCOMPARE(stored.BatchFNSufType, options.BatchFNSufType);
-            QCOMPARE(stored.BatchFNPrefix, options.BatchFNPrefix);
-            QCOMPARE(stored.BatchFNSuffix, options.BatchFNSuffix);
-            QCOMPARE(stored.BatchFNPrefInitN, options.BatchFNPrefInitN);
-            QCOMPARE(stored.BatchFNSufInitN, options.BatchFNSufInitN);
-            QCOMPARE(stored.BatchFNLeadZeroes, options.BatchFNLeadZeroes);
-            QCOMPARE(stored.BatchFNLeadZeroesN, options.BatchFNLeadZeroesN);
-            QCOMPARE(stored.BatchUIMode, options.BatchUIMode);
+            QVERIFY(stored == options);
         }
     }
 

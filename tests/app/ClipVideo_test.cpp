@@ -24,6 +24,8 @@ using rvn::TSeekFlags;
 using rvn::TVideoClipForm;
 using rvn::TXPTrackBar;
 
+constexpr int64_t FourSecondsUs = 4000000;
+
 // A player that records what the window asks of it.
 class TFakePlayer : public rvn::TClipPlayer {
   public:
@@ -34,6 +36,13 @@ class TFakePlayer : public rvn::TClipPlayer {
     int Volume = 128;
     double Speed = 1.0;
     std::pair<int, int> Rate{0, 0};
+
+    // A real player's stop delivers the reports it has queued: they must not
+    // reach a window that is going.
+    ~TFakePlayer() override {
+        if (OnPosition) OnPosition(2000000);
+        if (OnFileOpen) OnFileOpen(FourSecondsUs);
+    }
 
     bool LoadAVLib(const std::string& folder) override {
         Calls << "LoadAVLib " + QString::fromStdString(folder);
@@ -402,6 +411,16 @@ class ClipVideoTest : public QObject {
         QFETCH(TScenario, scenario);
         TClip clip;
         scenario(clip);
+    }
+
+    void aWindowClosedBeforeItsFileOpenedPlaysNothing() {
+        auto* player = new TFakePlayer;
+        TVideoClipForm form(nullptr, std::unique_ptr<rvn::TClipPlayer>(player));
+        form.SourceFile = "/v/clip.mp4";
+        form.show();
+        form.done(2);
+        QApplication::processEvents();
+        QVERIFY(player->Calls.filter("Open").isEmpty());
     }
 
     void theSettingsComeInWithTheShow() {

@@ -41,16 +41,6 @@ void Store(const std::vector<std::pair<std::string, std::string>>& values) {
     QVERIFY(store.Flush());
 }
 
-bool SameNaming(const TBatchProcOptions& a, const TBatchProcOptions& b) {
-    return a.BatchDefFolder == b.BatchDefFolder && a.BatchDestFolder == b.BatchDestFolder &&
-           a.BatchDestFoldersList == b.BatchDestFoldersList && a.BatchProfile == b.BatchProfile &&
-           a.BatchFNContOrig == b.BatchFNContOrig && a.BatchFNPrefType == b.BatchFNPrefType &&
-           a.BatchFNSufType == b.BatchFNSufType && a.BatchFNPrefix == b.BatchFNPrefix &&
-           a.BatchFNSuffix == b.BatchFNSuffix && a.BatchFNPrefInitN == b.BatchFNPrefInitN &&
-           a.BatchFNSufInitN == b.BatchFNSufInitN && a.BatchFNLeadZeroes == b.BatchFNLeadZeroes &&
-           a.BatchFNLeadZeroesN == b.BatchFNLeadZeroesN && a.BatchUIMode == b.BatchUIMode;
-}
-
 using TField = std::function<int(const TLoaded&)>;
 
 } // namespace
@@ -126,7 +116,7 @@ class PrefsTest : public QObject {
         QVERIFY(!loaded.Prefs.FirstStart);
         loaded.Prefs.FirstStart = prefs.FirstStart;
         QVERIFY(loaded.Prefs == prefs);
-        QVERIFY(SameNaming(loaded.Naming, naming));
+        QVERIFY(loaded.Naming == naming);
         // The old switches of the interface mode are never written.
         QVERIFY(!settings_->IniText().contains(QStringLiteral("BatchMinWnd")));
         QVERIFY(!settings_->IniText().contains(QStringLiteral("BatchFGProcess")));

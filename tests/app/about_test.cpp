@@ -36,20 +36,23 @@ void Click(QWidget* widget) {
 // (ticking it when RAVELIN_TICK is set), shows the splash, and prints what it saw.
 int RunSplashProbe() {
     bool boxShown = false;
+    bool splashBeforeBox = false;
+    auto* splash = new rvn::TAboutBox(nullptr, true);
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [&boxShown] {
+    QObject::connect(poll, &QTimer::timeout, [&boxShown, &splashBeforeBox, splash] {
         auto* box = qobject_cast<rvn::TInfoCBoxForm*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) return;
         boxShown = true;
+        splashBeforeBox = splash->isVisible();
         rvn::test::SaveScreenshot(box, QStringLiteral("ColourWarning"));
         if (qEnvironmentVariableIsSet("RAVELIN_TICK")) Click(box->findChild<QCheckBox*>("ShowMesCheckBox"));
         Click(box->findChild<QPushButton*>("Button1"));
     });
     poll->start(20);
-    auto* splash = new rvn::TAboutBox(nullptr, true);
     splash->ShowSplash();
     poll->stop();
     std::printf("colour box: %d\n", boxShown ? 1 : 0);
+    std::printf("splash before the box: %d\n", splashBeforeBox ? 1 : 0);
     if (!splash->isVisible()) {
         std::printf("splash: none\n");
         return 0;
@@ -252,6 +255,7 @@ class AboutTest : public QObject {
             const auto [status, output] = probe(tick);
             QCOMPARE(status, 0);
             QVERIFY2(output.contains(QStringLiteral("colour box: %1\n").arg(box)), qPrintable(output));
+            QVERIFY2(output.contains(QStringLiteral("splash before the box: 0\n")), qPrintable(output));
             QVERIFY2(output.contains(QStringLiteral("frameless=1 ontop=1")), qPrintable(output));
         }
     }

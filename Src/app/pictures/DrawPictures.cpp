@@ -12,22 +12,33 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
+// A closed path through points given as fractions of a box (at maps them).
+template <class TAt>
+QPainterPath Polygon(const TAt& at, std::initializer_list<std::pair<double, double>> points) {
+    QPainterPath path;
+    for (const auto& [fx, fy] : points) {
+        if (path.elementCount() == 0)
+            path.moveTo(at(fx, fy));
+        else
+            path.lineTo(at(fx, fy));
+    }
+    path.closeSubpath();
+    return path;
+}
+
 // The emblem: the plan of a ravelin (an arrowhead-shaped outwork) seen from
-// above, with a play sign in it, inside the square (x, y, size).
+// above, with a play sign in it, filling box.
 void DrawEmblem(QPainter& painter, QRectF box) {
     const auto at = [&box](double fx, double fy) {
         return QPointF(box.left() + fx * box.width(), box.top() + fy * box.height());
     };
-    QPainterPath outer;
-    outer.moveTo(at(0.50, 0.02));
-    outer.lineTo(at(0.98, 0.42));
-    outer.lineTo(at(0.84, 0.98));
-    outer.lineTo(at(0.16, 0.98));
-    outer.lineTo(at(0.02, 0.42));
-    outer.closeSubpath();
+    const QPainterPath outer =
+        Polygon(at, {{0.50, 0.02}, {0.98, 0.42}, {0.84, 0.98}, {0.16, 0.98}, {0.02, 0.42}});
     QLinearGradient warm(at(0.5, 0.0), at(0.5, 1.0));
     warm.setColorAt(0.0, QColor(255, 196, 84));
     warm.setColorAt(1.0, QColor(222, 98, 36));
@@ -35,22 +46,13 @@ void DrawEmblem(QPainter& painter, QRectF box) {
     painter.setBrush(warm);
     painter.drawPath(outer);
 
-    QPainterPath inner;
-    inner.moveTo(at(0.50, 0.20));
-    inner.lineTo(at(0.80, 0.46));
-    inner.lineTo(at(0.71, 0.84));
-    inner.lineTo(at(0.29, 0.84));
-    inner.lineTo(at(0.20, 0.46));
-    inner.closeSubpath();
+    const QPainterPath inner =
+        Polygon(at, {{0.50, 0.20}, {0.80, 0.46}, {0.71, 0.84}, {0.29, 0.84}, {0.20, 0.46}});
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(120, 44, 12, 90));
     painter.drawPath(inner);
 
-    QPainterPath play;
-    play.moveTo(at(0.41, 0.38));
-    play.lineTo(at(0.66, 0.56));
-    play.lineTo(at(0.41, 0.74));
-    play.closeSubpath();
+    const QPainterPath play = Polygon(at, {{0.41, 0.38}, {0.66, 0.56}, {0.41, 0.74}});
     painter.setBrush(Qt::white);
     painter.drawPath(play);
 }
