@@ -23,9 +23,9 @@
 #include <SDL.h>
 
 #include "media/CmdUtils.h"
+#include "media/FFBaseComponent.h"
 #include "media/FFDecode.h"
 #include "media/FFLog.h"
-#include "media/FFBaseComponent.h"
 #include "media/FFUtils.h"
 #include "media/LibAVUtils.h"
 #include "media/SDLLoader.h"
@@ -690,10 +690,10 @@ class TCustomPlayer : public TFFBaseComponent {
     const AVInputFormat* file_iformat = nullptr;
     bool subtitle_disable = false;
     std::string wanted_stream_spec[AVMEDIA_TYPE_NB];
-    int seek_by_bytes = -1;                     // -1 decide per format
-    int64_t play_start = AV_NOPTS_VALUE;        // microseconds from the file's start
-    int64_t play_duration = AV_NOPTS_VALUE;     // length of the play range
-    int end_action = 4;                         // at the range's end: 1 stop, 2 rewind, 3 pause, 4 both
+    int seek_by_bytes = -1;                 // -1 decide per format
+    int64_t play_start = AV_NOPTS_VALUE;    // microseconds from the file's start
+    int64_t play_duration = AV_NOPTS_VALUE; // length of the play range
+    int end_action = 4;                     // at the range's end: 1 stop, 2 rewind, 3 pause, 4 both
     bool genpts = false;
     int infinite_buffer = -1;
     bool open_in_caller = false;
@@ -818,8 +818,8 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> openPausePending_{false}; // psPause of a paused open still to come
     std::atomic<bool> stopRequested_{false};    // no position reports after a stop
     std::atomic<bool> destroying_{false};       // no events for the host any more
-    std::mutex positionLock_;  // UpdatePlayPosition runs on several threads
-    std::atomic<int> rangeAction_{0}; // the end_action to run; -1 done, -2 rewound
+    std::mutex positionLock_;                   // UpdatePlayPosition runs on several threads
+    std::atomic<int> rangeAction_{0};           // the end_action to run; -1 done, -2 rewound
     mutable std::mutex countsLock_;
     TFrameCounts counts_;
     int lastShownSerial_ = -1;
@@ -843,8 +843,8 @@ class TRARiraro : public TCustomPlayer {};
 // ---------------------------------------------------------------------------
 // The read thread and the stream layer (FFPlayRead.cpp)
 
-bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat, bool paused,
-                 bool wait);
+bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat,
+                 bool paused, bool wait);
 int read_thread_open(TCustomPlayer* player, VideoState* is);
 int read_thread(TCustomPlayer* player, VideoState* is);
 int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_index);

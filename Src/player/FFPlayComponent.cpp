@@ -435,7 +435,8 @@ void TCustomPlayer::RunEventThread() {
     bool stopDelivered = false;
     while (!eventThreadTerminated_) {
         const TOwnerEvent e = PopOwnerEvent();
-        if (e.Kind == TOwnerEvent::PositionEvent) Deliver([this, pts = e.PTS] {
+        if (e.Kind == TOwnerEvent::PositionEvent)
+            Deliver([this, pts = e.PTS] {
                 if (OnPosition) OnPosition(this, pts);
             });
         if (e.Kind == TOwnerEvent::StateEvent) {
@@ -452,7 +453,8 @@ void TCustomPlayer::RunEventThread() {
         while (!eventThreadTerminated_ && ownerEvents_.Pending().WaitFor(100) != TWaitResult::wrSignaled) {
         }
     }
-    if (!stopDelivered) Deliver([this] {
+    if (!stopDelivered)
+        Deliver([this] {
             if (OnState) OnState(this, TPlayState::psStop);
         });
 }

@@ -26,8 +26,8 @@ class TPlayerHost {
 struct TOwnerEvent {
     static constexpr int NoEvent = 0, PositionEvent = 1, StateEvent = 2, QuitEvent = 3;
     int Kind = NoEvent;
-    int State = 0;    // a TPlayState, for kind 2
-    int64_t PTS = 0;  // microseconds, for kind 1
+    int State = 0;   // a TPlayState, for kind 2
+    int64_t PTS = 0; // microseconds, for kind 1
 };
 
 // Ten entries; a new event replaces a pending one of the same kind when that is

@@ -16,20 +16,28 @@ constexpr Uint32 VIDEO_MODE_FLAGS = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_RESIZABL
 
 const char* AudioDriverName(TAudioDriver driver) {
     switch (driver) {
-    case TAudioDriver::adDirectSound: return "pulse";
-    case TAudioDriver::adWaveOut: return "alsa";
-    case TAudioDriver::adDummy: return "dummy";
-    case TAudioDriver::adDisk: return "disk";
-    default: return nullptr;
+    case TAudioDriver::adDirectSound:
+        return "pulse";
+    case TAudioDriver::adWaveOut:
+        return "alsa";
+    case TAudioDriver::adDummy:
+        return "dummy";
+    case TAudioDriver::adDisk:
+        return "disk";
+    default:
+        return nullptr;
     }
 }
 
 const char* VideoDriverName(TVideoDriver driver) {
     switch (driver) {
     case TVideoDriver::vdDirectDraw:
-    case TVideoDriver::vdGDI: return "x11";
-    case TVideoDriver::vdDummy: return "dummy";
-    default: return nullptr;
+    case TVideoDriver::vdGDI:
+        return "x11";
+    case TVideoDriver::vdDummy:
+        return "dummy";
+    default:
+        return nullptr;
     }
 }
 
@@ -69,7 +77,8 @@ bool InitSDL(TCustomPlayer* player, TPlayerHost* host) {
     }
     LogDriver(player, sdl.SDL_AudioDriverName, "using audio driver: %s");
     LogDriver(player, sdl.SDL_VideoDriverName, "using video driver: %s");
-    for (const int type : {int(SDL_ACTIVEEVENT), int(SDL_MOUSEMOTION), int(SDL_SYSWMEVENT), int(SDL_USEREVENT)})
+    for (const int type :
+         {int(SDL_ACTIVEEVENT), int(SDL_MOUSEMOTION), int(SDL_SYSWMEVENT), int(SDL_USEREVENT)})
         sdl.SDL_EventState(static_cast<Uint8>(type), SDL_IGNORE);
     return true;
 }
@@ -128,17 +137,23 @@ void event_loop(TCustomPlayer* player) {
         if (!leave) {
             switch (event.type) {
             case SDL_QUIT:
-            case FF_QUIT_EVENT: leave = true; break;
+            case FF_QUIT_EVENT:
+                leave = true;
+                break;
             case SDL_VIDEORESIZE:
                 // A window squeezed to nothing keeps its surface.
-                if (event.resize.w > 0 && event.resize.h > 0) leave = !resize_surface(player, is, event.resize);
+                if (event.resize.w > 0 && event.resize.h > 0)
+                    leave = !resize_surface(player, is, event.resize);
                 break;
             case SDL_VIDEOEXPOSE:
-            case FF_RELAYOUT_EVENT: is->force_refresh = 1; break;
+            case FF_RELAYOUT_EVENT:
+                is->force_refresh = 1;
+                break;
             case FF_ALLOC_EVENT:
                 if (event.user.data1 == is) alloc_picture(player, is);
                 break;
-            default: break;
+            default:
+                break;
             }
         }
         if (leave) {

@@ -75,7 +75,8 @@ int decode_interrupt_cb(void* ctx) {
     const int64_t start = player->io_start_time.load();
     if (start == INT64_MAX || player->ReadTimeout() < 1) return 0;
     if (start != 0 && av_gettime_relative() - start <= int64_t{player->ReadTimeout()} * 1000) return 0;
-    player->ReportOnce(TLogLevel::llInfo, start == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
+    player->ReportOnce(TLogLevel::llInfo,
+                       start == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
     return 1;
 }
 
@@ -175,7 +176,8 @@ int audio_component_open(TCustomPlayer* player, VideoState* is, AVCodecContext* 
     TChannelLayout layout;
     if (!player->no_audio_filter) {
         is->audio_filter_src.freq = avctx->sample_rate;
-        is->audio_filter_src.channel_layout = get_valid_channel_layout(avctx->ch_layout, avctx->ch_layout.nb_channels);
+        is->audio_filter_src.channel_layout =
+            get_valid_channel_layout(avctx->ch_layout, avctx->ch_layout.nb_channels);
         is->audio_filter_src.fmt = avctx->sample_fmt;
         const int ret = configure_audio_filters(player, is, player->GetAFilters().c_str(), false);
         if (ret < 0) return ret;
@@ -355,13 +357,13 @@ void choose_streams(TCustomPlayer* player, VideoState* is, int st_index[AVMEDIA_
         st_index[AVMEDIA_TYPE_VIDEO] =
             av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, st_index[AVMEDIA_TYPE_VIDEO], -1, nullptr, 0);
     if (!player->DisableAudio)
-        st_index[AVMEDIA_TYPE_AUDIO] = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, st_index[AVMEDIA_TYPE_AUDIO],
-                                                           st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
+        st_index[AVMEDIA_TYPE_AUDIO] = av_find_best_stream(
+            ic, AVMEDIA_TYPE_AUDIO, st_index[AVMEDIA_TYPE_AUDIO], st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
     if (!player->DisableVideo && !player->subtitle_disable) {
         const int related =
             st_index[AVMEDIA_TYPE_AUDIO] >= 0 ? st_index[AVMEDIA_TYPE_AUDIO] : st_index[AVMEDIA_TYPE_VIDEO];
-        st_index[AVMEDIA_TYPE_SUBTITLE] =
-            av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, st_index[AVMEDIA_TYPE_SUBTITLE], related, nullptr, 0);
+        st_index[AVMEDIA_TYPE_SUBTITLE] = av_find_best_stream(
+            ic, AVMEDIA_TYPE_SUBTITLE, st_index[AVMEDIA_TYPE_SUBTITLE], related, nullptr, 0);
         const int sub = st_index[AVMEDIA_TYPE_SUBTITLE];
         if (sub >= 0) {
             const AVCodecDescriptor* desc = avcodec_descriptor_get(ic->streams[sub]->codecpar->codec_id);
@@ -388,7 +390,8 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     ic->interrupt_callback = {decode_interrupt_cb, player};
     TAVDict format_opts;
     av_dict_copy(format_opts.Ref(), player->Options.format_opts.get(), 0);
-    const bool scan_all_pmts_set = !av_dict_get(format_opts.get(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+    const bool scan_all_pmts_set =
+        !av_dict_get(format_opts.get(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
     if (scan_all_pmts_set) av_dict_set(format_opts.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     player->io_start_time = av_gettime_relative();
     int err = avformat_open_input(&ic, UnicodeToFFmpegFileName(is->filename).c_str(), is->iformat,
@@ -421,7 +424,8 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     clear_io_error(ic);
 
     if (player->seek_by_bytes < 0)
-        player->seek_by_bytes = (ic->iformat->flags & AVFMT_TS_DISCONT) && strcmp("ogg", ic->iformat->name) != 0;
+        player->seek_by_bytes =
+            (ic->iformat->flags & AVFMT_TS_DISCONT) && strcmp("ogg", ic->iformat->name) != 0;
     is->max_frame_duration = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
     is->is_image = !strcmp(ic->iformat->name, "image2") || !strcmp(ic->iformat->name, "png_pipe") ||
                    !strcmp(ic->iformat->name, "image2pipe");
@@ -444,17 +448,22 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     if (st_index[AVMEDIA_TYPE_VIDEO] >= 0) {
         AVStream* st = ic->streams[st_index[AVMEDIA_TYPE_VIDEO]];
         const AVRational sar = av_guess_sample_aspect_ratio(ic, st, nullptr);
-        if (st->codecpar->width) set_default_window_size(player, st->codecpar->width, st->codecpar->height, sar);
+        if (st->codecpar->width)
+            set_default_window_size(player, st->codecpar->width, st->codecpar->height, sar);
     }
-    if (st_index[AVMEDIA_TYPE_AUDIO] >= 0 && stream_component_open(player, is, st_index[AVMEDIA_TYPE_AUDIO]) < 0)
+    if (st_index[AVMEDIA_TYPE_AUDIO] >= 0 &&
+        stream_component_open(player, is, st_index[AVMEDIA_TYPE_AUDIO]) < 0)
         FFLogger().LogText(player, TLogLevel::llWarning, "The audio stream is not played.");
     int ret = -1;
-    if (st_index[AVMEDIA_TYPE_VIDEO] >= 0) ret = stream_component_open(player, is, st_index[AVMEDIA_TYPE_VIDEO]);
+    if (st_index[AVMEDIA_TYPE_VIDEO] >= 0)
+        ret = stream_component_open(player, is, st_index[AVMEDIA_TYPE_VIDEO]);
     if (is->show_mode == SHOW_MODE_NONE) is->show_mode = ret >= 0 ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
-    if (st_index[AVMEDIA_TYPE_SUBTITLE] >= 0) stream_component_open(player, is, st_index[AVMEDIA_TYPE_SUBTITLE]);
+    if (st_index[AVMEDIA_TYPE_SUBTITLE] >= 0)
+        stream_component_open(player, is, st_index[AVMEDIA_TYPE_SUBTITLE]);
 
     if (is->video_stream < 0 && is->audio_stream < 0) {
-        const std::string msg = StrFmt("Failed to open file \"%s\" or configure filtergraph", is->filename.c_str());
+        const std::string msg =
+            StrFmt("Failed to open file \"%s\" or configure filtergraph", is->filename.c_str());
         player->SetLastError(msg);
         FFLogger().LogText(player, TLogLevel::llFatal, msg);
         return -1;
@@ -478,7 +487,8 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     int ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, request.flags);
     if (ret < 0) {
         player->io_start_time = av_gettime_relative();
-        ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, request.flags ^ AVSEEK_FLAG_BACKWARD);
+        ret =
+            avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, request.flags ^ AVSEEK_FLAG_BACKWARD);
     }
     if (ret < 0) {
         player->ReportError(StrFmt("%s: error while seeking", is->filename.c_str()), false);
@@ -540,7 +550,8 @@ void mark_end_of_file(TCustomPlayer* player, VideoState* is) {
     if (!is->eof) {
         if (is->video_stream >= 0) packet_queue_put_nullpacket(player, &is->videoq, is->video_stream);
         if (is->audio_stream >= 0) packet_queue_put_nullpacket(player, &is->audioq, is->audio_stream);
-        if (is->subtitle_stream >= 0) packet_queue_put_nullpacket(player, &is->subtitleq, is->subtitle_stream);
+        if (is->subtitle_stream >= 0)
+            packet_queue_put_nullpacket(player, &is->subtitleq, is->subtitle_stream);
         is->eof = 1;
         if (!is->is_image && !is->eof_logged) {
             FFLogger().LogFmt(player, TLogLevel::llInfo, "reach end of file: %s", is->filename.c_str());
@@ -625,8 +636,8 @@ bool read_loop(TCustomPlayer* player, VideoState* is) {
             is->last_paused = is->paused;
             is->read_pause_return = is->paused ? av_read_pause(ic) : av_read_play(ic);
         }
-        if (is->paused && (!strcmp(ic->iformat->name, "rtsp") ||
-                           (ic->pb && StartsWith(is->filename, "mmsh:")))) {
+        if (is->paused &&
+            (!strcmp(ic->iformat->name, "rtsp") || (ic->pb && StartsWith(is->filename, "mmsh:")))) {
             av_usleep(10000);
             continue;
         }
@@ -721,8 +732,8 @@ int stream_state_init(TCustomPlayer* player, VideoState* is) {
 
 } // namespace
 
-bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat, bool paused,
-                 bool wait) {
+bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat,
+                 bool paused, bool wait) {
     VideoState* is = new (std::nothrow) VideoState;
     if (!is) {
         player->ReportError("av_mallocz() failed.", true);

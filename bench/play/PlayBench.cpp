@@ -34,10 +34,10 @@ const TClip kClips[] = {{"720p", "1280x720"}, {"1080p", "1920x1080"}};
 // One run of one player: what it says about its frames and what it cost.
 struct TPlayFigures {
     TMeasurement Run;
-    long Shown = -1;      // ravelin-play only
-    long Dropped = 0;     // after the start-up second
-    long StartDrops = 0;  // in the first second
-    double OwnCpu = -1;   // ravelin-play: its own threads
+    long Shown = -1;     // ravelin-play only
+    long Dropped = 0;    // after the start-up second
+    long StartDrops = 0; // in the first second
+    double OwnCpu = -1;  // ravelin-play: its own threads
     double DecodeCpu = -1;
 };
 
@@ -70,11 +70,32 @@ std::string MakeClip(const std::string& ffmpeg, const std::string& folder, const
     const std::string temp = path + ".part.mp4";
     std::string output;
     const std::string duration = std::to_string(static_cast<int>(kClipSeconds));
-    if (rvn::RunProcess({ffmpeg, "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                         std::string("testsrc2=size=") + clip.Size + ":rate=30:duration=" + duration, "-f",
-                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + duration, "-ac", "2",
-                         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60", "-c:a",
-                         "aac", temp},
+    if (rvn::RunProcess({ffmpeg,
+                         "-nostdin",
+                         "-y",
+                         "-loglevel",
+                         "error",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         std::string("testsrc2=size=") + clip.Size + ":rate=30:duration=" + duration,
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=frequency=440:sample_rate=48000:duration=" + duration,
+                         "-ac",
+                         "2",
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "veryfast",
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-g",
+                         "60",
+                         "-c:a",
+                         "aac",
+                         temp},
                         &output) != 0) {
         error = "the ffmpeg tool could not make the clip: " + output;
         return {};
@@ -84,7 +105,8 @@ std::string MakeClip(const std::string& ffmpeg, const std::string& folder, const
 }
 
 // ravelin-play, its lines into a file; `seconds` limits the play (0: to the end).
-TPlayFigures RunOurs(const std::string& play, const std::string& clip, double seconds, const std::string& work) {
+TPlayFigures RunOurs(const std::string& play, const std::string& clip, double seconds,
+                     const std::string& work) {
     const std::string lines = work + "/lines.txt";
     std::string command = "'" + play + "' ";
     if (seconds > 0) command += "--duration " + std::to_string(seconds) + " ";
@@ -103,7 +125,7 @@ TPlayFigures RunOurs(const std::string& play, const std::string& clip, double se
 TPlayFigures RunTheirs(const std::string& ffplay, const std::string& clip, double seconds,
                        const std::string& work) {
     std::vector<std::string> argv{"/usr/bin/env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", ffplay,
-                                  "-autoexit", "-hide_banner"};
+                                  "-autoexit",    "-hide_banner"};
     if (seconds > 0) {
         argv.push_back("-t");
         argv.push_back(std::to_string(seconds));
@@ -116,11 +138,12 @@ TPlayFigures RunTheirs(const std::string& ffplay, const std::string& clip, doubl
 }
 
 void PrintRow(const char* who, const TPlayFigures& f) {
-    std::printf("  %-14s wall %6.2f s  cpu %6.2f s (%.3f per s played)  shown %5ld  dropped %3ld (start-up %ld)",
-                who, f.Run.Seconds, f.Run.CpuSeconds, f.Run.CpuSeconds / kClipSeconds, f.Shown, f.Dropped,
-                f.StartDrops);
+    std::printf(
+        "  %-14s wall %6.2f s  cpu %6.2f s (%.3f per s played)  shown %5ld  dropped %3ld (start-up %ld)", who,
+        f.Run.Seconds, f.Run.CpuSeconds, f.Run.CpuSeconds / kClipSeconds, f.Shown, f.Dropped, f.StartDrops);
     if (f.OwnCpu >= 0)
-        std::printf("  own %.2f s (%.3f of a core)  decode %.2f s", f.OwnCpu, f.OwnCpu / kClipSeconds, f.DecodeCpu);
+        std::printf("  own %.2f s (%.3f of a core)  decode %.2f s", f.OwnCpu, f.OwnCpu / kClipSeconds,
+                    f.DecodeCpu);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -161,8 +184,10 @@ int main(int argc, char** argv) {
             for (int side = 0; side < 2; side++) {
                 const bool oursNow = (side == 0) == (run % 2 == 0);
                 // The first second alone gives the start-up drops.
-                TPlayFigures start = oursNow ? RunOurs(play, clip, 1, work) : RunTheirs(ffplay, clip, 1, work);
-                TPlayFigures whole = oursNow ? RunOurs(play, clip, 0, work) : RunTheirs(ffplay, clip, 0, work);
+                TPlayFigures start =
+                    oursNow ? RunOurs(play, clip, 1, work) : RunTheirs(ffplay, clip, 1, work);
+                TPlayFigures whole =
+                    oursNow ? RunOurs(play, clip, 0, work) : RunTheirs(ffplay, clip, 0, work);
                 whole.StartDrops = start.Dropped;
                 whole.Dropped = std::max(0L, whole.Dropped - start.Dropped);
                 PrintRow(oursNow ? "ravelin-play" : "ffplay", whole);
@@ -170,8 +195,9 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("\ntargets at 1x (no frame dropped after the first second, own threads under %.1f of a core): %s\n",
-                kOwnCpuTarget, met ? "met" : "NOT MET");
+    std::printf(
+        "\ntargets at 1x (no frame dropped after the first second, own threads under %.1f of a core): %s\n",
+        kOwnCpuTarget, met ? "met" : "NOT MET");
     std::filesystem::remove_all(work);
     return met ? 0 : 1;
 }

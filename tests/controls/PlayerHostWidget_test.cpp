@@ -31,8 +31,9 @@ namespace {
 const QColor ClipColour(0x60, 0x80, 0xa0);
 
 std::string SolidClip() {
-    return test::MakeClip("host-solid-6080a0.mp4", "-f lavfi -i color=c=0x6080a0:size=320x240:rate=25:duration=3 "
-                                            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    return test::MakeClip("host-solid-6080a0.mp4",
+                          "-f lavfi -i color=c=0x6080a0:size=320x240:rate=25:duration=3 "
+                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
 }
 
 // What the X server shows of the widget's window.
@@ -74,7 +75,10 @@ class PlayerHostWidgetTest : public QObject {
     void initTestCase() {
         if (!skipReason_.empty()) QSKIP(skipReason_.c_str());
         SetMainThread();
-        SetMainThreadWakeUp([] { QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection); });
+        SetMainThreadWakeUp([] {
+            QMetaObject::invokeMethod(
+                qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        });
         QVERIFY2(player_.LoadAVLib("", true), player_.LastError().c_str());
         player_.AudioDriver = TAudioDriver::adDummy;
         player_.OnPosition = [this](void*, int64_t) { positions_++; };
@@ -110,9 +114,12 @@ class PlayerHostWidgetTest : public QObject {
         const QImage shown = Grab(*widget_);
         shown.save(QString::fromStdString(test::FixtureDir() + "/host-widget-640x360.png"));
         // 4:3 in 640x360: 480 wide, 80 pixels of bar on each side.
-        QVERIFY2(Near(shown.pixelColor(320, 180), ClipColour, 8), qPrintable(Describe(shown.pixelColor(320, 180))));
-        QVERIFY2(Near(shown.pixelColor(40, 180), Qt::black, 8), qPrintable(Describe(shown.pixelColor(40, 180))));
-        QVERIFY2(Near(shown.pixelColor(600, 180), Qt::black, 8), qPrintable(Describe(shown.pixelColor(600, 180))));
+        QVERIFY2(Near(shown.pixelColor(320, 180), ClipColour, 8),
+                 qPrintable(Describe(shown.pixelColor(320, 180))));
+        QVERIFY2(Near(shown.pixelColor(40, 180), Qt::black, 8),
+                 qPrintable(Describe(shown.pixelColor(40, 180))));
+        QVERIFY2(Near(shown.pixelColor(600, 180), Qt::black, 8),
+                 qPrintable(Describe(shown.pixelColor(600, 180))));
         player_.Stop(true);
     }
 
@@ -126,7 +133,8 @@ class PlayerHostWidgetTest : public QObject {
         const int shown = positions_;
         QTRY_VERIFY_WITH_TIMEOUT(positions_ >= shown + 3, 10000); // playing on at the new size
         const QImage grabbed = Grab(*widget_);
-        QVERIFY2(Near(grabbed.pixelColor(400, 300), ClipColour, 8), qPrintable(Describe(grabbed.pixelColor(400, 300))));
+        QVERIFY2(Near(grabbed.pixelColor(400, 300), ClipColour, 8),
+                 qPrintable(Describe(grabbed.pixelColor(400, 300))));
         player_.Stop(true);
     }
 

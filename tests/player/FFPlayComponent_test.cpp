@@ -101,16 +101,12 @@ TEST(PlayerComponent, WithNothingOpenTheCallsDoNothing) {
 
 TEST(PlayerComponent, SpeedAndVolumeStayWithinTheirRanges) {
     THeadlessPlayer p;
-    const struct {
-        double set, speed;
-    } speeds[] = {{0, 0.1}, {-3, 0.1}, {100, 8}, {2, 2}, {NAN, 1}};
+    const struct { double set, speed; } speeds[] = {{0, 0.1}, {-3, 0.1}, {100, 8}, {2, 2}, {NAN, 1}};
     for (const auto& c : speeds) {
         p.player.SetPlaybackSpeed(c.set);
         EXPECT_DOUBLE_EQ(p.player.PlaybackSpeed(), c.speed) << c.set;
     }
-    const struct {
-        int set, volume;
-    } volumes[] = {{-5, 0}, {500, 128}, {64, 64}};
+    const struct { int set, volume; } volumes[] = {{-5, 0}, {500, 128}, {64, 64}};
     for (const auto& c : volumes) {
         p.player.SetAudioVolume(c.set);
         EXPECT_EQ(p.player.AudioVolume, c.volume) << c.set;
@@ -150,7 +146,8 @@ TEST(PlayerComponent, AHostlessOpenIgnoresAStaleWindowId) {
 TEST(PlayerComponent, ABadFileFailsWithTheLibrarysTextAndOnOpenFailed) {
     THeadlessPlayer p;
     EXPECT_FALSE(p.player.Open(test::FixtureDir() + "/no-such-file.mp4", nullptr, false));
-    EXPECT_NE(p.player.LastError().find("No such file or directory"), std::string::npos) << p.player.LastError();
+    EXPECT_NE(p.player.LastError().find("No such file or directory"), std::string::npos)
+        << p.player.LastError();
     EXPECT_EQ(p.openFailed, 1);
     EXPECT_FALSE(p.player.opening);
     // The player is ready for the next file.

@@ -20,7 +20,8 @@ TStallingServer::TStallingServer(const std::string& file, size_t bytes) : file_(
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length))
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length))
         throw std::runtime_error("the stalling server cannot listen");
     url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip" +
            std::filesystem::path(file).extension().string();

@@ -1,5 +1,7 @@
 #include "Xvfb.h"
 
+#include <cstdlib>
+
 #include "platform/Exception.h"
 #include "platform/Process.h"
 #include "platform/UniqueFd.h"
@@ -46,6 +48,13 @@ TXvfb::TXvfb(int depth, int width, int height) {
         error_ = "Xvfb did not report a display";
     else
         display_ = ":" + number;
+}
+
+std::string TXvfb::UseForQt() const {
+    if (!Running()) return "no X server: " + error_;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return {};
 }
 
 TXvfb::~TXvfb() {

@@ -10,8 +10,7 @@ namespace rvn::test {
 
 class TXvfb {
   public:
-    // depth: bits per pixel of its one screen (8, 16, 24); width and height:
-    // its size in pixels.
+    // depth: bits per pixel of its one screen (8, 16, 24); its size in pixels.
     explicit TXvfb(int depth, int width = 320, int height = 240);
     ~TXvfb();
     TXvfb(const TXvfb&) = delete;
@@ -22,6 +21,9 @@ class TXvfb {
     // ":<number>", the value for DISPLAY.
     const std::string& Display() const { return display_; }
     const std::string& Error() const { return error_; }
+    // Points DISPLAY and Qt's platform (xcb) at this server. Empty when it is
+    // running, else the reason for a test to skip.
+    std::string UseForQt() const;
 
   private:
     pid_t pid_ = -1;

@@ -104,8 +104,9 @@ std::string SineClip() {
 }
 
 std::string SolidClip() {
-    return test::MakeClip("play-solid-green.mp4", "-f lavfi -i color=c=0x30c050:size=320x240:rate=25:duration=1 "
-                                                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    return test::MakeClip("play-solid-green.mp4",
+                          "-f lavfi -i color=c=0x30c050:size=320x240:rate=25:duration=1 "
+                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
 }
 
 // ---- What a normal run reports ----
@@ -204,10 +205,10 @@ double PSNR(const std::string& bitmap, const std::string& clip, double seconds) 
     const std::string reference = bitmap + ".reference.png";
     test::RunCommand("ffmpeg -v error -y -ss " + std::to_string(seconds) + " -i " + Q(clip) +
                      " -frames:v 1 " + Q(reference));
-    const std::string out = test::RunCommand("ffmpeg -hide_banner -nostats -i " + Q(bitmap) + " -i " +
-                                             Q(reference) +
-                                             " -lavfi '[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr'"
-                                             " -f null - 2>&1");
+    const std::string out =
+        test::RunCommand("ffmpeg -hide_banner -nostats -i " + Q(bitmap) + " -i " + Q(reference) +
+                         " -lavfi '[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr'"
+                         " -f null - 2>&1");
     const size_t at = out.find("average:");
     return at == std::string::npos ? -1 : std::stod(out.substr(at + 8));
 }
@@ -236,7 +237,8 @@ std::vector<std::vector<TPixel>> ReadBMP(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto le32 = [&](size_t at) {
-        return static_cast<int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+        return static_cast<int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                    bytes[at + 3] << 24);
     };
     const int width = le32(18), height = -le32(22);
     std::vector<std::vector<TPixel>> rows(height, std::vector<TPixel>(width));
@@ -307,7 +309,8 @@ struct TWave {
                 if (!crossings++) first = i;
                 last = i;
             }
-        return crossings > 1 ? static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first) : 0;
+        return crossings > 1 ? static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first)
+                             : 0;
     }
 };
 
@@ -385,9 +388,9 @@ std::vector<char> FileBytes(const std::string& file) {
 
 // An MP4 whose index comes last, cut in half: the index is gone.
 std::string MP4WithoutIndex() {
-    const std::string whole = test::MakeClip("play-index-last.mp4",
-                                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "
-                                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    const std::string whole =
+        test::MakeClip("play-index-last.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "
+                                              "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
     std::vector<char> bytes = FileBytes(whole);
     bytes.resize(bytes.size() / 2);
     return WriteFile("play-index-cut.mp4", bytes);
@@ -425,7 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TBadInput{"Missing", [] { return test::FixtureDir() + "/no-such-clip.mp4"; },
                                 "No such file or directory"},
                       TBadInput{"RandomBytes", RandomBytes, "Invalid data found when processing input"},
-                      TBadInput{"MP4CutBeforeItsIndex", MP4WithoutIndex, "Invalid data found when processing input"}),
+                      TBadInput{"MP4CutBeforeItsIndex", MP4WithoutIndex,
+                                "Invalid data found when processing input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RavelinPlay, AServerThatNeverAnswersTimesOut) {
@@ -438,8 +442,9 @@ TEST(RavelinPlay, AServerThatNeverAnswersTimesOut) {
 }
 
 TEST(RavelinPlay, AServerThatStallsHalfwayPlaysWhatCameThenFails) {
-    const std::string clip = test::MakeClip("play-stall.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
-                                                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    const std::string clip =
+        test::MakeClip("play-stall.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
+                                        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
     test::TStallingServer server(clip, std::filesystem::file_size(clip) / 2);
     const TPlayRun run = RunPlay("--read-timeout 500 " + Q(server.Url()));
     EXPECT_EQ(run.code, 1);
@@ -466,9 +471,9 @@ TEST(RavelinPlay, HelpExplainsEveryOption) {
     const std::string help = test::RunCommand(Q(Play) + " --help", &code);
     EXPECT_EQ(code, 0);
     for (const char* option :
-         {"--window", "--paused", "--seek", "--speed", "--sync", "--volume", "--mute", "--no-audio", "--sound",
-          "--aspect", "--audio-out", "--snapshot", "--screenshot", "--duration", "--read-timeout", "--loglevel",
-          "--cycles", "exit status"})
+         {"--window", "--paused", "--seek", "--speed", "--sync", "--volume", "--mute", "--no-audio",
+          "--sound", "--aspect", "--audio-out", "--snapshot", "--screenshot", "--duration", "--read-timeout",
+          "--loglevel", "--cycles", "exit status"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -56,7 +56,8 @@ bool SaveBMP(const TBitmap& bitmap, const std::string& fileName) {
     for (int i = 0; i < 6; i++)
         Put32(out, i == 1 ? imageSize : 0);
     for (int y = 0; y < bitmap.Height; y++)
-        out.write(reinterpret_cast<const char*>(bitmap.Row(y)), static_cast<std::streamsize>(bitmap.Width) * 4);
+        out.write(reinterpret_cast<const char*>(bitmap.Row(y)),
+                  static_cast<std::streamsize>(bitmap.Width) * 4);
     return static_cast<bool>(out);
 }
 

@@ -25,12 +25,18 @@ using Clock = std::chrono::steady_clock;
 
 const char* StateName(TPlayState state) {
     switch (state) {
-    case TPlayState::psPlay: return "play";
-    case TPlayState::psPause: return "pause";
-    case TPlayState::psResume: return "resume";
-    case TPlayState::psStep: return "step";
-    case TPlayState::psStop: return "stop";
-    case TPlayState::psEnd: return "end";
+    case TPlayState::psPlay:
+        return "play";
+    case TPlayState::psPause:
+        return "pause";
+    case TPlayState::psResume:
+        return "resume";
+    case TPlayState::psStep:
+        return "step";
+    case TPlayState::psStop:
+        return "stop";
+    case TPlayState::psEnd:
+        return "end";
     }
     return "?";
 }
@@ -148,7 +154,8 @@ void TPlayRun::Pump(std::chrono::milliseconds slice) {
 // Pictures asked for at a position are taken once playback has reached it.
 void TPlayRun::TakePictures() {
     if (lastPosition_ == AV_NOPTS_VALUE) return;
-    if (settings_.Snapshot && !snapshotDone_ && lastPosition_ >= Microseconds(settings_.Snapshot->AtSeconds)) {
+    if (settings_.Snapshot && !snapshotDone_ &&
+        lastPosition_ >= Microseconds(settings_.Snapshot->AtSeconds)) {
         snapshotDone_ = true;
         int64_t pts = 0;
         const TBitmap frame = player_.CurrentFrame(&pts);
@@ -215,8 +222,8 @@ int TPlayRun::Run() {
         const int64_t frames = RawToWAV(rawAudio_, settings_.AudioOut, audioRate_, audioChannels_);
         std::filesystem::remove(rawAudio_);
         if (frames >= 0)
-            out_.Line(StrFmt("audio rate=%d channels=%d frames=%" PRId64 " file=%s", audioRate_, audioChannels_,
-                             frames, JsonString(settings_.AudioOut).c_str()));
+            out_.Line(StrFmt("audio rate=%d channels=%d frames=%" PRId64 " file=%s", audioRate_,
+                             audioChannels_, frames, JsonString(settings_.AudioOut).c_str()));
     }
     const int status = ok ? 0 : 1;
     Exit(status, player_.LastError());
@@ -232,11 +239,15 @@ int RunPlayer(const TPlaySettings& settings, int argc, char** argv) {
 
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    SetMainThreadWakeUp([] { QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection); });
+    SetMainThreadWakeUp([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    });
     TPlayerHostWidget widget;
     widget.setWindowTitle("ravelin-play");
     const qreal ratio = widget.devicePixelRatioF();
-    widget.resize(static_cast<int>(settings.Window->first / ratio), static_cast<int>(settings.Window->second / ratio));
+    widget.resize(static_cast<int>(settings.Window->first / ratio),
+                  static_cast<int>(settings.Window->second / ratio));
     widget.show();
     const Clock::time_point shown = Clock::now();
     while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) &&

@@ -52,76 +52,95 @@ bool Seconds(const std::string& text, double& out, double minimum = 0) {
 const std::map<std::string, TOptionSpec>& Options() {
     using V = const std::vector<std::string>&;
     static const std::map<std::string, TOptionSpec> options{
-        {"--window", {1, "a size WxH such as 640x360", [](V v, TPlaySettings& s) {
-                          return (s.Window = ParseSize(v[0])).has_value();
-                      }}},
+        {"--window",
+         {1, "a size WxH such as 640x360",
+          [](V v, TPlaySettings& s) { return (s.Window = ParseSize(v[0])).has_value(); }}},
         {"--paused", {0, "", [](V, TPlaySettings& s) { return s.Paused = true; }}},
-        {"--seek", {1, "a position in seconds", [](V v, TPlaySettings& s) {
-                        double at = 0;
-                        if (!Seconds(v[0], at)) return false;
-                        s.SeekSeconds = at;
-                        return true;
-                    }}},
-        {"--speed", {1, "a speed from 0.1 to 8", [](V v, TPlaySettings& s) {
-                         return Seconds(v[0], s.Speed, 0.1) && s.Speed <= 8;
-                     }}},
-        {"--sync", {1, "audio, video or external", [](V v, TPlaySettings& s) {
-                        const auto it = SyncNames().find(v[0]);
-                        if (it == SyncNames().end()) return false;
-                        s.SyncType = it->second;
-                        return true;
-                    }}},
-        {"--volume", {1, "a volume from 0 to 128", [](V v, TPlaySettings& s) {
-                          const std::optional<int> n = ParseInt(v[0]);
-                          if (!n || *n < 0 || *n > 128) return false;
-                          s.Volume = *n;
-                          return true;
-                      }}},
+        {"--seek",
+         {1, "a position in seconds",
+          [](V v, TPlaySettings& s) {
+              double at = 0;
+              if (!Seconds(v[0], at)) return false;
+              s.SeekSeconds = at;
+              return true;
+          }}},
+        {"--speed",
+         {1, "a speed from 0.1 to 8",
+          [](V v, TPlaySettings& s) { return Seconds(v[0], s.Speed, 0.1) && s.Speed <= 8; }}},
+        {"--sync",
+         {1, "audio, video or external",
+          [](V v, TPlaySettings& s) {
+              const auto it = SyncNames().find(v[0]);
+              if (it == SyncNames().end()) return false;
+              s.SyncType = it->second;
+              return true;
+          }}},
+        {"--volume",
+         {1, "a volume from 0 to 128",
+          [](V v, TPlaySettings& s) {
+              const std::optional<int> n = ParseInt(v[0]);
+              if (!n || *n < 0 || *n > 128) return false;
+              s.Volume = *n;
+              return true;
+          }}},
         {"--mute", {0, "", [](V, TPlaySettings& s) { return s.Mute = true; }}},
         {"--no-audio", {0, "", [](V, TPlaySettings& s) { return s.NoAudio = true; }}},
         {"--sound", {0, "", [](V, TPlaySettings& s) { return s.Sound = true; }}},
-        {"--aspect", {1, "a width/height ratio such as 2.35", [](V v, TPlaySettings& s) {
-                          return Seconds(v[0], s.Aspect) && s.Aspect > 0;
-                      }}},
-        {"--audio-out", {1, "a file name", [](V v, TPlaySettings& s) {
-                             s.AudioOut = v[0];
-                             return !v[0].empty();
-                         }}},
-        {"--snapshot", {2, "a position in seconds and a file name", [](V v, TPlaySettings& s) {
-                            TPictureRequest r{0, v[1]};
-                            if (!Seconds(v[0], r.AtSeconds) || r.File.empty()) return false;
-                            s.Snapshot = r;
-                            return true;
-                        }}},
-        {"--screenshot", {2, "a position in seconds and a file name", [](V v, TPlaySettings& s) {
-                              TPictureRequest r{0, v[1]};
-                              if (!Seconds(v[0], r.AtSeconds) || r.File.empty()) return false;
-                              s.Screenshot = r;
-                              return true;
-                          }}},
-        {"--duration", {1, "a length in seconds above 0", [](V v, TPlaySettings& s) {
-                            double d = 0;
-                            if (!Seconds(v[0], d) || d <= 0) return false;
-                            s.DurationSeconds = d;
-                            return true;
-                        }}},
-        {"--read-timeout", {1, "a number of milliseconds above 0", [](V v, TPlaySettings& s) {
-                                const std::optional<int> n = ParseInt(v[0]);
-                                if (!n || *n < 1) return false;
-                                s.ReadTimeoutMs = n;
-                                return true;
-                            }}},
-        {"--loglevel", {1, "quiet, panic, fatal, error, warning, info, verbose or debug",
-                        [](V v, TPlaySettings& s) {
-                            s.LogLevel = v[0];
-                            return LogLevelIndex(v[0]) >= 0;
-                        }}},
-        {"--cycles", {1, "a count from 1", [](V v, TPlaySettings& s) {
-                          const std::optional<int> n = ParseInt(v[0]);
-                          if (!n || *n < 1) return false;
-                          s.Cycles = *n;
-                          return true;
-                      }}},
+        {"--aspect",
+         {1, "a width/height ratio such as 2.35",
+          [](V v, TPlaySettings& s) { return Seconds(v[0], s.Aspect) && s.Aspect > 0; }}},
+        {"--audio-out",
+         {1, "a file name",
+          [](V v, TPlaySettings& s) {
+              s.AudioOut = v[0];
+              return !v[0].empty();
+          }}},
+        {"--snapshot",
+         {2, "a position in seconds and a file name",
+          [](V v, TPlaySettings& s) {
+              TPictureRequest r{0, v[1]};
+              if (!Seconds(v[0], r.AtSeconds) || r.File.empty()) return false;
+              s.Snapshot = r;
+              return true;
+          }}},
+        {"--screenshot",
+         {2, "a position in seconds and a file name",
+          [](V v, TPlaySettings& s) {
+              TPictureRequest r{0, v[1]};
+              if (!Seconds(v[0], r.AtSeconds) || r.File.empty()) return false;
+              s.Screenshot = r;
+              return true;
+          }}},
+        {"--duration",
+         {1, "a length in seconds above 0",
+          [](V v, TPlaySettings& s) {
+              double d = 0;
+              if (!Seconds(v[0], d) || d <= 0) return false;
+              s.DurationSeconds = d;
+              return true;
+          }}},
+        {"--read-timeout",
+         {1, "a number of milliseconds above 0",
+          [](V v, TPlaySettings& s) {
+              const std::optional<int> n = ParseInt(v[0]);
+              if (!n || *n < 1) return false;
+              s.ReadTimeoutMs = n;
+              return true;
+          }}},
+        {"--loglevel",
+         {1, "quiet, panic, fatal, error, warning, info, verbose or debug",
+          [](V v, TPlaySettings& s) {
+              s.LogLevel = v[0];
+              return LogLevelIndex(v[0]) >= 0;
+          }}},
+        {"--cycles",
+         {1, "a count from 1",
+          [](V v, TPlaySettings& s) {
+              const std::optional<int> n = ParseInt(v[0]);
+              if (!n || *n < 1) return false;
+              s.Cycles = *n;
+              return true;
+          }}},
         {"--help", {0, "", [](V, TPlaySettings& s) { return s.Help = true; }}},
     };
     return options;
@@ -159,7 +178,8 @@ std::optional<TPlaySettings> ParseArguments(const std::vector<std::string>& args
         }
         const std::vector<std::string> values(args.begin() + i + 1, args.begin() + i + 1 + spec.ValueCount);
         if (!spec.Read(values, settings)) {
-            error = word + " needs " + spec.Expect + ", not \"" + (values.empty() ? "" : values.back()) + "\"";
+            error =
+                word + " needs " + spec.Expect + ", not \"" + (values.empty() ? "" : values.back()) + "\"";
             return std::nullopt;
         }
         i += spec.ValueCount;

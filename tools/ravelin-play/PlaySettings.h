@@ -23,9 +23,9 @@ struct TPlaySettings {
     int Volume = 128;
     bool Mute = false;
     bool NoAudio = false;
-    bool Sound = false;            // the system's default audio driver
-    double Aspect = 0;             // forced display aspect ratio, 0 the stream's own
-    std::string AudioOut;          // a .wav written by SDL's disk driver
+    bool Sound = false;                        // the system's default audio driver
+    double Aspect = 0;                         // forced display aspect ratio, 0 the stream's own
+    std::string AudioOut;                      // a .wav written by SDL's disk driver
     std::optional<TPictureRequest> Snapshot;   // the decoded picture
     std::optional<TPictureRequest> Screenshot; // the shown surface, borders included
     std::optional<double> DurationSeconds;
