@@ -199,6 +199,10 @@ struct TRangeCase {
     TPlayState state; // reported when the range ends
     bool rewinds;
 };
+// Printed by its name, so that the test's name in CTest reads as words.
+inline void PrintTo(const TRangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlayerComponentRange : public ::testing::TestWithParam<TRangeCase> {};
 

@@ -28,6 +28,10 @@ struct TRingCase {
     std::vector<TOwnerEvent> pushed;
     std::vector<TOwnerEvent> delivered;
 };
+// Printed by its name, so that the test's name in CTest reads as words.
+inline void PrintTo(const TRingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OwnerEventRingCases : public ::testing::TestWithParam<TRingCase> {};
 

@@ -409,6 +409,10 @@ struct TBadInput {
     std::string (*file)();
     const char* text; // in the openfailed message
 };
+// Printed by its name, so that the test's name in CTest reads as words.
+inline void PrintTo(const TBadInput& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RavelinPlayBadInput : public ::testing::TestWithParam<TBadInput> {};
 
