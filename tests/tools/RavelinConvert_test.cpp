@@ -342,5 +342,14 @@ TEST_F(RavelinConvertTest, ArgumentsThatMakeNoTasksAreAUsageError) {
     }
 }
 
+TEST_F(RavelinConvertTest, HelpShowsTheUsageOnStandardOutput) {
+    int code = -1;
+    const std::string output = test::RunCommand(test::ShellQuote(Convert) + " --help 2>/dev/null", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(output.starts_with("usage: ravelin-convert")) << output;
+    for (const char* word : {"--input-options", "--stop-after", "--pause-for", "Exit status"})
+        EXPECT_NE(output.find(word), std::string::npos) << word;
+}
+
 } // namespace
 } // namespace rvn

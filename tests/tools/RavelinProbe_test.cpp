@@ -63,6 +63,15 @@ TEST(RavelinProbeTest, UnknownArgumentsShowTheUsage) {
     EXPECT_NE(output.find("usage: ravelin-probe"), std::string::npos);
 }
 
+TEST(RavelinProbeTest, HelpShowsTheUsageOnStandardOutput) {
+    int code = -1;
+    const std::string output = test::RunCommand(test::ShellQuote(Probe) + " --help 2>/dev/null", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(output.starts_with("usage: ravelin-probe")) << output;
+    for (const char* word : {"--libs", "--json", "Exit status"})
+        EXPECT_NE(output.find(word), std::string::npos) << word;
+}
+
 // Runs the tool; returns its standard output, its error output in `errors`.
 std::string RunProbe(const std::string& arguments, int& code, std::string& errors) {
     const std::string errorFile = test::MakeTempDir() + "/errors";

@@ -11,13 +11,27 @@
 
 namespace {
 
+constexpr const char* UsageText =
+    "usage: ravelin-convert [--progress-interval MS] [--stop-after MS] [--pause-at MS --pause-for MS]\n"
+    "                       --input FILE [--input-options \"OPTS\"] --output FILE "
+    "[--output-options \"OPTS\"]...\n"
+    "       ravelin-convert --help\n";
+
 int Usage(const std::string& error) {
-    std::cerr << "ravelin-convert: " << error << "\n"
-              << "usage: ravelin-convert [--progress-interval MS] [--stop-after MS] [--pause-at MS "
-                 "--pause-for MS]\n"
-                 "                       --input FILE [--input-options \"OPTS\"] --output FILE "
-                 "[--output-options \"OPTS\"]...\n";
+    std::cerr << "ravelin-convert: " << error << "\n" << UsageText;
     return 2;
+}
+
+int Help() {
+    std::cout << UsageText
+              << "Runs one conversion task per --input/--output pair through the encoder component,\n"
+                 "with options in the converter's syntax (\"-c:v mpeg4 -b:v 400k\"), and prints one line\n"
+                 "per event: progress, terminate of each task, and the final terminate (task=-1).\n"
+                 "  --progress-interval MS   how often progress is reported\n"
+                 "  --stop-after MS          stop the tasks MS milliseconds after they start\n"
+                 "  --pause-at MS --pause-for MS   pause the tasks at MS for the given time\n"
+                 "Exit status: 0 when every task finished, 1 otherwise, 2 for bad arguments.\n";
+    return 0;
 }
 
 // Warnings and errors of the media components go to the error stream.
@@ -32,6 +46,7 @@ void LogToStandardError() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--help") return Help();
     std::string error;
     const std::optional<rvn::convert::TConvertSettings> settings =
         rvn::convert::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
