@@ -165,6 +165,7 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     FXPMenu->SetFont(GetUiMessageFont());
     FXPMenu->SetActive(true);
     // The designed place: the middle of the primary screen.
+    setMinimumSize(MinWindowSize);
     resize(980, 700);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

@@ -323,6 +323,7 @@ class TMainForm : public QMainWindow {
     static constexpr int SizeGroupHeight = 150;
     // The designed minimum height of the file list.
     static constexpr int MinListHeight = 60;
+    static constexpr QSize MinWindowSize{640, 480};
 
   protected:
     // The list's clicks and the results page's resizing.

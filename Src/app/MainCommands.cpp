@@ -14,6 +14,7 @@
 #include "controls/TB97Ctls.h"
 #include "controls/TB97Tlbr.h"
 #include "engine/StrRes.h"
+#include "engine/SystemCriticalApp.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 
@@ -363,6 +364,7 @@ void TMainForm::EditStopActionExecute() {
     if (!FEngine->FRunning) return;
     FEngine->FStopRequest = true;
     FStopAsked = true;
+    SystemCritical().SetIsCritical(false);
     UpdateProgress();
 }
 
@@ -384,6 +386,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         FStopAsked = true;
         asked = TComprEngine::TClock::now();
     }
+    SystemCritical().SetIsCritical(false);
     FClosing = true;
     // No lock while waiting: the engine thread needs it to see the stop, and
     // the end of the task is recorded under it in this thread.

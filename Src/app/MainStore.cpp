@@ -55,7 +55,7 @@ void TMainForm::LoadSettings() {
         if (Prefs.SaveWindowSize)
             place.setSize({FStore.ReadInteger("", "MainFormWidth", place.width()),
                            FStore.ReadInteger("", "MainFormHeight", place.height())});
-        if (UsableWindowPlace(place, minimumSizeHint().expandedTo(minimumSize()), AvailableScreenAreas())) {
+        if (UsableWindowPlace(place, minimumSize(), AvailableScreenAreas())) {
             move(place.topLeft());
             resize(place.size());
         }
