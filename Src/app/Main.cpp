@@ -7,8 +7,8 @@
 #include "controls/Win7Fonts.h"
 #include "controls/XPMenu.h"
 #include "controls/XPTrackBar.h"
-#include "engine/SystemCriticalApp.h"
 #include "engine/StrRes.h"
+#include "engine/SystemCriticalApp.h"
 #include "platform/DynLib.h"
 
 #include <QAction>

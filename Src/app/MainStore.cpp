@@ -65,7 +65,8 @@ void TMainForm::LoadSettings() {
     OpenDir = Text(FStore.ReadString("", "OpenDir", {}));
     SaveDir = Text(FStore.ReadString("", "SaveDir", {}));
     OpenImageDir = Text(FStore.ReadString("", "OpenImageDir", {}));
-    for (auto [prefix, list] : {std::pair{"RecentOpenDir", &RecentOpenDirs}, std::pair{"RecentSaveDir", &RecentSaveDirs}})
+    for (auto [prefix, list] :
+         {std::pair{"RecentOpenDir", &RecentOpenDirs}, std::pair{"RecentSaveDir", &RecentSaveDirs}})
         for (int n = 1;; ++n) {
             const std::string folder = FStore.ReadString("", prefix + std::to_string(n), {});
             if (folder.empty()) break;

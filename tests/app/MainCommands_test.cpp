@@ -18,8 +18,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
-#include <QScreen>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -62,9 +62,9 @@ void WriteSetting(const std::string& name, bool value) {
 }
 
 QString LongClip() {
-    return QString::fromStdString(
-        rvn::test::MakeClip("main-long-320x240.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=30 "
-                                                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+    return QString::fromStdString(rvn::test::MakeClip("main-long-320x240.mp4",
+                                                      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=30 "
+                                                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
 }
 
 QString ShortClip() {
@@ -160,8 +160,8 @@ class MainCommandsTest : public QObject {
             {facts(TComprState::AllDone),
              "Batch compressing:  Done.  Successfully processed: 2 files. Failed: 1 files.", green, -1},
             {stoppedBatch, "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, -1},
-            {facts(TComprState::BatchStopped), "Batch compressing:  Stopped.  Successfully processed: 2 files.",
-             green, -1},
+            {facts(TComprState::BatchStopped),
+             "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, -1},
             {facts(TComprState::Ready), "Ready to compress.", green, -1},
             {facts(TComprState::None), "Ready to compress.", green, -1},
             {running, "Compressing... 42% done.", orange, 42},
@@ -175,7 +175,8 @@ class MainCommandsTest : public QObject {
             QCOMPARE(view.Progress, progress);
             QCOMPARE(view.Times.isEmpty(), !input.Running);
         }
-        QCOMPARE(rvn::StatusViewOf(running).Times, QString("00:01:01 elapsed;  01:02:05 estimated;  01:01:04 time left"));
+        QCOMPARE(rvn::StatusViewOf(running).Times,
+                 QString("00:01:01 elapsed;  01:02:05 estimated;  01:01:04 time left"));
     }
 
     // The window shows what the engine's state gives, and the lamps follow
@@ -194,7 +195,9 @@ class MainCommandsTest : public QObject {
         };
         auto isGreen = [](QColor c) { return c.green() > 120 && c.red() < 120 && c.blue() < 120; };
         auto isRed = [](QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
-        auto isGrey = [](QColor c) { return std::abs(c.red() - c.green()) < 20 && std::abs(c.green() - c.blue()) < 20; };
+        auto isGrey = [](QColor c) {
+            return std::abs(c.red() - c.green()) < 20 && std::abs(c.green() - c.blue()) < 20;
+        };
         for (const bool running : {false, true}) {
             {
                 rvn::TWriteLock write(form->Lock());
@@ -203,8 +206,9 @@ class MainCommandsTest : public QObject {
                 form->Engine().FFilePercent = 30;
                 form->Engine().MarkChanged();
             }
-            QTRY_COMPARE(StatusBar(form.Form()).Text(), running ? QString("Compressing... 30% done.")
-                                                                : QString("Error! See comments in the file list for details."));
+            QTRY_COMPARE(StatusBar(form.Form()).Text(),
+                         running ? QString("Compressing... 30% done.")
+                                 : QString("Error! See comments in the file list for details."));
             QCOMPARE(StatusBar(form.Form()).Running(), running);
             QCOMPARE(StatusBar(form.Form()).TextColour(), running ? QColor(255, 128, 0) : QColor(255, 0, 0));
             const QColor first = lampColour(9), second = lampColour(27);
@@ -219,7 +223,7 @@ class MainCommandsTest : public QObject {
 
     void commandStatesIdleRunningStopping() {
         TMainFormScope form;
-        const char* names[] = {"EditCompressAction", "FileCloseAction", "FileCloseAllAction",
+        const char* names[] = {"EditCompressAction", "FileCloseAction",   "FileCloseAllAction",
                                "ViewArrResAction",   "FileSysMenuAction", "EditPauseAction",
                                "EditStopAction"};
         auto states = [&] {
