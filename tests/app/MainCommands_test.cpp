@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -399,6 +400,46 @@ class MainCommandsTest : public QObject {
         QCOMPARE(FilesIn(dir_), before);
         QVERIFY(!power->Held);
         QVERIFY(power->Actions.empty());
+    }
+
+    // "Other:" with no folder chosen goes back to "Source"; chosen folders go
+    // to the top of a list of at most 20, and every change needs a new run.
+    void resultFolderGroup() {
+        TMainFormScope form;
+        AddFile(form.Form(), CopyInto(ShortClip(), dir_));
+        auto* source = form->findChild<QRadioButton*>("SrcFolderBtn");
+        auto* other = form->findChild<QRadioButton*>("DestFolderBtn");
+        auto* combo = form->findChild<QComboBox*>("DestFolderCombo");
+        QVERIFY(source->isChecked());
+        form->ChooseFolder = [](QString&) { return false; };
+        other->click();
+        QVERIFY(source->isChecked());
+        QVERIFY(!combo->isEnabled());
+        QCOMPARE(form->Naming.BatchDestFolder, std::string());
+
+        int next = 0;
+        form->ChooseFolder = [&](QString& folder) {
+            folder = QString("/tmp/out%1").arg(next++);
+            return true;
+        };
+        other->click();
+        QCOMPARE(combo->currentText(), QString("/tmp/out0"));
+        for (int i = 0; i < 21; ++i)
+            form->SelectFolderBtnClick();
+        QCOMPARE(combo->count(), 20);
+        QCOMPARE(combo->itemText(0), QString("/tmp/out21"));
+        QCOMPARE(form->Naming.BatchDestFolder, std::string("/tmp/out21"));
+        QCOMPARE(form->findChild<QLabel*>("ResFileNameExampleLabel")->text(), QString("rvn_filename.mp4"));
+        {
+            rvn::TWriteLock write(form->Lock());
+            QCOMPARE(form->Engine().FNaming.BatchDestFolder, std::string("/tmp/out21"));
+            form->Engine().FFiles[0].State = TComprState::Done;
+            form->Engine().FFiles[0].Snapshot = form->Engine().FParams;
+        }
+        source->click();
+        QCOMPARE(form->Naming.BatchDestFolder, std::string());
+        rvn::TWriteLock write(form->Lock());
+        QVERIFY(form->Engine().NeedsConversion(0));
     }
 
     void startCounterCountsThreeStarts() {
