@@ -66,8 +66,6 @@ const TToolButtonSpec ToolButtons[] = {
 const char* const GroupEnds[] = {"FileCloseAction", "FileSaveProfileAction", "EditStopAction",
                                  "ViewArrResAction"};
 
-constexpr char ToolbarsKey[] = "Software\\Tolvane\\RVN\\Toolbars\\";
-
 TThreadPriority PriorityOf(int comprPriority) {
     constexpr TThreadPriority priorities[] = {TThreadPriority::tpLowest, TThreadPriority::tpLower,
                                               TThreadPriority::tpNormal, TThreadPriority::tpHigher,

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -218,6 +219,13 @@ class MainCommandsTest : public QObject {
             if (running) QCOMPARE(form.Form().findChild<QProgressBar*>("ProgressBar")->value(), 30);
         }
         rvn::test::SaveScreenshot(&form.Form(), "main-window");
+        for (const char* name : {"FileMenu", "EditMenu", "ViewMenu", "HelpMenu"}) {
+            auto* menu = form->findChild<QMenu*>(name);
+            menu->popup(form->mapToGlobal(QPoint(10, 10)));
+            QTRY_VERIFY(menu->isVisible());
+            rvn::test::SaveScreenshot(menu, QString("main-") + name);
+            menu->hide();
+        }
         rvn::TWriteLock write(form->Lock());
         form->Engine().FRunning = false;
     }
