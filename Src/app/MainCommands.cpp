@@ -362,6 +362,7 @@ void TMainForm::EditCompressActionExecute() {
     engine.FJobIndex = engine.FCurIndex;
     engine.FStartRequest = true;
     FRunOfMine = true;
+    FCompressedAt = TComprEngine::TClock::now();
     FStopAsked = false;
     UpdateProgress();
 }

@@ -240,7 +240,8 @@ void TMainForm::PollEngine() {
         }
         if (FRunOfMine && !engine.FStartRequest && !engine.FRunning) {
             FRunOfMine = false;
-            ended = engine.FStatus;
+            // A request dropped before it started (its file was removed) ends nothing.
+            if (engine.FStartTick >= FCompressedAt) ended = engine.FStatus;
         }
     }
     // Outside the lock: what follows may wait on the system.
