@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <optional>
 
 using rvn::TComprState;
 using rvn::TInfoCBoxForm;
@@ -66,6 +67,12 @@ void WriteSetting(const std::string& name, bool value) {
 QString LongClip() {
     return QString::fromStdString(rvn::test::MakeClip("main-long-320x240.mp4",
                                                       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=30 "
+                                                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+}
+
+QString MediumClip() {
+    return QString::fromStdString(rvn::test::MakeClip("main-medium-320x240.mp4",
+                                                      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 "
                                                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
 }
 
@@ -323,50 +330,72 @@ class MainCommandsTest : public QObject {
     // while the run goes on unpaused.
     void powerActionAndKeepAwake() {
         rvn::test::TFakePowerScope power;
-        power->CanHibernate = false;
-        TMainFormScope form;
-        form->show();
-        AddFile(form.Form(), CopyInto(ShortClip(), dir_));
-        form->findChild<QCheckBox*>("AfterComprCheckBox")->setChecked(true);
-        form->findChild<QComboBox*>("AfterComprCombo")->setCurrentIndex(1);
-        form->EditCompressActionExecute();
-        QTRY_VERIFY_WITH_TIMEOUT(power->Held || !Running(form.Form()), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!Running(form.Form()), 30000);
-        QCOMPARE(form->Engine().FFiles[0].State, TComprState::Done);
-        QTRY_COMPARE(power->Actions, std::vector{rvn::TPowerAction::Suspend});
-        QTRY_VERIFY(!power->Held);
+        std::optional<TMainFormScope> scope(std::in_place);
+        rvn::TMainForm& form = scope->Form();
+        form.show();
+        const QString clip = CopyInto(ShortClip(), dir_);
+        AddFile(form, clip);
+        form.findChild<QCheckBox*>("AfterComprCheckBox")->setChecked(true);
+        form.findChild<QComboBox*>("AfterComprCombo")->setCurrentIndex(1);
+        const std::pair<bool, rvn::TPowerAction> cases[] = {{true, rvn::TPowerAction::Hibernate},
+                                                            {false, rvn::TPowerAction::Suspend}};
+        for (const auto& [canHibernate, expected] : cases) {
+            power->CanHibernate = canHibernate;
+            power->Actions.clear();
+            QFile::remove(dir_ + "/rvn_" + QFileInfo(clip).completeBaseName() + ".mp4");
+            form.EditCompressActionExecute();
+            QTRY_VERIFY_WITH_TIMEOUT(!Running(form), 30000);
+            QCOMPARE(form.Engine().FFiles[0].State, TComprState::Done);
+            QTRY_COMPARE(power->Actions, std::vector{expected});
+        }
         // Later refreshes and selections showing status 1 do nothing more.
         {
-            rvn::TWriteLock write(form->Lock());
-            form->Engine().SelectFile(0);
-            form->Engine().FChanged = form->Engine().FListChanged = true;
+            rvn::TWriteLock write(form.Lock());
+            form.Engine().SelectFile(0);
+            form.Engine().FChanged = form.Engine().FListChanged = true;
         }
-        QTRY_VERIFY(!form->Engine().FChanged);
-        form->UpdateStatus(true);
+        QTRY_VERIFY(!form.Engine().FChanged);
+        form.UpdateStatus(true);
         QTest::qWait(800);
         QCOMPARE(power->Actions.size(), size_t(1));
 
-        // A long run: held, released on pause, held again, released on the stop
-        // request; a stopped run switches nothing off.
-        power->CanHibernate = true;
-        form->FileCloseAllActionExecute();
-        AddFile(form.Form(), CopyInto(LongClip(), dir_));
-        form->EditCompressActionExecute();
-        QTRY_VERIFY_WITH_TIMEOUT(form->Engine().FRunning && power->Held, 20000);
-        form->EditPauseActionExecute();
+        // Held while a run goes on, released at its end.
+        form.FileCloseAllActionExecute();
+        AddFile(form, CopyInto(MediumClip(), dir_));
+        form.EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(power->Held, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(form), 30000);
         QTRY_VERIFY(!power->Held);
-        QCOMPARE(StatusBar(form.Form()).Text().endsWith(" [PAUSED]"), true);
-        form->EditPauseActionExecute();
+        QCOMPARE(power->Actions.size(), size_t(2));
+
+        // A long run: released on pause, held again, released on the stop
+        // request; a stopped run switches nothing off.
+        power->Actions.clear();
+        form.FileCloseAllActionExecute();
+        AddFile(form, CopyInto(LongClip(), dir_));
+        form.EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Engine().FRunning && power->Held, 20000);
+        form.EditPauseActionExecute();
+        QTRY_VERIFY(!power->Held);
+        QVERIFY(StatusBar(form).Text().endsWith(" [PAUSED]"));
+        form.EditPauseActionExecute();
         QTRY_VERIFY(power->Held);
         const int releases = power->Releases;
-        form->EditStopActionExecute();
+        form.EditStopActionExecute();
         // Released at the request, before the run has ended.
         QCOMPARE(power->Releases, releases + 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!Running(form.Form()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(form), 20000);
         QCOMPARE(power->Inhibits, releases + 1);
         QTest::qWait(800);
-        QCOMPARE(power->Actions.size(), size_t(1));
+        QVERIFY(power->Actions.empty());
         QVERIFY(!power->Held);
+
+        // Released when the program ends during a run.
+        form.EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(power->Held, 20000);
+        scope.reset();
+        QVERIFY(!power->Held);
+        QVERIFY(power->Actions.empty());
     }
 
     // Closing during a run: No goes on (a Stop asked before still stops); Yes
