@@ -123,6 +123,7 @@ class MainCommandsTest : public QObject {
 
   private slots:
     void init() {
+        power_.emplace();
         dir_ = QString::fromStdString(rvn::test::MakeTempDir());
         settings_ = std::make_unique<rvn::test::TSettingsFolder>();
         // The notices that every run would show; the tests that need one clear it.
@@ -133,6 +134,7 @@ class MainCommandsTest : public QObject {
     void cleanup() {
         settings_.reset();
         QDir(dir_).removeRecursively();
+        power_.reset();
     }
 
     void statusViewOfEachCase() {
@@ -543,6 +545,8 @@ class MainCommandsTest : public QObject {
   private:
     QString dir_;
     std::unique_ptr<rvn::test::TSettingsFolder> settings_;
+    // Nothing a test does reaches the system's power services.
+    std::optional<rvn::test::TFakePowerScope> power_;
 };
 
 int main(int argc, char** argv) {
