@@ -384,7 +384,7 @@ void TMainForm::EditStopActionExecute() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // A second close while the first waits for the engine changes nothing.
+    // A second close while the first asks or waits for the engine changes nothing.
     if (FClosing) return event->ignore();
     bool running;
     {
@@ -392,7 +392,12 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         running = FEngine->FRunning || FEngine->FStartRequest;
     }
     if (!running) return event->accept();
-    if (!AskYesNo(this, Text(LoadResString(TMsg::TerminateCompressing)))) return event->ignore();
+    // From the question on, a second close is ignored.
+    FClosing = true;
+    if (!AskYesNo(this, Text(LoadResString(TMsg::TerminateCompressing)))) {
+        FClosing = false;
+        return event->ignore();
+    }
     TComprEngine::TClock::time_point asked;
     {
         TWriteLock write(FLock);
@@ -402,7 +407,6 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         asked = TComprEngine::TClock::now();
     }
     SystemCritical().SetIsCritical(false);
-    FClosing = true;
     // No lock while waiting: the engine thread needs it to see the stop, and
     // the end of the task is recorded under it in this thread.
     for (bool restopped = false;;) {

@@ -228,6 +228,9 @@ class MainCommandsTest : public QObject {
             if (running) QCOMPARE(form.Form().findChild<QProgressBar*>("ProgressBar")->value(), 30);
         }
         rvn::test::SaveScreenshot(&form.Form(), "main-window");
+        form->findChild<QTabWidget*>("SettingsPageControl")->setCurrentIndex(2);
+        rvn::test::SaveScreenshot(&form.Form(), "main-window-output");
+        form->findChild<QTabWidget*>("SettingsPageControl")->setCurrentIndex(0);
         for (const char* name : {"FileMenu", "EditMenu", "ViewMenu", "HelpMenu"}) {
             auto* menu = form->findChild<QMenu*>(name);
             menu->popup(form->mapToGlobal(QPoint(10, 10)));
@@ -433,7 +436,12 @@ class MainCommandsTest : public QObject {
         form->EditCompressActionExecute();
         QTRY_VERIFY_WITH_TIMEOUT(form->Engine().FRunning, 20000);
         TBoxAnswers yes(rvn::icbOK, QMessageBox::Yes);
+        // A second close while the first waits is ignored, and asks nothing.
+        std::optional<bool> secondClose;
+        QTimer::singleShot(0, &form.Form(), [&] { secondClose = form->close(); });
         QVERIFY(form->close());
+        QVERIFY(secondClose.has_value());
+        QCOMPARE(yes.Texts.size(), 1);
         QVERIFY(!Running(form.Form()));
         QVERIFY(!form->isVisible());
         QCOMPARE(FilesIn(dir_), before);
