@@ -319,6 +319,10 @@ void TMainForm::SetLargeButtons(bool large) {
         button->SetImages(large ? ImageList32 : ImageList16);
         button->resize(large ? (wide ? 53 : 40) : (wide ? 37 : 23), large ? 38 : 22);
     }
+    // A separator takes its row's height; the row is measured again from the buttons.
+    for (QObject* child : FileToolbar->children())
+        if (auto* separator = dynamic_cast<TToolbarSep97*>(child))
+            separator->resize(separator->width(), large ? 38 : 22);
     Find<QAction>("ViewLargeButtonsAction")->setChecked(large);
 }
 

@@ -231,6 +231,23 @@ class MainCommandsTest : public QObject {
         form->findChild<QTabWidget*>("SettingsPageControl")->setCurrentIndex(2);
         rvn::test::SaveScreenshot(&form.Form(), "main-window-output");
         form->findChild<QTabWidget*>("SettingsPageControl")->setCurrentIndex(0);
+        // Small buttons: 16-pixel pictures, a lower toolbar.
+        auto* toolbar = form->findChild<rvn::TToolbar97*>("FileToolbar");
+        const int largeHeight = toolbar->height();
+        auto* list = form->findChild<QWidget*>("FilesList");
+        const int listTop = list->mapTo(&form.Form(), QPoint()).y();
+        form->findChild<QAction*>("ViewLargeButtonsAction")->trigger();
+        QTRY_VERIFY(toolbar->height() < largeHeight);
+        auto* dock = form->findChild<QWidget*>("TopDock");
+        QTRY_VERIFY2(dock->height() < toolbar->height() + 10, qPrintable(QString::number(dock->height())));
+        // The list moves up into the room the toolbar gave.
+        QTRY_VERIFY(list->mapTo(&form.Form(), QPoint()).y() < listTop);
+        // Every button stays whole inside the lower toolbar.
+        for (QWidget* child : toolbar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            QVERIFY2(toolbar->rect().contains(child->geometry()), qPrintable(child->objectName()));
+        rvn::test::SaveScreenshot(&form.Form(), "main-window-small-buttons");
+        form->findChild<QAction*>("ViewLargeButtonsAction")->trigger();
+        QTRY_COMPARE(toolbar->height(), largeHeight);
         for (const char* name : {"FileMenu", "EditMenu", "ViewMenu", "HelpMenu"}) {
             auto* menu = form->findChild<QMenu*>(name);
             menu->popup(form->mapToGlobal(QPoint(10, 10)));
