@@ -10,6 +10,7 @@
 
 #include "MainFormTestSupport.h"
 #include "support/FakePowerBackend.h"
+#include "support/FakeTools.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
 
@@ -504,6 +505,52 @@ class MainCommandsTest : public QObject {
         QCOMPARE(form->Naming.BatchDestFolder, std::string());
         rvn::TWriteLock write(form->Lock());
         QVERIFY(form->Engine().NeedsConversion(0));
+    }
+
+    // What the shell is asked to open; playing a result also shows its notice.
+    void commandsThatOpenThroughTheShell() {
+        rvn::test::TFakeTools tools;
+        tools.Add("xdg-open");
+        TMainFormScope form;
+        const QString result = dir_ + "/result.mp4";
+        QFile file(result);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        AddFile(form.Form(), CopyInto(ShortClip(), dir_));
+        {
+            rvn::TWriteLock write(form->Lock());
+            form->Engine().FFiles[0].State = TComprState::Done;
+            form->Engine().FFiles[0].OutputPath = result.toStdString();
+        }
+        form->UpdateProgress();
+        WriteSetting("PlayWarning", false);
+        const std::pair<const char*, QString> cases[] = {
+            {"ViewArrResAction", "xdg-open " + result},
+            {"UpdateCodecsItem", "xdg-open https://www.tolvane.example/codecs/"},
+            {"WebSiteItem", "xdg-open https://www.tolvane.example/"},
+            {"SupportItem", "xdg-open mailto:support@tolvane.example?subject=Ravelin%20support"},
+        };
+        size_t count = 0;
+        for (const auto& [name, call] : cases) {
+            TBoxAnswers boxes(rvn::icbOK);
+            form->findChild<QAction*>(name)->trigger();
+            const std::vector<std::string> calls = tools.WaitForCalls(++count);
+            QCOMPARE(calls.size(), count);
+            QCOMPARE(QString::fromStdString(calls.back()), call);
+            QCOMPARE(boxes.Texts.size(), std::string_view(name) == "ViewArrResAction" ? 1 : 0);
+            if (!boxes.Texts.isEmpty()) QVERIFY(boxes.Texts[0].startsWith("Please note: some combinations"));
+        }
+        // Nothing to play while a run goes on.
+        {
+            rvn::TWriteLock write(form->Lock());
+            form->Engine().FRunning = true;
+        }
+        form->ViewArrResActionExecute();
+        QTest::qWait(300);
+        QCOMPARE(tools.Calls().size(), count);
+        rvn::TWriteLock write(form->Lock());
+        form->Engine().FRunning = false;
     }
 
     void startCounterCountsThreeStarts() {
