@@ -553,6 +553,25 @@ class MainCommandsTest : public QObject {
         form->Engine().FRunning = false;
     }
 
+    // The preference sets the priority of the conversion threads, at the
+    // start and when the preferences change.
+    void compressionPriority() {
+        {
+            rvn::TSettingsStore store(rvn::ProgramKey);
+            store.WriteInteger("", "ComprPriority", 4);
+            QVERIFY(store.Flush());
+        }
+        TMainFormScope form;
+        QCOMPARE(form->Engine().FEncoder.ThreadPriority.load(), rvn::TThreadPriority::tpHighest);
+        using P = rvn::TThreadPriority;
+        const P priorities[] = {P::tpLowest, P::tpLower, P::tpNormal, P::tpHigher, P::tpHighest};
+        for (int value = 0; value < 5; ++value) {
+            form->Prefs.ComprPriority = value;
+            form->ApplyPreferences();
+            QCOMPARE(form->Engine().FEncoder.ThreadPriority.load(), priorities[value]);
+        }
+    }
+
     void startCounterCountsThreeStarts() {
         const std::pair<bool, int> starts[] = {{true, 1}, {true, 2}, {true, 3}, {false, 3}};
         for (const auto& [first, counted] : starts) {
