@@ -237,6 +237,7 @@ void TMainForm::FileOpenActionExecute() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(OpenDialogFilters());
+    dialog.setHistory(RecentOpenDirs);
     // Patterns match in any letter case.
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -275,12 +276,6 @@ void TMainForm::FileCloseAllActionExecute() {
     TWriteLock write(FLock);
     FEngine->ClearFiles();
     UpdateStatus(true);
-}
-
-void TMainForm::UpdateStatus(bool listChanged) {
-    TWriteLock write(FLock);
-    if (listChanged) RefreshFilesList();
-    ShowSourceInfo();
 }
 
 // ---- The list
