@@ -1,8 +1,9 @@
 #include "app/Main.h"
 
+#include "app/ClipVideo.h"
+
 #include "controls/DropTarget.h"
 #include "controls/EnhControls.h"
-#include "controls/ImageList.h" // for EnhControls.h, which uses it without including it
 #include "controls/TB97.h"
 #include "controls/Win7Fonts.h"
 #include "controls/XPMenu.h"
@@ -111,6 +112,7 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromUtf8(ProductName) + QStringLiteral(" 2019"));
     FEngine = std::make_unique<TComprEngine>(FLock, FProgramFolder.toStdString());
+    ClipPlayerFactory = MakeClipPlayer;
 
     auto* host = Named(new QWidget, "MainPanel");
     auto* hostLayout = new QVBoxLayout(host);

@@ -313,7 +313,8 @@ class TMainForm : public QMainWindow {
     // The clip window's sound settings, kept from one clip window to the next.
     bool ClipMute = false;
     int ClipVolume = 100;
-    // The player of the clip window; without one the clip button does nothing.
+    // The player of the clip window (the program's own player unless a test
+    // gives another); without one the clip button does nothing.
     std::function<std::unique_ptr<TClipPlayer>()> ClipPlayerFactory;
     // Opens the clip window on the selected probed file; "Done." makes its
     // start and end the trim values.

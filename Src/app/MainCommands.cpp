@@ -4,6 +4,8 @@
 
 #include "app/Main.h"
 
+#include "app/SysMenu.h"
+
 #include "app/BatProcOptions.h"
 #include "app/CommLibUI.h"
 #include "app/InfoCBox.h"
@@ -466,7 +468,9 @@ void TMainForm::FileSysMenuActionExecute() {
         if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
             result = Text(FEngine->FFiles[index].OutputPath);
     }
-    if (!result.isEmpty()) ShowShellContextMenu(this, result);
+    // The menu has closed and its command has run when the window is made;
+    // the window goes with the next pass of the event loop.
+    if (!result.isEmpty()) (new TSysMenuForm(this, result))->deleteLater();
 }
 
 void TMainForm::HelpContentsActionExecute() {

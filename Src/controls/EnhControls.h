@@ -10,11 +10,10 @@
 #include <functional>
 #include <memory>
 
+#include "controls/ImageList.h"
 #include "platform/SingleInstance.h"
 
 namespace rvn {
-
-class TImageList;
 
 // Shows image ImageIndex of Images at its top-left corner, greyed while the
 // box is disabled; nothing without a list or with index -1.
