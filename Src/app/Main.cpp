@@ -101,7 +101,7 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
       FProgramFolder(programFolder.isEmpty() ? QString::fromStdString(ExecutableDir()) : programFolder),
       FStartDir(QDir::currentPath()), FCommandLine(commandLine), FCommandLinePending(!commandLine.isEmpty()) {
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QString::fromUtf8(ProductName));
+    setWindowTitle(QString::fromUtf8(ProductName) + QStringLiteral(" 2019"));
     FEngine = std::make_unique<TComprEngine>(FLock, FProgramFolder.toStdString());
 
     auto* splitter = Named(new QSplitter(Qt::Vertical), "MainSplitter");
