@@ -3,7 +3,11 @@
 #include "controls/DropTarget.h"
 #include "controls/EnhControls.h"
 #include "controls/ImageList.h" // for EnhControls.h, which uses it without including it
+#include "controls/TB97.h"
+#include "controls/Win7Fonts.h"
+#include "controls/XPMenu.h"
 #include "controls/XPTrackBar.h"
+#include "engine/SystemCriticalApp.h"
 #include "engine/StrRes.h"
 #include "platform/DynLib.h"
 
@@ -23,7 +27,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -104,6 +112,11 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     setWindowTitle(QString::fromUtf8(ProductName) + QStringLiteral(" 2019"));
     FEngine = std::make_unique<TComprEngine>(FLock, FProgramFolder.toStdString());
 
+    auto* host = Named(new QWidget, "MainPanel");
+    auto* hostLayout = new QVBoxLayout(host);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    hostLayout->setSpacing(0);
+    setCentralWidget(host);
     auto* splitter = Named(new QSplitter(Qt::Vertical), "MainSplitter");
     splitter->addWidget(CreateFilesPanel());
     auto* bottom = new QWidget;
@@ -114,15 +127,30 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     auto* left = new QVBoxLayout;
     left->addWidget(CreateSourceInfoPanel());
     left->addWidget(CreateResultsPage());
+    left->addWidget(CreateResultNameGroup());
     left->addStretch();
     bottomLayout->addLayout(left);
     bottomLayout->addWidget(CreateSettingsPanel(), 1);
     splitter->addWidget(bottom);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 0);
-    setCentralWidget(splitter);
+    hostLayout->addWidget(splitter, 1);
     CreateActions();
     CreateMenus();
+    CreateToolbar(host);
+    hostLayout->insertWidget(0, TopDock);
+    auto* progressLine = new QHBoxLayout;
+    progressLine->setContentsMargins(4, 2, 4, 2);
+    ProgressBar = Named(new QProgressBar, "ProgressBar");
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setFixedHeight(16);
+    TimeLabel = Named(new QLabel, "TimeLabel");
+    TimeLabel->setMinimumWidth(300);
+    progressLine->addWidget(ProgressBar, 1);
+    progressLine->addWidget(TimeLabel);
+    hostLayout->addLayout(progressLine);
+    CreateStatusBar();
     ConnectSettings();
     QDir().mkpath(ProfilesFolder());
     ScanProfiles();
@@ -132,9 +160,18 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
         TWriteLock write(FLock);
         FEngine->SetParams(FProfileParams);
     }
-    RefreshFilesList();
-    ShowSourceInfo();
+    ApplyUIFont();
+    FXPMenu = new TXPMenu(this);
+    FXPMenu->SetFont(GetUiMessageFont());
+    FXPMenu->SetActive(true);
+    // The designed place: the middle of the primary screen.
     resize(980, 700);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    LoadSettings();
+    ApplyPreferences();
+    UpdateStatus(true);
+    UpdateProgress();
 
     // Hand-offs from instances started later, and files dropped on the window.
     FTextCmd = Named(new TTextCmd(this), "TextCmd");
@@ -154,6 +191,8 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
 
 TMainForm::~TMainForm() {
     FIdleTimer->stop();
+    SaveSettings();
+    SystemCritical().SetIsCritical(false);
     FDropTarget->Unregister();
     // The widgets outlive the engine; what they signal on their way out must
     // not reach it.
@@ -164,81 +203,30 @@ TMainForm::~TMainForm() {
     DeleteTempFiles();
 }
 
-void TMainForm::AppIdle() {
-    if (FCommandLinePending) ProcessCommandLine();
-    if (!FPendingFiles.isEmpty() && !FDrainScheduled) DrainPendingFiles();
-}
-
-void TMainForm::CreateActions() {
-    struct TActionSpec {
-        const char* name;
-        QString text;
-        QKeySequence shortcut;
-        void (TMainForm::*run)();
-    };
-    const TActionSpec specs[] = {
-        {"FileOpenAction", "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::FileOpenActionExecute},
-        {"FileCloseAction", "&Close", QKeySequence(Qt::Key_Delete), &TMainForm::FileCloseActionExecute},
-        {"FileCloseAllAction", "Close &All", QKeySequence(Qt::CTRL | Qt::Key_Delete),
-         &TMainForm::FileCloseAllActionExecute},
-        {"FileLoadProfileAction", "&Load Profile...", QKeySequence(Qt::CTRL | Qt::Key_L),
-         &TMainForm::FileLoadProfileActionExecute},
-        {"FileSaveProfileAction", "Save &Profile...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
-         &TMainForm::FileSaveProfileActionExecute},
-    };
-    for (const TActionSpec& spec : specs) {
-        auto* action = Named(new QAction(spec.text, this), spec.name);
-        action->setShortcut(spec.shortcut);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, spec.run);
-        addAction(action);
-    }
-}
-
-void TMainForm::CreateMenus() {
-    QMenu* file = Named(menuBar()->addMenu(tr("&File")), "FileMenu");
-    file->addAction(Find<QAction>("FileOpenAction"));
-    file->addAction(Find<QAction>("FileCloseAction"));
-    file->addAction(Find<QAction>("FileCloseAllAction"));
-    file->addSeparator();
-    auto* load = Find<QAction>("FileLoadProfileAction");
-    file->addAction(load);
-    file->addAction(Find<QAction>("FileSaveProfileAction"));
-    FProfilesMenu = Named(file->addMenu(tr("P&rofiles")), "FileProfilesItem");
-    // The load-profile command's own list of profiles, for its toolbar button.
-    FLoadProfileMenu = Named(new QMenu(this), "LoadProfileMenu");
-    load->setMenu(FLoadProfileMenu);
-    for (QMenu* menu : {FProfilesMenu, FLoadProfileMenu})
-        connect(menu, &QMenu::triggered, this, &TMainForm::ProfileMenuItemClick);
-
-    FOptionsMenu = Named(menuBar()->addMenu(tr("&Options")), "OptionsMenu");
-    struct TOptionsSubmenu {
-        const char* name;
-        QString title;
-        const char* combo;
-    };
-    const TOptionsSubmenu submenus[] = {
-        {"OptFormatItem", tr("File &Format"), "FileFormatCombo"},
-        {"OptVideoCodecItem", tr("&Video Codec"), "VideoCodecCombo"},
-        {"OptFrameRateItem", tr("Frame &Rate"), "VideoFPSCombo"},
-        {"OptAudioCodecItem", tr("&Audio Codec"), "AudioCodecCombo"},
-        {"OptChannelsItem", tr("&Channels"), "AudioChannelsCombo"},
-    };
-    for (const TOptionsSubmenu& spec : submenus) {
-        QMenu* submenu = Named(FOptionsMenu->addMenu(spec.title), spec.name);
-        auto* group = new QActionGroup(submenu);
-        auto* combo = Find<QComboBox>(spec.combo);
-        for (int item = 0; item < combo->count(); ++item) {
-            QAction* action = submenu->addAction(combo->itemText(item).trimmed());
-            action->setCheckable(true);
-            action->setData(item);
-            group->addAction(action);
-            connect(action, &QAction::triggered, combo, [combo, item] { combo->setCurrentIndex(item); });
+void TMainForm::ApplyUIFont() {
+    const QFont& ui = GetUiMessageFont();
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget)) {
+            QFont font = widget->font();
+            font.setFamily(ui.family());
+            font.setPointSizeF(ui.pointSizeF());
+            widget->setFont(font);
+        } else if (qobject_cast<QLabel*>(widget)) {
+            QFont font = widget->font();
+            font.setFamily(ui.family());
+            // Small labels keep their designed size.
+            if (font.pointSizeF() >= 8) font.setPointSizeF(ui.pointSizeF());
+            widget->setFont(font);
         }
     }
-    QAction* compressAudio = Named(FOptionsMenu->addAction(tr("Compress &Audio")), "CompressAudioItem");
-    compressAudio->setCheckable(true);
-    connect(compressAudio, &QAction::triggered, Find<QCheckBox>("AudioCompressBox"), &QCheckBox::setChecked);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
+    // The list keeps its designed minimum height.
+    if (FilesList && FilesList->isVisible() && FilesList->height() < MinListHeight)
+        resize(width(), height() + MinListHeight - FilesList->height());
 }
 
 QWidget* TMainForm::CreateFilesPanel() {
@@ -249,7 +237,7 @@ QWidget* TMainForm::CreateFilesPanel() {
     FilesList->setUniformRowHeights(true);
     FilesList->setAlternatingRowColors(true);
     FilesList->setSelectionMode(QAbstractItemView::SingleSelection);
-    FilesList->setMinimumHeight(60);
+    FilesList->setMinimumHeight(MinListHeight);
     for (int column = 0; column < ColumnTitles.size(); ++column)
         FilesList->setColumnWidth(column, ColumnWidths[column]);
     FilesList->viewport()->installEventFilter(this);

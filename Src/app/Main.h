@@ -5,13 +5,19 @@
 //
 // Sources by topic: Main.cpp (construction and layout), MainFiles.cpp (file
 // intake, the list, source information, size bars), MainSettings.cpp (the
-// settings controls and the settings record), MainProfiles.cpp (profiles).
+// settings controls and the settings record), MainProfiles.cpp (profiles),
+// MainCommands.cpp (the menus, toolbar and commands, the result-name group),
+// MainStatus.cpp (polling the engine, the status line, the power action),
+// MainStore.cpp (the window's own stored settings).
 
 #include "app/Prefs.h"
 #include "engine/Engine.h"
+#include "platform/SettingsStore.h"
 #include "platform/Sync.h"
 
+#include <QColor>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -30,7 +36,9 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
+class QRadioButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
@@ -38,9 +46,15 @@ class QTreeWidget;
 
 namespace rvn {
 
+class TAction;
 class TClipPlayer;
+class TDock97;
 class TDropFileTarget;
+class TImageList;
+class TMainStatusBar;
 class TTextCmd;
+class TToolbar97;
+class TXPMenu;
 
 // ---- What the window's parts compute, kept apart from the widgets
 
@@ -85,6 +99,40 @@ struct TBitrateRange {
 };
 TBitrateRange RecommendedBitrateRange(int width, int height, int k);
 
+// ---- Status
+
+// What the status line shows of the engine.
+struct TStatusFacts {
+    bool HasFiles = false;
+    bool Running = false;
+    bool Paused = false;
+    bool StopRequest = false;
+    TComprState Status = TComprState::None;
+    int FilePercent = 0, TotalPercent = 0;
+    int FileNumber = 0, QueuedCount = 0, SuccessCount = 0;
+    int ElapsedSec = 0, TotalSec = 0, RemainSec = 0;
+};
+struct TStatusView {
+    QString Text;
+    QColor Colour;
+    int Progress = -1; // -1: the progress bar keeps its value
+    QString Times;     // empty: the time label keeps its text
+};
+TStatusView StatusViewOf(const TStatusFacts& facts);
+
+// The commands that the engine's state allows.
+struct TCommandStates {
+    bool Compress = false, Close = false, CloseAll = false, PlayResult = false, Pause = false, Stop = false;
+    bool operator==(const TCommandStates&) const = default;
+};
+
+// The stored window place is used only when it lies partly on one of the
+// available screen areas and is at least the minimum size.
+bool UsableWindowPlace(const QRect& place, const QSize& minimum, const QList<QRect>& screenAreas);
+
+// The after-compression actions, in the order of DoPowerAction.
+const QStringList& AfterCompressionItems();
+
 // ---- Compression profiles
 
 // The text of a profile file (lines ending in CR LF) for the record;
@@ -101,6 +149,37 @@ TProfile ParseProfile(const std::string& text);
 
 // ---- The window
 
+// The status bar: a text panel (all but the last 64 pixels) and a panel with
+// two lamps, green and unlit while idle, unlit and red while converting.
+class TMainStatusBar : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TMainStatusBar(QWidget* parent);
+    static constexpr int LampPanelWidth = 64;
+    enum TLamp { LampGrey, LampGreen, LampYellow, LampRed };
+
+    QString Text() const { return text_; }
+    QColor TextColour() const { return colour_; }
+    void SetStatus(const QString& text, const QColor& colour);
+    // A hint shown in place of the status while it is not empty.
+    void SetHint(const QString& hint);
+    bool Running() const { return running_; }
+    void SetRunning(bool running);
+    // The lamp panel's rectangle.
+    QRect LampPanel() const;
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString text_, hint_;
+    QColor colour_;
+    bool running_ = false;
+    TImageList* lamps_;
+};
+
 class TMainForm : public QMainWindow {
     Q_OBJECT
 
@@ -113,6 +192,7 @@ class TMainForm : public QMainWindow {
     ~TMainForm() override;
 
     TComprEngine& Engine() { return *FEngine; }
+    TSettingsStore& Store() { return FStore; }
     TMultiReadExclusiveWriteSynchronizer& Lock() { return FLock; }
     const QString& ProgramFolder() const { return FProgramFolder; }
 
@@ -128,14 +208,55 @@ class TMainForm : public QMainWindow {
     // of the event loop.
     void DrainPendingFiles();
     const QStringList& PendingFiles() const { return FPendingFiles; }
-    // The idle pass: the command line, then the queue. (Start-up work and the
-    // engine's poll join it later.)
+    // The idle pass (every 30 ms): the first pass's start-up work, the splash,
+    // the command line, the queue, then PollEngine.
     void AppIdle();
+    // Every 350 ms: keep-awake, command states, and the status when the engine
+    // changed; the end of a run started here.
+    void PollEngine();
+    void UpdateProgress();
+    // The splash that the first idle pass closes (set by the start-up).
+    QPointer<QWidget> Splash;
+    // Whether this is one of the first three starts (StartCtr below 3).
+    bool FirstStarts() const { return FFirstStarts; }
 
     // ---- Commands
     void FileOpenActionExecute();
     void FileCloseActionExecute();
     void FileCloseAllActionExecute();
+    void EditCompressActionExecute();
+    void EditPauseActionExecute();
+    void EditStopActionExecute();
+    void ViewArrResActionExecute();
+    void FileSysMenuActionExecute();
+    void HelpContentsActionExecute();
+    void GettingStartedItemClick();
+    void OptPrefsActionExecute();
+    void ApplyPreferences();
+    void ViewLargeButtonsActionExecute();
+    void ViewShowTipsActionExecute();
+    void ViewFlatBtnsActionExecute();
+    void ViewHighlightActionExecute();
+    void ToolbarsFileItemClick();
+    void ToolbarDockedItemClick();
+    void ToolbarMenuPopup();
+    void ViewSrcInfoItemClick();
+    void HelpAboutActionExecute();
+    void FileExitActionExecute();
+    void UpdateCodecsItemClick();
+    // The result-name group.
+    void SrcFolderBtnClick();
+    void DestFolderBtnClick();
+    void SelectFolderBtnClick();
+    void DestFolderComboChange();
+    void ResFileNameBtnClick();
+    // The result-name options of the window.
+    TBatchProcOptions Naming;
+    // The folder of the profile save dialog.
+    QString SaveDir;
+    QStringList RecentOpenDirs, RecentSaveDirs;
+    // The folder dialog of the result-name group; tests answer it.
+    std::function<bool(QString& folder)> ChooseFolder;
     // The open dialog's folder; becomes the folder of the first file opened.
     QString OpenDir;
     // The file types of the open dialog, in order, as "Name (patterns)".
@@ -146,9 +267,11 @@ class TMainForm : public QMainWindow {
     void ShowSourceInfo();
     void UpdateFileSizeBars();
     void ResultsPageResize();
-    // The rows when the list changed, and the source information. (The status
-    // line, progress and power action join it later.)
+    // The rows when the list changed, the source information, the status
+    // line, progress bar and times.
     void UpdateStatus(bool listChanged);
+    void LoadSettings();
+    void SaveSettings();
 
     // ---- Settings
     TComprParams ReadParamsFromControls();
@@ -198,10 +321,16 @@ class TMainForm : public QMainWindow {
 
     // The height of the size bars' group.
     static constexpr int SizeGroupHeight = 150;
+    // The designed minimum height of the file list.
+    static constexpr int MinListHeight = 60;
 
   protected:
     // The list's clicks and the results page's resizing.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The close query: a running conversion is stopped first, on Yes.
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     // Main.cpp
@@ -213,6 +342,17 @@ class TMainForm : public QMainWindow {
     QWidget* CreateVideoAudioPage();
     QWidget* CreateEffectsPage();
     QWidget* CreateResultsPage();
+    QWidget* CreateResultNameGroup();
+    void ApplyUIFont();
+    // MainCommands.cpp
+    void CreateToolbar(QWidget* host);
+    void SetLargeButtons(bool large);
+    void SetToolbarButtonStyle();
+    void ShowResultFolderControls();
+    void NamingChanged();
+    // MainStatus.cpp
+    void CreateStatusBar();
+    void RunEnded(TComprState status);
     // MainFiles.cpp
     void FilesListSelectItem();
     void FilesListMouseDown();
@@ -250,6 +390,15 @@ class TMainForm : public QMainWindow {
     QStringList FProfileNames;
     QString FWatermarkSource;
     std::vector<std::string> FTempFiles;
+    TSettingsStore FStore{ProgramKey};
+    int FStartCount = 0;
+    bool FFirstStarts = false;
+    bool FFirstIdle = true;
+    qint64 FLastPoll = 0;       // ms of the last poll
+    bool FRunOfMine = false;    // a run started here has not ended yet
+    bool FStopAsked = false;    // a stop was asked for in that run
+    bool FClosing = false;      // the close query waits for the engine
+    int FCurrentProgress = 0;
 
     QTreeWidget* FilesList = nullptr;
     QTabWidget* SrcInfoPageControl = nullptr;
@@ -260,6 +409,15 @@ class TMainForm : public QMainWindow {
     class QTimer* FIdleTimer = nullptr;
     TTextCmd* FTextCmd = nullptr;
     TDropFileTarget* FDropTarget = nullptr;
+    TMainStatusBar* StatusBar = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QLabel* TimeLabel = nullptr;
+    TDock97* TopDock = nullptr;
+    TToolbar97* FileToolbar = nullptr;
+    QMenu* ToolbarMenu = nullptr;
+    TImageList* ImageList16 = nullptr;
+    TImageList* ImageList32 = nullptr;
+    TXPMenu* FXPMenu = nullptr;
 
     // Declared last: destroyed first, while the lock still exists.
     std::unique_ptr<TComprEngine> FEngine;

@@ -277,12 +277,6 @@ void TMainForm::FileCloseAllActionExecute() {
     UpdateStatus(true);
 }
 
-void TMainForm::UpdateStatus(bool listChanged) {
-    TWriteLock write(FLock);
-    if (listChanged) RefreshFilesList();
-    ShowSourceInfo();
-}
-
 // ---- The list
 
 void TMainForm::RefreshFilesList() {

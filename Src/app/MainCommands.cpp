@@ -1,0 +1,685 @@
+// The main window's commands: the actions with their menus and toolbar,
+// Compress, Pause and Stop, the close query, the view and help commands, and
+// the result-name group.
+
+#include "app/Main.h"
+
+#include "app/BatProcOptions.h"
+#include "app/CommLibUI.h"
+#include "app/InfoCBox.h"
+#include "app/about.h"
+#include "controls/ImageList.h"
+#include "controls/PBFolderDialog.h"
+#include "controls/TB97.h"
+#include "controls/TB97Ctls.h"
+#include "controls/TB97Tlbr.h"
+#include "engine/StrRes.h"
+#include "platform/MainThread.h"
+#include "platform/Process.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace rvn {
+
+namespace {
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The toolbar's buttons: action, picture, and whether the button is a wide one.
+struct TToolButtonSpec {
+    const char* action;
+    QStyle::StandardPixmap picture;
+    bool wide;
+};
+const TToolButtonSpec ToolButtons[] = {
+    {"FileOpenAction", QStyle::SP_DialogOpenButton, false},
+    {"FileCloseAction", QStyle::SP_DialogCloseButton, false},
+    {"FileLoadProfileAction", QStyle::SP_FileDialogContentsView, true},
+    {"FileSaveProfileAction", QStyle::SP_DialogSaveButton, false},
+    {"EditCompressAction", QStyle::SP_MediaPlay, true},
+    {"EditPauseAction", QStyle::SP_MediaPause, false},
+    {"EditStopAction", QStyle::SP_MediaStop, false},
+    {"ViewArrResAction", QStyle::SP_MediaSeekForward, true},
+    {"OptPrefsAction", QStyle::SP_FileDialogDetailedView, false},
+    {"HelpContentsAction", QStyle::SP_DialogHelpButton, false},
+};
+// Separators follow these buttons.
+const char* const GroupEnds[] = {"FileCloseAction", "FileSaveProfileAction", "EditStopAction", "ViewArrResAction"};
+
+constexpr char ToolbarsKey[] = "Software\\Tolvane\\RVN\\Toolbars\\";
+
+TThreadPriority PriorityOf(int comprPriority) {
+    constexpr TThreadPriority priorities[] = {TThreadPriority::tpLowest, TThreadPriority::tpLower,
+                                              TThreadPriority::tpNormal, TThreadPriority::tpHigher,
+                                              TThreadPriority::tpHighest};
+    return priorities[std::clamp(comprPriority, 0, 4)];
+}
+
+} // namespace
+
+// ---- Actions and menus
+
+void TMainForm::CreateActions() {
+    struct TActionSpec {
+        const char* name;
+        QString text;
+        QKeySequence shortcut;
+        void (TMainForm::*run)();
+        QString hint;
+    };
+    const TActionSpec specs[] = {
+        {"FileOpenAction", tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::FileOpenActionExecute,
+         tr("Open video files")},
+        {"FileCloseAction", tr("&Close"), QKeySequence(Qt::Key_Delete), &TMainForm::FileCloseActionExecute,
+         tr("Close the selected file")},
+        {"FileCloseAllAction", tr("Close &All"), QKeySequence(Qt::CTRL | Qt::Key_Delete),
+         &TMainForm::FileCloseAllActionExecute, tr("Close all files")},
+        {"FileLoadProfileAction", tr("&Load Profile..."), QKeySequence(Qt::CTRL | Qt::Key_L),
+         &TMainForm::FileLoadProfileActionExecute, tr("Load a compression profile")},
+        {"FileSaveProfileAction", tr("Save &Profile..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+         &TMainForm::FileSaveProfileActionExecute, tr("Save the settings as a compression profile")},
+        {"FileSysMenuAction", tr("Result &File"), {}, &TMainForm::FileSysMenuActionExecute,
+         tr("What can be done with the resulting file")},
+        {"FileExitAction", tr("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TMainForm::FileExitActionExecute,
+         tr("Close Ravelin")},
+        {"EditCompressAction", tr("&Compress"), QKeySequence(Qt::Key_F9), &TMainForm::EditCompressActionExecute,
+         tr("Compress the selected file")},
+        {"EditPauseAction", tr("&Pause"), QKeySequence(Qt::Key_F10), &TMainForm::EditPauseActionExecute,
+         tr("Pause or resume the compression")},
+        {"EditStopAction", tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_F9), &TMainForm::EditStopActionExecute,
+         tr("Stop the compression")},
+        {"ViewArrResAction", tr("&Play Result"), {}, &TMainForm::ViewArrResActionExecute,
+         tr("Play the resulting file")},
+        {"ViewLargeButtonsAction", tr("&Large Buttons"), {}, &TMainForm::ViewLargeButtonsActionExecute, {}},
+        {"ViewShowTipsAction", tr("Show &Tips"), {}, &TMainForm::ViewShowTipsActionExecute, {}},
+        {"ViewFlatBtnsAction", tr("&Flat Buttons"), {}, &TMainForm::ViewFlatBtnsActionExecute, {}},
+        {"ViewHighlightAction", tr("&Highlight Pressed Buttons"), {}, &TMainForm::ViewHighlightActionExecute, {}},
+        {"OptPrefsAction", tr("&Preferences..."), {}, &TMainForm::OptPrefsActionExecute,
+         tr("Change the preferences")},
+        {"HelpContentsAction", tr("&Contents"), QKeySequence(Qt::Key_F1), &TMainForm::HelpContentsActionExecute,
+         tr("Show the help")},
+        {"HelpAboutAction", tr("&About Ravelin..."), {}, &TMainForm::HelpAboutActionExecute, {}},
+    };
+    for (const TActionSpec& spec : specs) {
+        auto* action = new TAction(spec.text, this);
+        action->setObjectName(QString::fromLatin1(spec.name));
+        action->setShortcut(spec.shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setStatusTip(spec.hint);
+        action->setToolTip(spec.hint.isEmpty() ? QString(spec.text).remove(QLatin1Char('&')) : spec.hint);
+        connect(action, &QAction::triggered, this, spec.run);
+        addAction(action);
+    }
+    for (const char* name : {"EditPauseAction", "ViewLargeButtonsAction", "ViewShowTipsAction",
+                             "ViewFlatBtnsAction", "ViewHighlightAction"})
+        Find<QAction>(name)->setCheckable(true);
+    // Kept in the menus, doing nothing.
+    for (const auto& [name, text] : {std::pair{"FileSaveAction", tr("&Save")},
+                                     std::pair{"FileSaveAsAction", tr("Save &As...")},
+                                     std::pair{"FileMailAction", tr("&Mail...")}}) {
+        auto* action = new TAction(text, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setEnabled(false);
+    }
+}
+
+void TMainForm::CreateMenus() {
+    auto item = [this](QMenu* menu, const char* name, const QString& text, auto run) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, run);
+        return action;
+    };
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    for (const char* name : {"FileOpenAction", "FileCloseAction", "FileCloseAllAction"})
+        file->addAction(Find<QAction>(name));
+    file->addSeparator();
+    for (const char* name : {"FileSaveAction", "FileSaveAsAction"})
+        file->addAction(Find<QAction>(name));
+    file->addSeparator();
+    auto* load = Find<QAction>("FileLoadProfileAction");
+    file->addAction(load);
+    file->addAction(Find<QAction>("FileSaveProfileAction"));
+    FProfilesMenu = file->addMenu(tr("P&rofiles"));
+    FProfilesMenu->setObjectName(QStringLiteral("FileProfilesItem"));
+    // The load-profile command's own list of profiles, for its toolbar button.
+    FLoadProfileMenu = new QMenu(this);
+    FLoadProfileMenu->setObjectName(QStringLiteral("LoadProfileMenu"));
+    for (QMenu* menu : {FProfilesMenu, FLoadProfileMenu})
+        connect(menu, &QMenu::triggered, this, &TMainForm::ProfileMenuItemClick);
+    file->addSeparator();
+    file->addAction(Find<QAction>("FileSysMenuAction"));
+    file->addAction(Find<QAction>("FileMailAction"));
+    file->addSeparator();
+    file->addAction(Find<QAction>("FileExitAction"));
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    edit->setObjectName(QStringLiteral("EditMenu"));
+    for (const char* name : {"EditCompressAction", "EditPauseAction", "EditStopAction"})
+        edit->addAction(Find<QAction>(name));
+
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->setObjectName(QStringLiteral("ViewMenu"));
+    view->addAction(Find<QAction>("ViewArrResAction"));
+    view->addSeparator();
+    QAction* srcInfo = item(view, "ViewSrcInfoItem", tr("&Show File Info"), &TMainForm::ViewSrcInfoItemClick);
+    srcInfo->setCheckable(true);
+    srcInfo->setChecked(true);
+    QMenu* toolbars = view->addMenu(tr("&Toolbars"));
+    toolbars->setObjectName(QStringLiteral("ViewToolbarsItem"));
+    QAction* fileBar = item(toolbars, "ToolbarsFileItem", tr("&File"), &TMainForm::ToolbarsFileItemClick);
+    fileBar->setCheckable(true);
+    fileBar->setChecked(true);
+    toolbars->addSeparator();
+    for (const char* name : {"ViewLargeButtonsAction", "ViewShowTipsAction", "ViewFlatBtnsAction",
+                             "ViewHighlightAction"})
+        toolbars->addAction(Find<QAction>(name));
+
+    FOptionsMenu = menuBar()->addMenu(tr("&Options"));
+    FOptionsMenu->setObjectName(QStringLiteral("OptionsMenu"));
+    struct TOptionsSubmenu {
+        const char* name;
+        QString title;
+        const char* combo;
+    };
+    const TOptionsSubmenu submenus[] = {
+        {"OptFormatItem", tr("File &Format"), "FileFormatCombo"},
+        {"OptVideoCodecItem", tr("&Video Codec"), "VideoCodecCombo"},
+        {"OptFrameRateItem", tr("Frame &Rate"), "VideoFPSCombo"},
+        {"OptAudioCodecItem", tr("&Audio Codec"), "AudioCodecCombo"},
+        {"OptChannelsItem", tr("&Channels"), "AudioChannelsCombo"},
+    };
+    for (const TOptionsSubmenu& spec : submenus) {
+        QMenu* submenu = FOptionsMenu->addMenu(spec.title);
+        submenu->setObjectName(QString::fromLatin1(spec.name));
+        auto* group = new QActionGroup(submenu);
+        auto* combo = Find<QComboBox>(spec.combo);
+        for (int entry = 0; entry < combo->count(); ++entry) {
+            QAction* action = submenu->addAction(combo->itemText(entry).trimmed());
+            action->setCheckable(true);
+            action->setData(entry);
+            group->addAction(action);
+            connect(action, &QAction::triggered, combo, [combo, entry] { combo->setCurrentIndex(entry); });
+        }
+    }
+    QAction* compressAudio = FOptionsMenu->addAction(tr("Compress &Audio"));
+    compressAudio->setObjectName(QStringLiteral("CompressAudioItem"));
+    compressAudio->setCheckable(true);
+    connect(compressAudio, &QAction::triggered, Find<QCheckBox>("AudioCompressBox"), &QCheckBox::setChecked);
+    FOptionsMenu->addSeparator();
+    FOptionsMenu->addAction(Find<QAction>("OptPrefsAction"));
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    help->addAction(Find<QAction>("HelpContentsAction"));
+    item(help, "GettingStartedItem", tr("&Getting Started"), &TMainForm::GettingStartedItemClick);
+    help->addSeparator();
+    const auto open = [](const QString& target) { return [target] { ShellOpen(target.toStdString()); }; };
+    const QString site = QString::fromLatin1(MakerWebSite);
+    const QString mail = QStringLiteral("mailto:") + QString::fromLatin1(MakerEmail);
+    item(help, "SupportItem", tr("&Support..."), open(mail + QStringLiteral("?subject=Ravelin%20support")));
+    item(help, "FeedbackItem", tr("Send &Feedback..."), open(mail + QStringLiteral("?subject=Ravelin%20feedback")));
+    item(help, "TellFriendsItem", tr("&Tell Friends..."),
+         open(QStringLiteral("mailto:?subject=Ravelin&body=") + site));
+    item(help, "WebSiteItem", tr("Ravelin on the &Web"), open(site));
+    item(help, "UpdateCodecsItem", tr("&Update Codecs..."), &TMainForm::UpdateCodecsItemClick);
+    help->addSeparator();
+    help->addAction(Find<QAction>("HelpAboutAction"));
+}
+
+void TMainForm::CreateToolbar(QWidget* host) {
+    ImageList16 = new TImageList(16, 16, this);
+    ImageList32 = new TImageList(32, 32, this);
+    for (const TToolButtonSpec& spec : ToolButtons) {
+        const QIcon icon = style()->standardIcon(spec.picture);
+        const int index = ImageList16->AddStrip(icon.pixmap(16, 16).toImage().scaled(16, 16));
+        ImageList32->AddStrip(icon.pixmap(32, 32).toImage().scaled(32, 32));
+        auto* action = Find<TAction>(spec.action);
+        action->SetImageIndex(index);
+        action->setIcon(ImageList16->Icon(index));
+    }
+    TopDock = new TDock97(host, dpTop);
+    TopDock->setObjectName(QStringLiteral("TopDock"));
+    FileToolbar = new TToolbar97(TopDock);
+    FileToolbar->setObjectName(QStringLiteral("FileToolbar"));
+    FileToolbar->SetCaption(tr("File"));
+    for (const TToolButtonSpec& spec : ToolButtons) {
+        auto* button = new TToolbarButton97(FileToolbar);
+        button->setObjectName(QString::fromLatin1(spec.action).replace(QStringLiteral("Action"), QStringLiteral("Btn")));
+        button->SetAction(Find<TAction>(spec.action));
+        button->SetDisplayMode(dmGlyphOnly);
+        button->setProperty("wide", spec.wide);
+        if (std::string_view(spec.action) == "FileLoadProfileAction") {
+            button->SetDropdownMenu(FLoadProfileMenu);
+            button->SetDropdownCombo(true);
+        }
+        for (const char* end : GroupEnds)
+            if (std::string_view(spec.action) == end) new TToolbarSep97(FileToolbar);
+    }
+    ToolbarMenu = new QMenu(this);
+    ToolbarMenu->setObjectName(QStringLiteral("ToolbarMenu"));
+    QAction* shown = ToolbarMenu->addAction(tr("&File"), this, &TMainForm::ToolbarsFileItemClick);
+    shown->setObjectName(QStringLiteral("ToolbarMenuFileItem"));
+    shown->setCheckable(true);
+    QAction* docked = ToolbarMenu->addAction(tr("&Docked"), this, &TMainForm::ToolbarDockedItemClick);
+    docked->setObjectName(QStringLiteral("ToolbarDockedItem"));
+    docked->setCheckable(true);
+    connect(ToolbarMenu, &QMenu::aboutToShow, this, &TMainForm::ToolbarMenuPopup);
+    FileToolbar->SetPopupMenu(ToolbarMenu);
+    TopDock->SetPopupMenu(ToolbarMenu);
+    FileToolbar->Loaded();
+}
+
+// The toolbar buttons have no meta-object of their own: findChildren would
+// take every widget for one.
+static std::vector<TToolbarButton97*> ButtonsOf(QWidget* toolbar) {
+    std::vector<TToolbarButton97*> buttons;
+    for (QObject* child : toolbar->children())
+        if (auto* button = dynamic_cast<TToolbarButton97*>(child)) buttons.push_back(button);
+    return buttons;
+}
+
+void TMainForm::SetLargeButtons(bool large) {
+    for (auto* button : ButtonsOf(FileToolbar)) {
+        const bool wide = button->property("wide").toBool();
+        button->SetImages(large ? ImageList32 : ImageList16);
+        button->resize(large ? (wide ? 53 : 40) : (wide ? 37 : 23), large ? 38 : 22);
+    }
+    Find<QAction>("ViewLargeButtonsAction")->setChecked(large);
+}
+
+void TMainForm::SetToolbarButtonStyle() {
+    for (auto* button : ButtonsOf(FileToolbar)) {
+        button->SetFlat(Prefs.FlatButtons);
+        button->SetHighlightWhenDown(Prefs.HiliteButtons);
+        button->setToolTip(Prefs.ShowTips && button->Action() ? button->Action()->toolTip() : QString());
+    }
+    Find<QAction>("ViewShowTipsAction")->setChecked(Prefs.ShowTips);
+    Find<QAction>("ViewFlatBtnsAction")->setChecked(Prefs.FlatButtons);
+    Find<QAction>("ViewHighlightAction")->setChecked(Prefs.HiliteButtons);
+}
+
+// ---- Compress, Pause, Stop, and the close query
+
+void TMainForm::EditCompressActionExecute() {
+    TComprParams params;
+    {
+        TReadLock read(FLock);
+        if (FEngine->FRunning || FEngine->FStartRequest || FClosing) return;
+        params = FEngine->FParams;
+    }
+    // The questions come before the lock is taken: no box under the lock.
+    if (params.VideoBitrate < FRecommendedMin) {
+        const int answer = ShowInfoCBox(this, Text(LoadResString(TMsg::LowQualityWarning)), ProgramKey, 0, 0,
+                                        icbYesNo, icbIconWarning, "LowQualityWarning");
+        // Yes and Esc mean "correct the settings".
+        if (answer != icbNo && answer != icbSuppressed) return;
+    }
+    const bool original = params.FileFormat == TFileFormat::Original ||
+                          params.VideoCodec == TVideoCodec::Original ||
+                          params.AudioCodec == TAudioCodec::Original;
+    if (params.FileFormat < TFileFormat::ThreeGp && original)
+        ShowInfoCBox(this, Text(LoadResString(TMsg::OrigOptWarning)), ProgramKey, 0, 0, icbOKOnly,
+                     icbIconInformation, "OrigOptWarning");
+    TWriteLock write(FLock);
+    TComprEngine& engine = *FEngine;
+    if (engine.FRunning || engine.FStartRequest || engine.FCurIndex < 0) return;
+    engine.FNaming = Naming;
+    engine.FJobIndex = engine.FCurIndex;
+    engine.FStartRequest = true;
+    FRunOfMine = true;
+    FStopAsked = false;
+    UpdateProgress();
+}
+
+void TMainForm::EditPauseActionExecute() {
+    TWriteLock write(FLock);
+    if (FEngine->FRunning) FEngine->SetPaused(!FEngine->FPaused);
+    UpdateProgress();
+    FEngine->MarkChanged();
+}
+
+void TMainForm::EditStopActionExecute() {
+    TWriteLock write(FLock);
+    if (!FEngine->FRunning) return;
+    FEngine->FStopRequest = true;
+    FStopAsked = true;
+    UpdateProgress();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // A second close while the first waits for the engine changes nothing.
+    if (FClosing) return event->ignore();
+    bool running;
+    {
+        TReadLock read(FLock);
+        running = FEngine->FRunning || FEngine->FStartRequest;
+    }
+    if (!running) return event->accept();
+    if (!AskYesNo(this, Text(LoadResString(TMsg::TerminateCompressing)))) return event->ignore();
+    TComprEngine::TClock::time_point asked;
+    {
+        TWriteLock write(FLock);
+        FEngine->FStartRequest = false;
+        FEngine->FStopRequest = true;
+        FStopAsked = true;
+        asked = TComprEngine::TClock::now();
+    }
+    FClosing = true;
+    // No lock while waiting: the engine thread needs it to see the stop, and
+    // the end of the task is recorded under it in this thread.
+    for (bool restopped = false;;) {
+        {
+            TWriteLock write(FLock);
+            TComprEngine& engine = *FEngine;
+            if (!engine.FRunning && !engine.FStartRequest) break;
+            // A start already under way when the stop was asked for.
+            if (engine.FRunning && !restopped && engine.FStartTick > asked) {
+                engine.FStopRequest = true;
+                restopped = true;
+            }
+        }
+        QEventLoop slice;
+        QTimer::singleShot(20, &slice, &QEventLoop::quit);
+        slice.exec();
+        CheckSynchronize();
+    }
+    FClosing = false;
+    event->accept();
+}
+
+void TMainForm::FileExitActionExecute() {
+    close();
+}
+
+// ---- Result, help and view commands
+
+void TMainForm::ViewArrResActionExecute() {
+    std::string result;
+    {
+        TReadLock read(FLock);
+        const TComprEngine& engine = *FEngine;
+        const int index = engine.FCurIndex;
+        if (engine.FRunning || index < 0 || index >= static_cast<int>(engine.FFiles.size())) return;
+        const TFileItem& item = engine.FFiles[index];
+        std::error_code error;
+        if ((item.State == TComprState::Done || item.State == TComprState::Saved) && !item.OutputPath.empty() &&
+            std::filesystem::file_size(item.OutputPath, error) > 0 && !error)
+            result = item.OutputPath;
+    }
+    if (result.empty()) return;
+    ShellOpen(result);
+    ShowInfoCBox(this, Text(LoadResString(TMsg::PlayWarning)), ProgramKey, 0, 0, icbOKOnly, icbIconInformation,
+                 "PlayWarning");
+}
+
+void TMainForm::FileSysMenuActionExecute() {
+    QString result;
+    {
+        TReadLock read(FLock);
+        const int index = FEngine->FCurIndex;
+        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
+            result = Text(FEngine->FFiles[index].OutputPath);
+    }
+    if (!result.isEmpty()) ShowShellContextMenu(this, result);
+}
+
+void TMainForm::HelpContentsActionExecute() {
+    ShowHelpTopic(2);
+}
+
+void TMainForm::GettingStartedItemClick() {
+    const QString page = FProgramFolder + QStringLiteral("/help/RVNGettingStarted/index.html");
+    if (QFileInfo::exists(page)) ShellOpen(page.toStdString());
+}
+
+void TMainForm::UpdateCodecsItemClick() {
+    ShellOpen(std::string(MakerWebSite) + "codecs/");
+}
+
+void TMainForm::HelpAboutActionExecute() {
+    auto* about = new TAboutBox(this, false);
+    about->exec();
+}
+
+void TMainForm::OptPrefsActionExecute() {
+    TPrefsForm form(this);
+    form.Prefs = Prefs;
+    form.AddProfileNames(FProfileNames);
+    if (form.exec() != QDialog::Accepted) return;
+    Prefs = form.Prefs;
+    SavePreferences(FStore, Prefs, Naming);
+    ApplyPreferences();
+}
+
+void TMainForm::ApplyPreferences() {
+    // The default profile is drawn bold.
+    if (!Prefs.NameDefProfile.empty()) ScanProfiles();
+    SetToolbarButtonStyle();
+    FEngine->FEncoder.ThreadPriority = PriorityOf(Prefs.ComprPriority);
+}
+
+void TMainForm::ViewLargeButtonsActionExecute() {
+    Prefs.LargeButtons = !Prefs.LargeButtons;
+    SetLargeButtons(Prefs.LargeButtons);
+}
+
+void TMainForm::ViewShowTipsActionExecute() {
+    Prefs.ShowTips = !Prefs.ShowTips;
+    SetToolbarButtonStyle();
+}
+
+void TMainForm::ViewFlatBtnsActionExecute() {
+    Prefs.FlatButtons = !Prefs.FlatButtons;
+    SetToolbarButtonStyle();
+}
+
+void TMainForm::ViewHighlightActionExecute() {
+    Prefs.HiliteButtons = !Prefs.HiliteButtons;
+    SetToolbarButtonStyle();
+}
+
+void TMainForm::ToolbarsFileItemClick() {
+    const bool show = FileToolbar->isHidden();
+    FileToolbar->setVisible(show);
+    Find<QAction>("ToolbarsFileItem")->setChecked(show);
+}
+
+void TMainForm::ToolbarDockedItemClick() {
+    if (FileToolbar->Docked())
+        FileToolbar->SetDockedTo(nullptr);
+    else
+        FileToolbar->SetDockedTo(FileToolbar->LastDock() ? FileToolbar->LastDock() : TopDock);
+}
+
+void TMainForm::ToolbarMenuPopup() {
+    Find<QAction>("ToolbarDockedItem")->setChecked(FileToolbar->Docked());
+    Find<QAction>("ToolbarMenuFileItem")->setChecked(!FileToolbar->isHidden());
+}
+
+void TMainForm::ViewSrcInfoItemClick() {
+    const bool show = SrcInfoPageControl->isHidden();
+    SrcInfoPageControl->setVisible(show);
+    Find<QAction>("ViewSrcInfoItem")->setChecked(show);
+}
+
+// ---- The result-name group
+
+QWidget* TMainForm::CreateResultNameGroup() {
+    auto* group = new QGroupBox(tr(" Resulting Files "));
+    group->setObjectName(QStringLiteral("ResultNameGroup"));
+    auto* grid = new QGridLayout(group);
+    auto* source = new QRadioButton(tr("Same folder as the source"));
+    source->setObjectName(QStringLiteral("SrcFolderBtn"));
+    auto* other = new QRadioButton(tr("Other:"));
+    other->setObjectName(QStringLiteral("DestFolderBtn"));
+    auto* combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("DestFolderCombo"));
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(12);
+    auto* select = new QPushButton(tr("..."));
+    select->setObjectName(QStringLiteral("SelectFolderBtn"));
+    select->setFixedWidth(28);
+    select->setToolTip(tr("Choose the folder of the resulting files"));
+    auto* names = new QPushButton(tr("File Names..."));
+    names->setObjectName(QStringLiteral("ResFileNameBtn"));
+    auto* example = new QLabel;
+    example->setObjectName(QStringLiteral("ResFileNameExampleLabel"));
+    auto* after = new QCheckBox(tr("After compression:"));
+    after->setObjectName(QStringLiteral("AfterComprCheckBox"));
+    auto* action = new QComboBox;
+    action->setObjectName(QStringLiteral("AfterComprCombo"));
+    action->addItems(AfterCompressionItems());
+    action->setCurrentIndex(0);
+    grid->addWidget(source, 0, 0, 1, 3);
+    grid->addWidget(other, 1, 0);
+    grid->addWidget(combo, 1, 1);
+    grid->addWidget(select, 1, 2);
+    grid->addWidget(names, 2, 0);
+    grid->addWidget(example, 2, 1, 1, 2);
+    grid->addWidget(after, 3, 0);
+    grid->addWidget(action, 3, 1, 1, 2);
+    grid->setColumnStretch(1, 1);
+    connect(source, &QRadioButton::clicked, this, &TMainForm::SrcFolderBtnClick);
+    connect(other, &QRadioButton::clicked, this, &TMainForm::DestFolderBtnClick);
+    connect(select, &QPushButton::clicked, this, &TMainForm::SelectFolderBtnClick);
+    connect(combo, &QComboBox::activated, this, &TMainForm::DestFolderComboChange);
+    connect(names, &QPushButton::clicked, this, &TMainForm::ResFileNameBtnClick);
+    ChooseFolder = [this](QString& folder) {
+        TPBFolderDialog dialog(this);
+        dialog.Folder = folder;
+        if (!dialog.Execute()) return false;
+        folder = dialog.Folder;
+        return true;
+    };
+    return group;
+}
+
+void TMainForm::ShowResultFolderControls() {
+    auto* combo = Find<QComboBox>("DestFolderCombo");
+    const bool other = !Naming.BatchDestFolder.empty();
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (const QString& folder : Text(Naming.BatchDestFoldersList).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (combo->count() < 20) combo->addItem(folder.trimmed());
+    if (other) {
+        const int found = combo->findText(Text(Naming.BatchDestFolder));
+        if (found > 0) combo->removeItem(found);
+        if (found != 0) combo->insertItem(0, Text(Naming.BatchDestFolder));
+        while (combo->count() > 20)
+            combo->removeItem(combo->count() - 1);
+        combo->setCurrentIndex(0);
+    }
+    Find<QRadioButton>(other ? "DestFolderBtn" : "SrcFolderBtn")->setChecked(true);
+    combo->setEnabled(other);
+    Find<QPushButton>("SelectFolderBtn")->setEnabled(other);
+}
+
+void TMainForm::NamingChanged() {
+    auto* combo = Find<QComboBox>("DestFolderCombo");
+    QStringList folders;
+    for (int entry = 0; entry < combo->count(); ++entry)
+        folders << combo->itemText(entry);
+    if (Find<QRadioButton>("DestFolderBtn")->isChecked()) {
+        Naming.BatchDestFolder = combo->currentText().toStdString();
+        Naming.BatchDestFoldersList = folders.join(QLatin1Char('\n')).toStdString();
+    }
+    {
+        TWriteLock write(FLock);
+        FEngine->FNaming = Naming;
+        FEngine->BumpParamsSerial(true);
+    }
+    const int format = Find<QComboBox>("FileFormatCombo")->currentIndex();
+    const QString ext =
+        format > 0 ? QLatin1Char('.') + Find<QComboBox>("FileFormatCombo")->currentText().toLower() : ".mp4";
+    const QString example = Text(MakeBatchFileName("filename", ext.toStdString(), Naming));
+    Find<QLabel>("ResFileNameExampleLabel")->setText(QFileInfo(example).fileName());
+}
+
+void TMainForm::SrcFolderBtnClick() {
+    Naming.BatchDestFolder.clear();
+    ShowResultFolderControls();
+    NamingChanged();
+}
+
+void TMainForm::DestFolderBtnClick() {
+    auto* combo = Find<QComboBox>("DestFolderCombo");
+    combo->setEnabled(true);
+    Find<QPushButton>("SelectFolderBtn")->setEnabled(true);
+    if (combo->currentText().isEmpty()) return SelectFolderBtnClick();
+    NamingChanged();
+}
+
+void TMainForm::SelectFolderBtnClick() {
+    auto* combo = Find<QComboBox>("DestFolderCombo");
+    QString folder = combo->currentText();
+    if (folder.isEmpty()) {
+        TReadLock read(FLock);
+        const int index = FEngine->FCurIndex;
+        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
+            folder = QFileInfo(Text(FEngine->FFiles[index].SourceFile)).absolutePath();
+    }
+    if (!ChooseFolder(folder) || folder.isEmpty()) {
+        // "Other:" without any folder goes back to the source's folder.
+        if (combo->currentText().isEmpty()) SrcFolderBtnClick();
+        return;
+    }
+    const QSignalBlocker blocker(combo);
+    const int found = combo->findText(folder);
+    if (found >= 0) combo->removeItem(found);
+    combo->insertItem(0, folder);
+    while (combo->count() > 20)
+        combo->removeItem(combo->count() - 1);
+    combo->setCurrentIndex(0);
+    NamingChanged();
+}
+
+void TMainForm::DestFolderComboChange() {
+    auto* combo = Find<QComboBox>("DestFolderCombo");
+    const QString folder = combo->currentText();
+    {
+        const QSignalBlocker blocker(combo);
+        combo->removeItem(combo->currentIndex());
+        combo->insertItem(0, folder);
+        combo->setCurrentIndex(0);
+    }
+    NamingChanged();
+}
+
+void TMainForm::ResFileNameBtnClick() {
+    TBatchOptionsSetup setup;
+    setup.ProfileNames = FProfileNames;
+    setup.ProfilesFolder = ProfilesFolder();
+    {
+        TReadLock read(FLock);
+        const int index = FEngine->FCurIndex;
+        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
+            setup.ExampleSource = Text(FEngine->FFiles[index].SourceFile);
+    }
+    TBatchProcOptions options = Naming;
+    if (!ShowBatchOptions(this, options, setup)) return;
+    Naming = options;
+    ShowResultFolderControls();
+    NamingChanged();
+}
+
+} // namespace rvn

@@ -1,0 +1,314 @@
+// The main window following the engine: the idle pass, the poll, the command
+// states, the status line with its lamps, and what happens when a run that
+// this window started ends.
+
+#include "app/Main.h"
+
+#include "app/CommLibUI.h"
+#include "app/InfoCBox.h"
+#include "controls/ImageList.h"
+#include "engine/StrRes.h"
+#include "engine/SystemCriticalApp.h"
+#include "platform/MainThread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFile>
+#include <QLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QRadialGradient>
+#include <QStatusTipEvent>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace rvn {
+
+namespace {
+
+constexpr int PollInterval = 350; // ms
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A round lamp of 16 x 16 pixels, lit in colour.
+QImage LampImage(const QColor& colour) {
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient light(QPointF(6, 6), 8);
+    light.setColorAt(0, colour.lighter(160));
+    light.setColorAt(1, colour);
+    painter.setPen(QPen(colour.darker(160), 1));
+    painter.setBrush(light);
+    painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    return image;
+}
+
+bool IsRunEndShown(TComprState status) {
+    return status == TComprState::AllDone || status == TComprState::BatchStopped;
+}
+
+} // namespace
+
+// ---- What the status shows
+
+TStatusView StatusViewOf(const TStatusFacts& facts) {
+    TStatusView view;
+    if (facts.Running) {
+        view.Colour = QColor(255, 128, 0);
+        if (facts.Status != TComprState::Queued) {
+            view.Text = QStringLiteral("Compressing... %1% done.").arg(facts.FilePercent);
+            view.Progress = facts.FilePercent;
+        } else {
+            view.Text = QStringLiteral("Batch compressing:.. file %1 of %2;  %3% done.")
+                            .arg(facts.FileNumber)
+                            .arg(facts.QueuedCount)
+                            .arg(facts.TotalPercent);
+            view.Progress = facts.TotalPercent;
+        }
+        if (facts.Paused) view.Text += QStringLiteral(" [PAUSED]");
+        view.Times = QStringLiteral("%1 elapsed;  %2 estimated;  %3 time left")
+                         .arg(Text(FormatSecondsHMS(facts.ElapsedSec)), Text(FormatSecondsHMS(facts.TotalSec)),
+                              Text(FormatSecondsHMS(facts.RemainSec)));
+        return view;
+    }
+    const QString batch = QStringLiteral("Batch compressing:  ");
+    const QString processed = QStringLiteral("  Successfully processed: %1 files.").arg(facts.SuccessCount);
+    if (!facts.HasFiles) {
+        view.Text = QStringLiteral("No open files");
+        view.Colour = QColor(128, 128, 128);
+    } else if (facts.Status == TComprState::Done) {
+        view.Text = QStringLiteral("Compressed; ready to compress again.");
+        view.Colour = QColor(0, 90, 183);
+    } else if (facts.Status == TComprState::Saved) {
+        view.Text = QStringLiteral("Compressed && saved.");
+        view.Colour = QColor(0, 0, 128);
+    } else if (facts.Status == TComprState::Error) {
+        view.Text = QStringLiteral("Error! See comments in the file list for details.");
+        view.Colour = QColor(255, 0, 0);
+    } else if (facts.Status == TComprState::AllDone) {
+        view.Text = batch + (facts.StopRequest ? QStringLiteral("Stopped.") : QStringLiteral("Done.")) + processed;
+        if (!facts.StopRequest && facts.QueuedCount > facts.SuccessCount)
+            view.Text += QStringLiteral(" Failed: %1 files.").arg(facts.QueuedCount - facts.SuccessCount);
+        view.Colour = QColor(0, 128, 0);
+    } else if (facts.Status == TComprState::BatchStopped) {
+        view.Text = batch + QStringLiteral("Stopped.") + processed;
+        view.Colour = QColor(0, 128, 0);
+    } else {
+        view.Text = QStringLiteral("Ready to compress.");
+        view.Colour = QColor(0, 128, 0);
+    }
+    return view;
+}
+
+const QStringList& AfterCompressionItems() {
+    static const QStringList items = {QStringLiteral("Shutdown"), QStringLiteral("Hibernate"),
+                                      QStringLiteral("Stand By")};
+    return items;
+}
+
+// ---- The status bar
+
+TMainStatusBar::TMainStatusBar(QWidget* parent) : QWidget(parent), lamps_(new TImageList(16, 16, this)) {
+    setObjectName(QStringLiteral("StatusBar"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    for (const QColor& colour : {QColor(150, 150, 150), QColor(40, 190, 40), QColor(240, 200, 0), QColor(220, 30, 30)})
+        lamps_->AddStrip(LampImage(colour));
+}
+
+QSize TMainStatusBar::sizeHint() const {
+    return {200, fontMetrics().height() + 8};
+}
+
+void TMainStatusBar::SetStatus(const QString& text, const QColor& colour) {
+    if (text == text_ && colour == colour_) return;
+    text_ = text;
+    colour_ = colour;
+    update();
+}
+
+void TMainStatusBar::SetHint(const QString& hint) {
+    if (hint == hint_) return;
+    hint_ = hint;
+    update();
+}
+
+void TMainStatusBar::SetRunning(bool running) {
+    if (running == running_) return;
+    running_ = running;
+    update(LampPanel());
+}
+
+QRect TMainStatusBar::LampPanel() const {
+    return {width() - LampPanelWidth, 0, LampPanelWidth, height()};
+}
+
+void TMainStatusBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect textPanel(0, 0, width() - LampPanelWidth, height());
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(textPanel.topLeft(), textPanel.topRight());
+    painter.drawLine(textPanel.right(), 2, textPanel.right(), height() - 3);
+    const bool hint = !hint_.isEmpty();
+    painter.setPen(hint ? palette().color(QPalette::WindowText) : colour_);
+    painter.drawText(textPanel.adjusted(6, 1, -4, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     hint ? hint_ : text_);
+    const QRect lamps = LampPanel();
+    painter.fillRect(lamps, palette().window());
+    const int y = (lamps.top() + lamps.bottom() + 1 - lamps_->Height()) / 2;
+    lamps_->Draw(painter, lamps.left() + 9, y, running_ ? LampGrey : LampGreen);
+    lamps_->Draw(painter, lamps.left() + 27, y, running_ ? LampRed : LampGrey);
+}
+
+void TMainForm::CreateStatusBar() {
+    StatusBar = new TMainStatusBar(this);
+    setStatusBar(nullptr);
+    // Below the window's contents, under the progress line.
+    auto* host = centralWidget();
+    host->layout()->addWidget(StatusBar);
+}
+
+bool TMainForm::event(QEvent* event) {
+    // The status bar shows the hints of the menus and buttons by itself.
+    if (event->type() == QEvent::StatusTip && StatusBar) {
+        StatusBar->SetHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+// ---- The idle pass and the poll
+
+void TMainForm::AppIdle() {
+    if (FFirstIdle) {
+        FFirstIdle = false;
+        if (Prefs.InitComprParams == 1 || Prefs.InitComprParams == 2) {
+            const QString path =
+                ProfilesFolder() + QLatin1Char('/') + QString::fromStdString(Prefs.NameDefProfile) + ".vcp";
+            if (!Prefs.NameDefProfile.empty() && QFile::exists(path)) {
+                LoadProfile(path, true);
+                auto* combo = Find<QComboBox>("ProfileCombo");
+                const int item = combo->findText(QString::fromStdString(Prefs.NameDefProfile), Qt::MatchFixedString);
+                if (item >= 0) {
+                    const QSignalBlocker blocker(combo);
+                    combo->setCurrentIndex(item);
+                }
+            }
+        }
+        if (FFirstStarts) GettingStartedItemClick();
+    }
+    if (Splash && Splash->isVisible()) {
+        ForceForegroundWindow(this);
+        Splash->close();
+        Splash = nullptr;
+        if (!FFirstStarts &&
+            ShowInfoCBox(this, Text(LoadResString(TMsg::ShowGetStarted)), ProgramKey, 0, 0, icbYesNo,
+                         icbIconQuestion, "ShowGetStarted") == icbYes)
+            GettingStartedItemClick();
+    }
+    if (FCommandLinePending) ProcessCommandLine();
+    if (!FPendingFiles.isEmpty() && !FDrainScheduled) DrainPendingFiles();
+    PollEngine();
+}
+
+void TMainForm::PollEngine() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (std::abs(now - FLastPoll) < PollInterval) return;
+    FLastPoll = now;
+    std::optional<TComprState> ended;
+    {
+        TWriteLock write(FLock);
+        TComprEngine& engine = *FEngine;
+        SystemCritical().SetIsCritical(engine.FRunning && !engine.FPaused && !engine.FStopRequest && !FStopAsked);
+        UpdateProgress();
+        if (engine.FChanged) {
+            const bool listChanged = engine.FListChanged;
+            engine.FChanged = engine.FListChanged = false;
+            UpdateStatus(listChanged);
+        }
+        if (FRunOfMine && !engine.FStartRequest && !engine.FRunning) {
+            FRunOfMine = false;
+            ended = engine.FStatus;
+        }
+    }
+    // Outside the lock: what follows may wait on the system.
+    if (ended) RunEnded(*ended);
+}
+
+void TMainForm::RunEnded(TComprState status) {
+    const bool stopped = FStopAsked;
+    FStopAsked = false;
+    if (IsRunEndShown(status)) BringAppToFront(this);
+    const bool done = status == TComprState::Done || status == TComprState::AllDone;
+    if (!done || stopped || !Find<QCheckBox>("AfterComprCheckBox")->isChecked()) return;
+    DoPowerAction(Find<QComboBox>("AfterComprCombo")->currentIndex());
+}
+
+void TMainForm::UpdateProgress() {
+    TWriteLock write(FLock);
+    TComprEngine& engine = *FEngine;
+    TCommandStates states;
+    if (engine.FRunning || engine.FStartRequest) {
+        states.Pause = states.Stop = engine.FRunning && !engine.FStopRequest && !FStopAsked;
+    } else {
+        const int index = engine.FCurIndex;
+        const TFileItem* item =
+            index >= 0 && index < static_cast<int>(engine.FFiles.size()) ? &engine.FFiles[index] : nullptr;
+        std::error_code error;
+        states.PlayResult = item && item->State == TComprState::Done && !item->OutputPath.empty() &&
+                            std::filesystem::file_size(item->OutputPath, error) > 0 && !error;
+        states.CloseAll = !engine.FFiles.empty();
+        states.Close = item != nullptr;
+        states.Compress = item && item->InfoLoaded && item->State != TComprState::Saved &&
+                          engine.CurrentNeedsConversion();
+    }
+    const std::pair<const char*, bool> actions[] = {
+        {"EditCompressAction", states.Compress}, {"FileCloseAction", states.Close},
+        {"FileCloseAllAction", states.CloseAll}, {"ViewArrResAction", states.PlayResult},
+        {"FileSysMenuAction", states.PlayResult}, {"EditPauseAction", states.Pause},
+        {"EditStopAction", states.Stop},
+    };
+    for (const auto& [name, enabled] : actions)
+        Find<QAction>(name)->setEnabled(enabled);
+    {
+        const QSignalBlocker blocker(Find<QAction>("EditPauseAction"));
+        Find<QAction>("EditPauseAction")->setChecked(engine.FRunning && engine.FPaused);
+    }
+}
+
+void TMainForm::UpdateStatus(bool listChanged) {
+    TWriteLock write(FLock);
+    TComprEngine& engine = *FEngine;
+    if (listChanged) RefreshFilesList();
+    ShowSourceInfo();
+    TStatusFacts facts;
+    facts.HasFiles = !engine.FFiles.empty();
+    facts.Running = engine.FRunning;
+    facts.Paused = engine.FPaused;
+    facts.StopRequest = engine.FStopRequest || FStopAsked;
+    facts.Status = engine.FStatus;
+    facts.FilePercent = engine.FFilePercent;
+    facts.TotalPercent = engine.FTotalPercent;
+    facts.FileNumber = engine.FFileNumber;
+    facts.QueuedCount = engine.FQueuedCount;
+    facts.SuccessCount = engine.FSuccessCount;
+    facts.ElapsedSec = engine.FElapsedSec;
+    facts.TotalSec = engine.FTotalSec;
+    facts.RemainSec = engine.FRemainSec;
+    const TStatusView view = StatusViewOf(facts);
+    StatusBar->SetStatus(view.Text, view.Colour);
+    StatusBar->SetRunning(engine.FRunning);
+    if (view.Progress >= 0) ProgressBar->setValue(view.Progress);
+    if (!view.Times.isEmpty()) TimeLabel->setText(view.Times);
+    UpdateFileSizeBars();
+}
+
+} // namespace rvn
