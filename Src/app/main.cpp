@@ -66,16 +66,18 @@ std::vector<std::string> FileArguments(const QStringList& arguments) {
     return words;
 }
 
-void ShowSplash() {
+rvn::TAboutBox* ShowSplash() {
     auto* splash = new rvn::TAboutBox(nullptr, true); // frees itself when closed
     // The splash alone never keeps the program running.
     splash->setAttribute(Qt::WA_QuitOnClose, false);
     splash->ShowSplash();
+    return splash;
 }
 
 int RunMainWindow(const QStringList& arguments) {
-    ShowSplash();
+    rvn::TAboutBox* splash = ShowSplash();
     auto form = std::make_unique<rvn::TMainForm>(QString(), arguments.mid(1));
+    form->Splash = splash; // its first idle pass closes it
     form->show();
     return QApplication::exec();
 }
