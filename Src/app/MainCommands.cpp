@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGridLayout>
@@ -448,7 +449,7 @@ void TMainForm::HelpContentsActionExecute() {
 }
 
 void TMainForm::GettingStartedItemClick() {
-    const QString page = FProgramFolder + QStringLiteral("/help/RVNGettingStarted/index.html");
+    const QString page = QDir(FProgramFolder).filePath(QStringLiteral("help/RVNGettingStarted/index.html"));
     if (QFileInfo::exists(page)) ShellOpen(page.toStdString());
 }
 

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -90,6 +91,35 @@ class TProgram {
     std::optional<int> exitCode_;
 };
 
+double DurationOf(const std::string& path) {
+    int code = 0;
+    const std::string text = RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                            ShellQuote(path) + " 2>/dev/null",
+                                        &code);
+    return code == 0 && !text.empty() ? std::atof(text.c_str()) : -1;
+}
+
+std::string CopyInto(const std::string& source, const std::string& folder, const std::string& name) {
+    fs::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+    return path;
+}
+
+// One second of 160x120 H.264 with AAC sound.
+std::string TinyClip() {
+    return MakeClip("e2e-tiny.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 "
+                                    "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 "
+                                    "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 64k");
+}
+
+// A clip whose conversion takes some seconds: cheap to make, dear to encode.
+std::string LongClip() {
+    return MakeClip("e2e-long40.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=40 "
+                                      "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 "
+                                      "-c:v mpeg4 -q:v 8 -c:a aac -b:a 64k");
+}
+
 // A fresh home on a private X server, the system tools replaced by stand-ins
 // that log their calls, and every notice already answered "don't show again".
 class RavelinTest : public ::testing::Test {
@@ -98,7 +128,8 @@ class RavelinTest : public ::testing::Test {
         ASSERT_TRUE(session_.Running()) << session_.Error();
         tools_.Add("xdg-open");
         tools_.Add("busctl");
-        tools_.Add("systemd-inhibit", "exec cat\n");
+        // The keep-awake lock lasts as long as the stand-in's standard input.
+        tools_.Add("systemd-inhibit", "cat\necho \"inhibitor released\" >> \"$LOG\"\n");
         TSettingsStore store("Software\\Tolvane\\RVN\\");
         for (const char* notice : {"ShowGetStarted", "PlayWarning", "LowQualityWarning", "OrigOptWarning"})
             store.WriteBool("", notice, true);
@@ -115,10 +146,17 @@ class RavelinTest : public ::testing::Test {
                                           std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
     }
 
-    // The main window once it is up; fails the test when it does not come.
-    unsigned long MainWindow(std::chrono::milliseconds timeout = 20s) {
-        const unsigned long window = WaitForVisibleWindow(session_.Display(), MainTitle, timeout);
-        EXPECT_NE(window, 0u) << "no window titled " << MainTitle;
+    // The main window of program once it is up; fails the test when the
+    // program ends or the time-out passes first.
+    unsigned long MainWindow(TProgram& program, std::chrono::milliseconds timeout = 20s) {
+        unsigned long window = 0;
+        WaitUntil(
+            [&] {
+                window = FindVisibleWindow(session_.Display(), MainTitle);
+                return window != 0 || program.WaitExit(0ms);
+            },
+            timeout);
+        EXPECT_NE(window, 0u) << "no window titled " << MainTitle << "\n" << program.Output();
         return window;
     }
 
@@ -159,6 +197,38 @@ class RavelinTest : public ::testing::Test {
         ASSERT_TRUE(WaitUntil([&] { return FindVisibleWindow(session_.Display(), title) == 0; }, 10s));
     }
 
+    size_t InhibitorCalls() const {
+        size_t count = 0;
+        for (const std::string& call : tools_.Calls())
+            count += call.rfind("systemd-inhibit ", 0) == 0;
+        return count;
+    }
+    bool InhibitorReleased() const {
+        const std::vector<std::string> calls = tools_.Calls();
+        return std::count(calls.begin(), calls.end(), "inhibitor released") ==
+                   std::ptrdiff_t(InhibitorCalls()) &&
+               InhibitorCalls() > 0;
+    }
+
+    // Presses F9 until a run has started (its result file appears, or the
+    // keep-awake lock is taken): the file may still be on its way into the list.
+    void Compress(unsigned long window, const std::string& result) {
+        const size_t before = InhibitorCalls();
+        const auto started = [&] { return fs::exists(result) || InhibitorCalls() > before; };
+        for (int attempt = 0; attempt < 10 && !started(); attempt++) {
+            Keys(window, "F9");
+            WaitUntil(started, 3s);
+        }
+        if (!started()) Screenshot("no-run");
+        ASSERT_TRUE(started()) << "F9 started no run";
+    }
+    // Waits until the result is whole: ffprobe reads a duration of at least
+    // that long only once the muxer has written its index.
+    void WaitForResult(const std::string& result, double duration) {
+        ASSERT_TRUE(WaitUntil([&] { return DurationOf(result) >= duration - 0.1; }, 60s))
+            << "no whole result " << result;
+    }
+
     // Closes the main window and expects a clean exit.
     void CloseAndExpectExit(TProgram& program, unsigned long window) {
         ASSERT_TRUE(RequestWindowClose(session_.Display(), window));
@@ -174,11 +244,102 @@ TEST_F(RavelinTest, RunScriptBuildsAndStartsTheProgram) {
     TEnvScope buildDir("BUILD_DIR", RVN_BUILD_DIR);
     TProgram program(RVN_SOURCE_DIR, "./scripts/run.sh",
                      std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
-    const unsigned long window = MainWindow(120s);
-    ASSERT_NE(window, 0u) << program.Output();
+    const unsigned long window = MainWindow(program, 120s);
+    ASSERT_NE(window, 0u);
     Screenshot("first-look");
+    // A first start opens the getting-started page installed beside the program.
+    const std::string page = std::string(RVN_BUILD_DIR) + "/bin/help/RVNGettingStarted/index.html";
+    EXPECT_TRUE(fs::exists(page));
+    const std::vector<std::string> calls = tools_.WaitForCalls(1);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "xdg-open " + page), calls.end())
+        << (calls.empty() ? "no call" : calls.front());
     CloseAndExpectExit(program, window);
     EXPECT_EQ(FindVisibleWindow(session_.Display(), MainTitle), 0u);
+}
+
+TEST_F(RavelinTest, StartedWithAClipF9ConvertsIt) {
+    const std::string clip = CopyInto(TinyClip(), work_, "tiny clip.mp4");
+    auto program = Start(work_, ShellQuote("tiny clip.mp4"));
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    const std::string result = work_ + "/rvn_tiny clip.mp4";
+    ASSERT_NO_FATAL_FAILURE(Compress(window, result));
+    ASSERT_NO_FATAL_FAILURE(WaitForResult(result, DurationOf(clip)));
+    EXPECT_NEAR(DurationOf(result), DurationOf(clip), 0.1);
+    Screenshot("after-conversion");
+    // The machine is left as it was: no power action ran.
+    for (const std::string& call : tools_.Calls())
+        EXPECT_TRUE(call.rfind("busctl", 0) != 0) << call;
+    CloseAndExpectExit(*program, window);
+}
+
+TEST_F(RavelinTest, ASecondStartHandsItsFileToTheFirst) {
+    auto first = Start(work_);
+    const unsigned long window = MainWindow(*first);
+    ASSERT_NE(window, 0u);
+    const std::string other = work_ + "/other";
+    const std::string clip = CopyInto(TinyClip(), other + "/sub", "handed.mp4");
+    TProgram second(other, ShellQuote(ProgramPath()) + " sub/handed.mp4",
+                    std::string(RVN_ARTEFACT_DIR) + "/" + Name() + "-second.log");
+    EXPECT_EQ(second.WaitExit(2s), std::optional<int>(0)) << second.Output();
+    const std::vector<std::string> titles = VisibleWindowTitles(session_.Display());
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), MainTitle), 1);
+
+    const std::string result = other + "/sub/rvn_handed.mp4";
+    ASSERT_NO_FATAL_FAILURE(Compress(window, result));
+    ASSERT_NO_FATAL_FAILURE(WaitForResult(result, DurationOf(clip)));
+    EXPECT_NEAR(DurationOf(result), DurationOf(clip), 0.1);
+    Screenshot("after-hand-off");
+    CloseAndExpectExit(*first, window);
+}
+
+TEST_F(RavelinTest, ProfilesSavedAndLoadedByKeysMatchTheGoldenFiles) {
+    const std::string golden = RVN_GOLDEN_DIR;
+    const std::string loaded = CopyInto(golden + "/watermark-off.vcp", work_, "loaded.vcp");
+    auto program = Start(work_);
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+
+    Keys(window, "ctrl+shift+s");
+    AnswerFileDialog("Save Compression Profile", work_ + "/start.vcp");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ + "/start.vcp"); }, 10s));
+    EXPECT_EQ(ReadAll(work_ + "/start.vcp"), ReadAll(golden + "/start.vcp"));
+
+    Keys(window, "ctrl+l");
+    AnswerFileDialog("Load Compression Profile", loaded);
+    Keys(window, "ctrl+shift+s");
+    AnswerFileDialog("Save Compression Profile", work_ + "/again.vcp");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ + "/again.vcp"); }, 10s));
+    EXPECT_EQ(ReadAll(work_ + "/again.vcp"), ReadAll(golden + "/watermark-off.vcp"));
+    CloseAndExpectExit(*program, window);
+}
+
+TEST_F(RavelinTest, CtrlQDuringAConversionAnsweredYesStopsItAndLeavesNoResult) {
+    const std::string clip = CopyInto(LongClip(), work_, "long.mp4");
+    const std::string before = ReadAll(clip);
+    auto program = Start(work_, "long.mp4");
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    const std::string result = work_ + "/rvn_long.mp4";
+    ASSERT_NO_FATAL_FAILURE(Compress(window, result));
+    // Under way: the keep-awake lock is held.
+    ASSERT_TRUE(WaitUntil([&] { return InhibitorCalls() == 1; }, 10s));
+    Keys(window, "ctrl+q");
+    const unsigned long question = WaitForVisibleWindow(session_.Display(), "Ravelin", 10s);
+    ASSERT_NE(question, 0u) << "no close question";
+    Screenshot("close-question");
+    Keys(question, "Return");
+    EXPECT_EQ(program->WaitExit(30s), std::optional<int>(0)) << program->Output();
+    EXPECT_FALSE(fs::exists(result));
+    // The lock went with the run, and no power action was asked for.
+    EXPECT_TRUE(InhibitorReleased());
+    for (const std::string& call : tools_.Calls())
+        EXPECT_TRUE(call.rfind("busctl", 0) != 0) << call;
+    EXPECT_EQ(ReadAll(clip), before);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work_))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"long.mp4"});
 }
 
 } // namespace
