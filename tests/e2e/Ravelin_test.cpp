@@ -115,9 +115,9 @@ std::string TinyClip() {
 
 // A clip whose conversion takes some seconds: cheap to make, dear to encode.
 std::string LongClip() {
-    return MakeClip("e2e-long40.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=40 "
-                                      "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 "
-                                      "-c:v mpeg4 -q:v 8 -c:a aac -b:a 64k");
+    return MakeClip("e2e-long-40s.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=40 "
+                                        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=40 "
+                                        "-c:v mpeg4 -q:v 8 -c:a aac -b:a 64k");
 }
 
 // A fresh home on a private X server, the system tools replaced by stand-ins
