@@ -342,5 +342,24 @@ TEST_F(RavelinTest, CtrlQDuringAConversionAnsweredYesStopsItAndLeavesNoResult) {
     EXPECT_EQ(left, std::vector<std::string>{"long.mp4"});
 }
 
+TEST_F(RavelinTest, WithABrokenLibraryOneStopBoxAndExitCodeOne) {
+    // A copy of the program whose RVNLib holds a broken libavutil (a library
+    // missing there would be looked for on the system).
+    const std::string folder = work_ + "/broken";
+    CopyInto(ProgramPath(), folder, "ravelin");
+    fs::permissions(folder + "/ravelin", fs::perms::owner_all);
+    fs::create_directories(folder + "/RVNLib");
+    std::ofstream(folder + "/RVNLib/libavutil.so.57") << "not a library";
+    TProgram program(work_, ShellQuote(folder + "/ravelin"),
+                     std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
+    const unsigned long box = WaitForVisibleWindow(session_.Display(), "Ravelin");
+    ASSERT_NE(box, 0u) << program.Output();
+    Screenshot("stop-box");
+    EXPECT_EQ(VisibleWindowTitles(session_.Display()), std::vector<std::string>{"Ravelin"});
+    Keys(box, "Return");
+    EXPECT_EQ(program.WaitExit(10s), std::optional<int>(1)) << program.Output();
+    EXPECT_EQ(FindVisibleWindow(session_.Display(), MainTitle), 0u);
+}
+
 } // namespace
 } // namespace rvn::test
