@@ -7,8 +7,8 @@
 #include "controls/Win7Fonts.h"
 #include "controls/XPMenu.h"
 #include "controls/XPTrackBar.h"
-#include "engine/SystemCriticalApp.h"
 #include "engine/StrRes.h"
+#include "engine/SystemCriticalApp.h"
 #include "platform/DynLib.h"
 
 #include <QAction>
@@ -165,6 +165,7 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     FXPMenu->SetFont(GetUiMessageFont());
     FXPMenu->SetActive(true);
     // The designed place: the middle of the primary screen.
+    setMinimumSize(MinWindowSize);
     resize(980, 700);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

@@ -323,6 +323,7 @@ class TMainForm : public QMainWindow {
     static constexpr int SizeGroupHeight = 150;
     // The designed minimum height of the file list.
     static constexpr int MinListHeight = 60;
+    static constexpr QSize MinWindowSize{640, 480};
 
   protected:
     // The list's clicks and the results page's resizing.
@@ -394,10 +395,11 @@ class TMainForm : public QMainWindow {
     int FStartCount = 0;
     bool FFirstStarts = false;
     bool FFirstIdle = true;
-    qint64 FLastPoll = 0;       // ms of the last poll
-    bool FRunOfMine = false;    // a run started here has not ended yet
-    bool FStopAsked = false;    // a stop was asked for in that run
-    bool FClosing = false;      // the close query waits for the engine
+    qint64 FLastPoll = 0;                             // ms of the last poll
+    bool FRunOfMine = false;                          // a run started here has not ended yet
+    TComprEngine::TClock::time_point FCompressedAt{}; // when that run was asked for
+    bool FStopAsked = false;                          // a stop was asked for in that run
+    bool FClosing = false;                            // the close query waits for the engine
     int FCurrentProgress = 0;
 
     QTreeWidget* FilesList = nullptr;

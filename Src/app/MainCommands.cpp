@@ -14,6 +14,7 @@
 #include "controls/TB97Ctls.h"
 #include "controls/TB97Tlbr.h"
 #include "engine/StrRes.h"
+#include "engine/SystemCriticalApp.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 
@@ -25,8 +26,8 @@
 #include <QEventLoop>
 #include <QDir>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -63,9 +64,8 @@ const TToolButtonSpec ToolButtons[] = {
     {"HelpContentsAction", QStyle::SP_DialogHelpButton, false},
 };
 // Separators follow these buttons.
-const char* const GroupEnds[] = {"FileCloseAction", "FileSaveProfileAction", "EditStopAction", "ViewArrResAction"};
-
-constexpr char ToolbarsKey[] = "Software\\Tolvane\\RVN\\Toolbars\\";
+const char* const GroupEnds[] = {"FileCloseAction", "FileSaveProfileAction", "EditStopAction",
+                                 "ViewArrResAction"};
 
 TThreadPriority PriorityOf(int comprPriority) {
     constexpr TThreadPriority priorities[] = {TThreadPriority::tpLowest, TThreadPriority::tpLower,
@@ -87,8 +87,8 @@ void TMainForm::CreateActions() {
         QString hint;
     };
     const TActionSpec specs[] = {
-        {"FileOpenAction", tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::FileOpenActionExecute,
-         tr("Open video files")},
+        {"FileOpenAction", tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+         &TMainForm::FileOpenActionExecute, tr("Open video files")},
         {"FileCloseAction", tr("&Close"), QKeySequence(Qt::Key_Delete), &TMainForm::FileCloseActionExecute,
          tr("Close the selected file")},
         {"FileCloseAllAction", tr("Close &All"), QKeySequence(Qt::CTRL | Qt::Key_Delete),
@@ -97,26 +97,39 @@ void TMainForm::CreateActions() {
          &TMainForm::FileLoadProfileActionExecute, tr("Load a compression profile")},
         {"FileSaveProfileAction", tr("Save &Profile..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
          &TMainForm::FileSaveProfileActionExecute, tr("Save the settings as a compression profile")},
-        {"FileSysMenuAction", tr("Result &File"), {}, &TMainForm::FileSysMenuActionExecute,
+        {"FileSysMenuAction",
+         tr("Result &File"),
+         {},
+         &TMainForm::FileSysMenuActionExecute,
          tr("What can be done with the resulting file")},
         {"FileExitAction", tr("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TMainForm::FileExitActionExecute,
          tr("Close Ravelin")},
-        {"EditCompressAction", tr("&Compress"), QKeySequence(Qt::Key_F9), &TMainForm::EditCompressActionExecute,
-         tr("Compress the selected file")},
+        {"EditCompressAction", tr("&Compress"), QKeySequence(Qt::Key_F9),
+         &TMainForm::EditCompressActionExecute, tr("Compress the selected file")},
         {"EditPauseAction", tr("&Pause"), QKeySequence(Qt::Key_F10), &TMainForm::EditPauseActionExecute,
          tr("Pause or resume the compression")},
-        {"EditStopAction", tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_F9), &TMainForm::EditStopActionExecute,
-         tr("Stop the compression")},
-        {"ViewArrResAction", tr("&Play Result"), {}, &TMainForm::ViewArrResActionExecute,
+        {"EditStopAction", tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_F9),
+         &TMainForm::EditStopActionExecute, tr("Stop the compression")},
+        {"ViewArrResAction",
+         tr("&Play Result"),
+         {},
+         &TMainForm::ViewArrResActionExecute,
          tr("Play the resulting file")},
         {"ViewLargeButtonsAction", tr("&Large Buttons"), {}, &TMainForm::ViewLargeButtonsActionExecute, {}},
         {"ViewShowTipsAction", tr("Show &Tips"), {}, &TMainForm::ViewShowTipsActionExecute, {}},
         {"ViewFlatBtnsAction", tr("&Flat Buttons"), {}, &TMainForm::ViewFlatBtnsActionExecute, {}},
-        {"ViewHighlightAction", tr("&Highlight Pressed Buttons"), {}, &TMainForm::ViewHighlightActionExecute, {}},
-        {"OptPrefsAction", tr("&Preferences..."), {}, &TMainForm::OptPrefsActionExecute,
+        {"ViewHighlightAction",
+         tr("&Highlight Pressed Buttons"),
+         {},
+         &TMainForm::ViewHighlightActionExecute,
+         {}},
+        {"OptPrefsAction",
+         tr("&Preferences..."),
+         {},
+         &TMainForm::OptPrefsActionExecute,
          tr("Change the preferences")},
-        {"HelpContentsAction", tr("&Contents"), QKeySequence(Qt::Key_F1), &TMainForm::HelpContentsActionExecute,
-         tr("Show the help")},
+        {"HelpContentsAction", tr("&Contents"), QKeySequence(Qt::Key_F1),
+         &TMainForm::HelpContentsActionExecute, tr("Show the help")},
         {"HelpAboutAction", tr("&About Ravelin..."), {}, &TMainForm::HelpAboutActionExecute, {}},
     };
     for (const TActionSpec& spec : specs) {
@@ -133,9 +146,9 @@ void TMainForm::CreateActions() {
                              "ViewFlatBtnsAction", "ViewHighlightAction"})
         Find<QAction>(name)->setCheckable(true);
     // Kept in the menus, doing nothing.
-    for (const auto& [name, text] : {std::pair{"FileSaveAction", tr("&Save")},
-                                     std::pair{"FileSaveAsAction", tr("Save &As...")},
-                                     std::pair{"FileMailAction", tr("&Mail...")}}) {
+    for (const auto& [name, text] :
+         {std::pair{"FileSaveAction", tr("&Save")}, std::pair{"FileSaveAsAction", tr("Save &As...")},
+          std::pair{"FileMailAction", tr("&Mail...")}}) {
         auto* action = new TAction(text, this);
         action->setObjectName(QString::fromLatin1(name));
         action->setEnabled(false);
@@ -191,8 +204,8 @@ void TMainForm::CreateMenus() {
     fileBar->setCheckable(true);
     fileBar->setChecked(true);
     toolbars->addSeparator();
-    for (const char* name : {"ViewLargeButtonsAction", "ViewShowTipsAction", "ViewFlatBtnsAction",
-                             "ViewHighlightAction"})
+    for (const char* name :
+         {"ViewLargeButtonsAction", "ViewShowTipsAction", "ViewFlatBtnsAction", "ViewHighlightAction"})
         toolbars->addAction(Find<QAction>(name));
 
     FOptionsMenu = menuBar()->addMenu(tr("&Options"));
@@ -238,7 +251,8 @@ void TMainForm::CreateMenus() {
     const QString site = QString::fromLatin1(MakerWebSite);
     const QString mail = QStringLiteral("mailto:") + QString::fromLatin1(MakerEmail);
     item(help, "SupportItem", tr("&Support..."), open(mail + QStringLiteral("?subject=Ravelin%20support")));
-    item(help, "FeedbackItem", tr("Send &Feedback..."), open(mail + QStringLiteral("?subject=Ravelin%20feedback")));
+    item(help, "FeedbackItem", tr("Send &Feedback..."),
+         open(mail + QStringLiteral("?subject=Ravelin%20feedback")));
     item(help, "TellFriendsItem", tr("&Tell Friends..."),
          open(QStringLiteral("mailto:?subject=Ravelin&body=") + site));
     item(help, "WebSiteItem", tr("Ravelin on the &Web"), open(site));
@@ -265,7 +279,8 @@ void TMainForm::CreateToolbar(QWidget* host) {
     FileToolbar->SetCaption(tr("File"));
     for (const TToolButtonSpec& spec : ToolButtons) {
         auto* button = new TToolbarButton97(FileToolbar);
-        button->setObjectName(QString::fromLatin1(spec.action).replace(QStringLiteral("Action"), QStringLiteral("Btn")));
+        button->setObjectName(
+            QString::fromLatin1(spec.action).replace(QStringLiteral("Action"), QStringLiteral("Btn")));
         button->SetAction(Find<TAction>(spec.action));
         button->SetDisplayMode(dmGlyphOnly);
         button->setProperty("wide", spec.wide);
@@ -348,6 +363,7 @@ void TMainForm::EditCompressActionExecute() {
     engine.FJobIndex = engine.FCurIndex;
     engine.FStartRequest = true;
     FRunOfMine = true;
+    FCompressedAt = TComprEngine::TClock::now();
     FStopAsked = false;
     UpdateProgress();
 }
@@ -364,6 +380,7 @@ void TMainForm::EditStopActionExecute() {
     if (!FEngine->FRunning) return;
     FEngine->FStopRequest = true;
     FStopAsked = true;
+    SystemCritical().SetIsCritical(false);
     UpdateProgress();
 }
 
@@ -385,6 +402,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         FStopAsked = true;
         asked = TComprEngine::TClock::now();
     }
+    SystemCritical().SetIsCritical(false);
     FClosing = true;
     // No lock while waiting: the engine thread needs it to see the stop, and
     // the end of the task is recorded under it in this thread.
@@ -423,14 +441,14 @@ void TMainForm::ViewArrResActionExecute() {
         if (engine.FRunning || index < 0 || index >= static_cast<int>(engine.FFiles.size())) return;
         const TFileItem& item = engine.FFiles[index];
         std::error_code error;
-        if ((item.State == TComprState::Done || item.State == TComprState::Saved) && !item.OutputPath.empty() &&
-            std::filesystem::file_size(item.OutputPath, error) > 0 && !error)
+        if ((item.State == TComprState::Done || item.State == TComprState::Saved) &&
+            !item.OutputPath.empty() && std::filesystem::file_size(item.OutputPath, error) > 0 && !error)
             result = item.OutputPath;
     }
     if (result.empty()) return;
     ShellOpen(result);
-    ShowInfoCBox(this, Text(LoadResString(TMsg::PlayWarning)), ProgramKey, 0, 0, icbOKOnly, icbIconInformation,
-                 "PlayWarning");
+    ShowInfoCBox(this, Text(LoadResString(TMsg::PlayWarning)), ProgramKey, 0, 0, icbOKOnly,
+                 icbIconInformation, "PlayWarning");
 }
 
 void TMainForm::FileSysMenuActionExecute() {
@@ -580,7 +598,8 @@ void TMainForm::ShowResultFolderControls() {
     const bool other = !Naming.BatchDestFolder.empty();
     const QSignalBlocker blocker(combo);
     combo->clear();
-    for (const QString& folder : Text(Naming.BatchDestFoldersList).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    for (const QString& folder :
+         Text(Naming.BatchDestFoldersList).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         if (combo->count() < 20) combo->addItem(folder.trimmed());
     if (other) {
         const int found = combo->findText(Text(Naming.BatchDestFolder));

@@ -237,6 +237,7 @@ void TMainForm::FileOpenActionExecute() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(OpenDialogFilters());
+    dialog.setHistory(RecentOpenDirs);
     // Patterns match in any letter case.
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (dialog.exec() != QDialog::Accepted) return;

@@ -13,12 +13,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QProgressBar>
 #include <QRadialGradient>
@@ -75,9 +75,10 @@ TStatusView StatusViewOf(const TStatusFacts& facts) {
             view.Progress = facts.TotalPercent;
         }
         if (facts.Paused) view.Text += QStringLiteral(" [PAUSED]");
-        view.Times = QStringLiteral("%1 elapsed;  %2 estimated;  %3 time left")
-                         .arg(Text(FormatSecondsHMS(facts.ElapsedSec)), Text(FormatSecondsHMS(facts.TotalSec)),
-                              Text(FormatSecondsHMS(facts.RemainSec)));
+        view.Times =
+            QStringLiteral("%1 elapsed;  %2 estimated;  %3 time left")
+                .arg(Text(FormatSecondsHMS(facts.ElapsedSec)), Text(FormatSecondsHMS(facts.TotalSec)),
+                     Text(FormatSecondsHMS(facts.RemainSec)));
         return view;
     }
     const QString batch = QStringLiteral("Batch compressing:  ");
@@ -95,7 +96,8 @@ TStatusView StatusViewOf(const TStatusFacts& facts) {
         view.Text = QStringLiteral("Error! See comments in the file list for details.");
         view.Colour = QColor(255, 0, 0);
     } else if (facts.Status == TComprState::AllDone) {
-        view.Text = batch + (facts.StopRequest ? QStringLiteral("Stopped.") : QStringLiteral("Done.")) + processed;
+        view.Text =
+            batch + (facts.StopRequest ? QStringLiteral("Stopped.") : QStringLiteral("Done.")) + processed;
         if (!facts.StopRequest && facts.QueuedCount > facts.SuccessCount)
             view.Text += QStringLiteral(" Failed: %1 files.").arg(facts.QueuedCount - facts.SuccessCount);
         view.Colour = QColor(0, 128, 0);
@@ -120,7 +122,8 @@ const QStringList& AfterCompressionItems() {
 TMainStatusBar::TMainStatusBar(QWidget* parent) : QWidget(parent), lamps_(new TImageList(16, 16, this)) {
     setObjectName(QStringLiteral("StatusBar"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    for (const QColor& colour : {QColor(150, 150, 150), QColor(40, 190, 40), QColor(240, 200, 0), QColor(220, 30, 30)})
+    for (const QColor& colour :
+         {QColor(150, 150, 150), QColor(40, 190, 40), QColor(240, 200, 0), QColor(220, 30, 30)})
         lamps_->AddStrip(LampImage(colour));
 }
 
@@ -196,7 +199,8 @@ void TMainForm::AppIdle() {
             if (!Prefs.NameDefProfile.empty() && QFile::exists(path)) {
                 LoadProfile(path, true);
                 auto* combo = Find<QComboBox>("ProfileCombo");
-                const int item = combo->findText(QString::fromStdString(Prefs.NameDefProfile), Qt::MatchFixedString);
+                const int item =
+                    combo->findText(QString::fromStdString(Prefs.NameDefProfile), Qt::MatchFixedString);
                 if (item >= 0) {
                     const QSignalBlocker blocker(combo);
                     combo->setCurrentIndex(item);
@@ -209,9 +213,8 @@ void TMainForm::AppIdle() {
         ForceForegroundWindow(this);
         Splash->close();
         Splash = nullptr;
-        if (!FFirstStarts &&
-            ShowInfoCBox(this, Text(LoadResString(TMsg::ShowGetStarted)), ProgramKey, 0, 0, icbYesNo,
-                         icbIconQuestion, "ShowGetStarted") == icbYes)
+        if (!FFirstStarts && ShowInfoCBox(this, Text(LoadResString(TMsg::ShowGetStarted)), ProgramKey, 0, 0,
+                                          icbYesNo, icbIconQuestion, "ShowGetStarted") == icbYes)
             GettingStartedItemClick();
     }
     if (FCommandLinePending) ProcessCommandLine();
@@ -227,7 +230,8 @@ void TMainForm::PollEngine() {
     {
         TWriteLock write(FLock);
         TComprEngine& engine = *FEngine;
-        SystemCritical().SetIsCritical(engine.FRunning && !engine.FPaused && !engine.FStopRequest && !FStopAsked);
+        SystemCritical().SetIsCritical(engine.FRunning && !engine.FPaused && !engine.FStopRequest &&
+                                       !FStopAsked);
         UpdateProgress();
         if (engine.FChanged) {
             const bool listChanged = engine.FListChanged;
@@ -236,7 +240,8 @@ void TMainForm::PollEngine() {
         }
         if (FRunOfMine && !engine.FStartRequest && !engine.FRunning) {
             FRunOfMine = false;
-            ended = engine.FStatus;
+            // A request dropped before it started (its file was removed) ends nothing.
+            if (engine.FStartTick >= FCompressedAt) ended = engine.FStatus;
         }
     }
     // Outside the lock: what follows may wait on the system.
@@ -267,12 +272,12 @@ void TMainForm::UpdateProgress() {
                             std::filesystem::file_size(item->OutputPath, error) > 0 && !error;
         states.CloseAll = !engine.FFiles.empty();
         states.Close = item != nullptr;
-        states.Compress = item && item->InfoLoaded && item->State != TComprState::Saved &&
-                          engine.CurrentNeedsConversion();
+        states.Compress =
+            item && item->InfoLoaded && item->State != TComprState::Saved && engine.CurrentNeedsConversion();
     }
     const std::pair<const char*, bool> actions[] = {
-        {"EditCompressAction", states.Compress}, {"FileCloseAction", states.Close},
-        {"FileCloseAllAction", states.CloseAll}, {"ViewArrResAction", states.PlayResult},
+        {"EditCompressAction", states.Compress},  {"FileCloseAction", states.Close},
+        {"FileCloseAllAction", states.CloseAll},  {"ViewArrResAction", states.PlayResult},
         {"FileSysMenuAction", states.PlayResult}, {"EditPauseAction", states.Pause},
         {"EditStopAction", states.Stop},
     };

@@ -55,7 +55,7 @@ void TMainForm::LoadSettings() {
         if (Prefs.SaveWindowSize)
             place.setSize({FStore.ReadInteger("", "MainFormWidth", place.width()),
                            FStore.ReadInteger("", "MainFormHeight", place.height())});
-        if (UsableWindowPlace(place, minimumSizeHint().expandedTo(minimumSize()), AvailableScreenAreas())) {
+        if (UsableWindowPlace(place, minimumSize(), AvailableScreenAreas())) {
             move(place.topLeft());
             resize(place.size());
         }
@@ -65,7 +65,8 @@ void TMainForm::LoadSettings() {
     OpenDir = Text(FStore.ReadString("", "OpenDir", {}));
     SaveDir = Text(FStore.ReadString("", "SaveDir", {}));
     OpenImageDir = Text(FStore.ReadString("", "OpenImageDir", {}));
-    for (auto [prefix, list] : {std::pair{"RecentOpenDir", &RecentOpenDirs}, std::pair{"RecentSaveDir", &RecentSaveDirs}})
+    for (auto [prefix, list] :
+         {std::pair{"RecentOpenDir", &RecentOpenDirs}, std::pair{"RecentSaveDir", &RecentSaveDirs}})
         for (int n = 1;; ++n) {
             const std::string folder = FStore.ReadString("", prefix + std::to_string(n), {});
             if (folder.empty()) break;

@@ -26,6 +26,10 @@ constexpr QSize DefaultIconSize(16, 16);
 // What the system adds to the measured width of a menu bar item, room for its
 // leading blank and the selection's shadow.
 constexpr int MenuBarItemPadding = 12;
+// What the system adds to the measured width of a popup item: the drawing puts
+// the text 4 + 3 pixels and a blank further right than the measure counts, and
+// an item without a shortcut needs room after its text.
+constexpr int PopupItemPadding = 16;
 
 int RoundEven(double value) {
     return static_cast<int>(std::nearbyint(value));
@@ -170,7 +174,7 @@ class TXPMenuStyle : public QProxyStyle {
                     int width = 0, height = 0;
                     skin->MeasureMenuItem(ItemOf(*menuItem, widget, type == CT_MenuBarItem, false), width,
                                           height);
-                    return {width + (type == CT_MenuBarItem ? MenuBarItemPadding : 0), height};
+                    return {width + (type == CT_MenuBarItem ? MenuBarItemPadding : PopupItemPadding), height};
                 }
         return QProxyStyle::sizeFromContents(type, option, size, widget);
     }
@@ -189,6 +193,16 @@ class TXPMenuStyle : public QProxyStyle {
                 skin->DrawMenuItem(*painter, ItemOf(*menuItem, widget, top, true), option->rect, selected,
                                    hot);
                 painter->restore();
+                // The system draws a submenu's arrow over the item.
+                if (!top && menuItem->menuItemType == QStyleOptionMenuItem::SubMenu) {
+                    QStyleOption arrow(*option);
+                    const int size = option->rect.height() / 2;
+                    arrow.rect =
+                        QRect(option->rect.right() - size - 2, option->rect.top() + size / 2, size, size);
+                    QProxyStyle::drawPrimitive(option->direction == Qt::RightToLeft ? PE_IndicatorArrowLeft
+                                                                                    : PE_IndicatorArrowRight,
+                                               &arrow, painter, widget);
+                }
                 return;
             }
         if (element == CE_MenuEmptyArea)

@@ -1,0 +1,560 @@
+// The main window's commands and status: the status line, lamps and command
+// states, the questions before a run, the after-compression power action and
+// keep-awake, the close query during a run, and the window's stored settings.
+
+#include "app/Main.h"
+
+#include "app/InfoCBox.h"
+#include "controls/TB97Tlbr.h"
+#include "engine/StrRes.h"
+
+#include "MainFormTestSupport.h"
+#include "support/FakePowerBackend.h"
+#include "support/MediaClips.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <optional>
+
+using rvn::TComprState;
+using rvn::TInfoCBoxForm;
+using rvn::test::TMainFormScope;
+
+namespace {
+
+// Answers every product message box that shows, while the object lives, and
+// notes the texts shown.
+class TBoxAnswers {
+  public:
+    explicit TBoxAnswers(int infoAnswer, QMessageBox::StandardButton questionAnswer = QMessageBox::No) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, infoAnswer, questionAnswer] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible()) return;
+            if (auto* box = qobject_cast<TInfoCBoxForm*>(modal)) {
+                Texts << box->findChild<QLabel*>("TextLabel")->text();
+                box->done(infoAnswer);
+            } else if (auto* question = qobject_cast<QMessageBox*>(modal)) {
+                Texts << question->text();
+                question->button(questionAnswer)->click();
+            }
+        });
+        timer_.start(10);
+    }
+    QStringList Texts;
+
+  private:
+    QTimer timer_;
+};
+
+void WriteSetting(const std::string& name, bool value) {
+    rvn::TSettingsStore store(rvn::ProgramKey);
+    store.WriteBool("", name, value);
+    QVERIFY(store.Flush());
+}
+
+QString LongClip() {
+    return QString::fromStdString(rvn::test::MakeClip("main-long-320x240.mp4",
+                                                      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=30 "
+                                                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+}
+
+QString MediumClip() {
+    return QString::fromStdString(rvn::test::MakeClip("main-medium-320x240.mp4",
+                                                      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 "
+                                                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+}
+
+QString ShortClip() {
+    return QString::fromStdString(rvn::test::StandardClip("h264-aac.mp4"));
+}
+
+// A copy of the clip in a folder of the test's own, so that results land there.
+QString CopyInto(const QString& clip, const QString& folder) {
+    const QString copy = folder + "/" + QFileInfo(clip).fileName();
+    QFile::remove(copy);
+    QFile::copy(clip, copy);
+    return copy;
+}
+
+QAction* Action(rvn::TMainForm& form, const char* name) {
+    return form.findChild<QAction*>(name);
+}
+
+rvn::TMainStatusBar& StatusBar(rvn::TMainForm& form) {
+    return *form.findChild<rvn::TMainStatusBar*>("StatusBar");
+}
+
+// Adds the file and waits for its row.
+void AddFile(rvn::TMainForm& form, const QString& path) {
+    form.AddFiles({path});
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(form.Engine().FFiles.size()), 1, 20000);
+    QTRY_VERIFY(form.Engine().FCurIndex == 0);
+}
+
+bool Running(rvn::TMainForm& form) {
+    rvn::TReadLock read(form.Lock());
+    return form.Engine().FRunning || form.Engine().FStartRequest;
+}
+
+std::vector<std::string> FilesIn(const QString& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.toStdString()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+class MainCommandsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        power_.emplace();
+        dir_ = QString::fromStdString(rvn::test::MakeTempDir());
+        settings_ = std::make_unique<rvn::test::TSettingsFolder>();
+        // The notices that every run would show; the tests that need one clear it.
+        WriteSetting("OrigOptWarning", true);
+        WriteSetting("LowQualityWarning", true);
+        WriteSetting("ShowGetStarted", true);
+    }
+    void cleanup() {
+        settings_.reset();
+        QDir(dir_).removeRecursively();
+        power_.reset();
+    }
+
+    void statusViewOfEachCase() {
+        using F = rvn::TStatusFacts;
+        const QColor grey(128, 128, 128), blue(0, 90, 183), navy(0, 0, 128), red(255, 0, 0), green(0, 128, 0),
+            orange(255, 128, 0);
+        auto facts = [](TComprState status, bool files = true) {
+            F f;
+            f.HasFiles = files;
+            f.Status = status;
+            f.SuccessCount = 2;
+            f.QueuedCount = 3;
+            return f;
+        };
+        F stoppedBatch = facts(TComprState::AllDone);
+        stoppedBatch.StopRequest = true;
+        F running = facts(TComprState::Converting);
+        running.Running = true;
+        running.FilePercent = 42;
+        running.ElapsedSec = 61;
+        running.TotalSec = 3725;
+        running.RemainSec = 3664;
+        F paused = running;
+        paused.Paused = true;
+        F batch = running;
+        batch.Status = TComprState::Queued;
+        batch.FileNumber = 2;
+        batch.TotalPercent = 57;
+        const std::tuple<F, QString, QColor, int> cases[] = {
+            {facts(TComprState::Done, false), "No open files", grey, -1},
+            {facts(TComprState::Done), "Compressed; ready to compress again.", blue, -1},
+            {facts(TComprState::Saved), "Compressed && saved.", navy, -1},
+            {facts(TComprState::Error), "Error! See comments in the file list for details.", red, -1},
+            {facts(TComprState::AllDone),
+             "Batch compressing:  Done.  Successfully processed: 2 files. Failed: 1 files.", green, -1},
+            {stoppedBatch, "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, -1},
+            {facts(TComprState::BatchStopped),
+             "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, -1},
+            {facts(TComprState::Ready), "Ready to compress.", green, -1},
+            {facts(TComprState::None), "Ready to compress.", green, -1},
+            {running, "Compressing... 42% done.", orange, 42},
+            {paused, "Compressing... 42% done. [PAUSED]", orange, 42},
+            {batch, "Batch compressing:.. file 2 of 3;  57% done.", orange, 57},
+        };
+        for (const auto& [input, text, colour, progress] : cases) {
+            const rvn::TStatusView view = rvn::StatusViewOf(input);
+            QCOMPARE(view.Text, text);
+            QCOMPARE(view.Colour, colour);
+            QCOMPARE(view.Progress, progress);
+            QCOMPARE(view.Times.isEmpty(), !input.Running);
+        }
+        QCOMPARE(rvn::StatusViewOf(running).Times,
+                 QString("00:01:01 elapsed;  01:02:05 estimated;  01:01:04 time left"));
+    }
+
+    // The window shows what the engine's state gives, and the lamps follow
+    // whether a run is going.
+    void statusLineAndLampsOfTheWindow() {
+        TMainFormScope form;
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form.Form()));
+        QCOMPARE(StatusBar(form.Form()).Text(), QString("No open files"));
+        AddFile(form.Form(), CopyInto(ShortClip(), dir_));
+        auto lampColour = [&](int offset) {
+            rvn::TMainStatusBar& bar = StatusBar(form.Form());
+            const QImage image = bar.grab().toImage();
+            const QRect panel = bar.LampPanel();
+            return image.pixelColor(panel.left() + offset + 8, panel.center().y());
+        };
+        auto isGreen = [](QColor c) { return c.green() > 120 && c.red() < 120 && c.blue() < 120; };
+        auto isRed = [](QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+        auto isGrey = [](QColor c) {
+            return std::abs(c.red() - c.green()) < 20 && std::abs(c.green() - c.blue()) < 20;
+        };
+        for (const bool running : {false, true}) {
+            {
+                rvn::TWriteLock write(form->Lock());
+                form->Engine().FRunning = running;
+                form->Engine().FStatus = running ? TComprState::Converting : TComprState::Error;
+                form->Engine().FFilePercent = 30;
+                form->Engine().MarkChanged();
+            }
+            QTRY_COMPARE(StatusBar(form.Form()).Text(),
+                         running ? QString("Compressing... 30% done.")
+                                 : QString("Error! See comments in the file list for details."));
+            QCOMPARE(StatusBar(form.Form()).Running(), running);
+            QCOMPARE(StatusBar(form.Form()).TextColour(), running ? QColor(255, 128, 0) : QColor(255, 0, 0));
+            const QColor first = lampColour(9), second = lampColour(27);
+            QVERIFY2(running ? isGrey(first) : isGreen(first), qPrintable(first.name()));
+            QVERIFY2(running ? isRed(second) : isGrey(second), qPrintable(second.name()));
+            if (running) QCOMPARE(form.Form().findChild<QProgressBar*>("ProgressBar")->value(), 30);
+        }
+        rvn::test::SaveScreenshot(&form.Form(), "main-window");
+        for (const char* name : {"FileMenu", "EditMenu", "ViewMenu", "HelpMenu"}) {
+            auto* menu = form->findChild<QMenu*>(name);
+            menu->popup(form->mapToGlobal(QPoint(10, 10)));
+            QTRY_VERIFY(menu->isVisible());
+            rvn::test::SaveScreenshot(menu, QString("main-") + name);
+            menu->hide();
+        }
+        rvn::TWriteLock write(form->Lock());
+        form->Engine().FRunning = false;
+    }
+
+    void commandStatesIdleRunningStopping() {
+        TMainFormScope form;
+        const char* names[] = {"EditCompressAction", "FileCloseAction",   "FileCloseAllAction",
+                               "ViewArrResAction",   "FileSysMenuAction", "EditPauseAction",
+                               "EditStopAction"};
+        auto states = [&] {
+            form->UpdateProgress();
+            QString text;
+            for (const char* name : names)
+                text += Action(form.Form(), name)->isEnabled() ? '1' : '0';
+            return text;
+        };
+        QCOMPARE(states(), QString("0000000"));
+        AddFile(form.Form(), CopyInto(ShortClip(), dir_));
+        QCOMPARE(states(), QString("1110000"));
+        rvn::TWriteLock write(form->Lock());
+        form->Engine().FRunning = true;
+        QCOMPARE(states(), QString("0000011"));
+        form->Engine().FStopRequest = true;
+        QCOMPARE(states(), QString("0000000"));
+        form->Engine().FRunning = form->Engine().FStopRequest = false;
+        // Without a result file there is nothing to play, even in state Done.
+        form->Engine().FFiles[0].State = TComprState::Done;
+        form->Engine().FFiles[0].OutputPath = (dir_ + "/missing.mp4").toStdString();
+        QCOMPARE(states().mid(3, 2), QString("00"));
+        QFile result(dir_ + "/missing.mp4");
+        QVERIFY(result.open(QIODevice::WriteOnly));
+        result.write("x");
+        result.close();
+        QCOMPARE(states().mid(3, 2), QString("11"));
+    }
+
+    // Below the recommended bitrate only No and a suppressed box start the run;
+    // "OrigOptWarning" shows exactly for AVI/MP4/Original with an "Original" choice.
+    void questionsBeforeARun() {
+        TMainFormScope form;
+        AddFile(form.Form(), CopyInto(ShortClip(), dir_));
+        auto compress = [&](rvn::TComprParams params, int answer) {
+            {
+                rvn::TWriteLock write(form->Lock());
+                form->Engine().SetParams(params);
+                form->Engine().FJobIndex = -1;
+            }
+            TBoxAnswers boxes(answer);
+            form->EditCompressActionExecute();
+            rvn::TWriteLock write(form->Lock());
+            const bool started = form->Engine().FJobIndex == 0;
+            form->Engine().FStartRequest = false;
+            return std::pair{started, boxes.Texts};
+        };
+        rvn::TComprParams low;
+        low.FileFormat = rvn::TFileFormat::ThreeGp;
+        low.VideoBitrate = 1;
+        WriteSetting("LowQualityWarning", false);
+        const std::pair<int, bool> answers[] = {
+            {rvn::icbYes, false}, {rvn::icbNo, true}, {rvn::icbCancel, false}};
+        for (const auto& [answer, starts] : answers) {
+            const auto [started, texts] = compress(low, answer);
+            QCOMPARE(started, starts);
+            QCOMPARE(texts.size(), 1);
+            QVERIFY(texts[0].startsWith("You have set the Video Bitrate lower"));
+        }
+        WriteSetting("LowQualityWarning", true);
+        QCOMPARE(compress(low, rvn::icbYes), std::pair(true, QStringList()));
+
+        WriteSetting("OrigOptWarning", false);
+        using rvn::TAudioCodec, rvn::TFileFormat, rvn::TVideoCodec;
+        const std::tuple<TFileFormat, TVideoCodec, TAudioCodec, bool> choices[] = {
+            {TFileFormat::Mp4, TVideoCodec::X264, TAudioCodec::Aac, false},
+            {TFileFormat::Mp4, TVideoCodec::Original, TAudioCodec::Aac, true},
+            {TFileFormat::Avi, TVideoCodec::Mpeg4, TAudioCodec::Original, true},
+            {TFileFormat::Original, TVideoCodec::X264, TAudioCodec::Aac, true},
+            {TFileFormat::ThreeGp, TVideoCodec::Original, TAudioCodec::Original, false},
+            {TFileFormat::Flv, TVideoCodec::Original, TAudioCodec::Aac, false},
+        };
+        for (const auto& [format, video, audio, shown] : choices) {
+            rvn::TComprParams params;
+            params.FileFormat = format;
+            params.VideoCodec = video;
+            params.AudioCodec = audio;
+            params.VideoBitrate = 5000;
+            const auto [started, texts] = compress(params, rvn::icbOK);
+            QVERIFY(started);
+            QCOMPARE(texts.size(), shown ? 1 : 0);
+            if (shown) QVERIFY(texts[0].startsWith("You have set some options to"));
+        }
+    }
+
+    // The power action runs once, at the end of a run done here, never on a
+    // later refresh or selection, never after a stop; keep-awake is held only
+    // while the run goes on unpaused.
+    void powerActionAndKeepAwake() {
+        rvn::test::TFakePowerScope power;
+        std::optional<TMainFormScope> scope(std::in_place);
+        rvn::TMainForm& form = scope->Form();
+        form.show();
+        const QString clip = CopyInto(ShortClip(), dir_);
+        AddFile(form, clip);
+        form.findChild<QCheckBox*>("AfterComprCheckBox")->setChecked(true);
+        form.findChild<QComboBox*>("AfterComprCombo")->setCurrentIndex(1);
+        const std::pair<bool, rvn::TPowerAction> cases[] = {{true, rvn::TPowerAction::Hibernate},
+                                                            {false, rvn::TPowerAction::Suspend}};
+        for (const auto& [canHibernate, expected] : cases) {
+            power->CanHibernate = canHibernate;
+            power->Actions.clear();
+            QFile::remove(dir_ + "/rvn_" + QFileInfo(clip).completeBaseName() + ".mp4");
+            form.EditCompressActionExecute();
+            QTRY_VERIFY_WITH_TIMEOUT(!Running(form), 30000);
+            QCOMPARE(form.Engine().FFiles[0].State, TComprState::Done);
+            QTRY_COMPARE(power->Actions, std::vector{expected});
+        }
+        // Later refreshes and selections showing status 1 do nothing more.
+        {
+            rvn::TWriteLock write(form.Lock());
+            form.Engine().SelectFile(0);
+            form.Engine().FChanged = form.Engine().FListChanged = true;
+        }
+        QTRY_VERIFY(!form.Engine().FChanged);
+        form.UpdateStatus(true);
+        QTest::qWait(800);
+        QCOMPARE(power->Actions.size(), size_t(1));
+
+        // Held while a run goes on, released at its end.
+        form.FileCloseAllActionExecute();
+        AddFile(form, CopyInto(MediumClip(), dir_));
+        form.EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(power->Held, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(form), 30000);
+        QTRY_VERIFY(!power->Held);
+        QCOMPARE(power->Actions.size(), size_t(2));
+
+        // A long run: released on pause, held again, released on the stop
+        // request; a stopped run switches nothing off.
+        power->Actions.clear();
+        form.FileCloseAllActionExecute();
+        AddFile(form, CopyInto(LongClip(), dir_));
+        form.EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Engine().FRunning && power->Held, 20000);
+        form.EditPauseActionExecute();
+        QTRY_VERIFY(!power->Held);
+        QVERIFY(StatusBar(form).Text().endsWith(" [PAUSED]"));
+        form.EditPauseActionExecute();
+        QTRY_VERIFY(power->Held);
+        const int releases = power->Releases;
+        form.EditStopActionExecute();
+        // Released at the request, before the run has ended.
+        QCOMPARE(power->Releases, releases + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(form), 20000);
+        QCOMPARE(power->Inhibits, releases + 1);
+        QTest::qWait(800);
+        QVERIFY(power->Actions.empty());
+        QVERIFY(!power->Held);
+
+        // Released when the program ends during a run.
+        form.EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(power->Held, 20000);
+        scope.reset();
+        QVERIFY(!power->Held);
+        QVERIFY(power->Actions.empty());
+    }
+
+    // Closing during a run: No goes on (a Stop asked before still stops); Yes
+    // stops, closes after the run's end and leaves no partial file.
+    void closeDuringARun() {
+        rvn::test::TFakePowerScope power;
+        TMainFormScope form;
+        form->show();
+        const QString source = CopyInto(LongClip(), dir_);
+        const auto before = FilesIn(dir_);
+        AddFile(form.Form(), source);
+        form->EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(form->Engine().FRunning, 20000);
+        {
+            TBoxAnswers no(rvn::icbOK, QMessageBox::No);
+            QVERIFY(!form->close());
+            QCOMPARE(no.Texts, QStringList{"Terminate video compressing ?"});
+        }
+        QTest::qWait(300);
+        QVERIFY(Running(form.Form()));
+        QVERIFY(form->isVisible());
+        {
+            // The engine thread cannot see the stop before the answer.
+            rvn::TWriteLock write(form->Lock());
+            form->EditStopActionExecute();
+            TBoxAnswers no(rvn::icbOK, QMessageBox::No);
+            QVERIFY(!form->close());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(form.Form()), 20000);
+        QCOMPARE(form->Engine().FFiles[0].State, TComprState::Ready);
+        QCOMPARE(FilesIn(dir_), before);
+
+        form->EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(form->Engine().FRunning, 20000);
+        TBoxAnswers yes(rvn::icbOK, QMessageBox::Yes);
+        QVERIFY(form->close());
+        QVERIFY(!Running(form.Form()));
+        QVERIFY(!form->isVisible());
+        QCOMPARE(FilesIn(dir_), before);
+        QVERIFY(!power->Held);
+        QVERIFY(power->Actions.empty());
+    }
+
+    // "Other:" with no folder chosen goes back to "Source"; chosen folders go
+    // to the top of a list of at most 20, and every change needs a new run.
+    void resultFolderGroup() {
+        TMainFormScope form;
+        AddFile(form.Form(), CopyInto(ShortClip(), dir_));
+        auto* source = form->findChild<QRadioButton*>("SrcFolderBtn");
+        auto* other = form->findChild<QRadioButton*>("DestFolderBtn");
+        auto* combo = form->findChild<QComboBox*>("DestFolderCombo");
+        QVERIFY(source->isChecked());
+        form->ChooseFolder = [](QString&) { return false; };
+        other->click();
+        QVERIFY(source->isChecked());
+        QVERIFY(!combo->isEnabled());
+        QCOMPARE(form->Naming.BatchDestFolder, std::string());
+
+        int next = 0;
+        form->ChooseFolder = [&](QString& folder) {
+            folder = QString("/tmp/out%1").arg(next++);
+            return true;
+        };
+        other->click();
+        QCOMPARE(combo->currentText(), QString("/tmp/out0"));
+        for (int i = 0; i < 21; ++i)
+            form->SelectFolderBtnClick();
+        QCOMPARE(combo->count(), 20);
+        QCOMPARE(combo->itemText(0), QString("/tmp/out21"));
+        QCOMPARE(form->Naming.BatchDestFolder, std::string("/tmp/out21"));
+        QCOMPARE(form->findChild<QLabel*>("ResFileNameExampleLabel")->text(), QString("rvn_filename.mp4"));
+        {
+            rvn::TWriteLock write(form->Lock());
+            QCOMPARE(form->Engine().FNaming.BatchDestFolder, std::string("/tmp/out21"));
+            form->Engine().FFiles[0].State = TComprState::Done;
+            form->Engine().FFiles[0].Snapshot = form->Engine().FParams;
+        }
+        source->click();
+        QCOMPARE(form->Naming.BatchDestFolder, std::string());
+        rvn::TWriteLock write(form->Lock());
+        QVERIFY(form->Engine().NeedsConversion(0));
+    }
+
+    void startCounterCountsThreeStarts() {
+        const std::pair<bool, int> starts[] = {{true, 1}, {true, 2}, {true, 3}, {false, 3}};
+        for (const auto& [first, counted] : starts) {
+            {
+                TMainFormScope form;
+                QCOMPARE(form->FirstStarts(), first);
+            }
+            QCOMPARE(rvn::TSettingsStore(rvn::ProgramKey).ReadInteger("", "StartCtr", 0), counted);
+        }
+    }
+
+    // Place, size, the file information and the toolbar come back at the next
+    // start; column widths of 0 keep the designed width.
+    void windowSettingsSurviveARestart() {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint place = screen.topLeft() + QPoint(30, 20);
+        int designedWidth;
+        {
+            TMainFormScope form;
+            form->move(place);
+            form->resize(900, 640);
+            form->findChild<QAction*>("ViewSrcInfoItem")->trigger();
+            form->findChild<QAction*>("ToolbarDockedItem")->trigger();
+            QVERIFY(!form->findChild<rvn::TToolbar97*>("FileToolbar")->Docked());
+            designedWidth = form->findChild<QTreeWidget*>("FilesList")->columnWidth(2);
+        }
+        {
+            rvn::TSettingsStore store(rvn::ProgramKey);
+            store.WriteInteger("", "FileColWidth2", 0);
+            store.WriteInteger("", "FileColWidth1", 77);
+            QVERIFY(store.Flush());
+        }
+        TMainFormScope form;
+        QCOMPARE(form->pos(), place);
+        QCOMPARE(form->size(), QSize(900, 640));
+        QVERIFY(form->findChild<QTabWidget*>("SrcInfoPageControl")->isHidden());
+        QVERIFY(!form->findChild<QAction*>("ViewSrcInfoItem")->isChecked());
+        QVERIFY(!form->findChild<rvn::TToolbar97*>("FileToolbar")->Docked());
+        QCOMPARE(form->findChild<QTreeWidget*>("FilesList")->columnWidth(1), 77);
+        QCOMPARE(form->findChild<QTreeWidget*>("FilesList")->columnWidth(2), designedWidth);
+    }
+
+    void positionOffEveryScreenLandsOnScreen() {
+        {
+            rvn::TSettingsStore store(rvn::ProgramKey);
+            store.WriteBool("", "ParamsSaved", true);
+            store.WriteInteger("", "MainFormLeft", -20000);
+            store.WriteInteger("", "MainFormTop", -20000);
+            store.WriteInteger("", "MainFormWidth", 700);
+            store.WriteInteger("", "MainFormHeight", 500);
+            QVERIFY(store.Flush());
+        }
+        TMainFormScope form;
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().intersects(form->geometry()));
+        QVERIFY(rvn::UsableWindowPlace(QRect(10, 10, 700, 500), QSize(300, 200), {QRect(0, 0, 800, 600)}));
+        QVERIFY(!rvn::UsableWindowPlace(QRect(900, 10, 700, 500), QSize(300, 200), {QRect(0, 0, 800, 600)}));
+        QVERIFY(!rvn::UsableWindowPlace(QRect(10, 10, 100, 500), QSize(300, 200), {QRect(0, 0, 800, 600)}));
+        QVERIFY(rvn::UsableWindowPlace(QRect(900, 10, 700, 500), QSize(300, 200),
+                                       {QRect(0, 0, 800, 600), QRect(800, 0, 800, 600)}));
+    }
+
+  private:
+    QString dir_;
+    std::unique_ptr<rvn::test::TSettingsFolder> settings_;
+    // Nothing a test does reaches the system's power services.
+    std::optional<rvn::test::TFakePowerScope> power_;
+};
+
+int main(int argc, char** argv) {
+    rvn::test::TAppTestEnvironment environment;
+    QApplication app(argc, argv);
+    rvn::test::PumpMainThreadFromQt();
+    MainCommandsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainCommands_test.moc"
