@@ -48,8 +48,31 @@ struct TTopWindow {
     std::string Title;
 };
 
+// A window may go between listing and reading it: its BadWindow is no fault
+// (Xlib's own handler would end the test process).
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+class TXErrorsIgnored {
+  public:
+    explicit TXErrorsIgnored(Display* display)
+        : display_(display), previous_(XSetErrorHandler(IgnoreXError)) {}
+    ~TXErrorsIgnored() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    TXErrorsIgnored(const TXErrorsIgnored&) = delete;
+    TXErrorsIgnored& operator=(const TXErrorsIgnored&) = delete;
+
+  private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
 // Without a window manager the program's windows are children of the root.
 std::vector<TTopWindow> MappedTopWindows(Display* display) {
+    const TXErrorsIgnored ignored(display);
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
@@ -95,6 +118,7 @@ unsigned long WaitForVisibleWindow(const std::string& display, const std::string
 bool RequestWindowClose(const std::string& display, unsigned long window) {
     TDisplayPtr x = OpenDisplay(display);
     if (!x) return false;
+    const TXErrorsIgnored ignored(x.get());
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
