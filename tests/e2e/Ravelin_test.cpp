@@ -187,9 +187,16 @@ class RavelinTest : public ::testing::Test {
         return path;
     }
 
-    // A file dialog titled title: types the path into its name field, accepts.
-    void AnswerFileDialog(const std::string& title, const std::string& path) {
-        const unsigned long dialog = WaitForVisibleWindow(session_.Display(), title);
+    // Opens the file dialog titled title with keys, types the path into its
+    // name field and accepts. The keys are given again while no dialog comes:
+    // the window may still be leaving the last one's modal loop.
+    void FileDialog(unsigned long window, const std::string& keys, const std::string& title,
+                    const std::string& path) {
+        unsigned long dialog = 0;
+        for (int attempt = 0; attempt < 5 && !dialog; attempt++) {
+            Keys(window, keys);
+            dialog = WaitForVisibleWindow(session_.Display(), title, 3s);
+        }
         ASSERT_NE(dialog, 0u) << "no dialog " << title;
         Keys(dialog, "ctrl+a");
         Type(path);
@@ -304,15 +311,14 @@ TEST_F(RavelinTest, ProfilesSavedAndLoadedByKeysMatchTheGoldenFiles) {
     const unsigned long window = MainWindow(*program);
     ASSERT_NE(window, 0u);
 
-    Keys(window, "ctrl+shift+s");
-    AnswerFileDialog("Save Compression Profile", work_ + "/start.vcp");
+    ASSERT_NO_FATAL_FAILURE(
+        FileDialog(window, "ctrl+shift+s", "Save Compression Profile", work_ + "/start.vcp"));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ + "/start.vcp"); }, 10s));
     EXPECT_EQ(ReadAll(work_ + "/start.vcp"), ReadAll(golden + "/start.vcp"));
 
-    Keys(window, "ctrl+l");
-    AnswerFileDialog("Load Compression Profile", loaded);
-    Keys(window, "ctrl+shift+s");
-    AnswerFileDialog("Save Compression Profile", work_ + "/again.vcp");
+    ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+l", "Load Compression Profile", loaded));
+    ASSERT_NO_FATAL_FAILURE(
+        FileDialog(window, "ctrl+shift+s", "Save Compression Profile", work_ + "/again.vcp"));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ + "/again.vcp"); }, 10s));
     EXPECT_EQ(ReadAll(work_ + "/again.vcp"), ReadAll(golden + "/watermark-off.vcp"));
     CloseAndExpectExit(*program, window);
