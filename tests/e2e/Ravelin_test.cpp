@@ -304,6 +304,18 @@ TEST_F(RavelinTest, ASecondStartHandsItsFileToTheFirst) {
     CloseAndExpectExit(*first, window);
 }
 
+TEST_F(RavelinTest, ASecondStartWithoutFilesOpensASecondWindow) {
+    auto first = Start(work_);
+    ASSERT_NE(MainWindow(*first), 0u);
+    TProgram second(work_, ShellQuote(ProgramPath()),
+                    std::string(RVN_ARTEFACT_DIR) + "/" + Name() + "-second.log");
+    const auto twoWindows = [&] {
+        const std::vector<std::string> titles = VisibleWindowTitles(session_.Display());
+        return std::count(titles.begin(), titles.end(), MainTitle) == 2;
+    };
+    EXPECT_TRUE(WaitUntil(twoWindows)) << second.Output();
+}
+
 TEST_F(RavelinTest, ProfilesSavedAndLoadedByKeysMatchTheGoldenFiles) {
     const std::string golden = RVN_GOLDEN_DIR;
     const std::string loaded = CopyInto(golden + "/watermark-off.vcp", work_, "loaded.vcp");
