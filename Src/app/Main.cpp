@@ -127,7 +127,6 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     auto* left = new QVBoxLayout;
     left->addWidget(CreateSourceInfoPanel());
     left->addWidget(CreateResultsPage());
-    left->addWidget(CreateResultNameGroup());
     left->addStretch();
     bottomLayout->addLayout(left);
     bottomLayout->addWidget(CreateSettingsPanel(), 1);
@@ -303,6 +302,12 @@ QWidget* TMainForm::CreateSettingsPanel() {
     auto* pages = Named(new QTabWidget, "SettingsPageControl");
     pages->addTab(CreateVideoAudioPage(), tr("Video && Audio"));
     pages->addTab(CreateEffectsPage(), tr("Effects && Editing"));
+    // Where the results go and what follows the run.
+    auto* output = Named(new QWidget, "OutputPage");
+    auto* outputLayout = new QVBoxLayout(output);
+    outputLayout->addWidget(CreateResultNameGroup());
+    outputLayout->addStretch();
+    pages->addTab(output, tr("Output"));
     return pages;
 }
 

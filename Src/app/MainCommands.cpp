@@ -320,6 +320,10 @@ void TMainForm::SetLargeButtons(bool large) {
         button->SetImages(large ? ImageList32 : ImageList16);
         button->resize(large ? (wide ? 53 : 40) : (wide ? 37 : 23), large ? 38 : 22);
     }
+    // A separator takes its row's height; the row is measured again from the buttons.
+    for (QObject* child : FileToolbar->children())
+        if (auto* separator = dynamic_cast<TToolbarSep97*>(child))
+            separator->resize(separator->width(), large ? 38 : 22);
     Find<QAction>("ViewLargeButtonsAction")->setChecked(large);
 }
 
@@ -385,7 +389,7 @@ void TMainForm::EditStopActionExecute() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // A second close while the first waits for the engine changes nothing.
+    // A second close while the first asks or waits for the engine changes nothing.
     if (FClosing) return event->ignore();
     bool running;
     {
@@ -393,7 +397,12 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         running = FEngine->FRunning || FEngine->FStartRequest;
     }
     if (!running) return event->accept();
-    if (!AskYesNo(this, Text(LoadResString(TMsg::TerminateCompressing)))) return event->ignore();
+    // From the question on, a second close is ignored.
+    FClosing = true;
+    if (!AskYesNo(this, Text(LoadResString(TMsg::TerminateCompressing)))) {
+        FClosing = false;
+        return event->ignore();
+    }
     TComprEngine::TClock::time_point asked;
     {
         TWriteLock write(FLock);
@@ -403,7 +412,6 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         asked = TComprEngine::TClock::now();
     }
     SystemCritical().SetIsCritical(false);
-    FClosing = true;
     // No lock while waiting: the engine thread needs it to see the stop, and
     // the end of the task is recorded under it in this thread.
     for (bool restopped = false;;) {

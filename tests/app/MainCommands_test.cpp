@@ -10,6 +10,7 @@
 
 #include "MainFormTestSupport.h"
 #include "support/FakePowerBackend.h"
+#include "support/FakeTools.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
 
@@ -228,6 +229,26 @@ class MainCommandsTest : public QObject {
             if (running) QCOMPARE(form.Form().findChild<QProgressBar*>("ProgressBar")->value(), 30);
         }
         rvn::test::SaveScreenshot(&form.Form(), "main-window");
+        form->findChild<QTabWidget*>("SettingsPageControl")->setCurrentIndex(2);
+        rvn::test::SaveScreenshot(&form.Form(), "main-window-output");
+        form->findChild<QTabWidget*>("SettingsPageControl")->setCurrentIndex(0);
+        // Small buttons: 16-pixel pictures, a lower toolbar.
+        auto* toolbar = form->findChild<rvn::TToolbar97*>("FileToolbar");
+        const int largeHeight = toolbar->height();
+        auto* list = form->findChild<QWidget*>("FilesList");
+        const int listTop = list->mapTo(&form.Form(), QPoint()).y();
+        form->findChild<QAction*>("ViewLargeButtonsAction")->trigger();
+        QTRY_VERIFY(toolbar->height() < largeHeight);
+        auto* dock = form->findChild<QWidget*>("TopDock");
+        QTRY_VERIFY2(dock->height() < toolbar->height() + 10, qPrintable(QString::number(dock->height())));
+        // The list moves up into the room the toolbar gave.
+        QTRY_VERIFY(list->mapTo(&form.Form(), QPoint()).y() < listTop);
+        // Every button stays whole inside the lower toolbar.
+        for (QWidget* child : toolbar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            QVERIFY2(toolbar->rect().contains(child->geometry()), qPrintable(child->objectName()));
+        rvn::test::SaveScreenshot(&form.Form(), "main-window-small-buttons");
+        form->findChild<QAction*>("ViewLargeButtonsAction")->trigger();
+        QTRY_COMPARE(toolbar->height(), largeHeight);
         for (const char* name : {"FileMenu", "EditMenu", "ViewMenu", "HelpMenu"}) {
             auto* menu = form->findChild<QMenu*>(name);
             menu->popup(form->mapToGlobal(QPoint(10, 10)));
@@ -433,7 +454,12 @@ class MainCommandsTest : public QObject {
         form->EditCompressActionExecute();
         QTRY_VERIFY_WITH_TIMEOUT(form->Engine().FRunning, 20000);
         TBoxAnswers yes(rvn::icbOK, QMessageBox::Yes);
+        // A second close while the first waits is ignored, and asks nothing.
+        std::optional<bool> secondClose;
+        QTimer::singleShot(0, &form.Form(), [&] { secondClose = form->close(); });
         QVERIFY(form->close());
+        QVERIFY(secondClose.has_value());
+        QCOMPARE(yes.Texts.size(), 1);
         QVERIFY(!Running(form.Form()));
         QVERIFY(!form->isVisible());
         QCOMPARE(FilesIn(dir_), before);
@@ -479,6 +505,71 @@ class MainCommandsTest : public QObject {
         QCOMPARE(form->Naming.BatchDestFolder, std::string());
         rvn::TWriteLock write(form->Lock());
         QVERIFY(form->Engine().NeedsConversion(0));
+    }
+
+    // What the shell is asked to open; playing a result also shows its notice.
+    void commandsThatOpenThroughTheShell() {
+        rvn::test::TFakeTools tools;
+        tools.Add("xdg-open");
+        TMainFormScope form;
+        const QString result = dir_ + "/result.mp4";
+        QFile file(result);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        AddFile(form.Form(), CopyInto(ShortClip(), dir_));
+        {
+            rvn::TWriteLock write(form->Lock());
+            form->Engine().FFiles[0].State = TComprState::Done;
+            form->Engine().FFiles[0].OutputPath = result.toStdString();
+        }
+        form->UpdateProgress();
+        WriteSetting("PlayWarning", false);
+        const std::pair<const char*, QString> cases[] = {
+            {"ViewArrResAction", "xdg-open " + result},
+            {"UpdateCodecsItem", "xdg-open https://www.tolvane.example/codecs/"},
+            {"WebSiteItem", "xdg-open https://www.tolvane.example/"},
+            {"SupportItem", "xdg-open mailto:support@tolvane.example?subject=Ravelin%20support"},
+        };
+        size_t count = 0;
+        for (const auto& [name, call] : cases) {
+            TBoxAnswers boxes(rvn::icbOK);
+            form->findChild<QAction*>(name)->trigger();
+            const std::vector<std::string> calls = tools.WaitForCalls(++count);
+            QCOMPARE(calls.size(), count);
+            QCOMPARE(QString::fromStdString(calls.back()), call);
+            QCOMPARE(boxes.Texts.size(), std::string_view(name) == "ViewArrResAction" ? 1 : 0);
+            if (!boxes.Texts.isEmpty()) QVERIFY(boxes.Texts[0].startsWith("Please note: some combinations"));
+        }
+        // Nothing to play while a run goes on.
+        {
+            rvn::TWriteLock write(form->Lock());
+            form->Engine().FRunning = true;
+        }
+        form->ViewArrResActionExecute();
+        QTest::qWait(300);
+        QCOMPARE(tools.Calls().size(), count);
+        rvn::TWriteLock write(form->Lock());
+        form->Engine().FRunning = false;
+    }
+
+    // The preference sets the priority of the conversion threads, at the
+    // start and when the preferences change.
+    void compressionPriority() {
+        {
+            rvn::TSettingsStore store(rvn::ProgramKey);
+            store.WriteInteger("", "ComprPriority", 4);
+            QVERIFY(store.Flush());
+        }
+        TMainFormScope form;
+        QCOMPARE(form->Engine().FEncoder.ThreadPriority.load(), rvn::TThreadPriority::tpHighest);
+        using P = rvn::TThreadPriority;
+        const P priorities[] = {P::tpLowest, P::tpLower, P::tpNormal, P::tpHigher, P::tpHighest};
+        for (int value = 0; value < 5; ++value) {
+            form->Prefs.ComprPriority = value;
+            form->ApplyPreferences();
+            QCOMPARE(form->Engine().FEncoder.ThreadPriority.load(), priorities[value]);
+        }
     }
 
     void startCounterCountsThreeStarts() {
