@@ -36,8 +36,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr char MainTitle[] = "Ravelin 2019";
-constexpr int ScreenWidth = 1024;
-constexpr int ScreenHeight = 768;
+constexpr int ScreenWidth = 1600;
+constexpr int ScreenHeight = 900;
 
 std::string ProgramPath() {
     return ExecutableDir() + "ravelin";
@@ -269,6 +269,15 @@ TEST_F(RavelinTest, RunScriptBuildsAndStartsTheProgram) {
 }
 
 TEST_F(RavelinTest, StartedWithAClipF9ConvertsIt) {
+    // A window wide enough to show every column of the list: the geometry of
+    // an earlier start.
+    TSettingsStore store("Software\\Tolvane\\RVN\\");
+    store.WriteBool("", "ParamsSaved", true);
+    for (const auto& [name, value] :
+         {std::pair{"MainFormLeft", 0}, std::pair{"MainFormTop", 0}, std::pair{"MainFormWidth", ScreenWidth},
+          std::pair{"MainFormHeight", 860}})
+        store.WriteInteger("", name, value);
+    ASSERT_TRUE(store.Flush());
     const std::string clip = CopyInto(TinyClip(), work_, "tiny clip.mp4");
     auto program = Start(work_, ShellQuote("tiny clip.mp4"));
     const unsigned long window = MainWindow(*program);
