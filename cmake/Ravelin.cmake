@@ -10,11 +10,14 @@ target_include_directories(rvn_media_headers SYSTEM INTERFACE
   ${FFMPEG_HEADERS_INCLUDE_DIRS} ${SDL12_HEADERS_INCLUDE_DIRS})
 target_compile_definitions(rvn_media_headers INTERFACE __STDC_CONSTANT_MACROS __STDC_FORMAT_MACROS)
 
-# ravelin_library(NAME DIR [DEPS ...]): one static library per subsystem, built
-# from every source file of its folder.
+# ravelin_library(NAME DIR [DEPS ...] [EXCLUDE file ...]): one static library
+# per subsystem, built from every source file of its folder but the excluded.
 function(ravelin_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${dir}/${excluded})
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -15,10 +15,10 @@ packages=(
   # the format check of the tests
   clang-format
   # tests: GoogleTest with its mocks, readelf (binutils) for the link check,
-  # the ffmpeg tool for fixtures, Xvfb for windows and XTest to drive them,
-  # locales
+  # the ffmpeg tool for fixtures and screenshots, Xvfb for windows, XTest and
+  # xdotool to drive them, locales
   libgtest-dev libgmock-dev binutils
-  ffmpeg xvfb xauth libxtst-dev locales
+  ffmpeg xvfb xauth libxtst-dev xdotool locales
 )
 
 missing=()

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts what Ravelin can do so far.
+# Installs what is missing, builds, and starts Ravelin with the given files.
+# BUILD_DIR names the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja >/dev/null
 cmake --build "$build_dir"
-if [ -x "$build_dir/bin/ravelin" ]; then
-  exec "$build_dir/bin/ravelin" "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: built; no X display to start Ravelin on (DISPLAY is not set)" >&2
+  exit 1
 fi
-# Until the windows exist: which media libraries load and from where, then a
-# description of each file given.
-"$build_dir/bin/ravelin-probe" --libs
-[ $# -eq 0 ] || exec "$build_dir/bin/ravelin-probe" "$@"
+exec "$build_dir/bin/ravelin" "$@"

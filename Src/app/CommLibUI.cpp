@@ -55,6 +55,10 @@ void ShowWarningBox(QWidget* owner, const QString& text) {
     ShowMessageBox(owner, QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+void ShowStopBox(QWidget* owner, const QString& text) {
+    ShowMessageBox(owner, QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
 bool AskYesNo(QWidget* owner, const QString& text) {
     return ShowMessageBox(owner, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No,
                           QMessageBox::Yes) == QMessageBox::Yes;

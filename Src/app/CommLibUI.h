@@ -16,6 +16,8 @@ namespace rvn {
 // An exclamation box with an OK button, captioned with the product name and
 // modal for the whole program. "\r\n" in the text is a line break.
 void ShowWarningBox(QWidget* owner, const QString& text);
+// The same with the stop sign, for an error the program cannot go on after.
+void ShowStopBox(QWidget* owner, const QString& text);
 // A question box with Yes and No, as ShowWarningBox; true for Yes. Closing the
 // box answers No.
 bool AskYesNo(QWidget* owner, const QString& text);

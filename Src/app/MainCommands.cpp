@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -478,7 +479,7 @@ void TMainForm::HelpContentsActionExecute() {
 }
 
 void TMainForm::GettingStartedItemClick() {
-    const QString page = FProgramFolder + QStringLiteral("/help/RVNGettingStarted/index.html");
+    const QString page = QDir(FProgramFolder).filePath(QStringLiteral("help/RVNGettingStarted/index.html"));
     if (QFileInfo::exists(page)) ShellOpen(page.toStdString());
 }
 

@@ -1,0 +1,396 @@
+// The ravelin program as a person uses it: started on a private X server with a
+// fresh home, driven by keys (xdotool), its windows found by their titles and
+// its results checked with ffprobe. Screenshots of each run are kept in the
+// build folder's e2e-artefacts/.
+
+#include "platform/DynLib.h"
+#include "platform/Process.h"
+#include "platform/SettingsStore.h"
+
+#include "support/ChildProcess.h"
+#include "support/DisplayChild.h"
+#include "support/FakeTools.h"
+#include "support/TestSupport.h"
+#include "support/X11Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace rvn::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char MainTitle[] = "Ravelin 2019";
+constexpr int ScreenWidth = 1600;
+constexpr int ScreenHeight = 900;
+
+std::string ProgramPath() {
+    return ExecutableDir() + "ravelin";
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A program started through the shell in a folder of its choice, its output
+// kept in a log file. Ended with SIGTERM at the end of the test unless it ended.
+class TProgram {
+  public:
+    TProgram(const std::string& folder, const std::string& command, const std::string& log) : log_(log) {
+        const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string error;
+        pid_ = SpawnProcess({"/bin/sh", "-c", "cd " + ShellQuote(folder) + " && exec " + command},
+                            {-1, output, output}, error);
+        ::close(output);
+    }
+    ~TProgram() {
+        if (exitCode_) return;
+        ::kill(pid_, SIGTERM);
+        WaitChild(pid_);
+    }
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
+
+    // Its exit code once it has ended within the time-out (-1 for a signal).
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!exitCode_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            else if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        return exitCode_;
+    }
+    std::string Output() const { return ReadAll(log_); }
+
+  private:
+    std::string log_;
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+double DurationOf(const std::string& path) {
+    int code = 0;
+    const std::string text = RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                            ShellQuote(path) + " 2>/dev/null",
+                                        &code);
+    return code == 0 && !text.empty() ? std::atof(text.c_str()) : -1;
+}
+
+std::string CopyInto(const std::string& source, const std::string& folder, const std::string& name) {
+    fs::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+    return path;
+}
+
+// One second of 160x120 H.264 with AAC sound.
+std::string TinyClip() {
+    return MakeClip("e2e-tiny.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 "
+                                    "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 "
+                                    "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 64k");
+}
+
+// A clip whose conversion takes some seconds: cheap to make, dear to encode.
+std::string LongClip() {
+    return MakeClip("e2e-long-40s.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=40 "
+                                        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=40 "
+                                        "-c:v mpeg4 -q:v 8 -c:a aac -b:a 64k");
+}
+
+// A fresh home on a private X server, the system tools replaced by stand-ins
+// that log their calls, and every notice already answered "don't show again".
+class RavelinTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(session_.Running()) << session_.Error();
+        tools_.Add("xdg-open");
+        tools_.Add("busctl");
+        // The keep-awake lock lasts as long as the stand-in's standard input.
+        tools_.Add("systemd-inhibit", "cat\necho \"inhibitor released\" >> \"$LOG\"\n");
+        TSettingsStore store("Software\\Tolvane\\RVN\\");
+        for (const char* notice : {"ShowGetStarted", "PlayWarning", "LowQualityWarning", "OrigOptWarning"})
+            store.WriteBool("", notice, true);
+        ASSERT_TRUE(store.Flush()) << store.LastError();
+        work_ = session_.Home() + "/work";
+        fs::create_directories(work_);
+        fs::create_directories(RVN_ARTEFACT_DIR);
+    }
+
+    std::string Name() const { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+    std::unique_ptr<TProgram> Start(const std::string& folder, const std::string& arguments = "") {
+        return std::make_unique<TProgram>(folder, ShellQuote(ProgramPath()) + " " + arguments,
+                                          std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
+    }
+
+    // The main window of program once it is up; fails the test when the
+    // program ends or the time-out passes first.
+    unsigned long MainWindow(TProgram& program, std::chrono::milliseconds timeout = 20s) {
+        unsigned long window = 0;
+        WaitUntil(
+            [&] {
+                window = FindVisibleWindow(session_.Display(), MainTitle);
+                return window != 0 || program.WaitExit(0ms);
+            },
+            timeout);
+        EXPECT_NE(window, 0u) << "no window titled " << MainTitle << "\n" << program.Output();
+        return window;
+    }
+
+    // Keys as xdotool names them ("F9", "ctrl+shift+s"), typed into window.
+    void Keys(unsigned long window, const std::string& keys) {
+        int code = 0;
+        const std::string output = RunCommand("xdotool windowfocus --sync " + std::to_string(window) +
+                                                  " key --clearmodifiers " + keys + " 2>&1",
+                                              &code);
+        ASSERT_EQ(code, 0) << output;
+    }
+    void Type(const std::string& text) {
+        int code = 0;
+        RunCommand("xdotool type --delay 5 " + ShellQuote(text), &code);
+        ASSERT_EQ(code, 0);
+    }
+
+    // The whole screen as a PNG among the artefacts, taken by the ffmpeg tool.
+    std::string Screenshot(const std::string& what) {
+        const std::string path = std::string(RVN_ARTEFACT_DIR) + "/" + Name() + "-" + what + ".png";
+        int code = 0;
+        const std::string output =
+            RunCommand("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size " +
+                           std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + " -i " +
+                           session_.Display() + " -frames:v 1 " + ShellQuote(path) + " 2>&1",
+                       &code);
+        EXPECT_EQ(code, 0) << output;
+        return path;
+    }
+
+    // Opens the file dialog titled title with keys, types the path into its
+    // name field and accepts. The keys are given again while no dialog comes:
+    // the window may still be leaving the last one's modal loop.
+    void FileDialog(unsigned long window, const std::string& keys, const std::string& title,
+                    const std::string& path) {
+        unsigned long dialog = 0;
+        for (int attempt = 0; attempt < 5 && !dialog; attempt++) {
+            Keys(window, keys);
+            dialog = WaitForVisibleWindow(session_.Display(), title, 3s);
+        }
+        ASSERT_NE(dialog, 0u) << "no dialog " << title;
+        Keys(dialog, "ctrl+a");
+        Type(path);
+        Keys(dialog, "Return");
+        ASSERT_TRUE(WaitUntil([&] { return FindVisibleWindow(session_.Display(), title) == 0; }, 10s));
+    }
+
+    size_t InhibitorCalls() const {
+        size_t count = 0;
+        for (const std::string& call : tools_.Calls())
+            count += call.rfind("systemd-inhibit ", 0) == 0;
+        return count;
+    }
+    bool InhibitorReleased() const {
+        const std::vector<std::string> calls = tools_.Calls();
+        return std::count(calls.begin(), calls.end(), "inhibitor released") ==
+                   std::ptrdiff_t(InhibitorCalls()) &&
+               InhibitorCalls() > 0;
+    }
+
+    // Presses F9 until a run has started (its result file appears, or the
+    // keep-awake lock is taken): the file may still be on its way into the list.
+    void Compress(unsigned long window, const std::string& result) {
+        const size_t before = InhibitorCalls();
+        const auto started = [&] { return fs::exists(result) || InhibitorCalls() > before; };
+        for (int attempt = 0; attempt < 10 && !started(); attempt++) {
+            Keys(window, "F9");
+            WaitUntil(started, 3s);
+        }
+        if (!started()) Screenshot("no-run");
+        ASSERT_TRUE(started()) << "F9 started no run";
+    }
+    // Waits until the result is whole: ffprobe reads a duration of at least
+    // that long only once the muxer has written its index.
+    void WaitForResult(const std::string& result, double duration) {
+        ASSERT_TRUE(WaitUntil([&] { return DurationOf(result) >= duration - 0.1; }, 60s))
+            << "no whole result " << result;
+    }
+
+    // Closes the main window and expects a clean exit.
+    void CloseAndExpectExit(TProgram& program, unsigned long window) {
+        ASSERT_TRUE(RequestWindowClose(session_.Display(), window));
+        EXPECT_EQ(program.WaitExit(20s), std::optional<int>(0)) << program.Output();
+    }
+
+    TDisplaySession session_{24, ScreenWidth, ScreenHeight};
+    // In the sanitizer builds: Qt and the X libraries are not instrumented,
+    // and what they keep for the life of the process is no leak of ours.
+    TEnvScope tsanOptions_{"TSAN_OPTIONS", "suppressions=" RVN_SOURCE_DIR "/tests/app/tsan.supp"};
+    TEnvScope asanOptions_{"ASAN_OPTIONS", "detect_leaks=0"};
+    TFakeTools tools_;
+    std::string work_;
+};
+
+TEST_F(RavelinTest, RunScriptBuildsAndStartsTheProgram) {
+    TEnvScope buildDir("BUILD_DIR", RVN_BUILD_DIR);
+    TProgram program(RVN_SOURCE_DIR, "./scripts/run.sh",
+                     std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
+    const unsigned long window = MainWindow(program, 120s);
+    ASSERT_NE(window, 0u);
+    Screenshot("first-look");
+    // A first start opens the getting-started page installed beside the program.
+    const std::string page = std::string(RVN_BUILD_DIR) + "/bin/help/RVNGettingStarted/index.html";
+    EXPECT_TRUE(fs::exists(page));
+    const std::vector<std::string> calls = tools_.WaitForCalls(1);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "xdg-open " + page), calls.end())
+        << (calls.empty() ? "no call" : calls.front());
+    CloseAndExpectExit(program, window);
+    EXPECT_EQ(FindVisibleWindow(session_.Display(), MainTitle), 0u);
+}
+
+TEST_F(RavelinTest, StartedWithAClipF9ConvertsIt) {
+    // A window wide enough to show every column of the list: the geometry of
+    // an earlier start.
+    TSettingsStore store("Software\\Tolvane\\RVN\\");
+    store.WriteBool("", "ParamsSaved", true);
+    for (const auto& [name, value] :
+         {std::pair{"MainFormLeft", 0}, std::pair{"MainFormTop", 0}, std::pair{"MainFormWidth", ScreenWidth},
+          std::pair{"MainFormHeight", 860}})
+        store.WriteInteger("", name, value);
+    ASSERT_TRUE(store.Flush());
+    const std::string clip = CopyInto(TinyClip(), work_, "tiny clip.mp4");
+    auto program = Start(work_, ShellQuote("tiny clip.mp4"));
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    const std::string result = work_ + "/rvn_tiny clip.mp4";
+    ASSERT_NO_FATAL_FAILURE(Compress(window, result));
+    ASSERT_NO_FATAL_FAILURE(WaitForResult(result, DurationOf(clip)));
+    EXPECT_NEAR(DurationOf(result), DurationOf(clip), 0.1);
+    Screenshot("after-conversion");
+    // The machine is left as it was: no power action ran.
+    for (const std::string& call : tools_.Calls())
+        EXPECT_TRUE(call.rfind("busctl", 0) != 0) << call;
+    CloseAndExpectExit(*program, window);
+}
+
+TEST_F(RavelinTest, ASecondStartHandsItsFileToTheFirst) {
+    auto first = Start(work_);
+    const unsigned long window = MainWindow(*first);
+    ASSERT_NE(window, 0u);
+    const std::string other = work_ + "/other";
+    const std::string clip = CopyInto(TinyClip(), other + "/sub", "handed.mp4");
+    TProgram second(other, ShellQuote(ProgramPath()) + " sub/handed.mp4",
+                    std::string(RVN_ARTEFACT_DIR) + "/" + Name() + "-second.log");
+    EXPECT_EQ(second.WaitExit(2s), std::optional<int>(0)) << second.Output();
+    const std::vector<std::string> titles = VisibleWindowTitles(session_.Display());
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), MainTitle), 1);
+
+    const std::string result = other + "/sub/rvn_handed.mp4";
+    ASSERT_NO_FATAL_FAILURE(Compress(window, result));
+    ASSERT_NO_FATAL_FAILURE(WaitForResult(result, DurationOf(clip)));
+    EXPECT_NEAR(DurationOf(result), DurationOf(clip), 0.1);
+    Screenshot("after-hand-off");
+    CloseAndExpectExit(*first, window);
+}
+
+TEST_F(RavelinTest, ASecondStartWithoutFilesOpensASecondWindow) {
+    auto first = Start(work_);
+    ASSERT_NE(MainWindow(*first), 0u);
+    TProgram second(work_, ShellQuote(ProgramPath()),
+                    std::string(RVN_ARTEFACT_DIR) + "/" + Name() + "-second.log");
+    const auto twoWindows = [&] {
+        const std::vector<std::string> titles = VisibleWindowTitles(session_.Display());
+        return std::count(titles.begin(), titles.end(), MainTitle) == 2;
+    };
+    EXPECT_TRUE(WaitUntil(twoWindows)) << second.Output();
+}
+
+TEST_F(RavelinTest, ProfilesSavedAndLoadedByKeysMatchTheGoldenFiles) {
+    const std::string golden = RVN_GOLDEN_DIR;
+    const std::string loaded = CopyInto(golden + "/watermark-off.vcp", work_, "loaded.vcp");
+    auto program = Start(work_);
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+
+    ASSERT_NO_FATAL_FAILURE(
+        FileDialog(window, "ctrl+shift+s", "Save Compression Profile", work_ + "/start.vcp"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ + "/start.vcp"); }, 10s));
+    EXPECT_EQ(ReadAll(work_ + "/start.vcp"), ReadAll(golden + "/start.vcp"));
+
+    ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+l", "Load Compression Profile", loaded));
+    ASSERT_NO_FATAL_FAILURE(
+        FileDialog(window, "ctrl+shift+s", "Save Compression Profile", work_ + "/again.vcp"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ + "/again.vcp"); }, 10s));
+    EXPECT_EQ(ReadAll(work_ + "/again.vcp"), ReadAll(golden + "/watermark-off.vcp"));
+    CloseAndExpectExit(*program, window);
+}
+
+TEST_F(RavelinTest, CtrlQDuringAConversionAnsweredYesStopsItAndLeavesNoResult) {
+    const std::string clip = CopyInto(LongClip(), work_, "long.mp4");
+    const std::string before = ReadAll(clip);
+    auto program = Start(work_, "long.mp4");
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    const std::string result = work_ + "/rvn_long.mp4";
+    ASSERT_NO_FATAL_FAILURE(Compress(window, result));
+    // Under way: the keep-awake lock is held.
+    ASSERT_TRUE(WaitUntil([&] { return InhibitorCalls() == 1; }, 10s));
+    Keys(window, "ctrl+q");
+    const unsigned long question = WaitForVisibleWindow(session_.Display(), "Ravelin", 10s);
+    ASSERT_NE(question, 0u) << "no close question";
+    Screenshot("close-question");
+    Keys(question, "Return");
+    EXPECT_EQ(program->WaitExit(30s), std::optional<int>(0)) << program->Output();
+    EXPECT_FALSE(fs::exists(result));
+    // The lock went with the run, and no power action was asked for.
+    EXPECT_TRUE(InhibitorReleased());
+    for (const std::string& call : tools_.Calls())
+        EXPECT_TRUE(call.rfind("busctl", 0) != 0) << call;
+    EXPECT_EQ(ReadAll(clip), before);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work_))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"long.mp4"});
+}
+
+TEST_F(RavelinTest, WithABrokenLibraryOneStopBoxAndExitCodeOne) {
+    // A copy of the program whose RVNLib holds a broken libavutil (a library
+    // missing there would be looked for on the system).
+    const std::string folder = work_ + "/broken";
+    CopyInto(ProgramPath(), folder, "ravelin");
+    fs::permissions(folder + "/ravelin", fs::perms::owner_all);
+    fs::create_directories(folder + "/RVNLib");
+    std::ofstream(folder + "/RVNLib/libavutil.so.57") << "not a library";
+    TProgram program(work_, ShellQuote(folder + "/ravelin"),
+                     std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
+    const unsigned long box = WaitForVisibleWindow(session_.Display(), "Ravelin");
+    ASSERT_NE(box, 0u) << program.Output();
+    Screenshot("stop-box");
+    EXPECT_EQ(VisibleWindowTitles(session_.Display()), std::vector<std::string>{"Ravelin"});
+    Keys(box, "Return");
+    EXPECT_EQ(program.WaitExit(10s), std::optional<int>(1)) << program.Output();
+    EXPECT_EQ(FindVisibleWindow(session_.Display(), MainTitle), 0u);
+}
+
+} // namespace
+} // namespace rvn::test
