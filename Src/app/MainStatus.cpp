@@ -89,9 +89,11 @@ TStatusView StatusViewOf(const TStatusFacts& facts) {
     } else if (facts.Status == TComprState::Done) {
         view.Text = QStringLiteral("Compressed; ready to compress again.");
         view.Colour = QColor(0, 90, 183);
+        view.Progress = 100; // the last report of a run comes before its end
     } else if (facts.Status == TComprState::Saved) {
         view.Text = QStringLiteral("Compressed && saved.");
         view.Colour = QColor(0, 0, 128);
+        view.Progress = 100;
     } else if (facts.Status == TComprState::Error) {
         view.Text = QStringLiteral("Error! See comments in the file list for details.");
         view.Colour = QColor(255, 0, 0);

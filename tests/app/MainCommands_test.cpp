@@ -166,8 +166,9 @@ class MainCommandsTest : public QObject {
         batch.TotalPercent = 57;
         const std::tuple<F, QString, QColor, int> cases[] = {
             {facts(TComprState::Done, false), "No open files", grey, -1},
-            {facts(TComprState::Done), "Compressed; ready to compress again.", blue, -1},
-            {facts(TComprState::Saved), "Compressed && saved.", navy, -1},
+            // A finished run fills the bar: its last progress report came before its end.
+            {facts(TComprState::Done), "Compressed; ready to compress again.", blue, 100},
+            {facts(TComprState::Saved), "Compressed && saved.", navy, 100},
             {facts(TComprState::Error), "Error! See comments in the file list for details.", red, -1},
             {facts(TComprState::AllDone),
              "Batch compressing:  Done.  Successfully processed: 2 files. Failed: 1 files.", green, -1},
