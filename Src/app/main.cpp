@@ -4,59 +4,22 @@
 #include "app/Main.h"
 #include "app/CommLibUI.h"
 #include "app/about.h"
+#include "controls/MainThreadPump.h"
 #include "controls/PreviewerForm.h"
 #include "controls/Win7Fonts.h"
 #include "engine/CommLib.h"
 #include "engine/StrRes.h"
 #include "media/FFLoad.h"
-#include "platform/MainThread.h"
 
 #include <QApplication>
-#include <QObject>
-#include <QSocketNotifier>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <csignal>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Runs the main thread's queue from the event loop. A worker that queues a
-// call wakes the loop through an eventfd rather than a Qt event: no data
-// crosses threads inside Qt, whose locks ThreadSanitizer cannot see.
-class TMainThreadPump {
-  public:
-    TMainThreadPump()
-        : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), notifier_(wakeFd_, QSocketNotifier::Read) {
-        rvn::SetMainThread();
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
-            rvn::CheckSynchronize();
-        });
-        rvn::SetMainThreadWakeUp([fd = wakeFd_] {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
-        });
-    }
-    ~TMainThreadPump() {
-        rvn::SetMainThreadWakeUp({});
-        notifier_.setEnabled(false);
-        ::close(wakeFd_);
-    }
-    TMainThreadPump(const TMainThreadPump&) = delete;
-    TMainThreadPump& operator=(const TMainThreadPump&) = delete;
-
-  private:
-    int wakeFd_;
-    QSocketNotifier notifier_;
-};
 
 // The arguments that Qt has left: the file names and addresses given.
 std::vector<std::string> FileArguments(const QStringList& arguments) {
@@ -93,7 +56,7 @@ int main(int argc, char** argv) {
     // Titles stay as the windows set them: X11 would append a display name.
     QApplication::setApplicationName(QString::fromUtf8(rvn::ProductName));
     rvn::InitUiFont();
-    TMainThreadPump pump;
+    rvn::TMainThreadPump pump;
     rvn::RegisterPreviewerForm();
 
     const QStringList arguments = QApplication::arguments();

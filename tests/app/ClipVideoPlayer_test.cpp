@@ -3,8 +3,8 @@
 // window leaves no thread behind.
 
 #include "app/ClipVideo.h"
+#include "controls/MainThreadPump.h"
 #include "engine/CommLib.h"
-#include "platform/MainThread.h"
 
 #include "WindowTestSupport.h"
 
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 // After Qt: Xlib defines words Qt uses.
@@ -84,14 +85,10 @@ class ClipVideoPlayerTest : public QObject {
   private slots:
     void initTestCase() {
         if (!skipReason_.empty()) QSKIP(skipReason_.c_str());
-        rvn::SetMainThread();
-        rvn::SetMainThreadWakeUp([] {
-            QMetaObject::invokeMethod(
-                qApp, [] { rvn::CheckSynchronize(); }, Qt::QueuedConnection);
-        });
+        pump_ = std::make_unique<rvn::TMainThreadPump>();
         clip_ = ToneClip();
     }
-    void cleanupTestCase() { rvn::SetMainThreadWakeUp({}); }
+    void cleanupTestCase() { pump_.reset(); }
 
     void aPartIsMarkedWhileTheClipPlays() {
         auto form = MakeForm();
@@ -143,6 +140,7 @@ class ClipVideoPlayerTest : public QObject {
     }
 
   private:
+    std::unique_ptr<rvn::TMainThreadPump> pump_;
     std::unique_ptr<rvn::TVideoClipForm> MakeForm() {
         auto form = std::make_unique<rvn::TVideoClipForm>(nullptr);
         form->ExePath = QCoreApplication::applicationDirPath().toStdString() + "/";

@@ -7,12 +7,13 @@
 #include <QtTest>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 
+#include "controls/MainThreadPump.h"
 #include "controls/PreviewerForm.h"
 #include "converter/FFmpeg.h"
 #include "converter/OptTestSupport.h"
 #include "media/FFLoad.h"
-#include "platform/MainThread.h"
 #include "support/TestSupport.h"
 #include "support/Xvfb.h"
 
@@ -40,11 +41,7 @@ class ConversionPreviewTest : public QObject {
         QVERIFY2(FFLoader().LoadLibs(EncoderLibraries), FFLoader().LastError().c_str());
         RegisterPreviewerForm();
         // Calls the conversion thread hands to the main thread run from the event loop.
-        SetMainThread();
-        SetMainThreadWakeUp([] {
-            QMetaObject::invokeMethod(
-                qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
-        });
+        pump_ = std::make_unique<TMainThreadPump>();
     }
 
     void theWindowShowsTheFrameTimeAndClosingItLetsTheConversionFinish() {
@@ -79,11 +76,12 @@ class ConversionPreviewTest : public QObject {
     }
 
     void cleanupTestCase() {
-        SetMainThreadWakeUp(nullptr);
+        pump_.reset();
         if (skipReason_.empty()) FFLoader().UnloadLibs(EncoderLibraries);
     }
 
   private:
+    std::unique_ptr<TMainThreadPump> pump_;
     std::string skipReason_;
 };
 

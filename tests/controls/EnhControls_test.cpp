@@ -2,6 +2,7 @@
 // the hand-offs of other instances in the main thread, one change each.
 
 #include "controls/EnhControls.h"
+#include "controls/MainThreadPump.h"
 
 #include "controls/ImageList.h"
 #include "platform/MainThread.h"
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <memory>
 
 using namespace rvn;
 
@@ -39,15 +41,11 @@ class EnhControlsTest : public QObject {
 
   private slots:
     void initTestCase() {
-        SetMainThread();
-        SetMainThreadWakeUp([] {
-            QMetaObject::invokeMethod(
-                qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
-        });
+        pump_ = std::make_unique<TMainThreadPump>();
         folder_ = test::MakeTempDir();
     }
     void cleanupTestCase() {
-        SetMainThreadWakeUp({});
+        pump_.reset();
         std::filesystem::remove_all(folder_);
     }
 
@@ -123,6 +121,7 @@ class EnhControlsTest : public QObject {
     }
 
   private:
+    std::unique_ptr<TMainThreadPump> pump_;
     std::string folder_;
 };
 

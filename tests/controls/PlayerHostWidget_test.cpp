@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "controls/MainThreadPump.h"
 #include "controls/PlayerHostWidget.h"
-#include "platform/MainThread.h"
 #include "player/FFPlay.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
@@ -74,11 +74,7 @@ class PlayerHostWidgetTest : public QObject {
   private slots:
     void initTestCase() {
         if (!skipReason_.empty()) QSKIP(skipReason_.c_str());
-        SetMainThread();
-        SetMainThreadWakeUp([] {
-            QMetaObject::invokeMethod(
-                qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
-        });
+        pump_ = std::make_unique<TMainThreadPump>();
         QVERIFY2(player_.LoadAVLib("", true), player_.LastError().c_str());
         player_.AudioDriver = TAudioDriver::adDummy;
         player_.OnPosition = [this](void*, int64_t) { positions_++; };
@@ -93,7 +89,7 @@ class PlayerHostWidgetTest : public QObject {
 
     void cleanup() { widget_.reset(); }
 
-    void cleanupTestCase() { SetMainThreadWakeUp({}); }
+    void cleanupTestCase() { pump_.reset(); }
 
     void theClipsColourShowsInTheMiddleOfTheWidget() {
         Show(320, 240);
@@ -175,6 +171,7 @@ class PlayerHostWidgetTest : public QObject {
     }
 
   private:
+    std::unique_ptr<TMainThreadPump> pump_;
     void Show(int width, int height) {
         widget_->resize(width, height);
         widget_->show();

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "PlayOutput.h"
+#include "controls/MainThreadPump.h"
 #include "controls/PlayerHostWidget.h"
 #include "media/FFLog.h"
 #include "platform/Exception.h"
@@ -239,10 +240,7 @@ int RunPlayer(const TPlaySettings& settings, int argc, char** argv) {
 
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    SetMainThreadWakeUp([] {
-        QMetaObject::invokeMethod(
-            qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
-    });
+    const TMainThreadPump pump;
     TPlayerHostWidget widget;
     widget.setWindowTitle("ravelin-play");
     const qreal ratio = widget.devicePixelRatioF();
@@ -253,9 +251,7 @@ int RunPlayer(const TPlaySettings& settings, int argc, char** argv) {
     while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) &&
            Clock::now() - shown < std::chrono::seconds(5))
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    const int status = TPlayRun(settings, out, &widget).Run();
-    SetMainThreadWakeUp({});
-    return status;
+    return TPlayRun(settings, out, &widget).Run();
 }
 
 } // namespace rvn::play
