@@ -12,9 +12,12 @@
 
 // What libraries opened at run time lose by themselves is no leak of ours: the
 // HEVC encoder loses memory when it is closed, and the desktop bus library that
-// the window system brings keeps some for the life of the process.
+// the window system brings keeps some for the life of the process. SDL's X11
+// driver makes a graphics context for every window it sets up and never frees
+// it; nothing else of ours makes them (Qt draws through xcb), and with SDL
+// unloaded only the X library's frame is left to name it by.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libdbus-1.so\n";
+    return "leak:libx265.so\nleak:libdbus-1.so\nleak:XCreateGC\n";
 }
 #endif
 
