@@ -819,6 +819,7 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> stopRequested_{false};    // no position reports after a stop
     std::atomic<bool> destroying_{false};       // no events for the host any more
     std::mutex positionLock_;                   // UpdatePlayPosition runs on several threads
+    int reportedSerial_ = -1;                   // clock serial of the last report, under positionLock_
     std::atomic<int> rangeAction_{0};           // the end_action to run; -1 done, -2 rewound
     mutable std::mutex countsLock_;
     TFrameCounts counts_;
