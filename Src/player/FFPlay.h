@@ -648,8 +648,9 @@ class TCustomPlayer : public TFFBaseComponent {
     // through SetAspectRatio while a file plays.
     std::atomic<float> AspectRatio{0};
     void SetAspectRatio(float value);
-    int ScreenWidth = 0;
-    int ScreenHeight = 0;
+    // Written by the play thread at a resize, read by the owner's.
+    std::atomic<int> ScreenWidth{0};
+    std::atomic<int> ScreenHeight{0};
     int default_width = 640;
     int default_height = 480;
     int fs_screen_width = 0;

@@ -191,7 +191,7 @@ void TCustomPlayer::DoFileOpen() {
     // In a host window the picture fills the window as it is now, unless the
     // handler asks for another size.
     TPlayerHost* host = Host();
-    int width = host ? 0 : ScreenWidth, height = host ? 0 : ScreenHeight;
+    int width = host ? 0 : ScreenWidth.load(), height = host ? 0 : ScreenHeight.load();
     if (OnFileOpen) {
         const bool video = is->video_st && is->video_st->codecpar->width > 0;
         OnFileOpen(this, is->is_image ? 0 : is->duration, video ? is->video_st->codecpar->width : -1,
