@@ -522,10 +522,12 @@ class TCustomFFmpegOpt {
     // Milliseconds; the owner may change them while the conversion runs.
     std::atomic<int> ReadTimeout{30000};
     std::atomic<int> WriteTimeout{30000};
+    // The interrupt callbacks read the start times also from the threads of
+    // protocols that run their own (async, cache).
     AVIOInterruptCB ReadInterrupt;
-    int64_t ReadStartTime = INT64_MAX;
+    std::atomic<int64_t> ReadStartTime{INT64_MAX};
     AVIOInterruptCB WriteInterrupt;
-    int64_t WriteStartTime = INT64_MAX;
+    std::atomic<int64_t> WriteStartTime{INT64_MAX};
     int64_t InputDuration = -1;
     int64_t JoinDuration = -1;
     std::string LastError;

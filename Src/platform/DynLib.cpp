@@ -12,9 +12,12 @@
 
 // What libraries opened at run time lose by themselves is no leak of ours: the
 // HEVC encoder loses memory when it is closed, and the desktop bus library that
-// the window system brings keeps some for the life of the process.
+// the window system brings keeps some for the life of the process. SDL's X11
+// driver makes a graphics context for every window it sets up and never frees
+// it; nothing else of ours makes them (Qt draws through xcb), and with SDL
+// unloaded only the X library's frame is left to name it by.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libdbus-1.so\n";
+    return "leak:libx265.so\nleak:libdbus-1.so\nleak:XCreateGC\n";
 }
 #endif
 
@@ -22,9 +25,11 @@ extern "C" const char* __lsan_default_suppressions() {
 // The media libraries are not built with ThreadSanitizer: their codec threads
 // hand frames over through atomics it cannot see, which reads as races. Our
 // code is checked wherever no library frame takes part.
+// SDL unlocks the X library's display lock, which that library took where
+// ThreadSanitizer does not see it.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libavcodec.so\nrace:libavutil.so\nrace:libavfilter.so\nrace:libswscale.so\n"
-           "race:libx264.so\nrace:libx265.so\nrace:libvpx.so\n";
+           "race:libx264.so\nrace:libx265.so\nrace:libvpx.so\nmutex:libSDL-1.2.so\n";
 }
 #endif
 

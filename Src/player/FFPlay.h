@@ -648,8 +648,9 @@ class TCustomPlayer : public TFFBaseComponent {
     // through SetAspectRatio while a file plays.
     std::atomic<float> AspectRatio{0};
     void SetAspectRatio(float value);
-    int ScreenWidth = 0;
-    int ScreenHeight = 0;
+    // Written by the play thread at a resize, read by the owner's.
+    std::atomic<int> ScreenWidth{0};
+    std::atomic<int> ScreenHeight{0};
     int default_width = 640;
     int default_height = 480;
     int fs_screen_width = 0;
@@ -819,6 +820,7 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> stopRequested_{false};    // no position reports after a stop
     std::atomic<bool> destroying_{false};       // no events for the host any more
     std::mutex positionLock_;                   // UpdatePlayPosition runs on several threads
+    int reportedSerial_ = -1;                   // clock serial of the last report, under positionLock_
     std::atomic<int> rangeAction_{0};           // the end_action to run; -1 done, -2 rewound
     mutable std::mutex countsLock_;
     TFrameCounts counts_;

@@ -191,7 +191,7 @@ void TCustomPlayer::DoFileOpen() {
     // In a host window the picture fills the window as it is now, unless the
     // handler asks for another size.
     TPlayerHost* host = Host();
-    int width = host ? 0 : ScreenWidth, height = host ? 0 : ScreenHeight;
+    int width = host ? 0 : ScreenWidth.load(), height = host ? 0 : ScreenHeight.load();
     if (OnFileOpen) {
         const bool video = is->video_st && is->video_st->codecpar->width > 0;
         OnFileOpen(this, is->is_image ? 0 : is->duration, video ? is->video_st->codecpar->width : -1,
@@ -516,8 +516,14 @@ void TCustomPlayer::UpdatePlayPosition() {
         if (position != last_reported_pos) last_reported_pos = 0;
     }
     const int64_t last = last_reported_pos;
+    // The audio clock leads the first reports, and may be ahead of the video
+    // clock that takes over once pictures come: short of a seek (a new serial)
+    // the position never steps back.
+    const int serial = clock->Get().serial;
+    if (last != AV_NOPTS_VALUE && serial == reportedSerial_ && position < last) position = last;
     if (last == AV_NOPTS_VALUE || std::llabs(position - last) > pos_event_threshold) {
         last_reported_pos = position;
+        reportedSerial_ = serial;
         if (OnPosition) PushOwnerEvent({TOwnerEvent::PositionEvent, 0, position});
     }
     if (play_duration == AV_NOPTS_VALUE) return;

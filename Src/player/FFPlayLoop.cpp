@@ -8,6 +8,10 @@
 #include "media/FFLog.h"
 #include "platform/Exception.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace rvn {
 namespace {
 
@@ -53,6 +57,15 @@ void LogDriver(TCustomPlayer* player, char* (*nameOf)(char*, int), const char* f
     if (nameOf(name, sizeof(name))) FFLogger().LogFmt(player, TLogLevel::llInfo, fmt, name);
 }
 
+int InitSubsystems(TSDLLoader& sdl, Uint32 flags) {
+#if defined(__SANITIZE_ADDRESS__)
+    // SDL's first init makes a mutex that no SDL_Quit frees; once SDL is
+    // unloaded its owner is gone and the leak checker would call it ours.
+    __lsan::ScopedDisabler keptForTheProcess;
+#endif
+    return sdl.SDL_Init(flags);
+}
+
 } // namespace
 
 bool InitSDL(TCustomPlayer* player, TPlayerHost* host) {
@@ -68,7 +81,7 @@ bool InitSDL(TCustomPlayer* player, TPlayerHost* host) {
         unsetenv("SDL_WINDOWID");
     Uint32 flags = SDL_INIT_FLAGS;
     if (player->DisableAudio) flags &= ~SDL_INIT_AUDIO;
-    const int result = sdl.SDL_Init(flags);
+    const int result = InitSubsystems(sdl, flags);
     unsetenv("SDL_WINDOWID"); // SDL has read it
     if (result != 0) {
         player->ReportError(

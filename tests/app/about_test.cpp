@@ -38,8 +38,8 @@ int RunSplashProbe() {
     bool boxShown = false;
     bool splashBeforeBox = false;
     auto* splash = new rvn::TAboutBox(nullptr, true);
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [&boxShown, &splashBeforeBox, splash] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&boxShown, &splashBeforeBox, splash] {
         auto* box = qobject_cast<rvn::TInfoCBoxForm*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) return;
         boxShown = true;
@@ -48,9 +48,9 @@ int RunSplashProbe() {
         if (qEnvironmentVariableIsSet("RAVELIN_TICK")) Click(box->findChild<QCheckBox*>("ShowMesCheckBox"));
         Click(box->findChild<QPushButton*>("Button1"));
     });
-    poll->start(20);
+    poll.start(20);
     splash->ShowSplash();
-    poll->stop();
+    poll.stop();
     std::printf("colour box: %d\n", boxShown ? 1 : 0);
     std::printf("splash before the box: %d\n", splashBeforeBox ? 1 : 0);
     if (!splash->isVisible()) {

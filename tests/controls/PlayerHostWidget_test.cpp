@@ -106,7 +106,7 @@ class PlayerHostWidgetTest : public QObject {
         Show(640, 360);
         QVERIFY2(player_.Open(clip_, widget_.get(), false), player_.LastError().c_str());
         QTRY_VERIFY_WITH_TIMEOUT(positions_ >= 5, 10000);
-        QCOMPARE(player_.ScreenWidth, 640);
+        QCOMPARE(player_.ScreenWidth.load(), 640);
         const QImage shown = Grab(*widget_);
         shown.save(QString::fromStdString(test::FixtureDir() + "/host-widget-640x360.png"));
         // 4:3 in 640x360: 480 wide, 80 pixels of bar on each side.
@@ -124,8 +124,8 @@ class PlayerHostWidgetTest : public QObject {
         QVERIFY2(player_.Open(clip_, widget_.get(), false), player_.LastError().c_str());
         QTRY_VERIFY_WITH_TIMEOUT(positions_ >= 2, 10000);
         widget_->resize(480, 360);
-        QTRY_COMPARE_WITH_TIMEOUT(player_.ScreenWidth, 480, 5000);
-        QCOMPARE(player_.ScreenHeight, 360);
+        QTRY_COMPARE_WITH_TIMEOUT(player_.ScreenWidth.load(), 480, 5000);
+        QCOMPARE(player_.ScreenHeight.load(), 360);
         const int shown = positions_;
         QTRY_VERIFY_WITH_TIMEOUT(positions_ >= shown + 3, 10000); // playing on at the new size
         const QImage grabbed = Grab(*widget_);
