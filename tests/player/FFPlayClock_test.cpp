@@ -70,6 +70,34 @@ TEST_F(ClockTest, SyncToSlaveOnlyWhenUnsetOrFarApart) {
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->extclk), 15.5);
 }
 
+// The first positions come from the audio clock, the later ones from the video
+// clock once pictures come; a video clock behind the audio one must not move
+// the position back, while a seek may.
+TEST_F(ClockTest, PositionsStepBackOnlyAfterASeek) {
+    is->video_st = &videoStream;
+    is->audio_st = &audioStream;
+    is->start_time = 0;
+    is->duration = 10000000;
+    player.SetCurrentState(is.get());
+    ASSERT_EQ(is->audioq.serial, is->videoq.serial);
+    is->audio_since_seek = 1;
+    set_clock(&player, &is->audclk, 1.0, is->audioq.serial);
+    player.UpdatePlayPosition();
+    EXPECT_EQ(player.last_reported_pos, 1000000) << "from the audio clock";
+    is->pictures_queued = 2;
+    set_clock(&player, &is->vidclk, 0.8, is->videoq.serial);
+    player.UpdatePlayPosition();
+    EXPECT_EQ(player.last_reported_pos, 1000000) << "the video clock behind does not step back";
+    set_clock(&player, &is->vidclk, 1.5, is->videoq.serial);
+    player.UpdatePlayPosition();
+    EXPECT_EQ(player.last_reported_pos, 1500000);
+    for (PacketQueue* q : {&is->videoq, &is->audioq})
+        packet_queue_put(&player, q, player.FlushPacket());
+    set_clock(&player, &is->vidclk, 0.2, is->videoq.serial);
+    player.UpdatePlayPosition();
+    EXPECT_EQ(player.last_reported_pos, 200000) << "after a seek back";
+}
+
 struct MasterCase {
     int requested;
     bool audio;
