@@ -502,7 +502,9 @@ void TCustomPlayer::UpdatePlayPosition() {
     // set tells nothing yet.
     const double value = get_clock_any_serial(this, clock);
     if (std::isnan(value)) return;
-    int64_t position = std::llround(value * 1000000.0) - is->start_time;
+    // A clock a little before the file's start (sound that starts with
+    // priming samples) still reads as its start.
+    int64_t position = std::max<int64_t>(std::llround(value * 1000000.0) - is->start_time, 0);
     int64_t byte_pos = last_pos_locked(own);
     if (byte_pos < 0) byte_pos = last_pos_locked(other);
     if (byte_pos < 0 && is->ic && is->ic->pb) byte_pos = avu::avio_tell(is->ic->pb);

@@ -123,6 +123,7 @@ TEST(RavelinPlay, AClipPlaysHeadlessToItsEndWithRisingPositions) {
     EXPECT_EQ(run.States(), (std::vector<std::string>{"play", "end", "stop"}));
     const std::vector<int64_t> positions = run.Positions();
     ASSERT_GE(positions.size(), 10u);
+    EXPECT_GE(positions.front(), 0); // never before the file's start
     for (size_t i = 1; i < positions.size(); i++)
         EXPECT_GE(positions[i], positions[i - 1]) << i;
     EXPECT_NEAR(static_cast<double>(positions.back()), 2000000.0, 40000.0);
