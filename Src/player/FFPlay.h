@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -151,6 +152,9 @@ struct QueuedFrame {
     // The queued subtitle was blended into bmp already: a redisplay of the same
     // picture does not blend it again.
     bool sub_blended = false;
+    // bmp holds full-range samples: a full-range picture, or a limited-range
+    // one expanded for SDL's software conversion, which takes them so.
+    bool full_range = false;
 };
 
 struct FrameQueue {
@@ -234,6 +238,15 @@ struct SeekRequest {
 };
 
 // ---------------------------------------------------------------------------
+// The pace of SDL's disk audio device, which takes buffers as fast as they
+// come: the bytes handed out since the first buffer, and when that was.
+
+struct DiskAudioPace {
+    std::chrono::steady_clock::time_point start{};
+    int64_t bytes = 0;
+};
+
+// ---------------------------------------------------------------------------
 // The state of one open file
 
 struct VideoState {
@@ -293,6 +306,11 @@ struct VideoState {
     unsigned audio_buf1_size = 0;
     int audio_buf_index = 0;
     std::atomic<int> audio_write_buf_size{0};
+    // Buffers of nothing but silence handed to the device since the sound of
+    // the file ended (0 while there is sound): after two, the device has
+    // played the last samples.
+    std::atomic<int> silent_buffers_after_end{0};
+    DiskAudioPace disk_pace;
     AudioParams audio_src;
     AudioParams audio_filter_src;
     AudioParams audio_tgt;
@@ -453,7 +471,11 @@ int get_master_sync_type(VideoState* is);
 double get_master_clock(TCustomPlayer* player, VideoState* is);
 void check_external_clock_speed(TCustomPlayer* player, VideoState* is);
 double vp_duration(VideoState* is, QueuedFrame* vp, QueuedFrame* nextvp);
+// delay: how long the last picture stays, in wall time.
 double compute_target_delay(TCustomPlayer* player, double delay, VideoState* is);
+// A picture's duration in the file as wall time: the external clock's speed
+// (the playback speed) shortens or lengthens it.
+double frame_wall_duration(VideoState* is, double duration);
 void update_video_pts(TCustomPlayer* player, VideoState* is, double pts, int64_t pos, int serial);
 void video_refresh(TCustomPlayer* player, VideoState* is, double* remaining_time);
 // flags: SeekFlagsToAVSeekFlags of the component's seek flags.
@@ -508,6 +530,9 @@ void alloc_picture(TCustomPlayer* player, VideoState* is);
 int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, double pts, double duration,
                   int64_t pos, int serial);
 void duplicate_right_border_pixels(SDL_Overlay* bmp);
+// Stretches limited-range (video) luma 16..235 and chroma 16..240 of a YUV
+// 4:2:0 picture to the full range 0..255 in place.
+void expand_to_full_range(const TPicture& pict, int width, int height);
 void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, int imgh);
 // Ends the state's threads and frees its queues (not the state itself).
 void stream_close(TCustomPlayer* player, VideoState* is);
@@ -525,6 +550,12 @@ void sdl_audio_callback(void* opaque, Uint8* stream, int len);
 int audio_decode_frame(TCustomPlayer* player, VideoState* is, double* pts);
 int synchronize_audio(TCustomPlayer* player, VideoState* is, int nb_samples);
 void update_sample_display(VideoState* is, const int16_t* samples, int samples_size);
+// The sound has ended and the device has played its last samples (the tail
+// of a tempo change included).
+bool audio_played_out(const VideoState* is);
+// With SDL's disk device: waits until the wall time at which the buffer of
+// len bytes is due, by the length of the buffers before it.
+void pace_disk_audio(TCustomPlayer* player, VideoState* is, int len);
 
 // ---------------------------------------------------------------------------
 // The component: what the routines above read and call, and what the host

@@ -138,12 +138,14 @@ double compute_target_delay(TCustomPlayer* player, double delay, VideoState* is)
     if (std::isnan(diff) || std::fabs(diff) >= is->max_frame_duration) return delay;
     if (diff <= -sync_threshold) return std::max(0.0, delay + diff);
     if (diff >= sync_threshold && delay > AV_SYNC_FRAMEDUP_THRESHOLD) return delay + diff;
-    if (diff >= sync_threshold) {
-        const double speed = is->extclk.Get().speed;
-        if (master == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0) return delay / speed;
-        return 2 * delay;
-    }
+    if (diff >= sync_threshold) return 2 * delay;
     return delay;
+}
+
+double frame_wall_duration(VideoState* is, double duration) {
+    if (get_master_sync_type(is) != AV_SYNC_EXTERNAL_CLOCK) return duration;
+    const double speed = is->extclk.Get().speed;
+    return speed > 0 ? duration / speed : duration;
 }
 
 void update_video_pts(TCustomPlayer* player, VideoState* is, double pts, int64_t /*pos*/, int serial) {
@@ -208,7 +210,7 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
             std::lock_guard lock(is->pictq.mutex);
             update_video_pts(player, is, vp->pts, vp->pos, vp->serial);
         } else {
-            const double last_duration = vp_duration(is, lastvp, vp);
+            const double last_duration = frame_wall_duration(is, vp_duration(is, lastvp, vp));
             const double delay = redisplay ? 0.0 : compute_target_delay(player, last_duration, is);
             const double time = player->Now();
             if (time < is->frame_timer + delay && !redisplay) {
@@ -224,7 +226,7 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
             }
             if (frame_queue_nb_remaining(&is->pictq) > 1 && !is->step) {
                 QueuedFrame* nextvp = frame_queue_peek_next(&is->pictq);
-                const double duration = vp_duration(is, vp, nextvp);
+                const double duration = frame_wall_duration(is, vp_duration(is, vp, nextvp));
                 const int framedrop = player->framedrop;
                 const bool may_drop = redisplay || framedrop > 0 ||
                                       (framedrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER);

@@ -621,6 +621,7 @@ void check_end_of_playback(TCustomPlayer* player, VideoState* is) {
     if (!stream_drained(is->audio_stream, is->auddec, is->audioq, is->sampq) ||
         !stream_drained(is->video_stream, is->viddec, is->videoq, is->pictq))
         return;
+    if (is->audio_stream >= 0 && !audio_played_out(is)) return;
     if (is->audio_stream < 0 && is->video_stream < 0) return;
     is->end_reported = 1;
     player->SetState(TPlayState::psEnd);
