@@ -144,6 +144,9 @@ TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> play
     warningLabel_->setObjectName(QStringLiteral("WarningLabel"));
     warningLabel_->setText(QStringLiteral("The end point is not after the start point: set them again."));
     warningLabel_->setStyleSheet(QStringLiteral("color: #c00000"));
+    QSizePolicy keepRoom = warningLabel_->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true); // the window keeps its size when it shows
+    warningLabel_->setSizePolicy(keepRoom);
     warningLabel_->setVisible(false);
     videoPanel_->setObjectName(QStringLiteral("VideoPanel"));
     videoPanel_->setFixedSize(PanelWidth, PanelHeight);
@@ -344,8 +347,7 @@ void TVideoClipForm::VideoPlayerPosition(int64_t pts) {
     if (pts < 0 || durationUs_ <= 0 || player_->Paused() || dragging ||
         std::abs(lastDragTick_ - Now()) <= DragQuietMs)
         return;
-    SetSliderQuietly(
-        [&] { slider_->SetPosition(static_cast<int>(Rounded(double(slider_->Max()) * pts / durationUs_))); });
+    SetSliderQuietly([&] { slider_->SetPosition(SliderPositionOf(pts)); });
     const int64_t toEnd = std::abs(pts - durationUs_);
     // The sound goes off for the last half second (no click at the end), and
     // comes back with the user's setting once normal speed plays clear of it.
@@ -378,10 +380,20 @@ void TVideoClipForm::RightBtnClick() {
 }
 
 void TVideoClipForm::PlayBtnClick() {
-    if (player_->Paused())
+    if (player_->Paused()) {
         player_->Resume();
-    else
-        player_->Pause();
+        return;
+    }
+    player_->Pause();
+    // The reports come every few hundredths of a second: the thumb goes to
+    // the picture the pause holds, so that steps start from there.
+    const int64_t pts = player_->CurrentPTS();
+    if (pts >= 0 && durationUs_ > 0 && !slider_->isSliderDown())
+        SetSliderQuietly([&] { slider_->SetPosition(SliderPositionOf(pts)); });
+}
+
+int TVideoClipForm::SliderPositionOf(int64_t pts) const {
+    return static_cast<int>(Rounded(double(slider_->Max()) * pts / durationUs_));
 }
 
 void TVideoClipForm::SpeedBtnClick() {

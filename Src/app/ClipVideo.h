@@ -119,6 +119,8 @@ class TVideoClipForm : public QDialog {
     bool SelectionReversed() const;
     void UpdateAudioControls();
     void SetSliderQuietly(const std::function<void()>& change);
+    // The slider position (ms) of a play position (µs).
+    int SliderPositionOf(int64_t pts) const;
 
     std::unique_ptr<TClipPlayer> player_;
     QWidget* videoPanel_;

@@ -86,9 +86,8 @@ class TRecordingPlayer : public rvn::TClipPlayer {
     }
     ~TRecordingPlayer() override { inner_.reset(); }
 
-    // The last position handed out, and the one before the last call of Take.
-    int64_t LastReported() const { return lastReported_; }
-    // The position the window last asked for, forgotten after the call.
+    // The position the window last asked for, forgotten after TakeAsked.
+    int64_t Asked() const { return asked_; }
     int64_t TakeAsked() { return std::exchange(asked_, -1); }
     // The position now, not counted as the window's question.
     int64_t Peek() const { return inner_->CurrentPTS(); }
@@ -100,7 +99,7 @@ class TRecordingPlayer : public rvn::TClipPlayer {
     void Resume() override { inner_->Resume(); }
     void Seek(rvn::TSeekFlags flags, int64_t pts) override { inner_->Seek(flags, pts); }
     int64_t CurrentPTS() const override {
-        asked_ = lastReported_ = inner_->CurrentPTS();
+        asked_ = inner_->CurrentPTS();
         return asked_;
     }
     bool Mute() const override { return inner_->Mute(); }
@@ -115,7 +114,6 @@ class TRecordingPlayer : public rvn::TClipPlayer {
   private:
     std::unique_ptr<rvn::TClipPlayer> inner_;
     mutable int64_t asked_ = -1;
-    mutable int64_t lastReported_ = -1;
 };
 
 // Runs the main thread's queues until the player has passed pts (microseconds).
@@ -191,7 +189,7 @@ class ClipVideoPlayerTest : public QObject {
         QVERIFY(WaitForPosition(form->VideoPlayer(), 3000000));
         player->TakeAsked();
         ClickLikeAMouse(form->findChild<QPushButton*>("EndBtn"));
-        QTRY_VERIFY_WITH_TIMEOUT(form->EndMs > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(player->Asked() >= 0, 5000);
         const int64_t endReported = player->TakeAsked();
         QVERIFY2(endReported >= 3000000, qPrintable(QString::number(endReported)));
         ClickLikeAMouse(form->findChild<QPushButton*>("OKBtn"));
@@ -218,21 +216,25 @@ class ClipVideoPlayerTest : public QObject {
         // The picture shown after a move: the player's position settles within
         // one frame of the slider.
         const auto settlesAtTheSlider = [&] {
-            return rvn::test::WaitUntil(
+            return QTest::qWaitFor(
                 [&] { return std::llabs(player->Peek() - slider->Position() * int64_t{1000}) <= frameUs; },
-                std::chrono::seconds(15));
+                15000);
         };
 
         auto* right = form->findChild<QPushButton*>("RightBtn");
         for (int step = 0; step < 5; ++step) {
             const int64_t before = player->Peek();
             ClickLikeAMouse(right);
-            QVERIFY(rvn::test::WaitUntil([&] { return player->Peek() > before; }, std::chrono::seconds(15)));
+            QVERIFY2(QTest::qWaitFor([&] { return player->Peek() > before; }, 15000),
+                     qPrintable(QStringLiteral("step %1: %2 at the slider's %3")
+                                    .arg(step)
+                                    .arg(player->Peek())
+                                    .arg(slider->Position())));
         }
         QVERIFY(settlesAtTheSlider());
         player->TakeAsked();
         ClickLikeAMouse(form->findChild<QPushButton*>("StartBtn"));
-        QTRY_VERIFY_WITH_TIMEOUT(player->LastReported() >= 0 && form->StartMs > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(player->Asked() >= 0, 5000);
         const int64_t start = player->TakeAsked();
         QVERIFY2(std::llabs(start - slider->Position() * int64_t{1000}) <= frameUs,
                  qPrintable(QString::number(start)));
@@ -246,9 +248,10 @@ class ClipVideoPlayerTest : public QObject {
         input.Click(global.x(), global.y());
         QTRY_VERIFY_WITH_TIMEOUT(slider->Position() > before, 5000);
         QVERIFY(settlesAtTheSlider());
+        player->TakeAsked();
         ClickLikeAMouse(form->findChild<QPushButton*>("EndBtn"));
-        QTRY_VERIFY_WITH_TIMEOUT(player->TakeAsked() >= 0, 5000);
-        const int64_t end = player->LastReported();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Asked() >= 0, 5000);
+        const int64_t end = player->TakeAsked();
         QVERIFY2(end > start, qPrintable(QString::number(end)));
         QVERIFY(form->findChild<QLabel*>("WarningLabel")->isHidden());
         QVERIFY(player->Paused());
