@@ -133,6 +133,7 @@ void TPlayRun::Configure() {
         setenv("SDL_DISKAUDIODELAY", "0", 1);
     }
     player_.VideoDriver = widget_ ? TVideoDriver::vdDefault : TVideoDriver::vdDummy;
+    if (widget_) player_.window_title = widget_->windowTitle().toStdString(); // SDL names the window too
     player_.SetAudioVolume(settings_.Volume);
     player_.Mute = settings_.Mute;
     player_.SetAspectRatio(static_cast<float>(settings_.Aspect));
