@@ -388,6 +388,11 @@ struct VideoState {
     // The videoq serial at the request of a paused seek: pictures up to it are
     // dropped, newer ones are the new position's.
     std::atomic<int> paused_seek_serial{0};
+    // A seek made while paused shows the picture at its target (seconds):
+    // the pictures of its serial before it are decoded from the key frame
+    // before and dropped. The serial is written last.
+    std::atomic<double> paused_seek_target{0};
+    std::atomic<int> paused_seek_target_serial{-1};
     std::atomic<int> seek_done_pending{0};
     std::atomic<int> video_flushed{0};
     std::atomic<int> audio_since_seek{0};
@@ -482,6 +487,13 @@ void video_refresh(TCustomPlayer* player, VideoState* is, double* remaining_time
 void stream_seek(TCustomPlayer* player, VideoState* is, int flags, bool wait, int64_t pos, int64_t rel);
 void stream_toggle_pause(TCustomPlayer* player, VideoState* is);
 int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame);
+// A seek made while paused goes to the key frame before target_us (absolute
+// microseconds) and shows the first picture at target_us: true when this
+// request is one; the flags and the upper limit of the demuxer's seek are
+// set for it, and the target is kept for the serial the seek's flush starts.
+bool prepare_paused_seek_to_picture(VideoState* is, int64_t target_us, int* flags, int64_t* seek_max);
+// The decoded picture at dpts (seconds) comes before the target of a paused seek.
+bool before_paused_seek_target(VideoState* is, double dpts);
 // The pending seek as a whole (seek_req tells whether there is one).
 SeekRequest peek_seek_request(VideoState* is);
 // Ends the pending seek `done`, unless a newer request came meanwhile: that

@@ -193,20 +193,20 @@ TEST(PlayerComponent, ASeekCountsFromTheFilesStart) {
     p.player.Stop(true);
 }
 
-// 4 s of 25 fps with sound, every picture a key frame: a seek lands on the
-// picture asked for.
-std::string IntraClip() {
-    return test::MakeClip("component-intra.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
+// 4 s of 25 fps with sound, a key frame every 2 s.
+std::string LongKeyIntervalClip() {
+    return test::MakeClip("component-gop50.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
                                                  "-f lavfi -i sine=frequency=440:duration=4 "
-                                                 "-c:v libx264 -preset ultrafast -g 1 -pix_fmt yuv420p "
+                                                 "-c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p "
                                                  "-c:a aac -shortest");
 }
 
-// Paused, each seek shows its picture and moves the position there; a seek
-// that waits returns with the new position's picture queued.
+// Paused, each seek shows the picture at its target (decoded from the key
+// frame before it) and moves the position there; a seek that waits returns
+// with the new position's picture queued.
 TEST(PlayerComponent, PausedSeeksShowTheirPictureAndMoveThePosition) {
     THeadlessPlayer p;
-    ASSERT_TRUE(p.player.Open(IntraClip(), nullptr, false)) << p.player.LastError();
+    ASSERT_TRUE(p.player.Open(LongKeyIntervalClip(), nullptr, false)) << p.player.LastError();
     ASSERT_TRUE(test::WaitUntil([&] { return p.player.CurrentPTS() >= 400000; }, 10s));
     p.player.Pause();
     for (const bool wait : {false, true}) {
