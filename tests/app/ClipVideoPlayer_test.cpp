@@ -60,13 +60,12 @@ void ClickLikeAMouse(QWidget* widget) {
     XCloseDisplay(display);
 }
 
-// An intra-only clip (every picture a key frame) of 25 fps: a seek lands on the
-// picture asked for.
-std::string IntraClip() {
-    return rvn::test::MakeClip("clip-window-intra.mp4",
+// 25 fps with a key frame every 2 s, as cameras and encoders write them.
+std::string KeyEveryTwoSecondsClip() {
+    return rvn::test::MakeClip("clip-window-gop50.mp4",
                                "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 "
                                "-f lavfi -i sine=frequency=440:duration=4 -c:v libx264 -preset ultrafast "
-                               "-g 1 -pix_fmt yuv420p -c:a aac -shortest");
+                               "-g 50 -pix_fmt yuv420p -c:a aac -shortest");
 }
 
 // The program's player, recording each position it reports to the window: the
@@ -204,7 +203,7 @@ class ClipVideoPlayerTest : public QObject {
     // position; the points are the times of the pictures shown.
     void aPartIsMarkedWhilePaused() {
         auto* player = new TRecordingPlayer;
-        auto form = MakeForm(IntraClip(), player);
+        auto form = MakeForm(KeyEveryTwoSecondsClip(), player);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QVERIFY(WaitForPosition(form->VideoPlayer(), 400000));
