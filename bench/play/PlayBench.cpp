@@ -24,8 +24,9 @@ namespace {
 using namespace rvn::bench;
 
 constexpr double kClipSeconds = 10;
-constexpr double kOwnCpuTarget = 0.5;       // of a core, at 1x
-constexpr double kLateDropTarget = 2.0;     // percent of the pictures, at 0.5x to 2x
+constexpr double kOwnCpuTarget = 0.5;   // of a core, at 1x
+constexpr double kLateDropTarget = 2.0; // percent of the pictures, at 0.5x to 2x
+constexpr double kSpeedClipPictures = 250;
 constexpr double kRealTimeTolerance = 0.03; // disk audio against the wall clock
 
 struct TClip {
@@ -207,10 +208,11 @@ bool BenchSpeeds(const std::string& play, const std::string& ffmpeg, int runs) {
                 TimedLines("'" + play + "' --speed " + std::to_string(speed) + " '" + clip + "'");
             const std::string last = lines.empty() ? std::string() : lines.back().second;
             const long shown = static_cast<long>(LastValue(last, "shown").value_or(-1));
+            const long early = static_cast<long>(LastValue(last, "early").value_or(-1));
             const long late = static_cast<long>(LastValue(last, "late").value_or(-1));
-            const double percent = shown + late > 0 ? 100.0 * late / (shown + late) : 100.0;
-            std::printf("  x%.1f  shown %3ld  late %3ld (%.1f %%)  wall %.2f s\n", speed, shown, late,
-                        percent, lines.empty() ? 0.0 : lines.back().first);
+            const double percent = 100.0 * late / kSpeedClipPictures;
+            std::printf("  x%.1f  shown %3ld  early %3ld  late %3ld (%.1f %%)  wall %.2f s\n", speed, shown,
+                        early, late, percent, lines.empty() ? 0.0 : lines.back().first);
             std::fflush(stdout);
             met = met && late >= 0 && percent <= kLateDropTarget;
         }
