@@ -393,11 +393,19 @@ TWave PlaySine(const std::string& options) {
     return wave;
 }
 
+// The whole file: the sound, the silence while playback starts, and the two
+// silent buffers (of 2048 samples) after which the device has played the last
+// samples and the end is reported.
+void ExpectSoundAndItsSilences(const TWave& wave, double soundSeconds) {
+    EXPECT_GE(wave.Seconds(), soundSeconds);
+    EXPECT_LE(wave.Seconds(), soundSeconds + 0.1 + 3 * 2048.0 / wave.rate);
+}
+
 TEST(RavelinPlay, TheSoundWrittenIsTheFileSLengthAtItsPitch) {
     const TWave wave = PlaySine("");
     ASSERT_GT(wave.rate, 0);
     EXPECT_NEAR(wave.AudibleSeconds(), 2.0, 2.0 * 0.05);
-    EXPECT_NEAR(wave.Seconds(), 2.0, 2.0 * 0.1);
+    ExpectSoundAndItsSilences(wave, 2.0);
     EXPECT_NEAR(wave.Frequency(), 1000.0, 5.0);
     EXPECT_GT(wave.RMS(), 1000.0);
 }
@@ -406,7 +414,7 @@ TEST(RavelinPlay, MuteWritesSilence) {
     const TWave wave = PlaySine("--mute");
     ASSERT_FALSE(wave.samples.empty());
     EXPECT_EQ(wave.RMS(), 0.0);
-    EXPECT_NEAR(wave.Seconds(), 2.0, 2.0 * 0.1); // the clock still ran
+    ExpectSoundAndItsSilences(wave, 2.0); // the clock still ran
 }
 
 TEST(RavelinPlay, HalfVolumeHalvesTheLoudness) {
