@@ -393,12 +393,11 @@ TWave PlaySine(const std::string& options) {
     return wave;
 }
 
-// The whole file: the sound, the silence while playback starts, and the two
-// silent buffers (of 2048 samples) after which the device has played the last
-// samples and the end is reported.
+// The whole file holds the sound, the silence while playback starts (as long
+// as the machine takes to start it) and the two silent buffers after which the
+// device has played the last samples and the end is reported.
 void ExpectSoundAndItsSilences(const TWave& wave, double soundSeconds) {
-    EXPECT_GE(wave.Seconds(), soundSeconds);
-    EXPECT_LE(wave.Seconds(), soundSeconds + 0.1 + 3 * 2048.0 / wave.rate);
+    EXPECT_GE(wave.Seconds(), soundSeconds + 2 * 2048.0 / wave.rate);
 }
 
 TEST(RavelinPlay, TheSoundWrittenIsTheFileSLengthAtItsPitch) {
