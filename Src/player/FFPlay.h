@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -151,6 +152,9 @@ struct QueuedFrame {
     // The queued subtitle was blended into bmp already: a redisplay of the same
     // picture does not blend it again.
     bool sub_blended = false;
+    // bmp holds full-range samples: a full-range picture, or a limited-range
+    // one expanded for SDL's software conversion, which takes them so.
+    bool full_range = false;
 };
 
 struct FrameQueue {
@@ -234,6 +238,15 @@ struct SeekRequest {
 };
 
 // ---------------------------------------------------------------------------
+// The pace of SDL's disk audio device, which takes buffers as fast as they
+// come: the bytes handed out since the first buffer, and when that was.
+
+struct DiskAudioPace {
+    std::chrono::steady_clock::time_point start{};
+    int64_t bytes = 0;
+};
+
+// ---------------------------------------------------------------------------
 // The state of one open file
 
 struct VideoState {
@@ -293,6 +306,11 @@ struct VideoState {
     unsigned audio_buf1_size = 0;
     int audio_buf_index = 0;
     std::atomic<int> audio_write_buf_size{0};
+    // Buffers of nothing but silence handed to the device since the sound of
+    // the file ended (0 while there is sound): after two, the device has
+    // played the last samples.
+    std::atomic<int> silent_buffers_after_end{0};
+    DiskAudioPace disk_pace;
     AudioParams audio_src;
     AudioParams audio_filter_src;
     AudioParams audio_tgt;
@@ -370,6 +388,11 @@ struct VideoState {
     // The videoq serial at the request of a paused seek: pictures up to it are
     // dropped, newer ones are the new position's.
     std::atomic<int> paused_seek_serial{0};
+    // A seek made while paused shows the picture at its target (seconds):
+    // the pictures of its serial before it are decoded from the key frame
+    // before and dropped. The serial is written last.
+    std::atomic<double> paused_seek_target{0};
+    std::atomic<int> paused_seek_target_serial{-1};
     std::atomic<int> seek_done_pending{0};
     std::atomic<int> video_flushed{0};
     std::atomic<int> audio_since_seek{0};
@@ -453,13 +476,24 @@ int get_master_sync_type(VideoState* is);
 double get_master_clock(TCustomPlayer* player, VideoState* is);
 void check_external_clock_speed(TCustomPlayer* player, VideoState* is);
 double vp_duration(VideoState* is, QueuedFrame* vp, QueuedFrame* nextvp);
+// delay: how long the last picture stays, in wall time.
 double compute_target_delay(TCustomPlayer* player, double delay, VideoState* is);
+// A picture's duration in the file as wall time: the external clock's speed
+// (the playback speed) shortens or lengthens it.
+double frame_wall_duration(VideoState* is, double duration);
 void update_video_pts(TCustomPlayer* player, VideoState* is, double pts, int64_t pos, int serial);
 void video_refresh(TCustomPlayer* player, VideoState* is, double* remaining_time);
 // flags: SeekFlagsToAVSeekFlags of the component's seek flags.
 void stream_seek(TCustomPlayer* player, VideoState* is, int flags, bool wait, int64_t pos, int64_t rel);
 void stream_toggle_pause(TCustomPlayer* player, VideoState* is);
 int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame);
+// A seek made while paused goes to the key frame before target_us (absolute
+// microseconds) and shows the first picture at target_us: true when this
+// request is one; the flags and the upper limit of the demuxer's seek are
+// set for it, and the target is kept for the serial the seek's flush starts.
+bool prepare_paused_seek_to_picture(VideoState* is, int64_t target_us, int* flags, int64_t* seek_max);
+// The decoded picture at dpts (seconds) comes before the target of a paused seek.
+bool before_paused_seek_target(VideoState* is, double dpts);
 // The pending seek as a whole (seek_req tells whether there is one).
 SeekRequest peek_seek_request(VideoState* is);
 // Ends the pending seek `done`, unless a newer request came meanwhile: that
@@ -508,6 +542,9 @@ void alloc_picture(TCustomPlayer* player, VideoState* is);
 int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, double pts, double duration,
                   int64_t pos, int serial);
 void duplicate_right_border_pixels(SDL_Overlay* bmp);
+// Stretches limited-range (video) luma 16..235 and chroma 16..240 of a YUV
+// 4:2:0 picture to the full range 0..255 in place.
+void expand_to_full_range(const TPicture& pict, int width, int height);
 void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, int imgh);
 // Ends the state's threads and frees its queues (not the state itself).
 void stream_close(TCustomPlayer* player, VideoState* is);
@@ -525,6 +562,12 @@ void sdl_audio_callback(void* opaque, Uint8* stream, int len);
 int audio_decode_frame(TCustomPlayer* player, VideoState* is, double* pts);
 int synchronize_audio(TCustomPlayer* player, VideoState* is, int nb_samples);
 void update_sample_display(VideoState* is, const int16_t* samples, int samples_size);
+// The sound has ended and the device has played its last samples (the tail
+// of a tempo change included).
+bool audio_played_out(const VideoState* is);
+// With SDL's disk device: waits until the wall time at which the buffer of
+// len bytes is due, by the length of the buffers before it.
+void pace_disk_audio(TCustomPlayer* player, VideoState* is, int len);
 
 // ---------------------------------------------------------------------------
 // The component: what the routines above read and call, and what the host

@@ -292,16 +292,20 @@ void TCustomPlayer::Seek(TSeekFlags flags, bool wait, int64_t pts) {
     if (pts == AV_NOPTS_VALUE) return;
     LockPlayer();
     VideoState* is = CurrentState();
+    const bool video = is && is->video_st;
     // Positions count from the file's start, as OnPosition gives them.
     if (is)
         stream_seek(this, is, SeekFlagsToAVSeekFlags(flags), false,
                     pts + (flags.Has(TSeekFlag::sfByte) ? 0 : is->start_time), 0);
     UnlockPlayer();
     if (is && wait) {
+        // Done when the new position's first picture is queued (the read
+        // thread resets that event when it performs the seek).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout());
         WaitPumping(
             [&] {
-                return SeekDoneEvent.IsSet() || !FileOpen() || std::chrono::steady_clock::now() > deadline;
+                const bool done = SeekDoneEvent.IsSet() && (!video || PictureQueuedEvent.IsSet());
+                return done || !FileOpen() || std::chrono::steady_clock::now() > deadline;
             },
             std::chrono::milliseconds(10));
     }
@@ -487,7 +491,9 @@ void TCustomPlayer::UpdatePlayPosition() {
     Clock* clock = nullptr;
     FrameQueue* own = nullptr;
     FrameQueue* other = nullptr;
-    if (is->video_st && (!is->audio_st || is->pictures_queued > 1)) {
+    // While paused the picture shown is the position: after a paused open or
+    // a paused seek only that one picture is shown, and no sound plays.
+    if (is->video_st && (!is->audio_st || is->pictures_queued > 1 || is->paused)) {
         clock = &is->vidclk;
         own = &is->pictq;
         other = &is->sampq;
@@ -609,7 +615,8 @@ TBitmap TCustomPlayer::CurrentFrame(int64_t* pts) {
                 yuv.data[i] = bmp->pixels[order[i]];
                 yuv.linesize[i] = bmp->pitches[order[i]];
             }
-            if (frameConverter_.ToRGB(yuv, AV_PIX_FMT_YUV420P, vp->width, vp->height, true)) {
+            const AVPixelFormat format = vp->full_range ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+            if (frameConverter_.ToRGB(yuv, format, vp->width, vp->height, true)) {
                 bitmap = frameConverter_.Bitmap();
                 if (pts) *pts = std::llround(vp->pts * 1000000.0) - is->start_time;
             }

@@ -482,17 +482,19 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     const SeekRequest request = peek_seek_request(is);
     const int64_t seek_target = request.pos;
     const int64_t seek_min = request.rel > 0 ? seek_target - request.rel + 2 : INT64_MIN;
-    const int64_t seek_max = request.rel < 0 ? seek_target - request.rel - 2 : INT64_MAX;
+    int64_t seek_max = request.rel < 0 ? seek_target - request.rel - 2 : INT64_MAX;
+    int flags = request.flags;
+    prepare_paused_seek_to_picture(is, seek_target, &flags, &seek_max);
     player->io_start_time = av_gettime_relative();
-    int ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, request.flags);
+    int ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags);
     if (ret < 0) {
         player->io_start_time = av_gettime_relative();
-        ret =
-            avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, request.flags ^ AVSEEK_FLAG_BACKWARD);
+        ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags ^ AVSEEK_FLAG_BACKWARD);
     }
     if (ret < 0) {
         player->ReportError(StrFmt("%s: error while seeking", is->filename.c_str()), false);
         is->paused_seek_state = 0;
+        is->paused_seek_target_serial = -1;
         if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
     } else {
         is->audio_since_seek = -1;
@@ -621,6 +623,7 @@ void check_end_of_playback(TCustomPlayer* player, VideoState* is) {
     if (!stream_drained(is->audio_stream, is->auddec, is->audioq, is->sampq) ||
         !stream_drained(is->video_stream, is->viddec, is->videoq, is->pictq))
         return;
+    if (is->audio_stream >= 0 && !audio_played_out(is)) return;
     if (is->audio_stream < 0 && is->video_stream < 0) return;
     is->end_reported = 1;
     player->SetState(TPlayState::psEnd);

@@ -193,6 +193,38 @@ TEST(PlayerComponent, ASeekCountsFromTheFilesStart) {
     p.player.Stop(true);
 }
 
+// 4 s of 25 fps with sound, a key frame every 2 s.
+std::string LongKeyIntervalClip() {
+    return test::MakeClip("component-gop50.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
+                                                 "-f lavfi -i sine=frequency=440:duration=4 "
+                                                 "-c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p "
+                                                 "-c:a aac -shortest");
+}
+
+// Paused, each seek shows the picture at its target (decoded from the key
+// frame before it) and moves the position there; a seek that waits returns
+// with the new position's picture queued.
+TEST(PlayerComponent, PausedSeeksShowTheirPictureAndMoveThePosition) {
+    THeadlessPlayer p;
+    ASSERT_TRUE(p.player.Open(LongKeyIntervalClip(), nullptr, false)) << p.player.LastError();
+    ASSERT_TRUE(test::WaitUntil([&] { return p.player.CurrentPTS() >= 400000; }, 10s));
+    p.player.Pause();
+    for (const bool wait : {false, true}) {
+        for (const int64_t target : {1000000, 1040000, 1080000, 2480000, 600000}) {
+            SCOPED_TRACE(std::to_string(target) + (wait ? " waiting" : ""));
+            p.player.Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny}, wait, target);
+            if (wait) EXPECT_TRUE(p.player.PictureQueuedEvent.IsSet());
+            ASSERT_TRUE(test::WaitUntil([&] { return p.player.CurrentPTS() == target; }, 10s))
+                << p.player.CurrentPTS();
+            int64_t shown = -1;
+            EXPECT_FALSE(p.player.CurrentFrame(&shown).Empty());
+            EXPECT_EQ(shown, target) << "the picture shown is the position";
+            EXPECT_TRUE(p.player.Paused());
+        }
+    }
+    p.player.Stop(true);
+}
+
 struct TRangeCase {
     const char* name;
     int endAction;

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "platform/DynLib.h"
+#include "support/DisplayChild.h"
 #include "support/MediaClips.h"
 #include "support/StallingServer.h"
 #include "support/TestSupport.h"
 #include "support/ToolLines.h"
+#include "support/X11Windows.h"
 
 namespace rvn {
 namespace {
@@ -103,6 +105,12 @@ std::string SineClip() {
                                               "-ac 2 -c:a pcm_s16le");
 }
 
+// 10 s, 320x240 at 25 fps: longer than any close of its window takes.
+std::string TenSecondClip() {
+    return test::MakeClip("play-ten-seconds.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "
+                                                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+}
+
 std::string SolidClip() {
     return test::MakeClip("play-solid-green.mp4",
                           "-f lavfi -i color=c=0x30c050:size=320x240:rate=25:duration=1 "
@@ -144,6 +152,10 @@ TEST(RavelinPlay, APausedOpenPausesOnceAndReportsNoLaterPosition) {
     ASSERT_GE(pause, 0);
     for (size_t i = pause + 1; i < run.events.size(); i++)
         EXPECT_NE(run.events[i].kind, "position") << i;
+    // The first picture's position, once it is shown.
+    ASSERT_EQ(run.Positions().size(), 1u);
+    EXPECT_LT(run.Positions().front(), 40000);
+    EXPECT_LT(run.IndexOf("position"), pause);
 }
 
 TEST(RavelinPlay, AudioOnlyFilesReportTheAudioClock) {
@@ -274,6 +286,43 @@ TEST(RavelinPlay, AForcedAspectLeavesBarsOfTheComputedHeight) {
     std::filesystem::remove_all(dir);
 }
 
+// Clips of one colour made by the ffmpeg tool (limited range, as it writes
+// H.264) look on the surface as its player shows them.
+struct TColourCase {
+    const char* name;
+    const char* colour;
+    TPixel shown;
+};
+inline void PrintTo(const TColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RavelinPlayColour : public ::testing::TestWithParam<TColourCase> {};
+
+TEST_P(RavelinPlayColour, LimitedRangeColoursAreShownAsTheToolShowsThem) {
+    const TColourCase c = GetParam();
+    const std::string clip = test::MakeClip(
+        std::string("play-colour-") + c.name + ".mp4",
+        std::string("-f lavfi -i color=c=") + c.colour +
+            ":size=320x240:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    const std::string dir = test::MakeTempDir();
+    const std::string bitmap = dir + "/screen.bmp";
+    const TPlayRun run = RunPlay("--screenshot 0.3 " + Q(bitmap) + " " + Q(clip));
+    EXPECT_EQ(run.code, 0) << run.log;
+    ASSERT_NE(run.Find("screenshot"), nullptr);
+    const TPixel got = ReadBMP(bitmap)[120][160];
+    EXPECT_NEAR(got.r, c.shown.r, 4);
+    EXPECT_NEAR(got.g, c.shown.g, 4);
+    EXPECT_NEAR(got.b, c.shown.b, 4);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, RavelinPlayColour,
+                         ::testing::Values(TColourCase{"Black", "black", {0, 0, 0}},
+                                           TColourCase{"White", "white", {255, 255, 255}},
+                                           TColourCase{"Green40C080", "0x40C080", {128, 193, 64}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Sound ----
 
 struct TWave {
@@ -344,11 +393,18 @@ TWave PlaySine(const std::string& options) {
     return wave;
 }
 
+// The whole file holds the sound, the silence while playback starts (as long
+// as the machine takes to start it) and the two silent buffers after which the
+// device has played the last samples and the end is reported.
+void ExpectSoundAndItsSilences(const TWave& wave, double soundSeconds) {
+    EXPECT_GE(wave.Seconds(), soundSeconds + 2 * 2048.0 / wave.rate);
+}
+
 TEST(RavelinPlay, TheSoundWrittenIsTheFileSLengthAtItsPitch) {
     const TWave wave = PlaySine("");
     ASSERT_GT(wave.rate, 0);
     EXPECT_NEAR(wave.AudibleSeconds(), 2.0, 2.0 * 0.05);
-    EXPECT_NEAR(wave.Seconds(), 2.0, 2.0 * 0.1);
+    ExpectSoundAndItsSilences(wave, 2.0);
     EXPECT_NEAR(wave.Frequency(), 1000.0, 5.0);
     EXPECT_GT(wave.RMS(), 1000.0);
 }
@@ -357,7 +413,7 @@ TEST(RavelinPlay, MuteWritesSilence) {
     const TWave wave = PlaySine("--mute");
     ASSERT_FALSE(wave.samples.empty());
     EXPECT_EQ(wave.RMS(), 0.0);
-    EXPECT_NEAR(wave.Seconds(), 2.0, 2.0 * 0.1); // the clock still ran
+    ExpectSoundAndItsSilences(wave, 2.0); // the clock still ran
 }
 
 TEST(RavelinPlay, HalfVolumeHalvesTheLoudness) {
@@ -367,11 +423,89 @@ TEST(RavelinPlay, HalfVolumeHalvesTheLoudness) {
     EXPECT_NEAR(half.RMS() / full.RMS(), 0.5, 0.5 * 0.02);
 }
 
+// Half speed: SoundTouch's tail is played before the end is reported.
+TEST(RavelinPlay, HalfSpeedSoundIsTwiceAsLongToItsLastSample) {
+    const TWave wave = PlaySine("--speed 0.5");
+    ASSERT_GT(wave.rate, 0);
+    EXPECT_NEAR(wave.AudibleSeconds(), 4.0, 4.0 * 0.0125);
+    EXPECT_NEAR(wave.Frequency(), 1000.0, 10.0);
+}
+
+// The sound of a file alone: the positions reach its duration (within one
+// buffer of the device) before its end is reported.
+TEST(RavelinPlay, AudioOnlyPositionsReachTheDurationBeforeTheEnd) {
+    const TPlayRun run = RunPlay(Q(SineClip()));
+    EXPECT_EQ(run.code, 0) << run.log;
+    const int end = [&] {
+        for (size_t i = 0; i < run.events.size(); i++)
+            if (run.events[i].kind == "state" && run.events[i]["name"] == "end") return static_cast<int>(i);
+        return -1;
+    }();
+    ASSERT_GE(end, 0);
+    int64_t last = -1;
+    for (int i = 0; i < end; i++)
+        if (run.events[i].kind == "position") last = run.events[i].Number("pts");
+    const int64_t oneBuffer = 2048 * 1000000LL / 44100;
+    EXPECT_GE(last, 2000000 - oneBuffer);
+}
+
+// 4 s of a 440 Hz tone at a rate, stereo PCM.
+std::string ToneClip(int rate) {
+    return test::MakeClip("play-tone-" + std::to_string(rate) + ".wav",
+                          "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                              ":duration=4 -ac 2 -c:a pcm_s16le");
+}
+
+// SDL's disk device at the pace of real time: on the external clock, which
+// runs in real time, the sound needs no correction, so its pitch and length
+// are the file's. Paced faster, the sound is squeezed toward the clock.
+class RavelinPlayDiskAudio : public ::testing::TestWithParam<int> {};
+
+TEST_P(RavelinPlayDiskAudio, TheSoundKeepsItsPitchAndLengthOnTheExternalClock) {
+    const int rate = GetParam();
+    const std::string dir = test::MakeTempDir();
+    const std::string wav = dir + "/out.wav";
+    const TPlayRun run = RunPlay("--sync external --audio-out " + Q(wav) + " " + Q(ToneClip(rate)));
+    EXPECT_EQ(run.code, 0) << run.log;
+    const TWave wave = ReadWave(wav);
+    EXPECT_EQ(wave.rate, rate);
+    EXPECT_NEAR(wave.Frequency(), 440.0, 440.0 * 0.01);
+    EXPECT_NEAR(wave.AudibleSeconds(), 4.0, 4.0 * 0.01);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RavelinPlayDiskAudio, ::testing::Values(44100, 48000),
+                         [](const auto& info) { return "Hz" + std::to_string(info.param); });
+
 TEST(RavelinPlay, DoubleSpeedSoundIsHalfAsLongAtThePitch) {
     const TWave wave = PlaySine("--speed 2");
     ASSERT_GT(wave.rate, 0);
     EXPECT_NEAR(wave.AudibleSeconds(), 1.0, 1.0 * 0.05);
     EXPECT_NEAR(wave.Frequency(), 1000.0, 10.0);
+}
+
+// ---- The window ----
+
+// The window manager's close (WM_DELETE_WINDOW) stops playback and ends the tool.
+TEST(RavelinPlay, ClosingTheWindowStopsAndExits) {
+    const test::TDisplaySession session(24, 800, 600);
+    if (!session.Running()) GTEST_SKIP() << "no X server: " << session.Error();
+    test::TDisplayChild play({Play, "--window", "320x240", TenSecondClip()});
+    ASSERT_TRUE(play.Started());
+    ASSERT_TRUE(play.WaitForLine("position", std::chrono::seconds(30))) << play.Output();
+    const unsigned long window = test::WaitForVisibleWindow(session.Display(), "ravelin-play");
+    std::string titles;
+    for (const std::string& title : test::VisibleWindowTitles(session.Display()))
+        titles += "\"" + title + "\" ";
+    ASSERT_NE(window, 0u) << "windows: " << titles << "\n" << play.Output();
+    ASSERT_TRUE(test::RequestWindowClose(session.Display(), window));
+    const auto exit = play.WaitForLine("exit", std::chrono::seconds(30));
+    ASSERT_TRUE(exit) << play.Output();
+    EXPECT_NE(exit->find("status=0"), std::string::npos) << *exit;
+    EXPECT_EQ(play.Wait(), 0);
+    // Stopped, not played to the end.
+    EXPECT_NE(play.Output().find("state name=stop"), std::string::npos);
+    EXPECT_EQ(play.Output().find("state name=end"), std::string::npos) << play.Output();
 }
 
 // ---- Bad input ----
