@@ -333,15 +333,19 @@ struct TWave {
     double Seconds() const { return rate ? static_cast<double>(Frames()) / rate : 0; }
     // The first channel's sample of a frame.
     int16_t At(size_t frame) const { return samples[frame * channels]; }
-    // From the first to the last loud sample: the player writes silence
-    // around the sound while it starts and stops.
-    double AudibleSeconds() const {
+    // From the first to the last loud frame: the player writes silence around
+    // the sound while it starts and stops, as long as the machine takes.
+    std::pair<size_t, size_t> AudibleSpan() const {
         size_t first = Frames(), last = 0;
         for (size_t i = 0; i < Frames(); i++)
             if (std::abs(At(i)) > 1000) {
                 first = std::min(first, i);
                 last = i;
             }
+        return {first, last};
+    }
+    double AudibleSeconds() const {
+        const auto [first, last] = AudibleSpan();
         return first < last ? static_cast<double>(last - first) / rate : 0;
     }
     double RMS() const {
@@ -349,6 +353,15 @@ struct TWave {
         for (int16_t s : samples)
             sum += static_cast<double>(s) * s;
         return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+    }
+    // The loudness of the audible span only, whatever silence surrounds it.
+    double AudibleRMS() const {
+        const auto [first, last] = AudibleSpan();
+        if (first >= last) return 0;
+        double sum = 0;
+        for (size_t i = first * channels; i < (last + 1) * channels; i++)
+            sum += static_cast<double>(samples[i]) * samples[i];
+        return std::sqrt(sum / static_cast<double>((last + 1 - first) * channels));
     }
     // Frequency from the rising zero crossings of the first channel, between
     // the first and the last of them.
@@ -419,8 +432,8 @@ TEST(RavelinPlay, MuteWritesSilence) {
 TEST(RavelinPlay, HalfVolumeHalvesTheLoudness) {
     const TWave full = PlaySine("");
     const TWave half = PlaySine("--volume 64");
-    ASSERT_GT(full.RMS(), 0.0);
-    EXPECT_NEAR(half.RMS() / full.RMS(), 0.5, 0.5 * 0.02);
+    ASSERT_GT(full.AudibleRMS(), 0.0);
+    EXPECT_NEAR(half.AudibleRMS() / full.AudibleRMS(), 0.5, 0.5 * 0.02);
 }
 
 // Half speed: SoundTouch's tail is played before the end is reported.
