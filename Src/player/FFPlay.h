@@ -200,7 +200,6 @@ struct ClockData {
     double speed = 1.0;
     int serial = -1; // serial of the data that set the clock
     int paused = 0;
-    bool check_serial = true; // false: the value is read even when its serial is stale
 };
 
 struct Clock {
@@ -271,6 +270,11 @@ struct VideoState {
     int read_pause_return = 0;
     AVFormatContext* ic = nullptr; // owned by the read thread's open
     int realtime = 0;
+    // Decided for this open only: packets are read without the queues' limit
+    // (the player's setting, or a live input when it leaves it to the open).
+    int infinite_buffer = 0;
+    // This open plays no video (set before the read thread starts).
+    bool video_disable = false;
 
     Clock audclk;
     Clock vidclk;
@@ -467,6 +471,8 @@ void decoder_start(TCustomPlayer* player, StreamDecoder* d, int (*fn)(VideoState
 // Clocks and refresh (FFPlayClock.cpp)
 
 double get_clock(TCustomPlayer* player, const Clock* c);
+// The clock's value even when its serial is stale (NaN only when never set).
+double get_clock_any_serial(TCustomPlayer* player, const Clock* c);
 void set_clock_at(Clock* c, double pts, int serial, double time);
 void set_clock(TCustomPlayer* player, Clock* c, double pts, int serial);
 void set_clock_speed(TCustomPlayer* player, Clock* c, double speed);
@@ -809,6 +815,9 @@ class TCustomPlayer : public TFFBaseComponent {
     // Names the calling thread and marks it as one of this player's, on
     // which the player never waits for its own threads.
     void EnterPlayerThread(const char* name);
+    // In a catch block at the edge of a player thread: logs the exception
+    // that ended the thread's work ("<thread> Exception: <text>").
+    void ReportThreadException(const char* thread, bool setLastError);
 
   private:
     void StartPlayback();
@@ -820,6 +829,8 @@ class TCustomPlayer : public TFFBaseComponent {
     void DoFileOpen();
     void Deliver(const std::function<void()>& fn);
     void RunEventThread();
+    // True when psStop was delivered.
+    bool DeliverOwnerEvents();
     void RunPlayThread();
     void StopEventThread();
     void JoinFailThread();
@@ -882,6 +893,18 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> failThreadDone_{true};
 };
 
+// Holds the player lock for a scope, also when an exception leaves it.
+class TPlayerLocked {
+  public:
+    explicit TPlayerLocked(TCustomPlayer* player) : player_(player) { player_->LockPlayer(); }
+    ~TPlayerLocked() { player_->UnlockPlayer(); }
+    TPlayerLocked(const TPlayerLocked&) = delete;
+    TPlayerLocked& operator=(const TPlayerLocked&) = delete;
+
+  private:
+    TCustomPlayer* player_;
+};
+
 // TRARiraro is what a host uses; it publishes what TCustomPlayer declares.
 class TRARiraro : public TCustomPlayer {};
 
@@ -889,7 +912,7 @@ class TRARiraro : public TCustomPlayer {};
 // The read thread and the stream layer (FFPlayRead.cpp)
 
 bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat,
-                 bool paused, bool wait);
+                 bool paused, bool wait, bool video_disable);
 int read_thread_open(TCustomPlayer* player, VideoState* is);
 int read_thread(TCustomPlayer* player, VideoState* is);
 int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_index);

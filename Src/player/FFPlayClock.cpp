@@ -13,9 +13,11 @@ namespace rvn {
 
 namespace {
 
-// The value of a clock at `now` from what it holds; NaN when its serial is stale.
-double clock_value(const ClockData& d, const std::atomic<int>* queue_serial, double now) {
-    if (d.check_serial && queue_serial && *queue_serial != d.serial) return NAN;
+// The value of a clock at `now` from what it holds; NaN when its serial is
+// stale, unless any serial will do.
+double clock_value(const ClockData& d, const std::atomic<int>* queue_serial, double now,
+                   bool any_serial = false) {
+    if (!any_serial && queue_serial && *queue_serial != d.serial) return NAN;
     if (d.paused) return d.pts;
     return d.pts_drift + now - (now - d.last_updated) * (1.0 - d.speed);
 }
@@ -36,6 +38,10 @@ void set_clock_paused(Clock* c, int paused) {
 
 double get_clock(TCustomPlayer* player, const Clock* c) {
     return clock_value(c->Get(), c->queue_serial, player->Now());
+}
+
+double get_clock_any_serial(TCustomPlayer* player, const Clock* c) {
+    return clock_value(c->Get(), c->queue_serial, player->Now(), true);
 }
 
 void set_clock_at(Clock* c, double pts, int serial, double time) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <thread>
 
 #include "PlayerTestSupport.h"
 #include "media/AVCodecStubs.h"
@@ -48,14 +49,33 @@ TEST_F(ClockTest, ClockRunsWithNowAtItsSpeedAndStopsWhenPaused) {
     EXPECT_DOUBLE_EQ(get_clock(&player, &c), 9.0) << "paused: the value it was last set to";
 }
 
-TEST_F(ClockTest, ClockOfAStaleSerialReadsNaNUnlessItsCheckIsOff) {
+TEST_F(ClockTest, ClockOfAStaleSerialReadsNaNUnlessAnySerialIsAsked) {
     EXPECT_TRUE(std::isnan(get_clock(&player, &is->vidclk))) << "never set";
+    EXPECT_TRUE(std::isnan(get_clock_any_serial(&player, &is->vidclk))) << "never set";
     set_clock(&player, &is->vidclk, 5.0, is->videoq.serial);
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->vidclk), 5.0);
     packet_queue_put(&player, &is->videoq, player.FlushPacket());
     EXPECT_TRUE(std::isnan(get_clock(&player, &is->vidclk)));
-    is->vidclk.data.check_serial = false;
-    EXPECT_DOUBLE_EQ(get_clock(&player, &is->vidclk), 5.0);
+    EXPECT_DOUBLE_EQ(get_clock_any_serial(&player, &is->vidclk), 5.0);
+    EXPECT_TRUE(std::isnan(get_clock(&player, &is->vidclk))) << "asking for any serial changes nothing";
+}
+
+TEST_F(ClockTest, ReadingAnySerialNeverShowsAStaleClockToOtherReaders) {
+    set_clock(&player, &is->vidclk, 5.0, is->videoq.serial);
+    packet_queue_put(&player, &is->videoq, player.FlushPacket());
+    // The position report reads any serial while the refresh reads the
+    // current one; each of many reads of the latter must stay NaN.
+    std::atomic<bool> done{false};
+    std::thread position([&] {
+        while (!done)
+            get_clock_any_serial(&player, &is->vidclk);
+    });
+    int stale = 0;
+    for (int i = 0; i < 200000; i++)
+        stale += !std::isnan(get_clock(&player, &is->vidclk));
+    done = true;
+    position.join();
+    EXPECT_EQ(stale, 0);
 }
 
 TEST_F(ClockTest, SyncToSlaveOnlyWhenUnsetOrFarApart) {
