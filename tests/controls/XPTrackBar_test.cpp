@@ -230,15 +230,20 @@ class XPTrackBarTest : public QObject {
         bar.SetSelStart(25);
         bar.SetSelEnd(75);
         const QImage shown = bar.grab().toImage();
-        // The colours of the filled groove, without a selection, where the selection will lie.
-        QSet<QRgb> groove;
-        for (int y = 0; y < plain.height(); ++y)
-            groove.insert(plain.pixel(111, y));
-        int row = 0;
-        while (row < shown.height() && shown.pixelColor(111, row) != bar.SelectionColor())
-            ++row;
-        QVERIFY(row < shown.height());
-        QVERIFY(!groove.contains(shown.pixel(111, row)));
+        // Inside its frame (in the highlight) the selection is far from the
+        // filled groove it covers.
+        const auto distance = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b));
+        };
+        int painted = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            const QRgb selected = shown.pixel(111, y), groove = plain.pixel(111, y);
+            if (selected == groove || selected == Selection.rgb()) continue;
+            ++painted;
+            QVERIFY2(distance(selected, groove) >= 100, qPrintable(QString("row %1").arg(y)));
+        }
+        QVERIFY(painted > 0);
         QVERIFY(bar.SelectionColor() != Selection);
     }
 
