@@ -282,6 +282,16 @@ class PBFolderDialogTest : public QObject {
         QVERIFY(!RunDialog(dialog, [&](QDialog* shown) {
             auto* tree = shown->findChild<QTreeView*>("FolderTree");
             QVERIFY(tree->currentIndex().isValid());
+            // Once every folder above it is listed, its forty folders each push it down.
+            const auto* model = static_cast<QFileSystemModel*>(tree->model());
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    for (QModelIndex at = tree->currentIndex().parent();
+                         at.isValid() && at != tree->rootIndex(); at = at.parent())
+                        if (model->filePath(at).contains("/Deep") && model->rowCount(at) < 40) return false;
+                    return true;
+                },
+                10000));
             seen = QTest::qWaitFor(
                 [tree] {
                     const QRect item = tree->visualRect(tree->currentIndex());
