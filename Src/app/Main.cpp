@@ -175,7 +175,7 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     UpdateStatus(true);
     UpdateProgress();
 
-    // Hand-offs from instances started later, and files dropped on the window.
+    // Hand-offs from instances started later, and files dropped on the list.
     FTextCmd = Named(new TTextCmd(this), "TextCmd");
     FTextCmd->OnChange = [this](const QString&) { ReceiveCommandLine(FTextCmd->Lines()); };
     FDropTarget = new TDropFileTarget(this);
@@ -183,7 +183,7 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     FDropTarget->OnDrop = [this](TDropTarget&, Qt::KeyboardModifiers, const QPoint&, int&) {
         DropFiles(FDropTarget->Files);
     };
-    FDropTarget->Register(this);
+    FDropTarget->Register(FilesList);
 
     FIdleTimer = new QTimer(this);
     FIdleTimer->setInterval(30);

@@ -317,6 +317,10 @@ void TMainForm::CreateToolbar(QWidget* host) {
     connect(ToolbarMenu, &QMenu::aboutToShow, this, &TMainForm::ToolbarMenuPopup);
     FileToolbar->SetPopupMenu(ToolbarMenu);
     TopDock->SetPopupMenu(ToolbarMenu);
+    // Hidden by its close button or by its saved place: View > Toolbars follows.
+    FileToolbar->OnVisibleChanged = [this](QObject*) {
+        Find<QAction>("ToolbarsFileItem")->setChecked(!FileToolbar->isHidden());
+    };
     FileToolbar->Loaded();
 }
 
@@ -553,9 +557,7 @@ void TMainForm::ViewHighlightActionExecute() {
 }
 
 void TMainForm::ToolbarsFileItemClick() {
-    const bool show = FileToolbar->isHidden();
-    FileToolbar->setVisible(show);
-    Find<QAction>("ToolbarsFileItem")->setChecked(show);
+    FileToolbar->setVisible(FileToolbar->isHidden());
 }
 
 void TMainForm::ToolbarDockedItemClick() {

@@ -682,6 +682,28 @@ class MainCommandsTest : public QObject {
         QCOMPARE(form->findChild<QTreeWidget*>("FilesList")->columnWidth(2), designedWidth);
     }
 
+    void theToolbarsMenuTicksTheFileBarWhileItIsShown() {
+        {
+            TMainFormScope form;
+            auto* bar = form->findChild<rvn::TToolbar97*>("FileToolbar");
+            QAction* item = form->findChild<QAction*>("ToolbarsFileItem");
+            QVERIFY(item->isChecked());
+            bar->CloseFromButton(); // its close button
+            QVERIFY(bar->isHidden());
+            QVERIFY(!item->isChecked());
+            item->trigger();
+            QVERIFY(!bar->isHidden());
+            QVERIFY(item->isChecked());
+            item->trigger();
+            QVERIFY(bar->isHidden());
+            QVERIFY(!item->isChecked());
+        }
+        // Stored hidden: unticked from the start.
+        TMainFormScope form;
+        QVERIFY(form->findChild<rvn::TToolbar97*>("FileToolbar")->isHidden());
+        QVERIFY(!form->findChild<QAction*>("ToolbarsFileItem")->isChecked());
+    }
+
     void positionOffEveryScreenLandsOnScreen() {
         {
             rvn::TSettingsStore store(rvn::ProgramKey);

@@ -253,6 +253,25 @@ class MainFilesTest : public QObject {
         QCOMPARE(EngineSelection(form.Form()), 1);
     }
 
+    void filesAreDroppedOnTheListAndNowhereElse() {
+        const QString clip = SmallClip();
+        Copy(clip, dir_ + "/first.mp4");
+        TMainFormScope form;
+        form->show();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(dir_ + "/first.mp4")});
+        const auto enters = [&data](QWidget* target) {
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(target, &enter);
+            return enter.isAccepted();
+        };
+        // The list's own window takes the drag, so that it scrolls at its edges.
+        QVERIFY(enters(FilesList(form.Form()).viewport()));
+        QVERIFY(!enters(form->findChild<QWidget*>("SrcInfoPageControl")));
+        QVERIFY(!enters(form->centralWidget()));
+        QVERIFY(!form->acceptDrops());
+    }
+
     void openDialogAddsTheChosenFilesAndRemembersTheirFolder() {
         const QString clip = SmallClip();
         Copy(clip, dir_ + "/first.mp4");

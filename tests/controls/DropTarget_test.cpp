@@ -197,6 +197,29 @@ class DropTargetTest : public QObject {
         QVERIFY(!dropped);
     }
 
+    void aDragWithoutLocalFilesIsRefusedAsItEnters_data() {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("web addresses only")
+            << QList<QUrl>{QUrl("http://host/a.avi"), QUrl("https://host/b.mp4")} << false;
+        QTest::newRow("a web address and a file")
+            << QList<QUrl>{QUrl("http://host/a.avi"), QUrl("file:///clips/b.mp4")} << true;
+    }
+    void aDragWithoutLocalFilesIsRefusedAsItEnters() {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(bool, accepted);
+        QListWidget list;
+        TDropFileTarget target;
+        target.Register(&list);
+        bool entered = false;
+        target.OnEnter = [&](TDropTarget&, Qt::KeyboardModifiers, const QPoint&, int&) { entered = true; };
+        const std::unique_ptr<QMimeData> data(FileData(urls));
+        QDragEnterEvent enter(QPoint(5, 5), AllActions, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(list.viewport(), &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QCOMPARE(entered, accepted);
+    }
+
     void withGetDataOnEnterTheFilesAreReadWhenTheDragEnters() {
         QListWidget list;
         TDropFileTarget target;
