@@ -87,17 +87,6 @@ QLabel* Caption(const QString& text, const char* name = nullptr) {
     return label;
 }
 
-// The settings at start: MP4 with H.264 at 400 kbit/s, the audio kept as it
-// is (its controls set to AAC when ticked).
-TComprParams StartParams() {
-    TComprParams params;
-    params.FileFormat = TFileFormat::Mp4;
-    params.VideoCodec = TVideoCodec::X264;
-    params.VideoBitrate = 400;
-    params.AudioCodec = TAudioCodec::Aac;
-    return params;
-}
-
 const QStringList ColumnTitles = {
     "File Name",        "Time",   "File Size", "Result File Size", "Compression Ratio", "File Path",
     "Result Path/Name", "Status", "Comment"};
@@ -153,9 +142,8 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     hostLayout->addLayout(progressLine);
     CreateStatusBar();
     ConnectSettings();
-    QDir().mkpath(ProfilesFolder());
     ScanProfiles();
-    ShowParamsInControls(StartParams());
+    ShowParamsInControls(DefaultComprParams());
     FProfileParams = ReadParamsFromControls();
     {
         TWriteLock write(FLock);

@@ -179,12 +179,12 @@ void TMainForm::AddFiles(const QStringList& names) {
         if (!local.isEmpty() && file.isFile()) FPendingFiles << file.absoluteFilePath();
     }
     // A box runs an event loop of its own: never inside a drop or a hand-off.
-    if (uncached > 0) QTimer::singleShot(0, this, [this, uncached] { ShowNotCachedWarnings(uncached); });
+    if (uncached > 0) QTimer::singleShot(0, this, [this, uncached] { ShowWebAddressWarnings(uncached); });
 }
 
-void TMainForm::ShowNotCachedWarnings(int count) {
+void TMainForm::ShowWebAddressWarnings(int count) {
     for (int shown = 0; shown < count; ++shown)
-        ShowWarningBox(this, Text(LoadResString(TMsg::NotCached)));
+        ShowWarningBox(this, Text(LoadResString(TMsg::WebAddress)));
 }
 
 void TMainForm::DrainPendingFiles() {

@@ -5,7 +5,6 @@
 #include "app/Main.h"
 
 #include "app/CommLibUI.h"
-#include "app/InfoCBox.h"
 #include "controls/ImageList.h"
 #include "engine/StrRes.h"
 #include "engine/SystemCriticalApp.h"
@@ -196,9 +195,8 @@ void TMainForm::AppIdle() {
     if (FFirstIdle) {
         FFirstIdle = false;
         if (Prefs.InitComprParams == 1 || Prefs.InitComprParams == 2) {
-            const QString path =
-                ProfilesFolder() + QLatin1Char('/') + QString::fromStdString(Prefs.NameDefProfile) + ".vcp";
-            if (!Prefs.NameDefProfile.empty() && QFile::exists(path)) {
+            const QString path = ProfilePath(QString::fromStdString(Prefs.NameDefProfile));
+            if (!Prefs.NameDefProfile.empty() && !path.isEmpty()) {
                 LoadProfile(path, true);
                 auto* combo = Find<QComboBox>("ProfileCombo");
                 const int item =
@@ -209,18 +207,20 @@ void TMainForm::AppIdle() {
                 }
             }
         }
-        if (FFirstStarts) GettingStartedItemClick();
     }
     if (Splash && Splash->isVisible()) {
         ForceForegroundWindow(this);
         Splash->close();
         Splash = nullptr;
-        if (!FFirstStarts && ShowInfoCBox(this, Text(LoadResString(TMsg::ShowGetStarted)), ProgramKey, 0, 0,
-                                          icbYesNo, icbIconQuestion, "ShowGetStarted") == icbYes)
-            GettingStartedItemClick();
     }
     if (FCommandLinePending) ProcessCommandLine();
     if (!FPendingFiles.isEmpty() && !FDrainScheduled) DrainPendingFiles();
+    // The first start shows the getting-started page once the files it was
+    // started with are in the list.
+    if (FGettingStartedDue && FPendingFiles.isEmpty() && FDrainFirst < 0) {
+        FGettingStartedDue = false;
+        GettingStartedItemClick();
+    }
     PollEngine();
 }
 

@@ -159,6 +159,8 @@ TComprParams DefaultComprParams() {
     params.FileFormat = TFileFormat::Mp4;
     params.VideoCodec = TVideoCodec::X264;
     params.VideoBitrate = 400;
+    params.AudioCodec = TAudioCodec::Aac;
+    params.AudioBitrate = 128;
     return params;
 }
 

@@ -78,8 +78,10 @@ struct TComprParams {
     bool operator==(const TComprParams&) const = default;
 };
 
-// The program's own settings, those of a profile that sets nothing: MP4,
-// H.264 at 400 kbit/s, the source's audio, the volume unchanged.
+// The program's start settings: MP4, H.264 at 400 kbit/s, AAC at 128 kbit/s
+// with the source's channels, the volume unchanged. No setting is "Original",
+// so that a first run asks nothing and never copies audio that the container
+// cannot hold.
 TComprParams DefaultComprParams();
 
 // Sets the field that a compression profile stores under name (the field's
