@@ -87,6 +87,9 @@ QLabel* Caption(const QString& text, const char* name = nullptr) {
     return label;
 }
 
+// The width of the source information and of the size bars below it.
+constexpr int SidePanelWidth = 300;
+
 const QStringList ColumnTitles = {
     "File Name",        "Time",   "File Size", "Result File Size", "Compression Ratio", "File Path",
     "Result Path/Name", "Status", "Comment"};
@@ -232,12 +235,14 @@ QWidget* TMainForm::CreateFilesPanel() {
         FilesList->setColumnWidth(column, ColumnWidths[column]);
     FilesList->viewport()->installEventFilter(this);
     connect(FilesList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::FilesListSelectItem);
+    FilesList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FilesList, &QWidget::customContextMenuRequested, this, &TMainForm::FilesListContextMenu);
     return FilesList;
 }
 
 QWidget* TMainForm::CreateSourceInfoPanel() {
     SrcInfoPageControl = Named(new QTabWidget, "SrcInfoPageControl");
-    SrcInfoPageControl->setFixedWidth(300);
+    SrcInfoPageControl->setFixedWidth(SidePanelWidth);
     auto* info = Named(new QWidget, "SrcInfoPage");
     auto* form = new QFormLayout(info);
     const std::pair<const char*, QString> rows[] = {
@@ -263,7 +268,8 @@ QWidget* TMainForm::CreateSourceInfoPanel() {
 QWidget* TMainForm::CreateResultsPage() {
     // The bars are placed by ResultsPageResize, in pixels.
     ResultsPage = Named(new QWidget, "ResultsPage");
-    ResultsPage->setFixedHeight(SizeGroupHeight + 8);
+    // Its own width: the source information above it may be hidden.
+    ResultsPage->setFixedSize(SidePanelWidth, SizeGroupHeight + 8);
     ResultsPage->installEventFilter(this);
     auto* group = Named(new QGroupBox(tr(" Source and Result File Size "), ResultsPage), "FileSizeGroup");
     group->move(6, 6);

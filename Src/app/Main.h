@@ -112,6 +112,7 @@ struct TStatusFacts {
     int FilePercent = 0, TotalPercent = 0;
     int FileNumber = 0, QueuedCount = 0, SuccessCount = 0;
     int ElapsedSec = 0, TotalSec = 0, RemainSec = 0;
+    QString Comment; // the selected file's error text
 };
 struct TStatusView {
     QString Text;
@@ -365,12 +366,21 @@ class TMainForm : public QMainWindow {
     void SetToolbarButtonStyle();
     void ShowResultFolderControls();
     void NamingChanged();
+    // The example result name, "filename" named by the options in the chosen file format.
+    void ShowResultNameExample();
     // MainStatus.cpp
     void CreateStatusBar();
     void RunEnded(TComprState status);
     // MainFiles.cpp
     void FilesListSelectItem();
     void FilesListMouseDown();
+    // A right click on a row selects it and opens its result's menu there.
+    void FilesListContextMenu(const QPoint& pos);
+    // The bottom left corner of the selected row, on the screen.
+    QPoint SelectedRowCorner() const;
+    // The selected file's result menu at the screen position; a result that
+    // its command has removed leaves the file not converted.
+    void ShowResultMenu(const QPoint& at);
     void SelectRow(int row);
     void ShowWebAddressWarnings(int count);
     void SetVideoBitrateMaximum(int maximum);

@@ -85,6 +85,10 @@ TStatusView StatusViewOf(const TStatusFacts& facts) {
     if (!facts.HasFiles) {
         view.Text = QStringLiteral("No open files");
         view.Colour = QColor(128, 128, 128);
+    } else if (!facts.Comment.isEmpty()) {
+        // The list's comment column shows only the start of it.
+        view.Text = facts.Comment;
+        view.Colour = QColor(255, 0, 0);
     } else if (facts.Status == TComprState::Done) {
         view.Text = QStringLiteral("Compressed; ready to compress again.");
         view.Colour = QColor(0, 90, 183);
@@ -310,6 +314,8 @@ void TMainForm::UpdateStatus(bool listChanged) {
     facts.ElapsedSec = engine.FElapsedSec;
     facts.TotalSec = engine.FTotalSec;
     facts.RemainSec = engine.FRemainSec;
+    if (engine.FCurIndex >= 0 && engine.FCurIndex < static_cast<int>(engine.FFiles.size()))
+        facts.Comment = Text(engine.FFiles[engine.FCurIndex].StatusText);
     const TStatusView view = StatusViewOf(facts);
     StatusBar->SetStatus(view.Text, view.Colour);
     StatusBar->SetRunning(engine.FRunning);

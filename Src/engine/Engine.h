@@ -89,6 +89,10 @@ TComprParams DefaultComprParams();
 // False for a name that is no such field.
 bool SetComprParam(TComprParams& params, const std::string& name, int value);
 
+// The extension of a result in format ("." and the container's name), or
+// the source's own for "Original".
+std::string ResultExtension(TFileFormat format, const std::string& source);
+
 // ---- File list
 
 // A file's state, and the engine's status (FStatus) in the same numbers.
@@ -196,6 +200,9 @@ class TComprEngine {
     // Whether the file's last conversion does not match the settings and naming.
     bool NeedsConversion(int index);
     bool CurrentNeedsConversion() { return NeedsConversion(FCurIndex); }
+    // A done file whose result has gone (deleted, moved to the trash) becomes
+    // not converted: no result, state Ready. Whether it did.
+    bool ForgetGoneResult(int index);
 
     // A negative index selects nothing; one past the list is ignored.
     void SelectFile(int index);
