@@ -117,12 +117,16 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(4, 0, 4, 4);
     // The source information above the size bars, both in view while the
-    // settings change; the source information may be hidden on its own.
-    auto* left = new QVBoxLayout;
+    // settings change; the source information may be hidden on its own, and
+    // the column keeps its width for the size bars.
+    auto* side = Named(new QWidget, "SidePanel");
+    side->setFixedWidth(SidePanelWidth);
+    auto* left = new QVBoxLayout(side);
+    left->setContentsMargins(0, 0, 0, 0);
     left->addWidget(CreateSourceInfoPanel());
     left->addWidget(CreateResultsPage());
     left->addStretch();
-    bottomLayout->addLayout(left);
+    bottomLayout->addWidget(side);
     bottomLayout->addWidget(CreateSettingsPanel(), 1);
     splitter->addWidget(bottom);
     splitter->setStretchFactor(0, 1);
@@ -268,8 +272,7 @@ QWidget* TMainForm::CreateSourceInfoPanel() {
 QWidget* TMainForm::CreateResultsPage() {
     // The bars are placed by ResultsPageResize, in pixels.
     ResultsPage = Named(new QWidget, "ResultsPage");
-    // Its own width: the source information above it may be hidden.
-    ResultsPage->setFixedSize(SidePanelWidth, SizeGroupHeight + 8);
+    ResultsPage->setFixedHeight(SizeGroupHeight + 8);
     ResultsPage->installEventFilter(this);
     auto* group = Named(new QGroupBox(tr(" Source and Result File Size "), ResultsPage), "FileSizeGroup");
     group->move(6, 6);
