@@ -6,7 +6,6 @@
 
 #include "app/CommLibUI.h"
 #include "controls/ImageList.h"
-#include "engine/StrRes.h"
 #include "engine/SystemCriticalApp.h"
 #include "platform/MainThread.h"
 

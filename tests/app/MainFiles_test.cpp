@@ -1,7 +1,5 @@
 #include "app/Main.h"
 
-#include "engine/StrRes.h"
-
 #include "MainFormTestSupport.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
