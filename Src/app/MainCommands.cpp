@@ -4,8 +4,6 @@
 
 #include "app/Main.h"
 
-#include "app/SysMenu.h"
-
 #include "app/BatProcOptions.h"
 #include "app/CommLibUI.h"
 #include "app/InfoCBox.h"
@@ -489,16 +487,7 @@ void TMainForm::ViewArrResActionExecute() {
 }
 
 void TMainForm::FileSysMenuActionExecute() {
-    QString result;
-    {
-        TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
-            result = Text(FEngine->FFiles[index].OutputPath);
-    }
-    // The menu has closed and its command has run when the window is made;
-    // the window goes with the next pass of the event loop.
-    if (!result.isEmpty()) (new TSysMenuForm(this, result))->deleteLater();
+    ShowResultMenu(SelectedRowCorner());
 }
 
 void TMainForm::HelpContentsActionExecute() {
@@ -665,10 +654,13 @@ void TMainForm::NamingChanged() {
         FEngine->FNaming = Naming;
         FEngine->BumpParamsSerial(true);
     }
-    const int format = Find<QComboBox>("FileFormatCombo")->currentIndex();
-    const QString ext =
-        format > 0 ? QLatin1Char('.') + Find<QComboBox>("FileFormatCombo")->currentText().toLower() : ".mp4";
-    const QString example = Text(MakeBatchFileName("filename", ext.toStdString(), Naming));
+    ShowResultNameExample();
+}
+
+void TMainForm::ShowResultNameExample() {
+    const auto format = static_cast<TFileFormat>(Find<QComboBox>("FileFormatCombo")->currentIndex());
+    const std::string source = "filename";
+    const QString example = Text(MakeBatchFileName(source, ResultExtension(format, source), Naming));
     Find<QLabel>("ResFileNameExampleLabel")->setText(QFileInfo(example).fileName());
 }
 

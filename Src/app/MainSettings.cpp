@@ -419,6 +419,7 @@ void TMainForm::FileFormatComboChange() {
     audio->setEnabled(codecsOpen);
     if (!codecsOpen) audio->setChecked(true);
     AudioCompressBoxClick();
+    ShowResultNameExample();
 }
 
 void TMainForm::AudioCompressBoxClick() {

@@ -15,6 +15,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ rvn::TAboutBox* ShowSplash() {
 
 int RunMainWindow(const QStringList& arguments) {
     rvn::TAboutBox* splash = ShowSplash();
+    // Qt paints nothing on such a screen, and the main window would crash it.
+    if (!rvn::ScreenHasEnoughColours()) {
+        std::fprintf(stderr, "%s\n", rvn::LoadResString(rvn::TMsg::TooFewColours).c_str());
+        splash->close();
+        return 1;
+    }
     auto form = std::make_unique<rvn::TMainForm>(QString(), arguments.mid(1));
     form->Splash = splash; // its first idle pass closes it
     form->show();

@@ -147,6 +147,11 @@ const std::vector<std::pair<std::string_view, TFieldSetter>>& ProfileFields() {
     return fields;
 }
 
+// A done file whose result has gone: deleted, or moved to the trash.
+bool ResultGone(const TFileItem& item) {
+    return item.State == TComprState::Done && !std::filesystem::exists(item.OutputPath);
+}
+
 } // namespace
 
 void TComprEngine::FailItem(TFileItem& item, const std::string& text) {
@@ -159,6 +164,8 @@ TComprParams DefaultComprParams() {
     params.FileFormat = TFileFormat::Mp4;
     params.VideoCodec = TVideoCodec::X264;
     params.VideoBitrate = 400;
+    params.AudioCodec = TAudioCodec::Aac;
+    params.AudioBitrate = 128;
     return params;
 }
 
@@ -228,10 +235,24 @@ bool TComprEngine::NeedsConversion(int index) {
     TReadLock read(FLock);
     if (FCurIndex < 0 || index < 0 || index >= static_cast<int>(FFiles.size())) return false;
     const TFileItem& item = FFiles[index];
-    // A done file whose result has gone (deleted, moved to the trash) is converted again.
-    const bool resultGone = item.State == TComprState::Done && !std::filesystem::exists(item.OutputPath);
     return ParamsDiffer(FParams, item.Snapshot) || item.State == TComprState::Ready ||
-           ResultFileName(index) != item.OutputPath || resultGone;
+           ResultFileName(index) != item.OutputPath || ResultGone(item);
+}
+
+bool TComprEngine::ForgetGoneResult(int index) {
+    TWriteLock write(FLock);
+    if (index < 0 || index >= static_cast<int>(FFiles.size()) || !ResultGone(FFiles[index])) return false;
+    TFileItem& item = FFiles[index];
+    item.State = TComprState::Ready;
+    item.ResultSize = 0;
+    item.OutputPath.clear();
+    if (index == FCurIndex) {
+        FSelResultSize = 0;
+        if (!FRunning) FStatus = item.State;
+    }
+    FListChanged = true;
+    MarkChanged();
+    return true;
 }
 
 bool TComprEngine::AnyNeedsConversion() {
@@ -329,12 +350,16 @@ void TComprEngine::SetPaused(bool paused) {
     MarkChanged();
 }
 
-std::string TComprEngine::ResultFileExt(int index) {
+std::string ResultExtension(TFileFormat format, const std::string& source) {
     static constexpr std::array<const char*, 6> Extensions = {"", ".avi", ".mp4", ".3gp", ".flv", ".swf"};
+    const auto item = static_cast<size_t>(format);
+    if (item == 0 || item >= Extensions.size()) return FileExt(source);
+    return Extensions[item];
+}
+
+std::string TComprEngine::ResultFileExt(int index) {
     TReadLock read(FLock);
-    const auto format = static_cast<size_t>(FJobParams.FileFormat);
-    if (format == 0 || format >= Extensions.size()) return FileExt(FFiles.at(index).SourceFile);
-    return Extensions[format];
+    return ResultExtension(FJobParams.FileFormat, FFiles.at(index).SourceFile);
 }
 
 std::string TComprEngine::ResultFileName(int index) {

@@ -78,14 +78,20 @@ struct TComprParams {
     bool operator==(const TComprParams&) const = default;
 };
 
-// The program's own settings, those of a profile that sets nothing: MP4,
-// H.264 at 400 kbit/s, the source's audio, the volume unchanged.
+// The program's start settings: MP4, H.264 at 400 kbit/s, AAC at 128 kbit/s
+// with the source's channels, the volume unchanged. No setting is "Original",
+// so that a first run asks nothing and never copies audio that the container
+// cannot hold.
 TComprParams DefaultComprParams();
 
 // Sets the field that a compression profile stores under name (the field's
 // name, without regard to case) to value; any value but 0 sets a Boolean.
 // False for a name that is no such field.
 bool SetComprParam(TComprParams& params, const std::string& name, int value);
+
+// The extension of a result in format ("." and the container's name), or
+// the source's own for "Original".
+std::string ResultExtension(TFileFormat format, const std::string& source);
 
 // ---- File list
 
@@ -196,6 +202,9 @@ class TComprEngine {
     bool CurrentNeedsConversion() { return NeedsConversion(FCurIndex); }
     // Whether a start of every file (AllFiles) would find a file to convert.
     bool AnyNeedsConversion();
+    // A done file whose result has gone (deleted, moved to the trash) becomes
+    // not converted: no result, state Ready. Whether it did.
+    bool ForgetGoneResult(int index);
 
     // A negative index selects nothing; one past the list is ignored.
     void SelectFile(int index);

@@ -1,7 +1,5 @@
 #include "app/Main.h"
 
-#include "engine/StrRes.h"
-
 #include "MainFormTestSupport.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
@@ -84,13 +82,15 @@ int EngineSelection(rvn::TMainForm& form) {
     return form.Engine().FCurIndex;
 }
 
-// Answers every "not cached" box with OK and counts them, until stopped.
+// Answers every box with OK and counts those that say web addresses cannot be
+// compressed, until stopped.
 class TWarningCounter {
   public:
     TWarningCounter() {
         QObject::connect(&poll_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                if (box->text() == QString::fromStdString(rvn::LoadResString(rvn::TMsg::NotCached))) ++count_;
+                if (box->text() == "Web addresses cannot be compressed. Please give a local video file.")
+                    ++count_;
                 box->button(QMessageBox::Ok)->click();
             }
         });

@@ -341,11 +341,14 @@ TEST(ComprOptions, VolumeOutsideItsScaleIsUnchanged) {
     }
 }
 
-// The program's own settings: MP4 of H.264 at 400 kbit/s with the source's
-// audio, never a video bitrate of 0.
-TEST(ComprOptions, ProgramDefaultsGiveAnMp4OfH264) {
+// The program's start settings: MP4 of H.264 at 400 kbit/s with AAC at
+// 128 kbit/s in the source's channels; nothing is copied, so that no audio
+// that MP4 cannot hold is ever put in it, and the video bitrate is never 0.
+TEST(ComprOptions, StartSettingsGiveAnMp4OfH264AndAac) {
     EXPECT_EQ(BuildComprOptions(DefaultComprParams(), SquareMp4(), {}, {}).OutputOptions,
-              " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy");
+              " -threads 0" + Comment +
+                  " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a aac -strict:a experimental"
+                  " -b:a 128000");
 }
 
 // The converter's option table takes every string built here.

@@ -182,9 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "aac"},
         // The source's container and codecs, through the codec map or the container's defaults.
         TTarget{"OriginalWebm", "vp9-opus.webm",
-                "--set FileFormat=0 --set VideoCodec=0 --set AudioBitrate=64", ".webm", "vp9", "opus"},
+                "--set FileFormat=0 --set VideoCodec=0 --set AudioCodec=0 --set AudioBitrate=64", ".webm",
+                "vp9", "opus"},
         TTarget{"OriginalMatroska", "two-audio-sub.mkv",
-                "--set FileFormat=0 --set VideoCodec=0 --set AudioBitrate=64", ".mkv", "h264", "aac"}),
+                "--set FileFormat=0 --set VideoCodec=0 --set AudioCodec=0 --set AudioBitrate=64", ".mkv",
+                "h264", "aac"}),
     [](const ::testing::TestParamInfo<TTarget>& info) { return std::string(info.param.name); });
 
 TEST_F(RavelinEngineTest, TrimKeepsTheChosenSecond) {
@@ -469,14 +471,26 @@ TEST_F(RavelinEngineTest, NoAudioRemovesCopiedAudio) {
     EXPECT_EQ(CodecOf(probe, "video"), "h264");
 }
 
-// Nothing set: the program's own settings, MP4 with H.264.
-TEST_F(RavelinEngineTest, StartsFromTheProgramsDefaults) {
-    const TToolRun run = RunTool("--dest " + test::ShellQuote(dir) + " " +
-                                 test::ShellQuote(test::StandardClip("mpeg4-mp3.avi")));
-    ASSERT_EQ(run.files.size(), 1u) << run.output;
-    ASSERT_EQ(run.files[0].state, 1) << run.output;
-    EXPECT_EQ(run.files[0].result, dir + "/rvn_mpeg4-mp3.mp4");
-    EXPECT_EQ(CodecOf(Probe(run.files[0].result), "video"), "h264");
+// Nothing set: the program's start settings, MP4 with H.264 and AAC, also
+// for a source whose sound MP4 cannot hold as it is.
+TEST_F(RavelinEngineTest, StartsFromTheProgramsStartSettings) {
+    const std::string pcm =
+        test::MakeClip("engine-pcm.avi", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 "
+                                         "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
+                                         "-c:v mpeg4 -c:a pcm_s16le");
+    const TToolRun run =
+        RunTool("--dest " + test::ShellQuote(dir) + " " +
+                test::ShellQuote(test::StandardClip("mpeg4-mp3.avi")) + " " + test::ShellQuote(pcm));
+    ASSERT_EQ(run.files.size(), 2u) << run.output;
+    for (const char* name : {"rvn_mpeg4-mp3.mp4", "rvn_engine-pcm.mp4"}) {
+        const auto file = std::find_if(run.files.begin(), run.files.end(),
+                                       [&](const auto& f) { return f.result == dir + "/" + name; });
+        ASSERT_NE(file, run.files.end()) << name << "\n" << run.output;
+        ASSERT_EQ(file->state, 1) << run.output;
+        const test::JsonValue probe = Probe(file->result);
+        EXPECT_EQ(CodecOf(probe, "video"), "h264") << name;
+        EXPECT_EQ(CodecOf(probe, "audio"), "aac") << name;
+    }
 }
 
 TEST_F(RavelinEngineTest, HelpShowsTheUsage) {
