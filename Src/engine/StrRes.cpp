@@ -91,6 +91,8 @@ constexpr TMessage Messages[] = {
                            "compressed: "},
     {TMsg::CannotCreateFolder, "Cannot create the destination folder %s: %s"},
     {TMsg::CannotSaveResult, "Cannot save the resulting file %s: %s"},
+    {TMsg::TrimStartPastEnd, "The part to keep starts at %s, after the end of the video (%s)."},
+    {TMsg::TrimEndNotAfterStart, "The part to keep ends at %s, which is not after its start (%s)."},
 };
 
 } // namespace

@@ -45,9 +45,11 @@ enum class TMsg : int {
     DestFolderNotSelected = 65245,
     NamesWillNotDiffer = 65246,
     SameNameWarning = 65247,
-    NotRegularFile = 65248,     // followed by the path
-    CannotCreateFolder = 65249, // two "%s": the folder and the system's reason
-    CannotSaveResult = 65250,   // two "%s": the result file and the system's reason
+    NotRegularFile = 65248,       // followed by the path
+    CannotCreateFolder = 65249,   // two "%s": the folder and the system's reason
+    CannotSaveResult = 65250,     // two "%s": the result file and the system's reason
+    TrimStartPastEnd = 65270,     // two "%s": the trim start and the file's length
+    TrimEndNotAfterStart = 65271, // two "%s": the trim end and the trim start
 };
 
 std::string LoadResString(TMsg id);
