@@ -81,11 +81,9 @@ std::string Escaped(const std::string& text, std::string_view special) {
 
 // The two levels of filter-graph escaping a file name needs inside a filter's
 // option value: first the option value's special characters ("=" would make
-// the name a key), then the graph's. Blanks are kept at both levels, as the
-// words' ends lose them.
+// the name a key), then the graph's.
 std::string FilterGraphFileName(const std::string& path) {
-    constexpr std::string_view Blanks = " \t\r\n";
-    return Escaped(Escaped(path, std::string("\\':=") += Blanks), std::string("\\'[],;") += Blanks);
+    return Escaped(Escaped(path, "\\':="), "\\'[],;");
 }
 
 // One argument of an option text in quotes, as the option text is split:
@@ -284,7 +282,9 @@ AVCodecID WrittenAudioCodec(const std::string& encoder, const TFileItem& source)
 // would fail at the header: it is encoded with the container's own audio
 // codec instead, at the source's bitrate when no other is asked for.
 void TOptionBuilder::FitAudioToContainer() {
-    if (v_.NoAudio || v_.AudioCodec.empty() || v_.Format.empty()) return;
+    // A codec chosen by name is the user's to keep.
+    if (p_.AudioCodec != TAudioCodec::Original || v_.NoAudio || v_.AudioCodec.empty() || v_.Format.empty())
+        return;
     const AVOutputFormat* format = av_guess_format(v_.Format.c_str(), nullptr, nullptr);
     const AVCodecID written = WrittenAudioCodec(v_.AudioCodec, src_);
     // 1: it holds the codec; negative: the muxer cannot tell, and is left to try.
