@@ -327,15 +327,6 @@ class TComprEngine {
     // they have a time, or when it copies none. Only while the task waits in
     // its progress report.
     double CopiedStreamsKbps(int taskIndex) const;
-    // The bytes per microsecond handed to the muxer for the task: the mean of
-    // the rate over the whole time reported so far and over its later half
-    // (the whole alone at first); keeps the task's reports for that.
-    double RecentPayloadRate(const TProgressInfo& info);
-    struct TPayloadSample {
-        int64_t Duration, Size;
-    };
-    std::vector<TPayloadSample> FPayloadHistory;
-    int FPayloadTask = -1;
     // The file of an encoder task; -1 when there is none.
     int TaskFile(int taskIndex) const;
     static void FailItem(TFileItem& item, const std::string& text);

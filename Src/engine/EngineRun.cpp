@@ -90,8 +90,8 @@ std::string MakeResultTempFile(const std::string& result) {
     RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(), SysErrorMessage(error).c_str());
 }
 
-// The share of a file whose written bytes predict its size better than any bitrate.
-constexpr double TrustedShare = 0.25;
+// The share of a file from which its written bytes alone predict its size.
+constexpr double TrustedShare = 0.5;
 
 const std::string CannotConvert = "***Cannot do convert, error: ";
 const std::string SameFileText = "Source and resulting file names are identical.";
@@ -127,7 +127,6 @@ void TComprEngine::ResetRun() {
     FDoneDurSec = FQueuedDurSec = 0;
     FTotalPercent = FFilePercent = 0;
     FCopiedKbps = 0;
-    FPayloadHistory.clear();
     FJobParams = FParams;
     FStatus = TComprState::Converting;
     FTaskMap.clear();
@@ -283,25 +282,6 @@ int64_t TComprEngine::EstimateResultSize(int index) {
                                            static_cast<double>(durationMs) / 1000));
 }
 
-double TComprEngine::RecentPayloadRate(const TProgressInfo& info) {
-    if (FPayloadTask != info.TaskIndex) FPayloadHistory.clear();
-    FPayloadTask = info.TaskIndex;
-    const TPayloadSample now{info.PayloadDuration, info.PayloadSize};
-    // An encoder's rate control drifts towards its bitrate: the later half of
-    // what was written tells of what is to come too.
-    TPayloadSample from{0, 0};
-    for (const TPayloadSample& sample : FPayloadHistory)
-        if (sample.Duration <= now.Duration / 2 && sample.Duration > from.Duration) from = sample;
-    FPayloadHistory.push_back(now);
-    if (now.Duration <= 0) return 0;
-    const double whole = static_cast<double>(now.Size) / static_cast<double>(now.Duration);
-    if (from.Duration <= 0) return whole;
-    // Half and half: the later half alone follows every swing of the encoder.
-    return (whole +
-            static_cast<double>(now.Size - from.Size) / static_cast<double>(now.Duration - from.Duration)) /
-           2;
-}
-
 double TComprEngine::CopiedStreamsKbps(int taskIndex) const {
     const TFFmpeg* task = FEncoder.Task(taskIndex);
     if (!task) return 0;
@@ -347,14 +327,12 @@ void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
         const double estimate = static_cast<double>(EstimateResultSize(index));
         const double measured = static_cast<double>(info->PayloadDuration);
         // The bytes written tell more than the bitrates asked for (an encoder
-        // may miss its bitrate by a third) once they cover a quarter of the
-        // file: from there on they alone count.
-        const double share = std::min(1.0, measured / static_cast<double>(total) / TrustedShare);
-        const double weight = share * share;
+        // may miss its bitrate by a third), but an encoder's rate control
+        // drifts towards its bitrate: their weight grows with the share of the
+        // file they stand for, and from half the file on they alone count.
+        const double weight = std::min(1.0, measured / static_cast<double>(total) / TrustedShare);
         const double extrapolated =
-            measured > 0 ? static_cast<double>(info->PayloadSize) +
-                               (static_cast<double>(total) - measured) * RecentPayloadRate(*info)
-                         : 0;
+            measured > 0 ? static_cast<double>(total) / measured * static_cast<double>(info->PayloadSize) : 0;
         item.ResultSize = std::llround(estimate * (1 - weight)) + std::llround(extrapolated * weight);
     }
     const auto elapsed =

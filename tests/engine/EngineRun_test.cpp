@@ -273,17 +273,17 @@ TEST_F(EngineRunTest, PredictionMovesFromTheEstimateToTheBytesWritten) {
 
     Progress(0, 60000000, 0);
     EXPECT_EQ(engine.FFiles[index].ResultSize, 0) << "nothing converted yet";
-    // At 50 %: the bytes written, extrapolated (2 x 1000000), alone: from a
-    // quarter of the file on they tell more than the bitrates.
+    // At 50 %: the bytes written, extrapolated (2 x 1000000), alone: from
+    // half the file on they tell more than the bitrates.
     Progress(30000000, 60000000, 1000000);
     EXPECT_EQ(engine.FFiles[index].ResultSize, 2000000);
     // At 100 %: the bytes written alone.
     Progress(60000000, 60000000, 3000000);
     EXPECT_EQ(engine.FFiles[index].ResultSize, 3000000);
-    // At 1 %: nearly the estimate.
-    Progress(600000, 60000000, 100);
-    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize), static_cast<double>(estimate),
-                estimate * 0.002);
+    // At 1 %: nearly the estimate (the bytes written weigh 2 %).
+    Progress(600000, 60000000, 40000);
+    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize),
+                static_cast<double>(estimate) * 0.98 + 4000000 * 0.02, 2);
     // Sizes beyond 32 bits: 10 GB written at 100 %.
     Progress(60000000, 60000000, int64_t{10} << 30);
     EXPECT_EQ(engine.FFiles[index].ResultSize, int64_t{10} << 30);
@@ -305,9 +305,12 @@ TEST_F(EngineRunTest, PredictionFollowsTheMuxedBytesNotTheLaggingFile) {
     info.PayloadDuration = 25000000;
     engine.EncoderProgress(engine.FEncoder, &info);
     // 2400000 bytes extrapolated from the 25 s of 60 s that the bytes stand
-    // for (over a quarter: they alone count), not from the 30 s reported.
-    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize), 2400000, 2);
+    // for, not from the 30 s reported, weighted by that share of half the file.
+    const double weight = 25.0 / 30;
+    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize),
+                static_cast<double>(estimate) * (1 - weight) + 2400000 * weight, 2);
     // A rate measured on the first frames alone counts for little.
+    info.PayloadSize = 10000;
     info.PayloadDuration = 40000;
     engine.EncoderProgress(engine.FEncoder, &info);
     EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize), static_cast<double>(estimate),
