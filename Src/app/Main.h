@@ -226,6 +226,11 @@ class TMainForm : public QMainWindow {
     // Whether this is one of the first three starts (StartCtr below 3).
     bool FirstStarts() const { return FFirstStarts; }
 
+    // A signal that ends the program (SIGTERM, SIGINT, SIGHUP): the dialogs
+    // open are cancelled and the window closes without asking, a run stopped
+    // as Stop does; the settings are saved as at any close.
+    void CloseOnSignal();
+
     // ---- Commands
     void FileOpenActionExecute();
     void FileCloseActionExecute();
@@ -432,6 +437,7 @@ class TMainForm : public QMainWindow {
     TComprEngine::TClock::time_point FCompressedAt{}; // when that run was asked for
     bool FStopAsked = false;                          // a stop was asked for in that run
     bool FClosing = false;                            // the close query waits for the engine
+    bool FCloseWithoutAsking = false;                 // a signal ends the program
     int FCurrentProgress = 0;
 
     QTreeWidget* FilesList = nullptr;

@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -426,7 +427,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (!running) return event->accept();
     // From the question on, a second close is ignored.
     FClosing = true;
-    if (!AskYesNo(this, Text(LoadResString(TMsg::TerminateCompressing)))) {
+    // A signal that comes while the question is open cancels it and still closes.
+    if (!FCloseWithoutAsking && !AskYesNo(this, Text(LoadResString(TMsg::TerminateCompressing))) &&
+        !FCloseWithoutAsking) {
         FClosing = false;
         return event->ignore();
     }
@@ -459,6 +462,15 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     FClosing = false;
     event->accept();
+}
+
+void TMainForm::CloseOnSignal() {
+    FCloseWithoutAsking = true;
+    // Their loops end once this call has returned to them; the close waits no answer.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) dialog->reject();
+    // A close under way (its question cancelled above) goes on without asking.
+    if (!FClosing) close();
 }
 
 void TMainForm::FileExitActionExecute() {

@@ -10,6 +10,7 @@
 #include "engine/CommLib.h"
 #include "engine/StrRes.h"
 #include "media/FFLoad.h"
+#include "platform/StopSignals.h"
 
 #include <QApplication>
 
@@ -49,6 +50,8 @@ int RunMainWindow(const QStringList& arguments) {
     auto form = std::make_unique<rvn::TMainForm>(QString(), arguments.mid(1));
     form->Splash = splash; // its first idle pass closes it
     form->show();
+    // Logout, shutdown or Ctrl+C end the program as a close does, without asking.
+    const rvn::TStopSignals stopSignals([&form](int) { form->CloseOnSignal(); });
     return QApplication::exec();
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,7 @@ struct TComprOptions {
     std::string InputOptions;  // every option preceded by a blank
     std::string OutputOptions; // every option preceded by a blank; the filter chain is its "-vf"
     std::string ErrorText;     // why the file cannot be queued; empty when it can
+    std::string LogText;       // what the log should say of the choices made, lines ending in "\r\n"
 };
 
 // The options that convert source with params. codecMap turns the source's codec
@@ -281,9 +283,13 @@ class TComprEngine {
     // What each queued task writes, by task index, until its end is recorded:
     // a hidden temporary file beside its result, which takes the result's name
     // only when the task has finished (also when its file has left the list).
+    // It replaces only the file that had that name when the task was queued;
+    // a file that has come since (another engine's result) keeps its name,
+    // and the result takes the next free one, "name (2).ext", ...
     struct TTaskOutput {
         std::string TempPath;
         std::string FinalPath;
+        std::optional<TFileIdentity> Replaces; // the result there when queued
     };
     std::map<int, TTaskOutput> FTaskOutputs;
     TStringList FCodecMap;
@@ -299,7 +305,8 @@ class TComprEngine {
     int FDoneDurSec = 0, FQueuedDurSec = 0; // durations of the files ended and queued in the run
     int FFileNumber = 0, FQueuedCount = 0, FSuccessCount = 0; // FFileNumber: 1 + the files ended
     bool FRunStopped = false;                                 // a stop request reached this run
-    std::string FLog; // one line per event of the runs, each ending in "\r\n"
+    double FCopiedKbps = 0; // the rate written for the running file's copied streams so far
+    std::string FLog;       // one line per event of the runs, each ending in "\r\n"
 
   private:
     void Execute();
@@ -316,9 +323,13 @@ class TComprEngine {
     // At destruction, once the tasks have ended: the results of the tasks
     // whose end was not recorded are kept when they finished, else deleted.
     void SettleUnrecordedOutputs();
-    // A finished task's temporary file takes its final name; an unfinished
-    // one's is deleted. The text of a failure to rename, else empty.
-    std::string SettleOutput(int taskIndex, bool finished);
+    // A finished task's temporary file takes its final name (or the next
+    // free one); an unfinished one's is deleted.
+    struct TSettled {
+        std::string SavedAs; // the result's name; empty when none was saved
+        std::string Error;   // why a finished result could not be saved
+    };
+    TSettled SettleOutput(int taskIndex, bool finished);
     // Whether another entry than index has path as its result or its source.
     bool NameTaken(const std::string& path, int index) const;
     // The name under which the libraries open a source or a result.
@@ -334,6 +345,10 @@ class TComprEngine {
     void EndBatch();
     // The share of the queued files' length that is converted, in percent.
     int BatchPercent(const TFileItem& converting) const;
+    // The kbit/s written so far for the streams that a task copies; 0 before
+    // they have a time, or when it copies none. Only while the task waits in
+    // its progress report.
+    double CopiedStreamsKbps(int taskIndex) const;
     // The file of an encoder task; -1 when there is none.
     int TaskFile(int taskIndex) const;
     static void FailItem(TFileItem& item, const std::string& text);

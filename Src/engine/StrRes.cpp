@@ -91,6 +91,8 @@ constexpr TMessage Messages[] = {
     {TMsg::NotAProfile, "This is not a compression profile"},
     {TMsg::TooFewColours, "The screen shows too few colours for Ravelin to draw its windows. Please change "
                           "to the 16 bit (Hi-Color) or 24(32) bit (True Color) graphics mode."},
+    {TMsg::TrimStartPastEnd, "The part to keep starts at %s, after the end of the video (%s)."},
+    {TMsg::TrimEndNotAfterStart, "The part to keep ends at %s, which is not after its start (%s)."},
 };
 
 } // namespace

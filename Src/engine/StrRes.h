@@ -49,6 +49,8 @@ enum class TMsg : int {
     CannotSaveResult = 65250,   // two "%s": the result file and the system's reason
     NotAProfile = 65251,
     TooFewColours = 65252,
+    TrimStartPastEnd = 65270,     // two "%s": the trim start and the file's length
+    TrimEndNotAfterStart = 65271, // two "%s": the trim end and the trim start
 };
 
 std::string LoadResString(TMsg id);

@@ -86,6 +86,7 @@ class TProgram {
         return exitCode_;
     }
     std::string Output() const { return ReadAll(log_); }
+    bool Signal(int signal) const { return !exitCode_ && ::kill(pid_, signal) == 0; }
 
   private:
     std::string log_;
@@ -626,6 +627,37 @@ TEST_F(RavelinTest, CtrlQDuringAConversionAnsweredYesStopsItAndLeavesNoResult) {
     for (const auto& entry : fs::directory_iterator(work_))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"long.mp4"});
+}
+
+// Logout, shutdown or Ctrl+C in a terminal during a run: the program stops
+// the run as Stop does (no hidden partial file), saves its settings and
+// quits, without asking.
+TEST_F(RavelinTest, SigtermDuringAConversionStopsItSavesAndQuits) {
+    const std::string clip = CopyInto(LongClip(), work_, "long.mp4");
+    const std::string before = ReadAll(clip);
+    auto program = Start(work_, "long.mp4");
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    ASSERT_NO_FATAL_FAILURE(Compress(window, work_ + "/rvn_long.mp4"));
+    // Under way: the keep-awake lock is held and the hidden file is written.
+    ASSERT_TRUE(WaitUntil([&] { return InhibitorCalls() == 1; }, 10s));
+    const auto hiddenFile = [&] {
+        for (const auto& entry : fs::directory_iterator(work_))
+            if (entry.path().filename().string().starts_with(".")) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(hiddenFile, 10s)) << "no partial file is written";
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    EXPECT_EQ(program->WaitExit(30s), std::optional<int>(0)) << program->Output();
+    EXPECT_TRUE(InhibitorReleased());
+    EXPECT_EQ(ReadAll(clip), before);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work_))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"long.mp4"}) << "no partial file, no result";
+    // What the window saves when it closes.
+    TSettingsStore store("Software\\Tolvane\\RVN\\");
+    EXPECT_GT(store.ReadInteger("", "MainFormWidth", 0), 0);
 }
 
 TEST_F(RavelinTest, WithABrokenLibraryOneStopBoxAndExitCodeOne) {

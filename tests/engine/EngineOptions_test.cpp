@@ -120,23 +120,9 @@ const std::vector<TOptionCase>& OptionCases() {
          "",
          " -threads 0" + Comment +
              " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -vf \"scale=640:360\""},
-        {"trim end before its start: no length", SquareMp4,
-         [](TComprParams& p) {
-             p.TrimB = 2000;
-             p.TrimE = 1000;
-         },
-         " -ss 2.00000",
-         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
         {"trim end alone: a length and no start", SquareMp4, [](TComprParams& p) { p.TrimE = 1500; }, "",
          " -threads 0" + Comment +
              " -t 1.50000 -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
-        {"trim end at its start", SquareMp4,
-         [](TComprParams& p) {
-             p.TrimB = 1500;
-             p.TrimE = 1500;
-         },
-         " -ss 1.50000",
-         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
         {"saturation -100 and sharpness -50", SquareMp4,
          [](TComprParams& p) {
              p.Saturation = -100;
@@ -376,6 +362,29 @@ TEST(ComprOptions, FloatToDotStrHasFiveDecimals) {
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(FloatToDotStr(value), text) << value;
+}
+
+// A trim that keeps nothing of the file is refused in the program's words.
+TEST(ComprOptions, TrimsThatKeepNothingAreRefused) {
+    TFileItem minute = SquareMp4();
+    minute.DurationMs = 60000;
+    const struct {
+        int trimB, trimE;
+        const char* error;
+    } cases[] = {
+        {2000, 1000, "The part to keep ends at 00:00:01.000, which is not after its start (00:00:02.000)."},
+        {1500, 1500, "The part to keep ends at 00:00:01.500, which is not after its start (00:00:01.500)."},
+        {60000, 0, "The part to keep starts at 00:01:00.000, after the end of the video (00:01:00.000)."},
+        {59999, 0, ""},
+        {0, 1000, ""},
+    };
+    for (const auto& c : cases) {
+        TComprParams params = DefaultComprParams();
+        params.TrimB = c.trimB;
+        params.TrimE = c.trimE;
+        EXPECT_EQ(BuildComprOptions(params, minute, DefaultCodecMap(), "").ErrorText, c.error)
+            << c.trimB << " to " << c.trimE;
+    }
 }
 
 TEST(ComprOptions, MissingWatermarkIsAnErrorAndTheChainIsStillBuilt) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -201,6 +203,32 @@ TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsTo
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.End()["finished"], "0");
     EXPECT_EQ(run.End()["exception"], "0") << run.End()["message"];
+    int code = -1;
+    const std::string errors = test::RunCommand("ffprobe -v error -show_packets -show_format " +
+                                                    test::ShellQuote(output) + " 2>&1 >/dev/null",
+                                                &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_LT(Duration(output), 3.5) << "stopped before the end";
+}
+
+// A signal stops the conversion as --stop-after does: the tasks end
+// unfinished, the final line comes, the output reads to its end and the tool
+// exits with 128 + the signal's number.
+TEST_F(RavelinConvertTest, ASignalStopsTheTasksAsAStopDoes) {
+    const std::string output = dir + "/out.mkv";
+    const std::string log = dir + "/log.txt";
+    const std::string script =
+        test::ShellQuote(Convert) + " " + Task(test::ConversionClip(), "-re", output, "") + " > " +
+        test::ShellQuote(log) + " 2>/dev/null & pid=$!; for i in $(seq 400); do grep -q '^progress' " +
+        test::ShellQuote(log) + " && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo $?";
+    const std::string status = test::RunCommand("bash -c " + test::ShellQuote(script));
+    std::ifstream in(log);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(printed.find("progress"), std::string::npos) << printed;
+    EXPECT_EQ(status, std::to_string(128 + SIGTERM) + "\n") << printed;
+    EXPECT_NE(printed.find("terminate task=0 finished=0 exception=0"), std::string::npos) << printed;
+    EXPECT_TRUE(printed.ends_with("terminate task=-1 finished=1 exception=0 message=\"\"\n")) << printed;
     int code = -1;
     const std::string errors = test::RunCommand("ffprobe -v error -show_packets -show_format " +
                                                     test::ShellQuote(output) + " 2>&1 >/dev/null",

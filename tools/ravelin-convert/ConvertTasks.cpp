@@ -78,7 +78,7 @@ int AddPair(TFFEncoder& encoder, const TTaskSpec& spec, std::string& error) {
 
 } // namespace
 
-bool RunTasks(const TConvertSettings& settings, TEventPrinter& events) {
+bool RunTasks(const TConvertSettings& settings, TEventPrinter& events, const TStopSignals& signals) {
     TFFEncoder encoder;
     // The events are printed in the conversion threads, as they come.
     encoder.TriggerEventInMainThread = false;
@@ -119,9 +119,14 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events) {
     };
     TSchedule schedule(settings);
     encoder.StartTask(1);
+    bool stopped = false;
     while (!over) {
         CheckSynchronize(schedule.UntilNext());
         schedule.Apply(encoder);
+        if (signals.Received() && !stopped) {
+            encoder.Stop(false);
+            stopped = true;
+        }
     }
     std::lock_guard guard(lock);
     return allFinished;
