@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -348,6 +349,8 @@ struct TWrittenDts {
     // A copy whose demuxer repeats a time: the DTS becomes the next one, and
     // a PTS before it is raised to it.
     void Bump(AVPacket& pkt);
+    // The times kept, from one time base into another (a header may change the stream's).
+    void Rescale(AVRational from, AVRational to);
     // The next join group continues after the last DTS, with no shift of its own.
     TWrittenDts NextGroup() const { return {last, 0}; }
 };
@@ -413,6 +416,15 @@ struct OutputStream {
 
     int finished = 0; // ENCODER_FINISHED | MUXER_FINISHED
     int unavailable = 0;
+    // Set up for the muxer: an encoded video stream only with its first
+    // picture, whose field order and colours its header tells. Until every
+    // stream of the file is, its packets wait in the muxing queue.
+    int initialized = 0;
+    struct TQueuedPacket {
+        AVPacketPtr pkt;
+        AVRational time_base; // the stream's before the header, which may change it
+    };
+    std::deque<TQueuedPacket> muxing_queue;
     int stream_copy = 0;
     std::string attachment_filename;
 
