@@ -239,6 +239,9 @@ struct InputFile {
     AVFormatInputPtr ctx;
     std::string filename; // the name given to the libraries
     int eof_reached = 0;
+    // Reading has ended (its end or an error): what the decoders still hold is
+    // taken without reading again, and without the wait of rate emulation.
+    int read_ended = 0;
     int eagain = 0;
     int ist_index = 0;
     int64_t input_ts_offset = 0;

@@ -238,7 +238,7 @@ int TCustomFFmpeg::process_input(int file_index) {
     InputFile& ifile = *input_files[file_index];
     AVPacket& pkt = *ifile.pkt;
     ReadStartTime = Now();
-    int ret = get_input_packet(ifile, pkt);
+    int ret = ifile.read_ended ? AVERROR_EOF : get_input_packet(ifile, pkt);
     if (ret == AVERROR(EAGAIN)) {
         ifile.eagain = 1;
         return ret;
@@ -295,6 +295,7 @@ int TCustomFFmpeg::process_input(int file_index) {
 
 int TCustomFFmpeg::ReadEnded(int file_index, int ret) {
     InputFile& ifile = *input_files[file_index];
+    ifile.read_ended = 1;
     // A break interrupts the read: that is no failure of the input.
     if (ret != AVERROR_EOF && !IOBroken) {
         // Only the read time-out interrupts a read that was not broken.
