@@ -90,6 +90,13 @@ class TDragSource : public QWidget {
         std::printf("drag started\n");
         std::fflush(stdout);
         auto* drag = new QDrag(this);
+        // The target's answer has reached the source: a release now drops.
+        QObject::connect(drag, &QDrag::actionChanged, this, [this](Qt::DropAction action) {
+            if (action == Qt::IgnoreAction || accepted_) return;
+            accepted_ = true;
+            std::printf("accepted\n");
+            std::fflush(stdout);
+        });
         drag->setMimeData(
             FileData({QUrl::fromLocalFile("/clips/one.mp4"), QUrl::fromLocalFile("/clips/two 2.mkv"),
                       QUrl::fromLocalFile("/clips/three.avi")}));
@@ -100,6 +107,7 @@ class TDragSource : public QWidget {
 
   private:
     bool dragged_ = false;
+    bool accepted_ = false;
 };
 
 int RunDragSource(int argc, char** argv) {
@@ -338,6 +346,7 @@ class DropTargetTest : public QObject {
             input.MoveTo(from.x() + (to.x() - from.x()) * i / steps,
                          from.y() + (to.y() - from.y()) * i / steps);
         QVERIFY2(target.WaitForLine("over"), target.Output().c_str());
+        QVERIFY2(source.WaitForLine("accepted"), source.Output().c_str());
         input.Release();
         QVERIFY2(target.WaitForLine("done"), target.Output().c_str());
         QCOMPARE(QString::fromStdString(target.Output()),
