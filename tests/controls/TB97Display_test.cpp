@@ -284,7 +284,7 @@ class TB97DisplayTest : public QObject {
   private slots:
     void toolbarsAreMovedWithTheMouseAndComeBackWhereTheyWereLeft() {
         const test::TDisplaySession session(24, 1024, 768);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         test::TXTest input(session.Display());
         QVERIFY2(input.Ok(), "no XTEST on the X server");
         const std::string self = QCoreApplication::applicationFilePath().toStdString();
@@ -410,7 +410,7 @@ class TB97DisplayTest : public QObject {
 
     void aMenuClosedByItsOwnButtonDoesNotOpenAgain() {
         const test::TDisplaySession session(24, 1024, 768);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         test::TXTest input(session.Display());
         QVERIFY2(input.Ok(), "no XTEST on the X server");
         test::TDisplayChild demo({QCoreApplication::applicationFilePath().toStdString(), DemoOption});

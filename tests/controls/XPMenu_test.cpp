@@ -611,7 +611,7 @@ class XPMenuTest : public QObject {
 
     void anOpenSkinnedMenuShowsItsSelectedItemOnScreen() {
         const test::TDisplaySession session(24, 480, 320);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         test::TXTest input(session.Display());
         QVERIFY2(input.Ok(), "no XTEST on the X server");
         test::TDisplayChild window({QCoreApplication::applicationFilePath().toStdString(), MenuWindowOption});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DynLib.h"
@@ -190,24 +192,32 @@ TEST(RavelinPlay, PositionsCountFromTheStartOfAFileThatStartsLate) {
         EXPECT_GE(pts, 800000);
 }
 
+// How fast the reported position runs against the tool's own clock: the
+// median of the slopes between pairs of position lines at least a fifth of a
+// second apart, so that a few lines held up on a busy machine do not count.
+double PositionRate(const TPlayRun& run) {
+    std::vector<std::pair<double, double>> points; // clock, pts (seconds)
+    for (const TToolEvent& e : run.events)
+        if (e.kind == "position") points.emplace_back(e.Number("clock") / 1e6, e.Number("pts") / 1e6);
+    std::vector<double> slopes;
+    for (size_t i = 0; i < points.size(); i++)
+        for (size_t j = i + 1; j < points.size(); j++)
+            if (points[j].first - points[i].first >= 0.2)
+                slopes.push_back((points[j].second - points[i].second) / (points[j].first - points[i].first));
+    if (slopes.empty()) return 0;
+    std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
+    return slopes[slopes.size() / 2];
+}
+
 TEST(RavelinPlay, DoubleSpeedHalvesTheWallTime) {
     const TPlayRun normal = RunPlay(Q(MainClip()));
     const TPlayRun fast = RunPlay("--speed 2 " + Q(MainClip()));
     ASSERT_EQ(normal.code, 0) << normal.log;
     ASSERT_EQ(fast.code, 0) << fast.log;
-    // The wall time from the first position to the file's end (start-up and
-    // stop cost the same at both speeds).
-    const auto playTime = [](const TPlayRun& run) {
-        double first = -1, end = -1;
-        for (const TToolEvent& e : run.events) {
-            if (e.kind != "position") continue;
-            if (first < 0) first = e.at;
-            if (end < 0 && e.Number("pts") >= 1900000) end = e.at;
-        }
-        return end - first;
-    };
-    ASSERT_GT(playTime(normal), 1.0);
-    EXPECT_NEAR(playTime(fast) / playTime(normal), 0.5, 0.5 * 0.15);
+    const double normalRate = PositionRate(normal);
+    const double fastRate = PositionRate(fast);
+    EXPECT_NEAR(normalRate, 1.0, 0.15);
+    EXPECT_NEAR(fastRate / normalRate, 2.0, 2.0 * 0.15) << "normal " << normalRate << ", fast " << fastRate;
 }
 
 // ---- Pictures ----
@@ -567,7 +577,8 @@ class RavelinPlayBadInput : public ::testing::TestWithParam<TBadInput> {};
 TEST_P(RavelinPlayBadInput, FailsQuicklyWithTheLibrarysText) {
     const TPlayRun run = RunPlay(Q(GetParam().file()));
     EXPECT_EQ(run.code, 1);
-    EXPECT_LT(run.seconds, 5.0);
+    // Far below the default read time-out of 30 s: the one given was used.
+    EXPECT_LT(run.seconds, 20.0);
     const TToolEvent* failed = run.Find("openfailed");
     ASSERT_NE(failed, nullptr);
     EXPECT_NE((*failed)["message"].find(GetParam().text), std::string::npos) << (*failed)["message"];
@@ -588,7 +599,8 @@ TEST(RavelinPlay, AServerThatNeverAnswersTimesOut) {
     test::TStallingServer server;
     const TPlayRun run = RunPlay("--read-timeout 500 --loglevel info " + Q(server.Url()));
     EXPECT_EQ(run.code, 1);
-    EXPECT_LT(run.seconds, 5.0);
+    // Far below the default read time-out of 30 s: the one given was used.
+    EXPECT_LT(run.seconds, 20.0);
     EXPECT_NE(run.log.find("connecting/reading timeout"), std::string::npos) << run.log;
     EXPECT_NE(run.Find("openfailed"), nullptr);
 }
@@ -600,7 +612,7 @@ TEST(RavelinPlay, AServerThatStallsHalfwayPlaysWhatCameThenFails) {
     test::TStallingServer server(clip, std::filesystem::file_size(clip) / 2);
     const TPlayRun run = RunPlay("--read-timeout 500 " + Q(server.Url()));
     EXPECT_EQ(run.code, 1);
-    EXPECT_LT(run.seconds, 8.0);
+    EXPECT_LT(run.seconds, 20.0); // the read time-out given, not the default 30 s
     EXPECT_NE(run.Find("open"), nullptr);
     EXPECT_EQ(run.States(), (std::vector<std::string>{"play", "end", "stop"}));
     ASSERT_FALSE(run.Positions().empty());

@@ -26,7 +26,8 @@ int Help() {
     std::cout << UsageText
               << "Runs one conversion task per --input/--output pair through the encoder component,\n"
                  "with options in the converter's syntax (\"-c:v mpeg4 -b:v 400k\"), and prints one line\n"
-                 "per event: progress, terminate of each task, and the final terminate (task=-1).\n"
+                 "per event: progress, terminate of each task, and the final terminate (task=-1);\n"
+                 "pause and resume lines tell when the schedule paused and resumed the tasks.\n"
                  "  --progress-interval MS   how often progress is reported\n"
                  "  --stop-after MS          stop the tasks MS milliseconds after they start\n"
                  "  --pause-at MS --pause-for MS   pause the tasks at MS for the given time\n"

@@ -102,12 +102,18 @@ class TPlayRun {
     void TakePictures();
     void Pump(std::chrono::milliseconds slice);
     void Exit(int status, const std::string& message);
+    // Microseconds of the tool's own clock since the run began: what the
+    // position lines are timed by.
+    int64_t SinceStart() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
+    }
 
     const TPlaySettings& settings_;
     TLinePrinter& out_;
     TPlayerHostWidget* widget_;
     TRARiraro player_;
     TThreadCPU cpu_;
+    const Clock::time_point started_ = Clock::now();
     Clock::time_point lastSample_{};
     std::string rawAudio_;
     int audioRate_ = 0, audioChannels_ = 0;
@@ -159,7 +165,7 @@ void TPlayRun::BindEvents() {
         if (state == TPlayState::psStop) stopped_ = true;
     };
     player_.OnPosition = [this](void*, int64_t pts) {
-        out_.Line(StrFmt("position pts=%" PRId64, pts));
+        out_.Line(StrFmt("position pts=%" PRId64 " clock=%" PRId64, pts, SinceStart()));
         lastPosition_ = pts;
     };
     player_.OnOpenFailed = [this](void*) {

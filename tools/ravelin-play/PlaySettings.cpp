@@ -239,7 +239,7 @@ std::string HelpText() {
            "output lines (one per event; texts are JSON strings; times in microseconds):\n"
            "  open duration=US width=W height=H screen=WxH\n"
            "  state name=play|pause|resume|step|stop|end\n"
-           "  position pts=US\n"
+           "  position pts=US clock=US     (clock: the tool's own time since it started)\n"
            "  openfailed message=\"T\"\n"
            "  snapshot pts=US width=W height=H file=\"F\"\n"
            "  screenshot width=W height=H file=\"F\"\n"
