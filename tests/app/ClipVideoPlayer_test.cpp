@@ -142,7 +142,7 @@ class ClipVideoPlayerTest : public QObject {
 
   private slots:
     void initTestCase() {
-        if (!skipReason_.empty()) QSKIP(skipReason_.c_str());
+        if (!skipReason_.empty()) RVN_NO_DISPLAY(skipReason_);
         pump_ = std::make_unique<rvn::TMainThreadPump>();
         clip_ = ToneClip();
     }

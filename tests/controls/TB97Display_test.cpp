@@ -17,6 +17,7 @@
 #include "support/DisplayChild.h"
 #include "support/ScreenGrab.h"
 #include "support/XTest.h"
+#include "support/Xvfb.h"
 
 using namespace rvn;
 
@@ -436,7 +437,7 @@ class TB97DisplayTest : public QObject {
 
     void aDockedBarMovesWithinItsDockAndItsButtonsStayAlive() {
         const test::TDisplaySession session(24, 1024, 768);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         test::TXTest input(session.Display());
         QVERIFY2(input.Ok(), "no XTEST on the X server");
         test::TDisplayChild demo({QCoreApplication::applicationFilePath().toStdString(), DemoOption});
@@ -493,7 +494,7 @@ class TB97DisplayTest : public QObject {
 
     void sizingAFloatingBarFollowsThePointer() {
         const test::TDisplaySession session(24, 1024, 768);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         test::TXTest input(session.Display());
         QVERIFY2(input.Ok(), "no XTEST on the X server");
         test::TDisplayChild demo({QCoreApplication::applicationFilePath().toStdString(), DemoOption});
@@ -530,7 +531,7 @@ class TB97DisplayTest : public QObject {
 
     void aBarRestoredOffTheScreenWithLargeButtonsLiesWhollyOnIt() {
         const test::TDisplaySession session(24, 1024, 768);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         {
             TSettingsStore store(ToolbarsKey);
             store.WriteInteger("FileToolbar", "Rev", 3);

@@ -22,6 +22,7 @@
 #include "support/TestSupport.h"
 #include "support/ToolLines.h"
 #include "support/X11Windows.h"
+#include "support/Xvfb.h"
 
 namespace rvn {
 namespace {
@@ -512,7 +513,10 @@ TEST(RavelinPlay, DoubleSpeedSoundIsHalfAsLongAtThePitch) {
 // The window manager's close (WM_DELETE_WINDOW) stops playback and ends the tool.
 TEST(RavelinPlay, ClosingTheWindowStopsAndExits) {
     const test::TDisplaySession session(24, 800, 600);
-    if (!session.Running()) GTEST_SKIP() << "no X server: " << session.Error();
+    if (!session.Running()) {
+        if (test::DisplaySkipAllowed()) GTEST_SKIP() << "no X server: " << session.Error();
+        FAIL() << "no X server: " << session.Error();
+    }
     test::TDisplayChild play({Play, "--window", "320x240", TenSecondClip()});
     ASSERT_TRUE(play.Started());
     ASSERT_TRUE(play.WaitForLine("position", std::chrono::seconds(30))) << play.Output();
