@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 ./scripts/check-format.sh
+# ccache, when present, shares its objects between checkouts of this tree.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 build_dir=${BUILD_DIR:-build}
 sanitize=${RAVELIN_SANITIZE:-}
 werror=OFF
