@@ -246,6 +246,52 @@ struct DiskAudioPace {
 };
 
 // ---------------------------------------------------------------------------
+// State machines. A state is read anywhere and moved only through its
+// machine, whose transition function says what may follow what (the table of
+// the player's machines is in docs/ARCHITECTURE.md).
+
+template <typename State, bool (*MayMove)(State from, State to)> class TStateMachine {
+  public:
+    explicit TStateMachine(State initial) : state_(initial) {}
+    TStateMachine(const TStateMachine&) = delete;
+    TStateMachine& operator=(const TStateMachine&) = delete;
+
+    State Get() const { return state_.load(); }
+    bool Is(State state) const { return state_.load() == state; }
+    // Moves to `to` when the machine allows it from the present state.
+    bool Move(State to) {
+        State from = state_.load();
+        do {
+            if (!MayMove(from, to)) return false;
+        } while (!state_.compare_exchange_weak(from, to));
+        return true;
+    }
+    // Moves to `to` only from `from`.
+    bool Move(State from, State to) { return MayMove(from, to) && state_.compare_exchange_strong(from, to); }
+
+  private:
+    std::atomic<State> state_;
+};
+
+// How far an open has come: the read thread's open makes it Open or Failed,
+// and the fail thread's start marks a failure reported, after which the
+// waiting caller may free the state.
+enum class TStartState { Opening, Open, Failed, FailureReported };
+constexpr bool start_state_may_move(TStartState from, TStartState to) {
+    using enum TStartState;
+    return (from == Opening && (to == Open || to == Failed)) || (from == Failed && to == FailureReported);
+}
+
+// A seek made while paused: Requested until the decoder has the first
+// picture of its position, PictureDecoded until that picture is shown. A new
+// seek, a shown picture or the end of reading moves it back to None.
+enum class TPausedSeek { None, Requested, PictureDecoded };
+constexpr bool paused_seek_may_move(TPausedSeek from, TPausedSeek to) {
+    using enum TPausedSeek;
+    return to == None || to == Requested || (from == Requested && to == PictureDecoded);
+}
+
+// ---------------------------------------------------------------------------
 // The state of one open file
 
 struct VideoState {
@@ -374,7 +420,7 @@ struct VideoState {
 
     TCustomPlayer* owner = nullptr;
 
-    std::atomic<int> start_state{0}; // 0 opening, 1 open, -1 failed, -2 failure cleaned up
+    TStateMachine<TStartState, start_state_may_move> start_state{TStartState::Opening};
     int64_t start_time = AV_NOPTS_VALUE;
     int64_t duration = -1;
     int64_t audio_duration = -1;
@@ -388,7 +434,7 @@ struct VideoState {
     // perform a seek any more.
     std::atomic<bool> read_loop_ended{false};
     std::atomic<int> open_paused_state{0};
-    std::atomic<int> paused_seek_state{0};
+    TStateMachine<TPausedSeek, paused_seek_may_move> paused_seek_state{TPausedSeek::None};
     // The videoq serial at the request of a paused seek: pictures up to it are
     // dropped, newer ones are the new position's.
     std::atomic<int> paused_seek_serial{0};

@@ -204,8 +204,7 @@ int drain_video_graph(TCustomPlayer* player, VideoState* is, VideoGraphState& g,
 void after_video_frame(TCustomPlayer* player, VideoState* is) {
     if (is->seek_done_pending && is->video_flushed) {
         is->seek_done_pending = 0;
-        int expected = 1;
-        is->paused_seek_state.compare_exchange_strong(expected, 2);
+        is->paused_seek_state.Move(TPausedSeek::Requested, TPausedSeek::PictureDecoded);
     }
     // A picture of the position before a seek is not the one a seek waits for.
     if (is->viddec.pkt_serial == is->videoq.serial) player->PictureQueuedEvent.SetEvent();
