@@ -252,7 +252,7 @@ struct DiskAudioPace {
 
 template <typename State, bool (*MayMove)(State from, State to)> class TStateMachine {
   public:
-    explicit TStateMachine(State initial) : state_(initial) {}
+    explicit TStateMachine(State initial) : initial_(initial), state_(initial) {}
     TStateMachine(const TStateMachine&) = delete;
     TStateMachine& operator=(const TStateMachine&) = delete;
 
@@ -268,8 +268,11 @@ template <typename State, bool (*MayMove)(State from, State to)> class TStateMac
     }
     // Moves to `to` only from `from`.
     bool Move(State from, State to) { return MayMove(from, to) && state_.compare_exchange_strong(from, to); }
+    // Back to the initial state from any (a new start of what it follows).
+    void Reset() { state_ = initial_; }
 
   private:
+    const State initial_;
     std::atomic<State> state_;
 };
 
@@ -641,6 +644,24 @@ struct TFrameCounts {
     int64_t Late = 0;
 };
 
+// The play range's end: Armed until a position at or past the end comes,
+// then the end action (end_action 1..4, in that order) is due until the play
+// thread runs it (Ran); after a rewind it is Rewound until a position inside
+// the range arms it again.
+enum class TRangeAction { Armed, Stop, Rewind, Pause, PauseAndRewind, Ran, Rewound };
+constexpr bool range_action_may_move(TRangeAction from, TRangeAction to) {
+    using enum TRangeAction;
+    const auto due = [](TRangeAction a) {
+        return a == Stop || a == Rewind || a == Pause || a == PauseAndRewind;
+    };
+    return (from == Armed && due(to)) || (due(from) && to == Ran) || (from == Ran && to == Rewound) ||
+           (from == Rewound && to == Armed);
+}
+// The due action of an end_action setting; Armed (nothing) outside 1..4.
+constexpr TRangeAction range_action_of(int end_action) {
+    return end_action >= 1 && end_action <= 4 ? static_cast<TRangeAction>(end_action) : TRangeAction::Armed;
+}
+
 class TCustomPlayer : public TFFBaseComponent {
   public:
     TCustomPlayer();
@@ -921,7 +942,7 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> destroying_{false};       // no events for the host any more
     std::mutex positionLock_;                   // UpdatePlayPosition runs on several threads
     int reportedSerial_ = -1;                   // clock serial of the last report, under positionLock_
-    std::atomic<int> rangeAction_{0};           // the end_action to run; -1 done, -2 rewound
+    TStateMachine<TRangeAction, range_action_may_move> rangeAction_{TRangeAction::Armed};
     mutable std::mutex countsLock_;
     TFrameCounts counts_;
     int lastShownSerial_ = -1;
