@@ -294,6 +294,30 @@ constexpr bool paused_seek_may_move(TPausedSeek from, TPausedSeek to) {
     return to == None || to == Requested || (from == Requested && to == PictureDecoded);
 }
 
+// A file opened paused: AwaitingPicture until the video thread has decoded a
+// picture, PictureDecoded until the refresh shows one (None again).
+enum class TOpenPaused { None, AwaitingPicture, PictureDecoded };
+constexpr bool open_paused_may_move(TOpenPaused from, TOpenPaused to) {
+    using enum TOpenPaused;
+    return to == None || (from == None && to == AwaitingPicture) ||
+           (from == AwaitingPicture && to == PictureDecoded);
+}
+
+// A seek's pictures: Pending from the read thread's seek until the video
+// thread, after a decoder took the seek's flush, has decoded a picture; the
+// refresh meanwhile skips to the newest picture.
+enum class TSeekDone { Done, Pending };
+constexpr bool seek_done_may_move(TSeekDone from, TSeekDone to) {
+    return to == TSeekDone::Pending || (from == TSeekDone::Pending && to == TSeekDone::Done);
+}
+
+// The flush of the last seek: Awaiting from the read thread's seek (with a
+// video stream) until a decoder takes a flush node.
+enum class TVideoFlush { Awaiting, Flushed };
+constexpr bool video_flush_may_move(TVideoFlush from, TVideoFlush to) {
+    return from != to;
+}
+
 // ---------------------------------------------------------------------------
 // The state of one open file
 
@@ -436,7 +460,7 @@ struct VideoState {
     // The read thread has left its loop (or never entered it): nobody will
     // perform a seek any more.
     std::atomic<bool> read_loop_ended{false};
-    std::atomic<int> open_paused_state{0};
+    TStateMachine<TOpenPaused, open_paused_may_move> open_paused_state{TOpenPaused::None};
     TStateMachine<TPausedSeek, paused_seek_may_move> paused_seek_state{TPausedSeek::None};
     // The videoq serial at the request of a paused seek: pictures up to it are
     // dropped, newer ones are the new position's.
@@ -446,8 +470,8 @@ struct VideoState {
     // before and dropped. The serial is written last.
     std::atomic<double> paused_seek_target{0};
     std::atomic<int> paused_seek_target_serial{-1};
-    std::atomic<int> seek_done_pending{0};
-    std::atomic<int> video_flushed{0};
+    TStateMachine<TSeekDone, seek_done_may_move> seek_done_pending{TSeekDone::Done};
+    TStateMachine<TVideoFlush, video_flush_may_move> video_flushed{TVideoFlush::Awaiting};
     std::atomic<int> audio_since_seek{0};
     double frame_rate = 0;
     std::atomic<int> pictures_queued{0};

@@ -185,7 +185,7 @@ bool is_stale_picture(VideoState* is, const QueuedFrame* vp) {
 
 void display_picture(TCustomPlayer* player, VideoState* is) {
     is->paused_seek_state.Move(TPausedSeek::None);
-    is->open_paused_state = 0;
+    is->open_paused_state.Move(TOpenPaused::None);
     if (!player->DisableDisplay && is->show_mode == SHOW_MODE_VIDEO) player->VideoDisplay(is);
     frame_queue_next(&is->pictq);
     if (is->step && !is->paused && !is->force_refresh) stream_toggle_pause(player, is);
@@ -196,7 +196,7 @@ void display_picture(TCustomPlayer* player, VideoState* is) {
 bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_time) {
     int redisplay = is->force_refresh ? frame_queue_prev(&is->pictq) : 0;
     for (;;) {
-        const bool skip_to_latest = is->seek_done_pending != 0;
+        const bool skip_to_latest = is->seek_done_pending.Is(TSeekDone::Pending);
         if (frame_queue_nb_remaining(&is->pictq) == 0) {
             // The picture of a paused seek was shown before its decoder said
             // so. Only the shown picture tells: the decoder may be queueing

@@ -716,7 +716,8 @@ void TCustomPlayer::CountShownPicture(VideoState* is) {
 void TCustomPlayer::AfterRefresh(VideoState* is) {
     // A file opened paused says so once its first picture is shown (after
     // that picture's position).
-    if (is && openPausePending_ && is->paused && (is->open_paused_state == 0 || !is->video_st)) {
+    if (is && openPausePending_ && is->paused &&
+        (is->open_paused_state.Is(TOpenPaused::None) || !is->video_st)) {
         openPausePending_ = false;
         SetState(TPlayState::psPause);
     }

@@ -510,7 +510,7 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
         if (is->video_stream >= 0) {
             packet_queue_flush(&is->videoq);
             packet_queue_put(player, &is->videoq, player->FlushPacket());
-            is->video_flushed = 0;
+            is->video_flushed.Move(TVideoFlush::Awaiting);
             player->PictureQueuedEvent.ResetEvent();
         }
         if (request.flags & AVSEEK_FLAG_BYTE)
@@ -521,7 +521,7 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     is->eof_logged = 0;
     is->eof_once = 0;
     is->end_reported = 0;
-    is->seek_done_pending = 1;
+    is->seek_done_pending.Move(TSeekDone::Pending);
     is->pictures_queued = 0;
     player->SeekDoneEvent.SetEvent();
     if (is->video_stream < 0) player->Seeking = false;
@@ -756,7 +756,7 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
     is->owner = player;
     if (paused) {
         is->paused = 1;
-        is->open_paused_state = 1;
+        is->open_paused_state.Move(TOpenPaused::AwaitingPicture);
         is->step = 0;
     }
     is->filename = filename;

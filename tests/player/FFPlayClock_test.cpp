@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SpeedRefreshTest, ::testing::Values(0.5, 1.0, 1
 
 TEST_F(RefreshTest, AfterASeekOnlyTheNewestPictureIsShown) {
     packet_queue_put(&player, &is->videoq, player.FlushPacket());
-    is->seek_done_pending = 1;
+    is->seek_done_pending.Move(TSeekDone::Pending);
     Queue(5.0);
     Queue(5.04);
     Queue(5.08);
