@@ -246,6 +246,79 @@ struct DiskAudioPace {
 };
 
 // ---------------------------------------------------------------------------
+// State machines. A state is read anywhere and moved only through its
+// machine, whose transition function says what may follow what (the table of
+// the player's machines is in docs/ARCHITECTURE.md).
+
+template <typename State, bool (*MayMove)(State from, State to)> class TStateMachine {
+  public:
+    explicit TStateMachine(State initial) : initial_(initial), state_(initial) {}
+    TStateMachine(const TStateMachine&) = delete;
+    TStateMachine& operator=(const TStateMachine&) = delete;
+
+    State Get() const { return state_.load(); }
+    bool Is(State state) const { return state_.load() == state; }
+    // Moves to `to` when the machine allows it from the present state.
+    bool Move(State to) {
+        State from = state_.load();
+        do {
+            if (!MayMove(from, to)) return false;
+        } while (!state_.compare_exchange_weak(from, to));
+        return true;
+    }
+    // Moves to `to` only from `from`.
+    bool Move(State from, State to) { return MayMove(from, to) && state_.compare_exchange_strong(from, to); }
+    // Back to the initial state from any (a new start of what it follows).
+    void Reset() { state_ = initial_; }
+
+  private:
+    const State initial_;
+    std::atomic<State> state_;
+};
+
+// How far an open has come: the read thread's open makes it Open or Failed,
+// and the fail thread's start marks a failure reported, after which the
+// waiting caller may free the state.
+enum class TStartState { Opening, Open, Failed, FailureReported };
+constexpr bool start_state_may_move(TStartState from, TStartState to) {
+    using enum TStartState;
+    return (from == Opening && (to == Open || to == Failed)) || (from == Failed && to == FailureReported);
+}
+
+// A seek made while paused: Requested until the decoder has the first
+// picture of its position, PictureDecoded until that picture is shown. A new
+// seek, a shown picture or the end of reading moves it back to None.
+enum class TPausedSeek { None, Requested, PictureDecoded };
+constexpr bool paused_seek_may_move(TPausedSeek from, TPausedSeek to) {
+    using enum TPausedSeek;
+    return to == None || to == Requested || (from == Requested && to == PictureDecoded);
+}
+
+// A file opened paused: AwaitingPicture until the video thread has decoded a
+// picture, PictureDecoded until the refresh shows one (None again).
+enum class TOpenPaused { None, AwaitingPicture, PictureDecoded };
+constexpr bool open_paused_may_move(TOpenPaused from, TOpenPaused to) {
+    using enum TOpenPaused;
+    return to == None || (from == None && to == AwaitingPicture) ||
+           (from == AwaitingPicture && to == PictureDecoded);
+}
+
+// A seek's pictures: Pending from the read thread's seek until the video
+// thread, after a decoder took the seek's flush, has decoded a picture; the
+// refresh meanwhile skips to the newest picture.
+enum class TSeekDone { Done, Pending };
+constexpr bool seek_done_may_move(TSeekDone from, TSeekDone to) {
+    return to == TSeekDone::Pending || (from == TSeekDone::Pending && to == TSeekDone::Done);
+}
+
+// The flush of the last seek: Awaiting from the read thread's seek (with a
+// video stream) until a decoder takes a flush node.
+enum class TVideoFlush { Awaiting, Flushed };
+constexpr bool video_flush_may_move(TVideoFlush from, TVideoFlush to) {
+    return from != to;
+}
+
+// ---------------------------------------------------------------------------
 // The state of one open file
 
 struct VideoState {
@@ -374,7 +447,7 @@ struct VideoState {
 
     TCustomPlayer* owner = nullptr;
 
-    std::atomic<int> start_state{0}; // 0 opening, 1 open, -1 failed, -2 failure cleaned up
+    TStateMachine<TStartState, start_state_may_move> start_state{TStartState::Opening};
     int64_t start_time = AV_NOPTS_VALUE;
     int64_t duration = -1;
     int64_t audio_duration = -1;
@@ -387,8 +460,8 @@ struct VideoState {
     // The read thread has left its loop (or never entered it): nobody will
     // perform a seek any more.
     std::atomic<bool> read_loop_ended{false};
-    std::atomic<int> open_paused_state{0};
-    std::atomic<int> paused_seek_state{0};
+    TStateMachine<TOpenPaused, open_paused_may_move> open_paused_state{TOpenPaused::None};
+    TStateMachine<TPausedSeek, paused_seek_may_move> paused_seek_state{TPausedSeek::None};
     // The videoq serial at the request of a paused seek: pictures up to it are
     // dropped, newer ones are the new position's.
     std::atomic<int> paused_seek_serial{0};
@@ -397,8 +470,8 @@ struct VideoState {
     // before and dropped. The serial is written last.
     std::atomic<double> paused_seek_target{0};
     std::atomic<int> paused_seek_target_serial{-1};
-    std::atomic<int> seek_done_pending{0};
-    std::atomic<int> video_flushed{0};
+    TStateMachine<TSeekDone, seek_done_may_move> seek_done_pending{TSeekDone::Done};
+    TStateMachine<TVideoFlush, video_flush_may_move> video_flushed{TVideoFlush::Awaiting};
     std::atomic<int> audio_since_seek{0};
     double frame_rate = 0;
     std::atomic<int> pictures_queued{0};
@@ -594,6 +667,24 @@ struct TFrameCounts {
     int64_t Early = 0;
     int64_t Late = 0;
 };
+
+// The play range's end: Armed until a position at or past the end comes,
+// then the end action (end_action 1..4, in that order) is due until the play
+// thread runs it (Ran); after a rewind it is Rewound until a position inside
+// the range arms it again.
+enum class TRangeAction { Armed, Stop, Rewind, Pause, PauseAndRewind, Ran, Rewound };
+constexpr bool range_action_may_move(TRangeAction from, TRangeAction to) {
+    using enum TRangeAction;
+    const auto due = [](TRangeAction a) {
+        return a == Stop || a == Rewind || a == Pause || a == PauseAndRewind;
+    };
+    return (from == Armed && due(to)) || (due(from) && to == Ran) || (from == Ran && to == Rewound) ||
+           (from == Rewound && to == Armed);
+}
+// The due action of an end_action setting; Armed (nothing) outside 1..4.
+constexpr TRangeAction range_action_of(int end_action) {
+    return end_action >= 1 && end_action <= 4 ? static_cast<TRangeAction>(end_action) : TRangeAction::Armed;
+}
 
 class TCustomPlayer : public TFFBaseComponent {
   public:
@@ -875,7 +966,7 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> destroying_{false};       // no events for the host any more
     std::mutex positionLock_;                   // UpdatePlayPosition runs on several threads
     int reportedSerial_ = -1;                   // clock serial of the last report, under positionLock_
-    std::atomic<int> rangeAction_{0};           // the end_action to run; -1 done, -2 rewound
+    TStateMachine<TRangeAction, range_action_may_move> rangeAction_{TRangeAction::Armed};
     mutable std::mutex countsLock_;
     TFrameCounts counts_;
     int lastShownSerial_ = -1;

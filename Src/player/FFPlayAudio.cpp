@@ -342,9 +342,9 @@ int frame_to_output(TCustomPlayer* player, VideoState* is, QueuedFrame* af) {
 } // namespace
 
 int audio_decode_frame(TCustomPlayer* player, VideoState* is, double* pts) {
-    if (is->paused && is->paused_seek_state != 1) return -1;
+    if (is->paused && !is->paused_seek_state.Is(TPausedSeek::Requested)) return -1;
     if (is->audioq.abort_request) return -1;
-    if (is->paused_seek_state == 1 && !is->video_st) is->paused_seek_state = 2;
+    if (!is->video_st) is->paused_seek_state.Move(TPausedSeek::Requested, TPausedSeek::PictureDecoded);
     for (;;) {
         QueuedFrame* af = next_audio_frame(is);
         if (!af) {

@@ -180,12 +180,12 @@ void release_old_subtitles(VideoState* is) {
 // a seek made while paused has not yet queued its first picture.
 bool is_stale_picture(VideoState* is, const QueuedFrame* vp) {
     if (vp->serial != is->videoq.serial) return true;
-    return is->paused_seek_state == 1 && vp->serial <= is->paused_seek_serial;
+    return is->paused_seek_state.Is(TPausedSeek::Requested) && vp->serial <= is->paused_seek_serial;
 }
 
 void display_picture(TCustomPlayer* player, VideoState* is) {
-    is->paused_seek_state = 0;
-    is->open_paused_state = 0;
+    is->paused_seek_state.Move(TPausedSeek::None);
+    is->open_paused_state.Move(TOpenPaused::None);
     if (!player->DisableDisplay && is->show_mode == SHOW_MODE_VIDEO) player->VideoDisplay(is);
     frame_queue_next(&is->pictq);
     if (is->step && !is->paused && !is->force_refresh) stream_toggle_pause(player, is);
@@ -196,14 +196,14 @@ void display_picture(TCustomPlayer* player, VideoState* is) {
 bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_time) {
     int redisplay = is->force_refresh ? frame_queue_prev(&is->pictq) : 0;
     for (;;) {
-        const bool skip_to_latest = is->seek_done_pending != 0;
+        const bool skip_to_latest = is->seek_done_pending.Is(TSeekDone::Pending);
         if (frame_queue_nb_remaining(&is->pictq) == 0) {
             // The picture of a paused seek was shown before its decoder said
             // so. Only the shown picture tells: the decoder may be queueing
             // the seek's first picture right now.
-            if (is->paused && is->paused_seek_state == 2 && is->pictq.rindex_shown &&
-                frame_queue_peek_last(&is->pictq)->serial == is->videoq.serial)
-                is->paused_seek_state = 0;
+            if (is->paused && is->paused_seek_state.Is(TPausedSeek::PictureDecoded) &&
+                is->pictq.rindex_shown && frame_queue_peek_last(&is->pictq)->serial == is->videoq.serial)
+                is->paused_seek_state.Move(TPausedSeek::None);
             if (is->force_refresh && !player->DisableDisplay && is->pictq.rindex_shown)
                 player->VideoDisplay(is);
             return true;
@@ -304,7 +304,7 @@ void stream_seek(TCustomPlayer* player, VideoState* is, int flags, bool wait, in
     }
     player->Seeking = true;
     is->paused_seek_serial = is->videoq.serial.load();
-    is->paused_seek_state = is->paused ? 1 : 0;
+    is->paused_seek_state.Move(is->paused ? TPausedSeek::Requested : TPausedSeek::None);
     is->step = 0;
     player->SeekDoneEvent.ResetEvent();
     is->seek_req = 1;
@@ -349,7 +349,9 @@ void stream_toggle_pause(TCustomPlayer* player, VideoState* is) {
 }
 
 bool prepare_paused_seek_to_picture(VideoState* is, int64_t target_us, int* flags, int64_t* seek_max) {
-    if (is->paused_seek_state != 1 || is->video_stream < 0 || (*flags & AVSEEK_FLAG_BYTE)) return false;
+    if (!is->paused_seek_state.Is(TPausedSeek::Requested) || is->video_stream < 0 ||
+        (*flags & AVSEEK_FLAG_BYTE))
+        return false;
     *flags = (*flags & ~AVSEEK_FLAG_ANY) | AVSEEK_FLAG_BACKWARD;
     *seek_max = std::min(*seek_max, target_us);
     double target = static_cast<double>(target_us) / 1000000.0;

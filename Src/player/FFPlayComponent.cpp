@@ -18,9 +18,6 @@ namespace {
 // for itself.
 thread_local const TCustomPlayer* playerThreadOf = nullptr;
 
-// rangeAction_ after a rewind, until a position inside the range comes.
-constexpr int RewoundRange = -2;
-
 // The byte position of a queue's shown frame, read under the queue's lock:
 // this runs on other threads than the queue's reader and writer.
 int64_t last_pos_locked(FrameQueue* f) {
@@ -133,7 +130,7 @@ bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, boo
     exitRequested_ = false;
     openPausePending_ = paused;
     stopRequested_ = false;
-    rangeAction_ = 0;
+    rangeAction_.Reset();
     // A DisableDisplay open plays no video, for this open only.
     const bool opened =
         stream_open(this, fileName, file_iformat, paused, wait, DisableVideo || DisableDisplay);
@@ -556,25 +553,26 @@ void TCustomPlayer::UpdatePlayPosition() {
     if (play_duration == AV_NOPTS_VALUE) return;
     const int64_t end = play_start == AV_NOPTS_VALUE ? play_duration : play_start + play_duration;
     // The range action runs once, on the play thread.
-    int armed = RewoundRange;
-    if (position < end) rangeAction_.compare_exchange_strong(armed, 0);
-    if (position >= end && rangeAction_ == 0) rangeAction_ = end_action;
+    if (position < end) rangeAction_.Move(TRangeAction::Rewound, TRangeAction::Armed);
+    if (position >= end) rangeAction_.Move(TRangeAction::Armed, range_action_of(end_action));
 }
 
 void TCustomPlayer::RunRangeAction() {
-    int action = rangeAction_.load();
-    if (action <= 0 || !rangeAction_.compare_exchange_strong(action, -1)) return;
+    const TRangeAction action = rangeAction_.Get();
+    if (!rangeAction_.Move(action, TRangeAction::Ran)) return; // not due, or taken already
     const auto rewind = [this] {
         if (play_start != AV_NOPTS_VALUE)
             Seek({}, false, play_start);
         else
             Seek({TSeekFlag::sfAny}, false, 0);
     };
-    if (action == 1) Stop(false);
-    if (action == 3 || action == 4) Pause();
-    if (action == 2 || action == 4) rewind();
-    // A rewind starts a new range once a position inside it comes.
-    if (action == 2 || action == 4) rangeAction_ = RewoundRange;
+    if (action == TRangeAction::Stop) Stop(false);
+    if (action == TRangeAction::Pause || action == TRangeAction::PauseAndRewind) Pause();
+    if (action == TRangeAction::Rewind || action == TRangeAction::PauseAndRewind) {
+        rewind();
+        // A rewind starts a new range once a position inside it comes.
+        rangeAction_.Move(TRangeAction::Ran, TRangeAction::Rewound);
+    }
 }
 
 void TCustomPlayer::DoFrameHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width,
@@ -718,7 +716,8 @@ void TCustomPlayer::CountShownPicture(VideoState* is) {
 void TCustomPlayer::AfterRefresh(VideoState* is) {
     // A file opened paused says so once its first picture is shown (after
     // that picture's position).
-    if (is && openPausePending_ && is->paused && (is->open_paused_state == 0 || !is->video_st)) {
+    if (is && openPausePending_ && is->paused &&
+        (is->open_paused_state.Is(TOpenPaused::None) || !is->video_st)) {
         openPausePending_ = false;
         SetState(TPlayState::psPause);
     }

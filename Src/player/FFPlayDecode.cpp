@@ -202,15 +202,13 @@ int drain_video_graph(TCustomPlayer* player, VideoState* is, VideoGraphState& g,
 
 // After each decoded picture: the states of a seek and of an open in pause.
 void after_video_frame(TCustomPlayer* player, VideoState* is) {
-    if (is->seek_done_pending && is->video_flushed) {
-        is->seek_done_pending = 0;
-        int expected = 1;
-        is->paused_seek_state.compare_exchange_strong(expected, 2);
-    }
+    if (is->video_flushed.Is(TVideoFlush::Flushed) &&
+        is->seek_done_pending.Move(TSeekDone::Pending, TSeekDone::Done))
+        is->paused_seek_state.Move(TPausedSeek::Requested, TPausedSeek::PictureDecoded);
     // A picture of the position before a seek is not the one a seek waits for.
     if (is->viddec.pkt_serial == is->videoq.serial) player->PictureQueuedEvent.SetEvent();
     if (player->Seeking && !is->seek_req) player->Seeking = false;
-    if (is->open_paused_state) is->open_paused_state++;
+    is->open_paused_state.Move(TOpenPaused::AwaitingPicture, TOpenPaused::PictureDecoded);
 }
 
 } // namespace

@@ -23,11 +23,12 @@ class TPlayerHost {
 };
 
 // One pending report of the player to its owner.
+enum class TOwnerEventKind { NoEvent, PositionEvent, StateEvent, QuitEvent };
 struct TOwnerEvent {
-    static constexpr int NoEvent = 0, PositionEvent = 1, StateEvent = 2, QuitEvent = 3;
-    int Kind = NoEvent;
-    int State = 0;   // a TPlayState, for kind 2
-    int64_t PTS = 0; // microseconds, for kind 1
+    using enum TOwnerEventKind;
+    TOwnerEventKind Kind = NoEvent;
+    int State = 0;   // a TPlayState, for a StateEvent
+    int64_t PTS = 0; // microseconds, for a PositionEvent
 };
 
 // Ten entries; a new event replaces a pending one of the same kind when that is

@@ -107,7 +107,8 @@ void refresh_loop_wait_event(TCustomPlayer* player, VideoState* is, SDL_Event* e
         {
             TPlayerLocked locked(player);
             if (player->CurrentState() == is &&
-                (!is->paused || is->force_refresh || is->paused_seek_state || is->open_paused_state))
+                (!is->paused || is->force_refresh || !is->paused_seek_state.Is(TPausedSeek::None) ||
+                 !is->open_paused_state.Is(TOpenPaused::None)))
                 video_refresh(player, is, &remaining_time);
             player->AfterRefresh(player->CurrentState());
         }

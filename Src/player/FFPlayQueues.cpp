@@ -302,7 +302,7 @@ int fetch_packet(VideoState* is, StreamDecoder* d) {
             if (packet_queue_get(d->queue, d->pkt.get(), 1, &d->pkt_serial, &flush) < 0) return -1;
             if (flush) {
                 avcodec_flush_buffers(d->avctx.get());
-                is->video_flushed = 1;
+                is->video_flushed.Move(TVideoFlush::Flushed);
                 d->finished = 0;
                 d->next_pts = d->start_pts;
                 d->next_pts_tb = d->start_pts_tb;

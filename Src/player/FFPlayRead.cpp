@@ -471,7 +471,7 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     is->infinite_buffer = player->infinite_buffer < 0 ? is->realtime : player->infinite_buffer;
     player->PictureQueuedEvent.SetEvent();
     player->OpenDone(is);
-    is->start_state = 1;
+    is->start_state.Move(TStartState::Open);
     return 0;
 }
 
@@ -493,7 +493,7 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     }
     if (ret < 0) {
         player->ReportError(StrFmt("%s: error while seeking", is->filename.c_str()), false);
-        is->paused_seek_state = 0;
+        is->paused_seek_state.Move(TPausedSeek::None);
         is->paused_seek_target_serial = -1;
         if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
     } else {
@@ -510,7 +510,7 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
         if (is->video_stream >= 0) {
             packet_queue_flush(&is->videoq);
             packet_queue_put(player, &is->videoq, player->FlushPacket());
-            is->video_flushed = 0;
+            is->video_flushed.Move(TVideoFlush::Awaiting);
             player->PictureQueuedEvent.ResetEvent();
         }
         if (request.flags & AVSEEK_FLAG_BYTE)
@@ -521,7 +521,7 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     is->eof_logged = 0;
     is->eof_once = 0;
     is->end_reported = 0;
-    is->seek_done_pending = 1;
+    is->seek_done_pending.Move(TSeekDone::Pending);
     is->pictures_queued = 0;
     player->SeekDoneEvent.SetEvent();
     if (is->video_stream < 0) player->Seeking = false;
@@ -669,14 +669,14 @@ bool read_loop(TCustomPlayer* player, VideoState* is) {
 // A failed open: the fail thread reports it (and frees the state unless the
 // waiting caller does).
 void fail_open(TCustomPlayer* player, VideoState* is) {
-    if (is->start_state != -1) return;
+    if (!is->start_state.Is(TStartState::Failed)) return;
     player->StartFailThread(is, is->open_start_threads);
-    is->start_state = -2;
+    is->start_state.Move(TStartState::FailureReported);
 }
 
 // The end of an open or a failure: the streams and the input are closed here.
 void close_input(TCustomPlayer* player, VideoState* is, bool failed) {
-    if (is->start_state != 1) is->start_state = -1;
+    is->start_state.Move(TStartState::Failed); // unless it is open
     player->io_start_time = INT64_MAX;
     if (is->ic) is->ic->interrupt_callback = {nullptr, nullptr};
     player->ClearOpeningState(is);
@@ -692,7 +692,7 @@ void close_input(TCustomPlayer* player, VideoState* is, bool failed) {
 // Reads until the stop; false when reading ended on a failure.
 bool read_until_stopped(TCustomPlayer* player, VideoState* is) {
     const bool ok = read_loop(player, is);
-    is->paused_seek_state = 0;
+    is->paused_seek_state.Move(TPausedSeek::None);
     player->io_start_time = INT64_MAX;
     if (!is->abort_request) {
         // Reading ended on an error: play out what is queued, report the
@@ -756,7 +756,7 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
     is->owner = player;
     if (paused) {
         is->paused = 1;
-        is->open_paused_state = 1;
+        is->open_paused_state.Move(TOpenPaused::AwaitingPicture);
         is->step = 0;
     }
     is->filename = filename;
@@ -786,12 +786,12 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
         return false;
     }
     if (!wait) return true;
-    WaitPumping([is] { return is->start_state != 0; }, std::chrono::milliseconds(10));
-    if (is->start_state == 1) {
+    WaitPumping([is] { return !is->start_state.Is(TStartState::Opening); }, std::chrono::milliseconds(10));
+    if (is->start_state.Is(TStartState::Open)) {
         player->SetCurrentState(is);
         return true;
     }
-    WaitPumping([is] { return is->start_state != -1; }, std::chrono::milliseconds(10));
+    WaitPumping([is] { return !is->start_state.Is(TStartState::Failed); }, std::chrono::milliseconds(10));
     free_stream_state(player, is);
     return false;
 }

@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SpeedRefreshTest, ::testing::Values(0.5, 1.0, 1
 
 TEST_F(RefreshTest, AfterASeekOnlyTheNewestPictureIsShown) {
     packet_queue_put(&player, &is->videoq, player.FlushPacket());
-    is->seek_done_pending = 1;
+    is->seek_done_pending.Move(TSeekDone::Pending);
     Queue(5.0);
     Queue(5.04);
     Queue(5.08);
@@ -388,20 +388,22 @@ TEST_F(RefreshTest, PausedSeekShowsItsNewPictureExactlyOnce) {
         RefreshAt(100.0);
         ASSERT_EQ(player.shownPts, (std::vector<double>{1.0}));
         stream_seek(&player, is.get(), 0, false, 3000000, 0);
-        EXPECT_EQ(is->paused_seek_state, 1);
+        EXPECT_EQ(is->paused_seek_state.Get(), TPausedSeek::Requested);
         Queue(1.04); // decoded before the seek's flush reached the decoder
         RefreshAt(100.01);
         EXPECT_EQ(player.shownPts.size(), 1u) << "an old picture is not shown";
         packet_queue_put(&player, &is->videoq, player.FlushPacket()); // the read thread's seek
         Queue(3.0);
-        int one = 1;
-        if (markedBeforeRefresh) is->paused_seek_state.compare_exchange_strong(one, 2);
+        const auto decoded = [&] {
+            is->paused_seek_state.Move(TPausedSeek::Requested, TPausedSeek::PictureDecoded);
+        };
+        if (markedBeforeRefresh) decoded();
         RefreshAt(100.02);
-        if (!markedBeforeRefresh) is->paused_seek_state.compare_exchange_strong(one, 2);
+        if (!markedBeforeRefresh) decoded();
         RefreshAt(100.03);
         RefreshAt(100.04);
         EXPECT_EQ(player.shownPts, (std::vector<double>{1.0, 3.0}));
-        EXPECT_EQ(is->paused_seek_state, 0);
+        EXPECT_EQ(is->paused_seek_state.Get(), TPausedSeek::None);
         finish_seek_request(is.get(), peek_seek_request(is.get()));
     }
 }

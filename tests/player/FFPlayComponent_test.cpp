@@ -279,7 +279,9 @@ TEST(PlayerComponent, PausedSeeksShowTheirPictureAndMoveThePosition) {
         for (const int64_t target : {1000000, 1040000, 1080000, 2480000, 600000}) {
             SCOPED_TRACE(std::to_string(target) + (wait ? " waiting" : ""));
             p.player.Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny}, wait, target);
-            if (wait) EXPECT_TRUE(p.player.PictureQueuedEvent.IsSet());
+            if (wait) {
+                EXPECT_TRUE(p.player.PictureQueuedEvent.IsSet());
+            }
             ASSERT_TRUE(test::WaitUntil([&] { return p.player.CurrentPTS() == target; }, 10s))
                 << p.player.CurrentPTS();
             int64_t shown = -1;
