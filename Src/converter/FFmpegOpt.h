@@ -750,6 +750,8 @@ class TCustomFFmpegOpt {
                                     const std::function<void(AVMediaType, int)>& use);
     int ApplyStreamMaps(OptionsContext& o, AVFormatContext* oc, bool joining);
     int AddAttachments(OptionsContext& o, AVFormatContext* oc);
+    // True, with the error given, when writing filename would overwrite an input.
+    bool OutputReachesAnInput(const std::string& filename);
     int OpenOutputIO(OutputFile& of, const std::string& filename);
     int ApplyMetadata(OptionsContext& o, OutputFile& of);
     void ParseBitstreamFilters(OutputStream& ost, const std::string& list);

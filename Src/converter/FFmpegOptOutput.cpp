@@ -166,6 +166,9 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
     }
     if (CheckUnusedCodecOptions(o, of.ost_index, static_cast<int>(output_streams.size()), false) < 0)
         return -1;
+    // A muxer that opens its own files (image sequences, segments) may write
+    // onto an input as much as one that writes through our I/O.
+    if (OutputReachesAnInput(filename)) return -1;
     if (!(oc->oformat->flags & AVFMT_NOFILE) && OpenOutputIO(of, filename) < 0) return -1;
 
     if (o.mux_preload != 0)
@@ -356,16 +359,21 @@ int TCustomFFmpegOpt::AddAttachments(OptionsContext& o, AVFormatContext* oc) {
 }
 
 // Opening the output truncates it: an output that is one of the inputs (by
-// name, through a link or under the protocols that wrap either name) would
-// destroy that input before it is read.
-int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) {
+// name, through a link, under the protocols that wrap either name or as a
+// file of an image pattern) would destroy that input before it is read.
+bool TCustomFFmpegOpt::OutputReachesAnInput(const std::string& filename) {
     for (size_t i = 0; i < input_files.size(); i++)
-        if (SameLocalFile(filename, input_files[i]->filename))
-            return Fail(
-                StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is never "
-                       "overwritten.",
-                       filename.c_str(), static_cast<int>(i), input_files[i]->filename.c_str()),
-                -1);
+        if (SameLocalFile(filename, input_files[i]->filename)) {
+            Fail(StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is never "
+                        "overwritten.",
+                        filename.c_str(), static_cast<int>(i), input_files[i]->filename.c_str()),
+                 -1);
+            return true;
+        }
+    return false;
+}
+
+int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) {
     WriteStartTime = Now();
     int ret = avio_open2(&of.ctx->pb, filename.c_str(), AVIO_FLAG_WRITE, &of.ctx->interrupt_callback,
                          of.opts.Ref());

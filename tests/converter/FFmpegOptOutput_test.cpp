@@ -136,6 +136,20 @@ TEST_F(OutputTest, OutputOntoTheInputIsRefused) {
     }
 }
 
+// A muxer that opens its own files is checked as well: an image pattern
+// whose first picture is the input would overwrite it.
+TEST_F(OutputTest, AnImagePatternOntoTheInputIsRefused) {
+    const std::string input = TempPath("clip1.mkv");
+    std::filesystem::copy_file(AudioVideoClip(), input);
+    const std::string before = ReadBytes(input);
+    TTestFFmpegOpt conv;
+    ASSERT_EQ(OpenInput(conv, input), 0);
+    EXPECT_EQ(OpenOutput(conv, TempPath("clip%d.mkv"), "-f image2 -c:v mjpeg -frames:v 2"), -1);
+    EXPECT_NE(conv.LastError.find("is the same file as input file #0"), std::string::npos) << conv.LastError;
+    EXPECT_TRUE(conv.output_files.empty());
+    EXPECT_EQ(ReadBytes(input), before);
+}
+
 // An input read through protocols still reaches its file: the output is
 // compared with the file behind them.
 TEST_F(OutputTest, ProtocolWrappedInputOntoItselfIsRefused) {
