@@ -56,6 +56,16 @@ QComboBox* Combo(const char* name, const QStringList& items) {
     return combo;
 }
 
+// The containers the list offers, each row holding its record's number.
+QComboBox* FileFormatCombo() {
+    auto* combo = Named(new QComboBox, "FileFormatCombo");
+    for (const TContainer& container : Containers)
+        if (!container.Label.empty())
+            combo->addItem(QString::fromLatin1(container.Label.data(), container.Label.size()),
+                           static_cast<int>(container.Format));
+    return combo;
+}
+
 QLineEdit* NumberEdit(const char* name, int width = 48) {
     auto* edit = Named(new QLineEdit, name);
     edit->setFixedWidth(width);
@@ -320,7 +330,7 @@ QWidget* TMainForm::CreateVideoAudioPage() {
     grid->setColumnStretch(3, 1);
 
     grid->addWidget(Caption(tr("File format:")), 0, 0);
-    grid->addWidget(Combo("FileFormatCombo", {"Original", "AVI", "MP4", "3GP", "FLV"}), 0, 1);
+    grid->addWidget(FileFormatCombo(), 0, 1);
     grid->addWidget(Caption(tr("Video codec:")), 0, 2);
     grid->addWidget(Combo("VideoCodecCombo",
                           {"Original", "MPEG-4 Old", "MPEG-4 H.264 - Standard", "MPEG-4 H.265/HEVC - NEW"}),

@@ -364,6 +364,8 @@ class TMainForm : public QMainWindow {
     // MainSettings.cpp
     void ConnectSettings();
     void FileFormatComboChange();
+    // The container of the File Format list's row; the source's when no row is chosen.
+    TFileFormat SelectedFileFormat();
     void AudioCompressBoxClick();
     void FrameSizeComboChange();
     void WatermarkCheckBoxClick();

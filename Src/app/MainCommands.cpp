@@ -359,7 +359,7 @@ void TMainForm::EditCompressActionExecute() {
     const bool original = params.FileFormat == TFileFormat::Original ||
                           params.VideoCodec == TVideoCodec::Original ||
                           params.AudioCodec == TAudioCodec::Original;
-    if (params.FileFormat < TFileFormat::ThreeGp && original)
+    if (ContainerOf(params.FileFormat).OriginalMayFail && original)
         ShowInfoCBox(this, Text(LoadResString(TMsg::OrigOptWarning)), ProgramKey, 0, 0, icbOKOnly,
                      icbIconInformation, "OrigOptWarning");
     TWriteLock write(FLock);
@@ -640,9 +640,8 @@ void TMainForm::NamingChanged() {
         FEngine->FNaming = Naming;
         FEngine->BumpParamsSerial(true);
     }
-    const int format = Find<QComboBox>("FileFormatCombo")->currentIndex();
-    const QString ext =
-        format > 0 ? QLatin1Char('.') + Find<QComboBox>("FileFormatCombo")->currentText().toLower() : ".mp4";
+    const std::string_view extension = ContainerOf(SelectedFileFormat()).Extension;
+    const QString ext = extension.empty() ? ".mp4" : QString::fromLatin1(extension.data(), extension.size());
     const QString example = Text(MakeBatchFileName("filename", ext.toStdString(), Naming));
     Find<QLabel>("ResFileNameExampleLabel")->setText(QFileInfo(example).fileName());
 }

@@ -42,7 +42,7 @@ template <auto Field> int FieldValue(const TComprParams& params) {
 
 // In the order of the file, the watermark position and picture coming after "Watermark".
 const TProfileKey ProfileKeys[] = {
-    {"FileFormat", 1, 0, 5, FieldValue<&TComprParams::FileFormat>},
+    {"FileFormat", 1, 0, LastFileFormat(), FieldValue<&TComprParams::FileFormat>},
     {"VideoCodec", 2, 0, 3, FieldValue<&TComprParams::VideoCodec>},
     {"VideoBitrate", 400, 0, 9999, FieldValue<&TComprParams::VideoBitrate>},
     {"VideoFPS", 0, 0, 999, FieldValue<&TComprParams::VideoFPS>},

@@ -244,7 +244,7 @@ TComprParams TMainForm::ReadParamsFromControls() {
     const auto ticked = [this](const char* box) { return Find<QCheckBox>(box)->isChecked(); };
     const auto number = [this](const char* edit) { return LastValidOf(Find<QLineEdit>(edit)); };
 
-    params.FileFormat = static_cast<TFileFormat>(item("FileFormatCombo"));
+    params.FileFormat = SelectedFileFormat();
     params.VideoCodec = static_cast<TVideoCodec>(item("VideoCodecCombo"));
     params.VideoBitrate = Find<QSpinBox>("VideoBitrateUpDown")->value();
     params.VideoFPS = Find<QComboBox>("VideoFPSCombo")->currentIndex() > 0
@@ -319,7 +319,8 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
         select("FrameSizeCombo", FrameSizeItemOf(params.VideoFrameW, params.VideoFrameH));
     }
     FrameSizeComboChange();
-    select("FileFormatCombo", params.FileFormat);
+    auto* formats = Find<QComboBox>("FileFormatCombo");
+    formats->setCurrentIndex(formats->findData(static_cast<int>(params.FileFormat)));
     FileFormatComboChange();
 
     select("VideoPresetCombo", params.VideoPreset);
@@ -411,9 +412,13 @@ void TMainForm::FrameSizeComboChange() {
         Find<QWidget>(name)->setEnabled(user);
 }
 
+TFileFormat TMainForm::SelectedFileFormat() {
+    const QVariant format = Find<QComboBox>("FileFormatCombo")->currentData();
+    return format.isValid() ? static_cast<TFileFormat>(format.toInt()) : TFileFormat::Original;
+}
+
 void TMainForm::FileFormatComboChange() {
-    const int format = Find<QComboBox>("FileFormatCombo")->currentIndex();
-    const bool codecsOpen = format < static_cast<int>(TFileFormat::ThreeGp);
+    const bool codecsOpen = ContainerOf(SelectedFileFormat()).CodecsChosen;
     Find<QComboBox>("VideoCodecCombo")->setEnabled(codecsOpen);
     auto* audio = Find<QCheckBox>("AudioCompressBox");
     audio->setEnabled(codecsOpen);
@@ -422,11 +427,11 @@ void TMainForm::FileFormatComboChange() {
 }
 
 void TMainForm::AudioCompressBoxClick() {
-    const int format = Find<QComboBox>("FileFormatCombo")->currentIndex();
+    const TContainer& container = ContainerOf(SelectedFileFormat());
     const bool on = Find<QCheckBox>("AudioCompressBox")->isChecked();
-    const bool open = on && format != static_cast<int>(TFileFormat::ThreeGp);
-    Find<QComboBox>("AudioCodecCombo")->setEnabled(on && format < static_cast<int>(TFileFormat::ThreeGp));
-    Find<QLabel>("AudioCodecLabel")->setEnabled(on && format < static_cast<int>(TFileFormat::ThreeGp));
+    const bool open = on && container.AudioSettingsChosen;
+    Find<QComboBox>("AudioCodecCombo")->setEnabled(on && container.CodecsChosen);
+    Find<QLabel>("AudioCodecLabel")->setEnabled(on && container.CodecsChosen);
     for (const char* name : {"AudioBitrateTrackBar", "AudioBitrateUpDown", "AudioChannelsCombo",
                              "AudioBitrateLabel", "AudioChannelsLabel"})
         Find<QWidget>(name)->setEnabled(open);
@@ -477,13 +482,9 @@ void TMainForm::UpdateRecommendedBitrate() {
         label->setText(QString::asprintf(heading.c_str(), frameSize.constData()));
         return;
     }
-    const int format = Find<QComboBox>("FileFormatCombo")->currentIndex();
     const bool h264 =
         Find<QComboBox>("VideoCodecCombo")->currentIndex() == static_cast<int>(TVideoCodec::X264);
-    const int k =
-        h264 && (format == static_cast<int>(TFileFormat::Mp4) || format == static_cast<int>(TFileFormat::Flv))
-            ? 3
-            : 4;
+    const int k = h264 ? ContainerOf(SelectedFileFormat()).H264BitrateK : 4;
     QByteArray noun = frameSize;
     if (width == 0 || height == 0) {
         width = file->VideoWidth;

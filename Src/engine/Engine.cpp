@@ -323,11 +323,9 @@ void TComprEngine::SetPaused(bool paused) {
 }
 
 std::string TComprEngine::ResultFileExt(int index) {
-    static constexpr std::array<const char*, 6> Extensions = {"", ".avi", ".mp4", ".3gp", ".flv", ".swf"};
     TReadLock read(FLock);
-    const auto format = static_cast<size_t>(FJobParams.FileFormat);
-    if (format == 0 || format >= Extensions.size()) return FileExt(FFiles.at(index).SourceFile);
-    return Extensions[format];
+    const std::string_view extension = ContainerOf(FJobParams.FileFormat).Extension;
+    return extension.empty() ? FileExt(FFiles.at(index).SourceFile) : std::string(extension);
 }
 
 std::string TComprEngine::ResultFileName(int index) {

@@ -16,6 +16,7 @@
 
 #include "converter/FFEncode.h"
 #include "engine/CommLib.h"
+#include "engine/Containers.h"
 #include "platform/Sync.h"
 
 namespace rvn {
@@ -23,7 +24,6 @@ namespace rvn {
 // ---- Settings record. The field names are the keys of a compression profile,
 // the enumerators' numbers the values stored there.
 
-enum class TFileFormat : uint8_t { Original, Avi, Mp4, ThreeGp, Flv, Swf };
 enum class TVideoCodec : uint8_t { Original, Mpeg4, X264, X265 };
 enum class TAudioCodec : uint8_t { Original, Mp3, Aac, Vorbis, AdpcmImaWav };
 enum class TAudioChannels : uint8_t { Keep, Mono, Stereo, NoAudio };
