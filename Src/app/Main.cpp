@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "app/ClipVideo.h"
 
 #include "controls/DropTarget.h"
@@ -44,11 +45,6 @@
 namespace rvn {
 
 namespace {
-
-template <class W> W* Named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 QComboBox* Combo(const char* name, const QStringList& items) {
     auto* combo = Named(new QComboBox, name);

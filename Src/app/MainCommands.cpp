@@ -4,6 +4,7 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "app/SysMenu.h"
 
 #include "app/BatProcOptions.h"
@@ -42,10 +43,6 @@
 namespace rvn {
 
 namespace {
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The toolbar's buttons: action, picture, and whether the button is a wide one.
 struct TToolButtonSpec {
@@ -447,9 +444,9 @@ void TMainForm::ViewArrResActionExecute() {
     {
         TReadLock read(FLock);
         const TComprEngine& engine = *FEngine;
-        const int index = engine.FCurIndex;
-        if (engine.FRunning || index < 0 || index >= static_cast<int>(engine.FFiles.size())) return;
-        const TFileItem& item = engine.FFiles[index];
+        const TFileItem* selected = engine.SelectedFile();
+        if (engine.FRunning || !selected) return;
+        const TFileItem& item = *selected;
         std::error_code error;
         if ((item.State == TComprState::Done || item.State == TComprState::Saved) &&
             !item.OutputPath.empty() && std::filesystem::file_size(item.OutputPath, error) > 0 && !error)
@@ -465,9 +462,7 @@ void TMainForm::FileSysMenuActionExecute() {
     QString result;
     {
         TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
-            result = Text(FEngine->FFiles[index].OutputPath);
+        if (const TFileItem* item = FEngine->SelectedFile()) result = Text(item->OutputPath);
     }
     // The menu has closed and its command has run when the window is made;
     // the window goes with the next pass of the event loop.
@@ -665,9 +660,8 @@ void TMainForm::SelectFolderBtnClick() {
     QString folder = combo->currentText();
     if (folder.isEmpty()) {
         TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
-            folder = QFileInfo(Text(FEngine->FFiles[index].SourceFile)).absolutePath();
+        if (const TFileItem* item = FEngine->SelectedFile())
+            folder = QFileInfo(Text(item->SourceFile)).absolutePath();
     }
     if (!ChooseFolder(folder) || folder.isEmpty()) {
         // "Other:" without any folder goes back to the source's folder.
@@ -702,9 +696,7 @@ void TMainForm::ResFileNameBtnClick() {
     setup.ProfilesFolder = ProfilesFolder();
     {
         TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
-            setup.ExampleSource = Text(FEngine->FFiles[index].SourceFile);
+        if (const TFileItem* item = FEngine->SelectedFile()) setup.ExampleSource = Text(item->SourceFile);
     }
     TBatchProcOptions options = Naming;
     if (!ShowBatchOptions(this, options, setup)) return;

@@ -2,6 +2,7 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
 #include "engine/StrRes.h"
 
@@ -27,10 +28,6 @@
 namespace rvn {
 
 namespace {
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString Kbps(int value) {
     return QString::number(value) + ' ' + Text(LoadResString(TMsg::KbitPerSec));
@@ -342,8 +339,7 @@ void TMainForm::ShowSourceInfo() {
     std::optional<TFileItem> item;
     {
         TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size())) item = FEngine->FFiles[index];
+        if (const TFileItem* selected = FEngine->SelectedFile()) item = *selected;
     }
     const QStringList texts = SourceInfoTexts(item ? &*item : nullptr);
     const char* labels[] = {"SrcFormatLabel",     "SrcDurationLabel",     "SrcSizeInfoLabel",
@@ -373,9 +369,7 @@ void TMainForm::ResultsPageResize() {
 void TMainForm::UpdateFileSizeBars() {
     TReadLock read(FLock);
     TComprEngine& engine = *FEngine;
-    const int index = engine.FCurIndex;
-    const TFileItem* item =
-        index >= 0 && index < static_cast<int>(engine.FFiles.size()) ? &engine.FFiles[index] : nullptr;
+    const TFileItem* item = engine.SelectedFile();
     const TComprState state = item ? item->State : TComprState::None;
     const bool doneOrFailed = state == TComprState::Done || state == TComprState::Error;
     const bool estimate = item && item->InfoLoaded &&
@@ -384,7 +378,7 @@ void TMainForm::UpdateFileSizeBars() {
     int64_t result = engine.FSelResultSize;
     if (estimate)
         result = doneOrFailed || state == TComprState::Ready || item->ResultSize == 0
-                     ? engine.EstimateResultSize(index)
+                     ? engine.EstimateResultSize(engine.FCurIndex)
                      : item->ResultSize;
     const int64_t source = engine.FSelSourceSize;
 

@@ -471,9 +471,7 @@ void TMainForm::UpdateRecommendedBitrate() {
     TReadLock read(FLock);
     int width = 0, height = 0;
     GetSelectedFrameSize(width, height, true);
-    const int index = FEngine->FCurIndex;
-    const TFileItem* file =
-        index >= 0 && index < static_cast<int>(FEngine->FFiles.size()) ? &FEngine->FFiles[index] : nullptr;
+    const TFileItem* file = FEngine->SelectedFile();
     auto* label = Find<QLabel>("RecommendBitrateLabel");
     const QByteArray frameSize = QByteArray::fromStdString(LoadResString(TMsg::FrameSize));
     const std::string heading = LoadResString(TMsg::RecommendedBitrate);
@@ -547,8 +545,7 @@ void TMainForm::ClipBtnClick() {
     std::optional<TFileItem> file;
     {
         TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size())) file = FEngine->FFiles[index];
+        if (const TFileItem* selected = FEngine->SelectedFile()) file = *selected;
     }
     if (!file || !file->InfoLoaded || !ClipPlayerFactory) return;
     TVideoClipForm clip(this, ClipPlayerFactory());

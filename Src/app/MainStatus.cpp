@@ -4,6 +4,7 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
 #include "app/InfoCBox.h"
 #include "controls/ImageList.h"
@@ -32,10 +33,6 @@ namespace rvn {
 namespace {
 
 constexpr int PollInterval = 350; // ms
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A round lamp of 16 x 16 pixels, lit in colour.
 QImage LampImage(const QColor& colour) {
@@ -266,9 +263,7 @@ void TMainForm::UpdateProgress() {
     if (engine.FRunning || engine.FStartRequest) {
         states.Pause = states.Stop = engine.FRunning && !engine.FStopRequest && !FStopAsked;
     } else {
-        const int index = engine.FCurIndex;
-        const TFileItem* item =
-            index >= 0 && index < static_cast<int>(engine.FFiles.size()) ? &engine.FFiles[index] : nullptr;
+        const TFileItem* item = engine.SelectedFile();
         std::error_code error;
         states.PlayResult = item && item->State == TComprState::Done && !item->OutputPath.empty() &&
                             std::filesystem::file_size(item->OutputPath, error) > 0 && !error;

@@ -3,6 +3,7 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "controls/TB97.h"
 #include "controls/TB97Tlbr.h"
 
@@ -19,10 +20,6 @@ namespace {
 constexpr char ToolbarsKey[] = "Software\\Tolvane\\RVN\\Toolbars\\";
 // How many starts count as first starts.
 constexpr int FirstStartCount = 3;
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QList<QRect> AvailableScreenAreas() {
     QList<QRect> areas;

@@ -322,6 +322,10 @@ void TComprEngine::SetPaused(bool paused) {
     MarkChanged();
 }
 
+const TFileItem* TComprEngine::SelectedFile() const {
+    return FCurIndex >= 0 && FCurIndex < static_cast<int>(FFiles.size()) ? &FFiles[FCurIndex] : nullptr;
+}
+
 std::string TComprEngine::ResultFileExt(int index) {
     TReadLock read(FLock);
     const std::string_view extension = ContainerOf(FJobParams.FileFormat).Extension;

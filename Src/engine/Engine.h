@@ -242,6 +242,8 @@ class TComprEngine {
     // bitrates: of its last conversion's settings while it is converting, else
     // of FParams. 0 for an index outside the list.
     int64_t EstimateResultSize(int index);
+    // The selected file (FCurIndex); null when none is. The caller holds the lock.
+    const TFileItem* SelectedFile() const;
 
     // ---- State shared with the window, under the lock
 
