@@ -293,7 +293,7 @@ void TMainForm::RefreshFilesList() {
             FilesList->scrollToItem(current);
         }
     }
-    engine.FMaxVideoBitrate = std::min(engine.FMaxVideoBitrate, 9999);
+    engine.FMaxVideoBitrate = std::min(engine.FMaxVideoBitrate, MaxBitrateKbps);
     SetVideoBitrateMaximum(engine.FMaxVideoBitrate);
     UpdateFileSizeBars();
     UpdateRecommendedBitrate();

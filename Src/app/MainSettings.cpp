@@ -53,17 +53,17 @@ constexpr TFrameSize ListedFrameSizes[] = {
 };
 constexpr int UserDefinedItem = std::size(ListedFrameSizes) + 1;
 
-// The edit boxes that take a number in a range, and their ranges.
+// The edit boxes that take a number, and the profile key whose range they accept.
 struct TRangeEditSpec {
     const char* Name;
-    int Min, Max;
+    const char* Key;
 };
 constexpr TRangeEditSpec RangeEdits[] = {
-    {"FrameWidthEdit", 16, 2048},   {"FrameHeigthEdit", 8, 2048}, {"CropLeftEdit", 0, 999},
-    {"CropRightEdit", 0, 999},      {"CropTopEdit", 0, 999},      {"CropBottomEdit", 0, 999},
-    {"PadLeftEdit", 0, 999},        {"PadRightEdit", 0, 999},     {"PadTopEdit", 0, 999},
-    {"PadBottomEdit", 0, 999},      {"WatermarkEditX", 0, 9999},  {"WatermarkEditY", 0, 9999},
-    {"TrimBeginEdit", 0, 99999999}, {"TrimEndEdit", 0, 99999999},
+    {"FrameWidthEdit", "VideoFrameW"}, {"FrameHeigthEdit", "VideoFrameH"}, {"CropLeftEdit", "CropL"},
+    {"CropRightEdit", "CropR"},        {"CropTopEdit", "CropT"},           {"CropBottomEdit", "CropB"},
+    {"PadLeftEdit", "PadL"},           {"PadRightEdit", "PadR"},           {"PadTopEdit", "PadT"},
+    {"PadBottomEdit", "PadB"},         {"WatermarkEditX", "WatermarkX"},   {"WatermarkEditY", "WatermarkY"},
+    {"TrimBeginEdit", "TrimB"},        {"TrimEndEdit", "TrimE"},
 };
 
 // The value property that keeps an edit's last valid number.
@@ -154,8 +154,9 @@ void TMainForm::ConnectSettings() {
         QLineEdit* edit = Find<QLineEdit>(spec.Name);
         SetNumber(edit, 0);
         edit->setProperty(LastValid, 0);
-        connect(edit, &QLineEdit::textChanged, this, [this, edit, spec] {
-            if (CheckRange(edit, spec.Min, spec.Max)) EditingOptChange();
+        const TProfileKey& key = *FindProfileKey(spec.Key);
+        connect(edit, &QLineEdit::textChanged, this, [this, edit, &key] {
+            if (CheckRange(edit, key.Min, key.Max)) EditingOptChange();
         });
     }
     SetNumber(Find<QLineEdit>("FrameWidthEdit"), 640);
@@ -304,7 +305,8 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
     fps->setCurrentIndex(params.VideoFPS == 0 ? 0 : fps->findText(QString::number(params.VideoFPS)));
     select("AudioChannelsCombo", params.AudioChannels);
 
-    FEngine->FMaxVideoBitrate = std::min(std::max(FEngine->FMaxVideoBitrate, params.VideoBitrate), 9999);
+    FEngine->FMaxVideoBitrate =
+        std::min(std::max(FEngine->FMaxVideoBitrate, params.VideoBitrate), MaxBitrateKbps);
     SetVideoBitrateMaximum(FEngine->FMaxVideoBitrate);
     Find<QSlider>("VideoBitrateTrackBar")->setValue(params.VideoBitrate);
 

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -81,6 +83,31 @@ struct TComprParams {
 // The program's own settings, those of a profile that sets nothing: MP4,
 // H.264 at 400 kbit/s, the source's audio, the volume unchanged.
 TComprParams DefaultComprParams();
+
+// The highest video or audio bitrate the settings take, in kbit/s.
+inline constexpr int MaxBitrateKbps = 9999;
+
+// ---- The keys of a compression profile: one record per stored setting
+
+enum class TKeyKind : uint8_t {
+    Number,
+    FrameSide, // 0 ("Original") is also accepted
+    Boolean,   // any integer but 0 is true
+};
+
+struct TProfileKey {
+    std::string_view Name;
+    int Default;                     // what a missing, empty or out-of-range value in a profile gives
+    int Min, Max;                    // the range a profile and the settings' edits accept
+    int (*Get)(const TComprParams&); // the number a profile stores
+    void (*Set)(TComprParams&, int);
+    TKeyKind Kind = TKeyKind::Number;
+};
+
+// Every key, in the order of a profile file.
+std::span<const TProfileKey> ProfileKeys();
+// The key of that name (without regard to case); null when there is none.
+const TProfileKey* FindProfileKey(std::string_view name);
 
 // Sets the field that a compression profile stores under name (the field's
 // name, without regard to case) to value; any value but 0 sets a Boolean.
