@@ -122,7 +122,8 @@ TStatusView StatusViewOf(const TStatusFacts& facts);
 
 // The commands that the engine's state allows.
 struct TCommandStates {
-    bool Compress = false, Close = false, CloseAll = false, PlayResult = false, Pause = false, Stop = false;
+    bool Compress = false, CompressAll = false, Close = false, CloseAll = false, PlayResult = false,
+         Pause = false, Stop = false;
     bool operator==(const TCommandStates&) const = default;
 };
 
@@ -225,6 +226,8 @@ class TMainForm : public QMainWindow {
     void FileCloseActionExecute();
     void FileCloseAllActionExecute();
     void EditCompressActionExecute();
+    // Compresses every file of the list that needs it, in one run.
+    void EditCompressAllActionExecute();
     void EditPauseActionExecute();
     void EditStopActionExecute();
     void ViewArrResActionExecute();
@@ -348,6 +351,9 @@ class TMainForm : public QMainWindow {
     void ApplyUIFont();
     // MainCommands.cpp
     void CreateToolbar(QWidget* host);
+    // Asks the questions before a run once, then asks the engine to start the
+    // selected file or every file.
+    void StartRun(bool allFiles);
     void SetLargeButtons(bool large);
     void SetToolbarButtonStyle();
     void ShowResultFolderControls();

@@ -44,11 +44,14 @@ namespace rvn {
 
 namespace {
 
-// The toolbar's buttons: action, picture, and whether the button is a wide one.
+// The toolbar's buttons: action, picture (the style's, or one of ours when
+// drawn names it: ":/pictures/<drawn><size>.png"), and whether the button is a
+// wide one.
 struct TToolButtonSpec {
     const char* action;
     QStyle::StandardPixmap picture;
     bool wide;
+    const char* drawn = nullptr;
 };
 const TToolButtonSpec ToolButtons[] = {
     {"FileOpenAction", QStyle::SP_DialogOpenButton, false},
@@ -56,12 +59,20 @@ const TToolButtonSpec ToolButtons[] = {
     {"FileLoadProfileAction", QStyle::SP_FileDialogContentsView, true},
     {"FileSaveProfileAction", QStyle::SP_DialogSaveButton, false},
     {"EditCompressAction", QStyle::SP_MediaPlay, true},
+    {"EditCompressAllAction", QStyle::SP_CustomBase, false, "compressall"},
     {"EditPauseAction", QStyle::SP_MediaPause, false},
     {"EditStopAction", QStyle::SP_MediaStop, false},
     {"ViewArrResAction", QStyle::SP_MediaSeekForward, true},
     {"OptPrefsAction", QStyle::SP_FileDialogDetailedView, false},
     {"HelpContentsAction", QStyle::SP_DialogHelpButton, false},
 };
+
+// The button's picture at that size.
+QImage ToolButtonPicture(const TToolButtonSpec& spec, const QStyle& style, int size) {
+    if (spec.drawn)
+        return QImage(QStringLiteral(":/pictures/%1%2.png").arg(QLatin1String(spec.drawn)).arg(size));
+    return style.standardIcon(spec.picture).pixmap(size, size).toImage().scaled(size, size);
+}
 // Separators follow these buttons.
 const char* const GroupEnds[] = {"FileCloseAction", "FileSaveProfileAction", "EditStopAction",
                                  "ViewArrResAction"};
@@ -105,6 +116,8 @@ void TMainForm::CreateActions() {
          tr("Close Ravelin")},
         {"EditCompressAction", tr("&Compress"), QKeySequence(Qt::Key_F9),
          &TMainForm::EditCompressActionExecute, tr("Compress the selected file")},
+        {"EditCompressAllAction", tr("Compress &All"), QKeySequence(Qt::SHIFT | Qt::Key_F9),
+         &TMainForm::EditCompressAllActionExecute, tr("Compress every file of the list")},
         {"EditPauseAction", tr("&Pause"), QKeySequence(Qt::Key_F10), &TMainForm::EditPauseActionExecute,
          tr("Pause or resume the compression")},
         {"EditStopAction", tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_F9),
@@ -187,7 +200,8 @@ void TMainForm::CreateMenus() {
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     edit->setObjectName(QStringLiteral("EditMenu"));
-    for (const char* name : {"EditCompressAction", "EditPauseAction", "EditStopAction"})
+    for (const char* name :
+         {"EditCompressAction", "EditCompressAllAction", "EditPauseAction", "EditStopAction"})
         edit->addAction(Find<QAction>(name));
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
@@ -264,9 +278,8 @@ void TMainForm::CreateToolbar(QWidget* host) {
     ImageList16 = new TImageList(16, 16, this);
     ImageList32 = new TImageList(32, 32, this);
     for (const TToolButtonSpec& spec : ToolButtons) {
-        const QIcon icon = style()->standardIcon(spec.picture);
-        const int index = ImageList16->AddStrip(icon.pixmap(16, 16).toImage().scaled(16, 16));
-        ImageList32->AddStrip(icon.pixmap(32, 32).toImage().scaled(32, 32));
+        const int index = ImageList16->AddStrip(ToolButtonPicture(spec, *style(), 16));
+        ImageList32->AddStrip(ToolButtonPicture(spec, *style(), 32));
         auto* action = Find<TAction>(spec.action);
         action->SetImageIndex(index);
         action->setIcon(ImageList16->Icon(index));
@@ -340,10 +353,20 @@ void TMainForm::SetToolbarButtonStyle() {
 // ---- Compress, Pause, Stop, and the close query
 
 void TMainForm::EditCompressActionExecute() {
+    StartRun(false);
+}
+
+void TMainForm::EditCompressAllActionExecute() {
+    StartRun(true);
+}
+
+void TMainForm::StartRun(bool allFiles) {
     TComprParams params;
     {
         TReadLock read(FLock);
         if (FEngine->FRunning || FEngine->FStartRequest || FClosing) return;
+        // Nothing to ask about when every file is converted as the settings say.
+        if (allFiles && !FEngine->AnyNeedsConversion()) return;
         params = FEngine->FParams;
     }
     // The questions come before the lock is taken: no box under the lock.
@@ -363,7 +386,7 @@ void TMainForm::EditCompressActionExecute() {
     TComprEngine& engine = *FEngine;
     if (engine.FRunning || engine.FStartRequest || engine.FCurIndex < 0) return;
     engine.FNaming = Naming;
-    engine.FJobIndex = engine.FCurIndex;
+    engine.FJobIndex = allFiles ? TComprEngine::AllFiles : engine.FCurIndex;
     engine.FStartRequest = true;
     FRunOfMine = true;
     FCompressedAt = TComprEngine::TClock::now();

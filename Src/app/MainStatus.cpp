@@ -25,6 +25,7 @@
 #include <QRadialGradient>
 #include <QStatusTipEvent>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -65,8 +66,9 @@ TStatusView StatusViewOf(const TStatusFacts& facts) {
             view.Text = QStringLiteral("Compressing... %1% done.").arg(facts.FilePercent);
             view.Progress = facts.FilePercent;
         } else {
+            // The number passes the count once the last file has ended.
             view.Text = QStringLiteral("Batch compressing:.. file %1 of %2;  %3% done.")
-                            .arg(facts.FileNumber)
+                            .arg(std::min(facts.FileNumber, facts.QueuedCount))
                             .arg(facts.QueuedCount)
                             .arg(facts.TotalPercent);
             view.Progress = facts.TotalPercent;
@@ -100,6 +102,8 @@ TStatusView StatusViewOf(const TStatusFacts& facts) {
         if (!facts.StopRequest && facts.QueuedCount > facts.SuccessCount)
             view.Text += QStringLiteral(" Failed: %1 files.").arg(facts.QueuedCount - facts.SuccessCount);
         view.Colour = QColor(0, 128, 0);
+        // Every file has ended; the last progress report came before that.
+        view.Progress = 100;
     } else if (facts.Status == TComprState::BatchStopped) {
         view.Text = batch + QStringLiteral("Stopped.") + processed;
         view.Colour = QColor(0, 128, 0);
@@ -271,12 +275,16 @@ void TMainForm::UpdateProgress() {
         states.Close = item != nullptr;
         states.Compress =
             item && item->InfoLoaded && item->State != TComprState::Saved && engine.CurrentNeedsConversion();
+        states.CompressAll =
+            std::any_of(engine.FFiles.begin(), engine.FFiles.end(), [](const TFileItem& file) {
+                return file.InfoLoaded && file.State != TComprState::Saved;
+            });
     }
     const std::pair<const char*, bool> actions[] = {
-        {"EditCompressAction", states.Compress},  {"FileCloseAction", states.Close},
-        {"FileCloseAllAction", states.CloseAll},  {"ViewArrResAction", states.PlayResult},
-        {"FileSysMenuAction", states.PlayResult}, {"EditPauseAction", states.Pause},
-        {"EditStopAction", states.Stop},
+        {"EditCompressAction", states.Compress}, {"EditCompressAllAction", states.CompressAll},
+        {"FileCloseAction", states.Close},       {"FileCloseAllAction", states.CloseAll},
+        {"ViewArrResAction", states.PlayResult}, {"FileSysMenuAction", states.PlayResult},
+        {"EditPauseAction", states.Pause},       {"EditStopAction", states.Stop},
     };
     for (const auto& [name, enabled] : actions)
         Find<QAction>(name)->setEnabled(enabled);

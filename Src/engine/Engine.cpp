@@ -247,6 +247,13 @@ bool TComprEngine::NeedsConversion(int index) {
            ResultFileName(index) != item.OutputPath || resultGone;
 }
 
+bool TComprEngine::AnyNeedsConversion() {
+    TReadLock read(FLock);
+    for (int index = 0; index < static_cast<int>(FFiles.size()); ++index)
+        if (FFiles[index].InfoLoaded && NeedsConversion(index)) return true;
+    return false;
+}
+
 void TComprEngine::SelectFile(int index) {
     TWriteLock write(FLock);
     if (index >= static_cast<int>(FFiles.size())) return;

@@ -221,6 +221,8 @@ class TComprEngine {
     // Whether the file's last conversion does not match the settings and naming.
     bool NeedsConversion(int index);
     bool CurrentNeedsConversion() { return NeedsConversion(FCurIndex); }
+    // Whether a start of every file (AllFiles) would find a file to convert.
+    bool AnyNeedsConversion();
 
     // A negative index selects nothing; one past the list is ignored.
     void SelectFile(int index);
@@ -252,13 +254,15 @@ class TComprEngine {
     // The engine thread's look at the requests: a start when no run is going,
     // the list is not being reshaped and not empty.
     TEngineRequests PollRequests();
-    // The engine thread's answer to a start request: the file FJobIndex is
-    // queued on the encoder with FParams and started. A file that cannot be
-    // queued ends in the error state with its text, and the run ends at once;
-    // a request whose file was removed is dropped.
+    // The engine thread's answer to a start request: the file FJobIndex, or
+    // with AllFiles every file of the list that needs it, is queued on the
+    // encoder with FParams, and the tasks are converted one after another. A
+    // file that cannot be queued ends in the error state with its text; when
+    // none was queued the run ends at once. A request whose file was removed
+    // is dropped.
     void StartCompression();
-    // The answer to a stop request: the running task is stopped, and the call
-    // waits for its end without holding the lock.
+    // The answer to a stop request: the running task and those still to come
+    // are stopped, and the call waits for their ends without holding the lock.
     void StopCompression();
 
     // The encoder's handlers, run in the main thread: the progress of the
@@ -278,7 +282,9 @@ class TComprEngine {
     TComprParams FJobParams; // the settings of the current run
     bool FListBusy = false;  // AddFile, RemoveFile, ClearFiles are reshaping the list
     int FCurIndex = -1;      // the selected file, -1 for none
-    int FJobIndex = -1;      // the file to convert; -1 when it was removed
+    // FJobIndex for a run of every file of the list.
+    static constexpr int AllFiles = -2;
+    int FJobIndex = -1; // the file to convert, or AllFiles; -1 when its file was removed
     bool FPaused = false;
     std::chrono::milliseconds FPausedMs{0}; // spent paused in this run
     TClock::time_point FPauseTick{};
@@ -311,7 +317,8 @@ class TComprEngine {
     int FTotalSec = 0, FRemainSec = 0;      // expected, updated at most once per elapsed second
     int FLastEtaSec = 0;                    // FElapsedSec at the last update of those two
     int FDoneDurSec = 0, FQueuedDurSec = 0; // durations of the files ended and queued in the run
-    int FFileNumber = 0, FQueuedCount = 0, FSuccessCount = 0;
+    int FFileNumber = 0, FQueuedCount = 0, FSuccessCount = 0; // FFileNumber: 1 + the files ended
+    bool FRunStopped = false;                                 // a stop request reached this run
     std::string FLog; // one line per event of the runs, each ending in "\r\n"
 
   private:
@@ -336,11 +343,17 @@ class TComprEngine {
     bool NameTaken(const std::string& path, int index) const;
     // The name under which the libraries open a source or a result.
     static std::string LibraryName(const std::string& path);
-    void ResetRun();
+    void ResetRun(TComprState status);
     // Builds the file's options and queues it on the encoder.
     void QueueFile(int index);
-    // The run ends before anything was started.
+    // The run ends before anything was started; with an error, the file at
+    // index (when there is one) takes it, and what was queued goes.
     void EndStart(int index, const std::string& error);
+    // The end of a run of every file: its status, and the queued files that
+    // never started are ready again.
+    void EndBatch();
+    // The share of the queued files' length that is converted, in percent.
+    int BatchPercent(const TFileItem& converting) const;
     // The file of an encoder task; -1 when there is none.
     int TaskFile(int taskIndex) const;
     static void FailItem(TFileItem& item, const std::string& text);

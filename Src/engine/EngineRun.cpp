@@ -1,5 +1,6 @@
 // The run of the engine: starting and stopping the conversion of the job's
-// file, and recording its progress and result from the encoder's events.
+// file or of every file, and recording their progress and results from the
+// encoder's events.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,23 +101,32 @@ void TComprEngine::StartCompression() {
     TWriteLock write(FLock);
     if (FListBusy) return;
     FStartRequest = false;
-    const int index = FJobIndex;
-    if (index < 0 || index >= static_cast<int>(FFiles.size())) return; // its file was removed
-    ResetRun();
+    const int job = FJobIndex;
+    const bool allFiles = job == AllFiles;
+    const int count = static_cast<int>(FFiles.size());
+    if (!allFiles && (job < 0 || job >= count)) return; // its file was removed
+    ResetRun(allFiles ? TComprState::Queued : TComprState::Converting);
+    const int last = allFiles ? count - 1 : job;
+    // The file being queued, which an exception concerns.
+    int index = allFiles ? 0 : job;
     try {
-        if (FFiles[index].InfoLoaded && NeedsConversion(index)) QueueFile(index);
+        for (; index <= last; ++index)
+            if (FFiles[index].InfoLoaded && NeedsConversion(index)) QueueFile(index);
+        // One file converts as in a run of that file alone.
+        if (FQueuedCount == 1) FStatus = TComprState::Converting;
         FListChanged = true;
         if (FQueuedCount > 0)
             FEncoder.StartTask(1);
         else
-            EndStart(index, {});
+            EndStart(job, {});
     } catch (const std::exception& e) {
-        EndStart(index, e.what());
+        EndStart(index <= last ? index : -1, e.what());
     }
 }
 
-void TComprEngine::ResetRun() {
+void TComprEngine::ResetRun(TComprState status) {
     FStopRequest = false;
+    FRunStopped = false;
     FRunning = true;
     FTotalSec = FElapsedSec = FRemainSec = FLastEtaSec = 0;
     FPausedMs = {};
@@ -125,7 +135,7 @@ void TComprEngine::ResetRun() {
     FDoneDurSec = FQueuedDurSec = 0;
     FTotalPercent = FFilePercent = 0;
     FJobParams = FParams;
-    FStatus = TComprState::Converting;
+    FStatus = status;
     FTaskMap.clear();
 }
 
@@ -182,8 +192,14 @@ void TComprEngine::QueueFile(int index) {
 void TComprEngine::EndStart(int index, const std::string& error) {
     if (!error.empty()) {
         FLog += CannotConvert + error + "\r\n";
-        FailItem(FFiles[index], error);
-        if (!FEncoder.Working()) FEncoder.ClearTasks();
+        if (!FEncoder.Working()) {
+            FEncoder.ClearTasks();
+            while (!FTaskOutputs.empty())
+                SettleOutput(FTaskOutputs.begin()->first, false);
+        }
+        for (TFileItem& item : FFiles)
+            if (InRun(item)) item.State = TComprState::Ready;
+        if (index >= 0) FailItem(FFiles[index], error);
     }
     FTaskMap.clear();
     FRunning = false;
@@ -199,6 +215,7 @@ void TComprEngine::StopCompression() {
         FStopRequest = false;
         FPaused = false;
         working = FEncoder.Working();
+        FRunStopped = FRunStopped || working;
         MarkChanged();
     }
     // Outside the lock: the task's end is recorded in the main thread under it.
@@ -285,8 +302,7 @@ void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
     const int64_t current =
         info->FileIndex < 0 ? std::min(info->CurrentDuration, total) : info->CurrentDuration;
     FFilePercent = Percent(static_cast<double>(current), static_cast<double>(total));
-    // A run converts one file.
-    FTotalPercent = FFilePercent;
+    FTotalPercent = FStatus == TComprState::Queued ? BatchPercent(FFiles[index]) : FFilePercent;
     if (FFiles[index].State != TComprState::Converting) {
         SelectFile(index);
         FFiles[index].State = TComprState::Converting;
@@ -338,8 +354,10 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
         while (!FTaskOutputs.empty())
             SettleOutput(FTaskOutputs.begin()->first, false);
         FRunning = false;
+        if (FStatus == TComprState::Queued) EndBatch();
         return;
     }
+    ++FFileNumber;
     const int index = TaskFile(info.TaskIndex);
     if (index < 0) return EndAbandonedTask(info);
     TFileItem& item = FFiles[index];
@@ -347,7 +365,6 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
     const bool finished = info.Finished && !info.Exception;
     const std::string saveError = SettleOutput(info.TaskIndex, finished);
     if (finished && saveError.empty()) {
-        ++FFileNumber;
         item.ResultSize = GetFileSizeSafe(item.OutputPath);
         item.State = TComprState::Done;
         ++FSuccessCount;
@@ -363,6 +380,16 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
     }
     FSelResultSize = item.ResultSize;
     if (FStatus == TComprState::Converting) FStatus = item.State;
+}
+
+void TComprEngine::EndBatch() {
+    FStatus = FRunStopped ? TComprState::BatchStopped : TComprState::AllDone;
+    for (TFileItem& item : FFiles)
+        if (item.State == TComprState::Queued) item.State = TComprState::Ready;
+}
+
+int TComprEngine::BatchPercent(const TFileItem& converting) const {
+    return Percent(FDoneDurSec + converting.DurationSec * FFilePercent / 100.0, FQueuedDurSec);
 }
 
 } // namespace rvn

@@ -5,6 +5,7 @@
 #include "app/Main.h"
 
 #include "app/InfoCBox.h"
+#include "controls/TB97Ctls.h"
 #include "controls/TB97Tlbr.h"
 #include "engine/StrRes.h"
 
@@ -164,6 +165,10 @@ class MainCommandsTest : public QObject {
         batch.Status = TComprState::Queued;
         batch.FileNumber = 2;
         batch.TotalPercent = 57;
+        // Between the last file's end and the end of the run.
+        F lastEnded = batch;
+        lastEnded.FileNumber = 4;
+        lastEnded.TotalPercent = 100;
         const std::tuple<F, QString, QColor, int> cases[] = {
             {facts(TComprState::Done, false), "No open files", grey, -1},
             // A finished run fills the bar: its last progress report came before its end.
@@ -171,8 +176,8 @@ class MainCommandsTest : public QObject {
             {facts(TComprState::Saved), "Compressed && saved.", navy, 100},
             {facts(TComprState::Error), "Error! See comments in the file list for details.", red, -1},
             {facts(TComprState::AllDone),
-             "Batch compressing:  Done.  Successfully processed: 2 files. Failed: 1 files.", green, -1},
-            {stoppedBatch, "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, -1},
+             "Batch compressing:  Done.  Successfully processed: 2 files. Failed: 1 files.", green, 100},
+            {stoppedBatch, "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, 100},
             {facts(TComprState::BatchStopped),
              "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, -1},
             {facts(TComprState::Ready), "Ready to compress.", green, -1},
@@ -180,6 +185,7 @@ class MainCommandsTest : public QObject {
             {running, "Compressing... 42% done.", orange, 42},
             {paused, "Compressing... 42% done. [PAUSED]", orange, 42},
             {batch, "Batch compressing:.. file 2 of 3;  57% done.", orange, 57},
+            {lastEnded, "Batch compressing:.. file 3 of 3;  100% done.", orange, 100},
         };
         for (const auto& [input, text, colour, progress] : cases) {
             const rvn::TStatusView view = rvn::StatusViewOf(input);
@@ -263,9 +269,9 @@ class MainCommandsTest : public QObject {
 
     void commandStatesIdleRunningStopping() {
         TMainFormScope form;
-        const char* names[] = {"EditCompressAction", "FileCloseAction",   "FileCloseAllAction",
-                               "ViewArrResAction",   "FileSysMenuAction", "EditPauseAction",
-                               "EditStopAction"};
+        const char* names[] = {"EditCompressAction", "EditCompressAllAction", "FileCloseAction",
+                               "FileCloseAllAction", "ViewArrResAction",      "FileSysMenuAction",
+                               "EditPauseAction",    "EditStopAction"};
         auto states = [&] {
             form->UpdateProgress();
             QString text;
@@ -273,24 +279,85 @@ class MainCommandsTest : public QObject {
                 text += Action(form.Form(), name)->isEnabled() ? '1' : '0';
             return text;
         };
-        QCOMPARE(states(), QString("0000000"));
+        QCOMPARE(states(), QString("00000000"));
         AddFile(form.Form(), CopyInto(ShortClip(), dir_));
-        QCOMPARE(states(), QString("1110000"));
+        QCOMPARE(states(), QString("11110000"));
         rvn::TWriteLock write(form->Lock());
         form->Engine().FRunning = true;
-        QCOMPARE(states(), QString("0000011"));
+        QCOMPARE(states(), QString("00000011"));
         form->Engine().FStopRequest = true;
-        QCOMPARE(states(), QString("0000000"));
+        QCOMPARE(states(), QString("00000000"));
         form->Engine().FRunning = form->Engine().FStopRequest = false;
         // Without a result file there is nothing to play, even in state Done.
         form->Engine().FFiles[0].State = TComprState::Done;
         form->Engine().FFiles[0].OutputPath = (dir_ + "/missing.mp4").toStdString();
-        QCOMPARE(states().mid(3, 2), QString("00"));
+        QCOMPARE(states().mid(4, 2), QString("00"));
         QFile result(dir_ + "/missing.mp4");
         QVERIFY(result.open(QIODevice::WriteOnly));
         result.write("x");
         result.close();
-        QCOMPARE(states().mid(3, 2), QString("11"));
+        QCOMPARE(states().mid(4, 2), QString("11"));
+        // Compress All: some file probed and not "compressed and saved".
+        form->Engine().FFiles[0].State = TComprState::Saved;
+        QCOMPARE(states().mid(0, 2), QString("00"));
+        form->Engine().FFiles[0].State = TComprState::Error;
+        form->Engine().FFiles[0].InfoLoaded = false;
+        QCOMPARE(states().mid(1, 1), QString("0"));
+    }
+
+    // Compress All is in the Edit menu and the toolbar, on Shift+F9; the
+    // questions come once for the run, which converts every file and ends
+    // with one status and one power action.
+    void compressAllConvertsEveryFileInOneRun() {
+        rvn::test::TFakePowerScope power;
+        TMainFormScope form;
+        form->show();
+        auto* action = Action(form.Form(), "EditCompressAllAction");
+        QCOMPARE(action->text(), QString("Compress &All"));
+        QCOMPARE(action->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F9));
+        QVERIFY(form->findChild<QMenu*>("EditMenu")->actions().contains(action));
+        auto* button = dynamic_cast<rvn::TToolbarButton97*>(form->findChild<QWidget*>("EditCompressAllBtn"));
+        QVERIFY(button);
+        QCOMPARE(button->Action(), action);
+        QVERIFY(!action->isEnabled());
+
+        QStringList sources;
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+            sources << dir_ + "/" + name;
+            QVERIFY(QFile::copy(ShortClip(), sources.back()));
+        }
+        form->AddFiles(sources);
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(form->Engine().FFiles.size()), 3, 20000);
+        QTRY_VERIFY(action->isEnabled());
+        form->findChild<QCheckBox*>("AfterComprCheckBox")->setChecked(true);
+        // Low bitrate with "Original" choices: both questions, each once.
+        rvn::TComprParams params = form->Engine().FParams;
+        params.VideoBitrate = 1;
+        params.AudioCodec = rvn::TAudioCodec::Original;
+        form->Engine().SetParams(params);
+        WriteSetting("LowQualityWarning", false);
+        WriteSetting("OrigOptWarning", false);
+        TBoxAnswers boxes(rvn::icbNo);
+        action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(form.Form()), 60000);
+        QCOMPARE(boxes.Texts.size(), 2);
+        QVERIFY(boxes.Texts[0].startsWith("You have set the Video Bitrate lower"));
+        QVERIFY(boxes.Texts[1].startsWith("You have set some options to"));
+        QCOMPARE(form->Engine().FStatus, TComprState::AllDone);
+        for (const char* name : {"a", "b", "c"})
+            QVERIFY2(QFile::exists(dir_ + "/rvn_" + name + ".mp4"), name);
+        QTRY_COMPARE(StatusBar(form.Form()).Text(),
+                     QString("Batch compressing:  Done.  Successfully processed: 3 files."));
+        QTRY_COMPARE(power->Actions, std::vector{rvn::TPowerAction::PowerOff});
+        QCOMPARE(form->findChild<QProgressBar*>("ProgressBar")->value(), 100);
+        rvn::test::SaveScreenshot(&form.Form(), "main-window-compress-all");
+        // Every file converted as the settings say: nothing to ask or to start.
+        TBoxAnswers none(rvn::icbNo);
+        action->trigger();
+        QVERIFY(!Running(form.Form()));
+        QVERIFY(none.Texts.isEmpty());
+        QTest::qWait(800);
+        QCOMPARE(power->Actions.size(), size_t(1));
     }
 
     // Below the recommended bitrate only No and a suppressed box start the run;

@@ -10,6 +10,7 @@
 #include "support/ChildProcess.h"
 #include "support/DisplayChild.h"
 #include "support/FakeTools.h"
+#include "support/ScreenGrab.h"
 #include "support/TestSupport.h"
 #include "support/X11Windows.h"
 
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -118,6 +120,32 @@ std::string LongClip() {
     return MakeClip("e2e-long-40s.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=40 "
                                         "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=40 "
                                         "-c:v mpeg4 -q:v 8 -c:a aac -b:a 64k");
+}
+
+// The status line as the screen shows it: the pixels of one colour of text
+// in the bottom strip of a window, left of the lamps, and how wide a span
+// they cover.
+struct TStatusText {
+    int Pixels = 0;
+    int Width = 0;
+};
+
+// What the status line's texts are drawn in.
+constexpr std::uint32_t RunningColour = 0xFF8000;
+constexpr std::uint32_t BatchEndColour = 0x008000; // also "Ready to compress."
+constexpr std::uint32_t FileDoneColour = 0x005AB7; // "Compressed; ready to compress again."
+
+// Wider than "Ready to compress." at any font the window may take; the texts
+// of a run's end ("Batch compressing:  Done.  Successfully processed: ...")
+// are more than twice as wide.
+constexpr int ShortStatusWidth = 160;
+
+// A clip whose conversion takes long enough for a stop to come well before
+// its end, however fast the machine.
+std::string TwoMinuteClip() {
+    return MakeClip("e2e-long-120s.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=120 "
+                                         "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=120 "
+                                         "-c:v mpeg4 -q:v 8 -c:a aac -b:a 64k");
 }
 
 // A fresh home on a private X server, the system tools replaced by stand-ins
@@ -236,6 +264,87 @@ class RavelinTest : public ::testing::Test {
             << "no whole result " << result;
     }
 
+    // The window's place on the screen: x, y, width, height.
+    std::array<int, 4> Geometry(unsigned long window) {
+        std::istringstream lines(
+            RunCommand("xdotool getwindowgeometry --shell " + std::to_string(window) + " 2>/dev/null"));
+        std::array<int, 4> place{};
+        for (std::string line; std::getline(lines, line);) {
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string name = line.substr(0, equals);
+            const int value = std::atoi(line.c_str() + equals + 1);
+            if (name == "X") place[0] = value;
+            if (name == "Y") place[1] = value;
+            if (name == "WIDTH") place[2] = value;
+            if (name == "HEIGHT") place[3] = value;
+        }
+        return place;
+    }
+
+    // The status line's text in that colour, read from the screen.
+    TStatusText StatusText(unsigned long window, std::uint32_t colour) {
+        const auto [x, y, width, height] = Geometry(window);
+        const TScreenImage screen = GrabScreen(session_.Display());
+        TStatusText text;
+        int left = width, right = -1;
+        constexpr int LampPanel = 64, Strip = 24;
+        for (int row = std::max(0, y + height - Strip); row < std::min(screen.Height, y + height); ++row)
+            for (int column = x; column < std::min(screen.Width, x + width - LampPanel); ++column)
+                if (screen.Pixel(column, row) == colour) {
+                    ++text.Pixels;
+                    left = std::min(left, column);
+                    right = std::max(right, column);
+                }
+        text.Width = right >= left ? right - left + 1 : 0;
+        return text;
+    }
+    // Waits until the status line shows the end of a run of every file.
+    bool WaitForBatchEnd(unsigned long window) {
+        return WaitUntil([&] { return StatusText(window, BatchEndColour).Width > ShortStatusWidth; }, 60s);
+    }
+
+    // Opens the files of the work folder in one go through the open dialog:
+    // the list takes all of them before the window handles another key.
+    void OpenFiles(unsigned long window, const std::vector<std::string>& names) {
+        std::string typed;
+        for (const std::string& name : names)
+            typed += "\"" + name + "\" ";
+        FileDialog(window, "ctrl+o", "Open Video Files", typed);
+    }
+
+    // A window wide enough for the whole status line, whose open dialog
+    // starts in the work folder: the values of an earlier start.
+    void StoreWindowPlace() {
+        TSettingsStore store("Software\\Tolvane\\RVN\\");
+        for (const auto& [name, value] : {std::pair{"MainFormLeft", 0}, std::pair{"MainFormTop", 0},
+                                          std::pair{"MainFormWidth", 1200}, std::pair{"MainFormHeight", 800}})
+            store.WriteInteger("", name, value);
+        store.WriteString("", "OpenDir", work_);
+        ASSERT_TRUE(store.Flush());
+    }
+
+    // Presses Shift+F9 until a run has started (the keep-awake lock is taken).
+    void CompressAll(unsigned long window) {
+        const size_t before = InhibitorCalls();
+        const auto started = [&] { return InhibitorCalls() > before; };
+        for (int attempt = 0; attempt < 10 && !started(); attempt++) {
+            Keys(window, "shift+F9");
+            WaitUntil(started, 3s);
+        }
+        if (!started()) Screenshot("no-run");
+        ASSERT_TRUE(started()) << "Shift+F9 started no run";
+    }
+
+    // The names in the folder, hidden ones too.
+    std::vector<std::string> FolderNames(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     // Closes the main window and expects a clean exit.
     void CloseAndExpectExit(TProgram& program, unsigned long window) {
         ASSERT_TRUE(RequestWindowClose(session_.Display(), window));
@@ -288,6 +397,79 @@ TEST_F(RavelinTest, StartedWithAClipF9ConvertsIt) {
     EXPECT_NEAR(DurationOf(result), DurationOf(clip), 0.1);
     Screenshot("after-conversion");
     // The machine is left as it was: no power action ran.
+    for (const std::string& call : tools_.Calls())
+        EXPECT_TRUE(call.rfind("busctl", 0) != 0) << call;
+    CloseAndExpectExit(*program, window);
+}
+
+// Three files and Shift+F9: one run converts them all, taking the keep-awake
+// lock once, and ends with one status line of the whole run.
+TEST_F(RavelinTest, ThreeFilesAndShiftF9GiveThreeResultsInOneRun) {
+    ASSERT_NO_FATAL_FAILURE(StoreWindowPlace());
+    std::vector<std::string> clips;
+    for (const char* name : {"one.mp4", "two.mp4", "three.mp4"})
+        clips.push_back(CopyInto(TinyClip(), work_, name));
+    auto program = Start(work_);
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    ASSERT_NO_FATAL_FAILURE(OpenFiles(window, {"one.mp4", "two.mp4", "three.mp4"}));
+    ASSERT_NO_FATAL_FAILURE(CompressAll(window));
+    for (const char* name : {"one", "two", "three"})
+        ASSERT_NO_FATAL_FAILURE(WaitForResult(work_ + "/rvn_" + name + ".mp4", DurationOf(clips[0])));
+    ASSERT_TRUE(WaitForBatchEnd(window)) << "no status of the whole run";
+    Screenshot("after-batch");
+    EXPECT_EQ(StatusText(window, FileDoneColour).Pixels, 0) << "no status of one file";
+    EXPECT_EQ(StatusText(window, RunningColour).Pixels, 0);
+    ASSERT_TRUE(WaitUntil([&] { return InhibitorReleased(); }));
+    EXPECT_EQ(InhibitorCalls(), 1u) << "one run";
+    EXPECT_EQ(FolderNames(work_), (std::vector<std::string>{"one.mp4", "rvn_one.mp4", "rvn_three.mp4",
+                                                            "rvn_two.mp4", "three.mp4", "two.mp4"}));
+    for (const char* name : {"one", "two", "three"})
+        EXPECT_NEAR(DurationOf(work_ + "/rvn_" + name + ".mp4"), DurationOf(clips[0]), 0.1) << name;
+    CloseAndExpectExit(*program, window);
+}
+
+// Stop (Ctrl+F9) while the second of three files converts ends the run: the
+// first file's result stays, and nothing of the second or third is left.
+TEST_F(RavelinTest, StopDuringTheSecondFileLeavesTheFirstResultAndNoPartialFile) {
+    ASSERT_NO_FATAL_FAILURE(StoreWindowPlace());
+    const std::vector<std::string> clips = {CopyInto(TinyClip(), work_, "one.mp4"),
+                                            CopyInto(TwoMinuteClip(), work_, "two.mp4"),
+                                            CopyInto(TinyClip(), work_, "three.mp4")};
+    auto program = Start(work_);
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    ASSERT_NO_FATAL_FAILURE(OpenFiles(window, {"one.mp4", "two.mp4", "three.mp4"}));
+    ASSERT_NO_FATAL_FAILURE(CompressAll(window));
+    ASSERT_NO_FATAL_FAILURE(WaitForResult(work_ + "/rvn_one.mp4", DurationOf(clips[0])));
+    // The second file's conversion has written its first bytes, into a
+    // hidden file beside its result.
+    const auto secondWriting = [&] {
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code error;
+            if (name.starts_with(".rvn_two.") && fs::file_size(entry.path(), error) > 0 && !error)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(secondWriting, 60s)) << "the second file does not convert";
+    ASSERT_TRUE(WaitUntil([&] { return StatusText(window, RunningColour).Width > ShortStatusWidth; }));
+    Screenshot("during-batch");
+    Keys(window, "ctrl+F9");
+    ASSERT_TRUE(WaitForBatchEnd(window)) << "the run did not end";
+    const auto nothingHidden = [&] {
+        const std::vector<std::string> names = FolderNames(work_);
+        return std::none_of(names.begin(), names.end(),
+                            [](const std::string& n) { return n.starts_with("."); });
+    };
+    ASSERT_TRUE(WaitUntil(nothingHidden));
+    Screenshot("after-stop");
+    EXPECT_EQ(FolderNames(work_),
+              (std::vector<std::string>{"one.mp4", "rvn_one.mp4", "three.mp4", "two.mp4"}));
+    EXPECT_NEAR(DurationOf(work_ + "/rvn_one.mp4"), DurationOf(clips[0]), 0.1);
+    ASSERT_TRUE(WaitUntil([&] { return InhibitorReleased(); }));
+    // A stopped run switches nothing off.
     for (const std::string& call : tools_.Calls())
         EXPECT_TRUE(call.rfind("busctl", 0) != 0) << call;
     CloseAndExpectExit(*program, window);

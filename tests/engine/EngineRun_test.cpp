@@ -690,6 +690,211 @@ TEST_F(EngineRunTest, PauseReachesTheEncoder) {
     EXPECT_FALSE(fs::exists(dir + "/rvn_long.avi"));
 }
 
+// ---- A run of every file
+
+class AllFilesRunTest : public EngineRunTest {
+  protected:
+    // Sets the start request as the window's Compress All command does.
+    void RequestAllFiles(TComprEngine& target) {
+        TWriteLock write(lock);
+        target.SelectFile(0);
+        target.FJobIndex = TComprEngine::AllFiles;
+        target.FStartRequest = true;
+    }
+
+    // The state that a start of every file leaves: the files converting as
+    // the tasks that map to them, each queued.
+    void AsBatch(const std::vector<int>& taskMap) {
+        engine.FTaskMap = taskMap;
+        engine.FQueuedDurSec = 0;
+        for (const int index : taskMap) {
+            engine.FFiles[index].State = TComprState::Queued;
+            engine.FQueuedDurSec += engine.FFiles[index].DurationSec;
+        }
+        engine.FQueuedCount = static_cast<int>(taskMap.size());
+        engine.FFileNumber = 1;
+        engine.FStatus = TComprState::Queued;
+        engine.FRunning = true;
+        engine.FStartTick = TComprEngine::TClock::now();
+    }
+
+    void TaskProgress(int taskIndex, int64_t current, int64_t total) {
+        TProgressInfo info;
+        info.TaskIndex = taskIndex;
+        info.CurrentDuration = current;
+        info.TotalDuration = total;
+        engine.EncoderProgress(engine.FEncoder, &info);
+    }
+};
+
+// A clip of the given length in seconds, 64x48 with sound.
+std::string SecondsClip(int seconds) {
+    const std::string length = std::to_string(seconds);
+    return test::MakeClip("engine-" + length + "s.mp4",
+                          "-f lavfi -i testsrc2=size=64x48:rate=25:duration=" + length +
+                              " -f lavfi -i sine=frequency=440:sample_rate=22050:duration=" + length +
+                              " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
+}
+
+// Every file that can and needs to be converted is queued, in list order; a
+// file that cannot be queued takes its error and the others go on; the
+// tasks convert one after another and the run ends as all done.
+TEST_F(AllFilesRunTest, EveryFileThatNeedsItIsQueuedAndConverted) {
+    engine.SetParams(AviSettings());
+    const int first = AddClip("a.mp4");
+    // Converted before with these settings, its result in place.
+    const int converted = AddClip("b.mp4");
+    engine.FJobParams = engine.FParams;
+    engine.FFiles[converted].State = TComprState::Done;
+    engine.FFiles[converted].Snapshot = engine.FParams;
+    engine.FFiles[converted].OutputPath = engine.ResultFileName(converted);
+    std::ofstream(engine.FFiles[converted].OutputPath) << "converted before";
+    engine.AddFile(CopyAs(test::StandardClip("audio-only.mp4"), "sound.mp4"));
+    const int gone = AddClip("gone.mp4");
+    fs::remove(engine.FFiles[gone].SourceFile);
+    engine.AddFile(CopyAs(SecondsClip(2), "c.mp4"));
+    const int last = 4;
+    ASSERT_TRUE(engine.AnyNeedsConversion());
+
+    std::vector<std::pair<int, int>> progress; // file, total percent
+    const TEncProgressEvent record = engine.FEncoder.OnProgress;
+    engine.FEncoder.OnProgress = [&](TCustomEncoder& sender, TProgressInfo* info) {
+        record(sender, info);
+        progress.emplace_back(engine.FCurIndex, engine.FTotalPercent);
+    };
+    RequestAllFiles(engine);
+    engine.StartCompression();
+    {
+        TReadLock read(lock);
+        EXPECT_TRUE(engine.FRunning);
+        EXPECT_EQ(engine.FStatus, TComprState::Queued);
+        EXPECT_EQ(engine.FTaskMap, (std::vector<int>{first, last}));
+        EXPECT_EQ(engine.FQueuedCount, 2);
+        EXPECT_EQ(engine.FQueuedDurSec, engine.FFiles[first].DurationSec + engine.FFiles[last].DurationSec);
+        EXPECT_EQ(engine.FEncoder.TaskCount(), 2);
+        const TComprState states[] = {TComprState::Queued, TComprState::Done, TComprState::Error,
+                                      TComprState::Error, TComprState::Queued};
+        for (int index = 0; index <= last; ++index)
+            EXPECT_EQ(engine.FFiles[index].State, states[index]) << index;
+        EXPECT_NE(engine.FFiles[gone].StatusText.find("No such file or directory"), std::string::npos)
+            << engine.FFiles[gone].StatusText;
+        EXPECT_EQ(engine.FFiles[2].StatusText, "No video data") << "left as probing found it";
+    }
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(engine.FStatus, TComprState::AllDone);
+    for (const int index : {first, last}) {
+        const TFileItem& item = engine.FFiles[index];
+        EXPECT_EQ(item.State, TComprState::Done) << item.StatusText;
+        EXPECT_EQ(item.ResultSize, static_cast<int64_t>(fs::file_size(item.OutputPath)));
+    }
+    EXPECT_EQ(ReadFile(engine.FFiles[converted].OutputPath), "converted before");
+    EXPECT_EQ(engine.FFiles[converted].State, TComprState::Done);
+    EXPECT_EQ(engine.FSuccessCount, 2);
+    EXPECT_EQ(engine.FFileNumber, 3);
+    EXPECT_EQ(engine.FTotalPercent, 100);
+    EXPECT_TRUE(engine.FTaskMap.empty());
+    EXPECT_EQ(engine.FEncoder.TaskCount(), 0);
+    EXPECT_FALSE(engine.AnyNeedsConversion());
+    EXPECT_EQ(FileNames(dir), (std::set<std::string>{"a.mp4", "b.mp4", "sound.mp4", "c.mp4", "rvn_a.avi",
+                                                     "rvn_b.avi", "rvn_c.avi"}))
+        << "no temporary file left";
+
+    // The files in list order, the whole run's percentage never going back.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().first, first);
+    EXPECT_EQ(progress.back().first, last);
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i].first, progress[i - 1].first) << i;
+        EXPECT_GE(progress[i].second, progress[i - 1].second) << i;
+    }
+}
+
+// With one file queued, the run is that of one file: its outcome is the
+// run's status.
+TEST_F(AllFilesRunTest, OneFileQueuedRunsAsThatFileAlone) {
+    engine.SetParams(AviSettings());
+    engine.AddFile(CopyAs(test::StandardClip("audio-only.mp4"), "sound.mp4"));
+    const int index = AddClip("a.mp4");
+    RequestAllFiles(engine);
+    engine.StartCompression();
+    {
+        TReadLock read(lock);
+        EXPECT_EQ(engine.FStatus, TComprState::Converting);
+        EXPECT_EQ(engine.FTaskMap, std::vector<int>{index});
+    }
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(engine.FStatus, TComprState::Done);
+    EXPECT_EQ(engine.FFiles[index].State, TComprState::Done);
+}
+
+// Nothing to queue: the run ends at once, and nothing is opened.
+TEST_F(AllFilesRunTest, NothingToConvertEndsTheRunAtOnce) {
+    engine.AddFile(CopyAs(test::StandardClip("audio-only.mp4"), "sound.mp4"));
+    EXPECT_FALSE(engine.AnyNeedsConversion());
+    RequestAllFiles(engine);
+    engine.StartCompression();
+    EXPECT_FALSE(engine.FRunning);
+    EXPECT_EQ(engine.FStatus, TComprState::Error);
+    EXPECT_EQ(engine.FEncoder.TaskCount(), 0);
+    EXPECT_EQ(engine.FLog, "");
+}
+
+// The events of a run of every file find their files through the task map
+// (task 0 converts the third file, task 1 the first, task 2 the second), the
+// whole run's percentage weighs each file by its length, and the final event
+// ends the run as all done, or as stopped after a stop: a file still queued
+// is ready again.
+TEST_F(AllFilesRunTest, EventsFindTheirFilesThroughTheTaskMap) {
+    for (const bool stopped : {false, true}) {
+        engine.ClearFiles();
+        const std::string prefix = stopped ? "stopped-" : "done-";
+        const int first = AddClip(prefix + "a.mp4");
+        const int neverStarted = AddClip(prefix + "b.mp4");
+        const int third = AddClip(prefix + "c.mp4");
+        engine.FFiles[third].DurationSec = 30;
+        engine.FFiles[first].DurationSec = 10;
+        engine.FFiles[neverStarted].DurationSec = 0;
+        AsBatch({third, first, neverStarted});
+        engine.FDoneDurSec = engine.FSuccessCount = 0;
+        engine.FJobIndex = neverStarted; // not what the events go by
+        const std::string result = dir + "/rvn_c.avi";
+        const std::string temp = dir + "/.rvn_c.tmp.avi";
+        std::ofstream(temp) << "written";
+        engine.FFiles[third].OutputPath = result;
+        engine.FTaskOutputs[0] = {temp, result};
+
+        TaskProgress(0, 500000, 1000000);
+        EXPECT_EQ(engine.FCurIndex, third);
+        EXPECT_EQ(engine.FFiles[third].State, TComprState::Converting);
+        EXPECT_EQ(engine.FFiles[first].State, TComprState::Queued);
+        EXPECT_EQ(engine.FFilePercent, 50);
+        EXPECT_EQ(engine.FTotalPercent, 38) << "15 of 40 s";
+        Terminate(0, true);
+        EXPECT_EQ(engine.FFiles[third].State, TComprState::Done);
+        EXPECT_EQ(ReadFile(result), "written");
+        EXPECT_EQ(engine.FStatus, TComprState::Queued) << "the run goes on";
+        EXPECT_EQ(engine.FDoneDurSec, 30);
+        EXPECT_EQ(engine.FFileNumber, 2);
+
+        TaskProgress(1, 200000, 1000000);
+        EXPECT_EQ(engine.FCurIndex, first);
+        EXPECT_EQ(engine.FFiles[first].State, TComprState::Converting);
+        EXPECT_EQ(engine.FTotalPercent, 80) << "32 of 40 s";
+        engine.FRunStopped = stopped;
+        Terminate(1, false, stopped ? "" : "Invalid argument");
+        EXPECT_EQ(engine.FFiles[first].State, stopped ? TComprState::Ready : TComprState::Error);
+        EXPECT_EQ(engine.FStatus, TComprState::Queued);
+        EXPECT_EQ(engine.FFiles[neverStarted].State, TComprState::Queued);
+        Terminate(-1, true);
+        EXPECT_FALSE(engine.FRunning);
+        EXPECT_EQ(engine.FStatus, stopped ? TComprState::BatchStopped : TComprState::AllDone);
+        EXPECT_EQ(engine.FFiles[third].State, TComprState::Done);
+        EXPECT_EQ(engine.FFiles[neverStarted].State, TComprState::Ready);
+        EXPECT_EQ(engine.FSuccessCount, 1);
+        fs::remove(result);
+    }
+}
+
 // ---- The engine thread
 
 class EngineThreadTest : public EngineRunTest {
@@ -743,6 +948,57 @@ TEST_F(EngineThreadTest, StopAfterTheFirstProgressLeavesNoPartialFile) {
     EXPECT_EQ(FileNames(dir), std::set<std::string>{"long.mp4"});
     EXPECT_EQ(running->FLog,
               "***File has been added to convert list.\r\n***Resulting file: " + dir + "/rvn_long.avi\r\n");
+}
+
+// A stop while the second of three files converts ends the run as stopped:
+// the first file's result stays, and nothing of the second or the third does.
+// The stop comes in the second file's first progress event, and that
+// conversion goes on only once the stop has reached its task.
+TEST_F(EngineThreadTest, StopDuringTheSecondFileEndsTheRunAsStopped) {
+    running->AddFile(CopyAs(test::StandardClip("h264-aac.mp4"), "a.mp4"));
+    running->AddFile(CopyAs(LongClip(), "b.mp4"));
+    running->AddFile(CopyAs(test::StandardClip("h264-aac.mp4"), "c.mp4"));
+    running->SetParams(AviSettings());
+    std::atomic<bool> stopAsked{false};
+    const TEncProgressEvent record = running->FEncoder.OnProgress;
+    running->FEncoder.OnProgress = [&](TCustomEncoder& sender, TProgressInfo* info) {
+        record(sender, info);
+        {
+            TReadLock read(lock);
+            if (running->FTaskMap[info->TaskIndex] != 1 || stopAsked.exchange(true)) return;
+        }
+        {
+            TWriteLock write(lock);
+            running->FStopRequest = true;
+        }
+        const TFFmpeg* task = running->FEncoder.Task(info->TaskIndex);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!task->IOBroken && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+    };
+    {
+        TWriteLock write(lock);
+        running->SelectFile(0);
+        running->FJobIndex = TComprEngine::AllFiles;
+        running->FStartRequest = true;
+    }
+    ASSERT_TRUE(test::WaitUntil([&] {
+        TReadLock read(lock);
+        return !running->FRunning && !running->FStartRequest && running->FStatus != TComprState::None &&
+               running->FStatus != TComprState::Ready;
+    }));
+    TReadLock read(lock);
+    EXPECT_TRUE(stopAsked);
+    EXPECT_EQ(running->FStatus, TComprState::BatchStopped);
+    EXPECT_EQ(running->FFiles[0].State, TComprState::Done);
+    EXPECT_EQ(running->FFiles[1].State, TComprState::Ready);
+    EXPECT_EQ(running->FFiles[2].State, TComprState::Ready);
+    EXPECT_EQ(running->FFiles[1].OutputPath, "");
+    EXPECT_EQ(running->FFiles[2].OutputPath, "");
+    EXPECT_EQ(running->FSuccessCount, 1);
+    EXPECT_EQ(running->FQueuedCount, 3);
+    EXPECT_EQ(FileNames(dir), (std::set<std::string>{"a.mp4", "b.mp4", "c.mp4", "rvn_a.avi"}))
+        << "no partial file left";
 }
 
 // The window's commands (write, nested write, read inside write, pause and

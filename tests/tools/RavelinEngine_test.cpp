@@ -51,6 +51,7 @@ struct TToolRun {
     std::vector<TFileLine> files;
     std::vector<int> filePercents; // of every progress line, in order
     std::vector<TProgressLine> progress;
+    std::vector<std::string> runEnds; // "run status=S queued=N done=N"
 };
 
 TToolRun RunTool(const std::string& arguments) {
@@ -69,6 +70,8 @@ TToolRun RunTool(const std::string& arguments) {
         else if (std::regex_match(line, match, progressLine)) {
             run.filePercents.push_back(std::stoi(match[1]));
             run.progress.push_back({std::stoi(match[1]), std::stoll(match[2])});
+        } else if (line.starts_with("run ")) {
+            run.runEnds.push_back(line);
         }
     }
     return run;
@@ -228,6 +231,7 @@ TEST_F(RavelinEngineTest, FailedFilesDoNotStopTheList) {
     EXPECT_EQ(DecodeErrors(run.files[2].result), "");
     EXPECT_EQ(run.files[3].index, -1) << "not a video file";
     EXPECT_EQ(run.files[3].state, 0);
+    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=1 queued=1 done=1"}) << "one file queued";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/out"), fs::directory_iterator()), 1)
         << "only the good file's result";
 }
@@ -327,6 +331,8 @@ TEST_F(RavelinEngineTest, ResultNamesOfOneRunAreDistinct) {
         EXPECT_EQ(run.files[i].result, expected[i]);
         EXPECT_EQ(run.files[i].size, static_cast<int64_t>(fs::file_size(expected[i]))) << expected[i];
     }
+    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=8 queued=3 done=3"})
+        << "one run of every file";
     EXPECT_NEAR(ContentSpan(expected[0]), 1.0, 0.1);
     EXPECT_NEAR(ContentSpan(expected[1]), 2.0, 0.1) << "the second source's own result";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/out"), fs::directory_iterator()), 3)

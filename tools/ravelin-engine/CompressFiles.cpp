@@ -43,15 +43,15 @@ void PrintProgress(const TComprEngine& engine, int index, std::ostream& out) {
         << " size=" << engine.FFiles[index].ResultSize << std::endl;
 }
 
-// Starts the file as the window's Compress command does and runs the main
-// thread's calls until the run is over; stopAfterMs >= 0 asks for a stop, as
-// the window's Stop command does, that long after the start.
-void Compress(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, int index, int stopAfterMs,
-              std::ostream& out) {
+// Starts every file of the list as the window's Compress All command does
+// and runs the main thread's calls until the run is over; stopAfterMs >= 0
+// asks for a stop, as the window's Stop command does, that long after the
+// start. The progress lines are those of the file converting.
+void CompressAll(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, int stopAfterMs,
+                 std::ostream& out) {
     {
         TWriteLock write(lock);
-        engine.SelectFile(index);
-        engine.FJobIndex = index;
+        engine.FJobIndex = TComprEngine::AllFiles;
         engine.FStartRequest = true;
     }
     const auto stopTime = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopAfterMs);
@@ -67,12 +67,16 @@ void Compress(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, 
             stopAsked = true;
         }
         going = engine.FStartRequest || engine.FRunning;
+        // A progress event selects its file.
+        const int index = engine.FCurIndex;
         if (going && engine.FChanged && engine.FFiles[index].State == TComprState::Converting)
             PrintProgress(engine, index, out);
         engine.FChanged = engine.FListChanged = false;
     }
     TReadLock read(lock);
-    PrintProgress(engine, index, out);
+    PrintProgress(engine, engine.FCurIndex, out);
+    out << "run status=" << static_cast<int>(engine.FStatus) << " queued=" << engine.FQueuedCount
+        << " done=" << engine.FSuccessCount << std::endl;
 }
 
 // A file given: its list index, or -1 with the reason the list does not take it.
@@ -129,15 +133,18 @@ std::string SettingNames() {
 std::string Usage() {
     return "usage: ravelin-engine [--set Name=Value]... [--dest FOLDER] [--stop-after MS] FILE...\n"
            "       ravelin-engine --help\n"
-           "Compresses each FILE through the compression engine, one after another, starting from the\n"
-           "program's default settings (MP4, H.264 at 400 kbit/s, the source's audio).\n"
+           "Compresses the FILEs through the compression engine in one run, one after another, starting\n"
+           "from the program's default settings (MP4, H.264 at 400 kbit/s, the source's audio).\n"
            "  --set Name=Value   a setting of a compression profile, by its name:\n" +
            SettingNames() +
            "\n"
            "                     (integers), WatermarkImage (a picture file)\n"
            "  --dest FOLDER      where the results go (made when missing); else beside each source\n"
-           "  --stop-after MS    stop each file's conversion MS milliseconds after it starts\n"
-           "Prints progress lines, then one line per file:\n"
+           "  --stop-after MS    stop the run MS milliseconds after it starts\n"
+           "Prints progress lines of the file converting, the run's end (status 8 done, 10 stopped,\n"
+           "1, 3 or 4 for a run of one file: done, failed, stopped):\n"
+           "  run status=S queued=N done=N\n"
+           "then one line per file:\n"
            "  file index=N state=S result=\"PATH\" size=BYTES error=\"TEXT\"\n"
            "Exit status: 0 when every file was converted, 1 otherwise, 2 for bad arguments.\n";
 }
@@ -195,14 +202,7 @@ int CompressFiles(const TToolArgs& args, std::ostream& out, std::ostream& err) {
         engine->FWatermarkFile = args.WatermarkImage;
     }
     const std::vector<TAddedFile> added = AddFiles(*engine, lock, args.Files);
-    for (const TAddedFile& file : added) {
-        bool ready;
-        {
-            TReadLock read(lock);
-            ready = file.Index >= 0 && engine->FFiles[file.Index].InfoLoaded;
-        }
-        if (ready) Compress(*engine, lock, file.Index, args.StopAfterMs, out);
-    }
+    if (engine->AnyNeedsConversion()) CompressAll(*engine, lock, args.StopAfterMs, out);
     bool allDone = true;
     TReadLock read(lock);
     for (const TAddedFile& file : added)

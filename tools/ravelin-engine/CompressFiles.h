@@ -1,6 +1,6 @@
 #pragma once
 // What ravelin-engine does: adds files to a compression engine, compresses
-// them one after another with the given settings and reports each file.
+// them in one run of every file with the given settings and reports each file.
 
 #include <ostream>
 #include <string>
@@ -14,7 +14,7 @@ struct TToolArgs {
     TComprParams Params = DefaultComprParams();
     std::string WatermarkImage; // the picture that Watermark overlays
     std::string DestFolder;     // empty: beside each source
-    int StopAfterMs = -1;       // stop each file's conversion this long after its start; -1 never
+    int StopAfterMs = -1;       // stop the run this long after its start; -1 never
     bool Help = false;
     std::vector<std::string> Files;
 };
@@ -27,7 +27,8 @@ std::string Usage();
 // files. False with the reason in error when the arguments are not of that form.
 bool ParseArgs(const std::vector<std::string>& args, TToolArgs& parsed, std::string& error);
 
-// Prints progress lines while each file converts, then one line per file:
+// Prints progress lines while the files convert, the run's end
+// (run status=S queued=N done=N), then one line per file:
 // file index=N state=S result="PATH" size=BYTES error="TEXT" (the texts as
 // JSON strings). Returns 0 when
 // every file ended done, else 1. Runs the calls that the engine's events

@@ -1,6 +1,7 @@
-// Draws the program's pictures at build time: the splash picture and the
-// program's icon, as PNG files in the folder given, which the build compiles
-// into the program as resources.
+// Draws the program's pictures at build time: the splash picture, the
+// program's icon and the toolbar glyphs that the style does not offer, as PNG
+// files in the folder given, which the build compiles into the program as
+// resources.
 
 #include <QDir>
 #include <QGuiApplication>
@@ -149,6 +150,32 @@ QImage DrawIcon(int size) {
     return image;
 }
 
+// The glyph of "Compress All", size x size: a stack of three files, the
+// front one with a play sign, as the list of files that one run converts.
+QImage DrawCompressAll(int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double unit = size / 16.0;
+    const QColor outline(52, 62, 84);
+    painter.setPen(QPen(outline, std::max(1.0, unit)));
+    // Back to front, each sheet lower and further left.
+    for (int sheet = 2; sheet >= 0; --sheet) {
+        const QRectF box(0.5 + sheet * 2.5 * unit, 0.5 + (2 - sheet) * 2.5 * unit, 10.5 * unit, 10.5 * unit);
+        QLinearGradient paper(box.topLeft(), box.bottomRight());
+        paper.setColorAt(0.0, QColor(255, 255, 255));
+        paper.setColorAt(1.0, sheet == 0 ? QColor(206, 222, 244) : QColor(222, 226, 234));
+        painter.setBrush(paper);
+        painter.drawRect(box);
+    }
+    const auto at = [unit](double x, double y) { return QPointF(x * unit, y * unit); };
+    painter.setPen(QPen(QColor(20, 96, 30), std::max(1.0, unit * 0.8)));
+    painter.setBrush(QColor(46, 170, 60));
+    painter.drawPath(Polygon(at, {{3.6, 8.2}, {9.0, 11.25}, {3.6, 14.3}}));
+    return image;
+}
+
 bool Save(const QImage& image, const QString& folder, const char* name) {
     if (image.save(folder + QLatin1Char('/') + QLatin1String(name), "PNG")) return true;
     std::fprintf(stderr, "cannot write %s\n", name);
@@ -167,6 +194,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
     const bool saved = Save(DrawSplash(), folder, "splash.png") &&
                        Save(DrawIcon(32), folder, "ravelin32.png") &&
-                       Save(DrawIcon(16), folder, "ravelin16.png");
+                       Save(DrawIcon(16), folder, "ravelin16.png") &&
+                       Save(DrawCompressAll(16), folder, "compressall16.png") &&
+                       Save(DrawCompressAll(32), folder, "compressall32.png");
     return saved ? 0 : 1;
 }
