@@ -669,7 +669,7 @@ void TMainForm::ShowResultFolderControls() {
             combo->removeItem(combo->count() - 1);
         combo->setCurrentIndex(0);
     }
-    Find<QRadioButton>(other ? "DestFolderBtn" : "SrcFolderBtn")->setChecked(true);
+    (other ? ResultName.DestFolderBtn : ResultName.SrcFolderBtn)->setChecked(true);
     combo->setEnabled(other);
     Find<QPushButton>("SelectFolderBtn")->setEnabled(other);
 }

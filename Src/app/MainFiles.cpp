@@ -342,11 +342,12 @@ void TMainForm::ShowSourceInfo() {
         if (const TFileItem* selected = FEngine->SelectedFile()) item = *selected;
     }
     const QStringList texts = SourceInfoTexts(item ? &*item : nullptr);
-    const char* labels[] = {"SrcFormatLabel",     "SrcDurationLabel",     "SrcSizeInfoLabel",
-                            "SrcVideoCodecLabel", "SrcVideoBitrateLabel", "SrcFrameLabel",
-                            "SrcAudioCodecLabel", "SrcAudioBitrateLabel", "SrcChannelsLabel"};
+    const TSourceInfoLabels& l = SourceInfo;
+    QLabel* const labels[] = {l.SrcFormatLabel,     l.SrcDurationLabel,     l.SrcSizeInfoLabel,
+                              l.SrcVideoCodecLabel, l.SrcVideoBitrateLabel, l.SrcFrameLabel,
+                              l.SrcAudioCodecLabel, l.SrcAudioBitrateLabel, l.SrcChannelsLabel};
     for (int i = 0; i < texts.size(); ++i)
-        Find<QLabel>(labels[i])->setText(texts[i]);
+        labels[i]->setText(texts[i]);
 }
 
 // ---- Size bars
@@ -358,10 +359,11 @@ void TMainForm::ResultsPageResize() {
     frame->setGeometry(FrameMargin, FrameTop, group->width() - 2 * FrameMargin,
                        TMainForm::SizeGroupHeight - FrameTop - FrameMargin);
     const int quarter = frame->width() / 4, half = frame->width() / 2;
-    const std::pair<const char*, int> lines[] = {
-        {"FileSizeShapeV1", quarter}, {"FileSizeShapeV2", half}, {"FileSizeShapeV3", half + quarter}};
-    for (const auto& [name, offset] : lines)
-        Find<QFrame>(name)->setGeometry(frame->x() + offset, frame->y(), 1, frame->height());
+    const std::pair<QFrame*, int> lines[] = {{SizeBars.FileSizeShapeV1, quarter},
+                                             {SizeBars.FileSizeShapeV2, half},
+                                             {SizeBars.FileSizeShapeV3, half + quarter}};
+    for (const auto& [line, offset] : lines)
+        line->setGeometry(frame->x() + offset, frame->y(), 1, frame->height());
     Find<QFrame>("SrcSizeShape")->setGeometry(frame->x(), frame->y() + 24, frame->width(), BarHeight);
     UpdateFileSizeBars();
 }

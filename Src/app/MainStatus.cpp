@@ -8,6 +8,7 @@
 #include "app/CommLibUI.h"
 #include "app/InfoCBox.h"
 #include "controls/ImageList.h"
+#include "controls/TB97Ctls.h"
 #include "engine/StrRes.h"
 #include "engine/SystemCriticalApp.h"
 #include "platform/MainThread.h"
@@ -280,14 +281,15 @@ void TMainForm::UpdateProgress() {
                 return file.InfoLoaded && file.State != TComprState::Saved;
             });
     }
-    const std::pair<const char*, bool> actions[] = {
-        {"EditCompressAction", states.Compress}, {"EditCompressAllAction", states.CompressAll},
-        {"FileCloseAction", states.Close},       {"FileCloseAllAction", states.CloseAll},
-        {"ViewArrResAction", states.PlayResult}, {"FileSysMenuAction", states.PlayResult},
-        {"EditPauseAction", states.Pause},       {"EditStopAction", states.Stop},
+    const TMainActions& a = Actions;
+    const std::pair<QAction*, bool> actions[] = {
+        {a.EditCompressAction, states.Compress}, {a.EditCompressAllAction, states.CompressAll},
+        {a.FileCloseAction, states.Close},       {a.FileCloseAllAction, states.CloseAll},
+        {a.ViewArrResAction, states.PlayResult}, {a.FileSysMenuAction, states.PlayResult},
+        {a.EditPauseAction, states.Pause},       {a.EditStopAction, states.Stop},
     };
-    for (const auto& [name, enabled] : actions)
-        Find<QAction>(name)->setEnabled(enabled);
+    for (const auto& [action, enabled] : actions)
+        action->setEnabled(enabled);
     {
         const QSignalBlocker blocker(Find<QAction>("EditPauseAction"));
         Find<QAction>("EditPauseAction")->setChecked(engine.FRunning && engine.FPaused);
