@@ -365,7 +365,7 @@ void TMainForm::SetLargeButtons(bool large) {
     for (QObject* child : FileToolbar->children())
         if (auto* separator = dynamic_cast<TToolbarSep97*>(child))
             separator->resize(separator->width(), large ? 38 : 22);
-    Find<QAction>("ViewLargeButtonsAction")->setChecked(large);
+    Actions.ViewLargeButtonsAction->setChecked(large);
 }
 
 void TMainForm::SetToolbarButtonStyle() {
@@ -374,9 +374,9 @@ void TMainForm::SetToolbarButtonStyle() {
         button->SetHighlightWhenDown(Prefs.HiliteButtons);
         button->setToolTip(Prefs.ShowTips && button->Action() ? button->Action()->toolTip() : QString());
     }
-    Find<QAction>("ViewShowTipsAction")->setChecked(Prefs.ShowTips);
-    Find<QAction>("ViewFlatBtnsAction")->setChecked(Prefs.FlatButtons);
-    Find<QAction>("ViewHighlightAction")->setChecked(Prefs.HiliteButtons);
+    Actions.ViewShowTipsAction->setChecked(Prefs.ShowTips);
+    Actions.ViewFlatBtnsAction->setChecked(Prefs.FlatButtons);
+    Actions.ViewHighlightAction->setChecked(Prefs.HiliteButtons);
 }
 
 // ---- Compress, Pause, Stop, and the close query
@@ -579,7 +579,7 @@ void TMainForm::ViewHighlightActionExecute() {
 void TMainForm::ToolbarsFileItemClick() {
     const bool show = FileToolbar->isHidden();
     FileToolbar->setVisible(show);
-    Find<QAction>("ToolbarsFileItem")->setChecked(show);
+    MenuItems.ToolbarsFileItem->setChecked(show);
 }
 
 void TMainForm::ToolbarDockedItemClick() {
@@ -590,14 +590,14 @@ void TMainForm::ToolbarDockedItemClick() {
 }
 
 void TMainForm::ToolbarMenuPopup() {
-    Find<QAction>("ToolbarDockedItem")->setChecked(FileToolbar->Docked());
-    Find<QAction>("ToolbarMenuFileItem")->setChecked(!FileToolbar->isHidden());
+    MenuItems.ToolbarDockedItem->setChecked(FileToolbar->Docked());
+    MenuItems.ToolbarMenuFileItem->setChecked(!FileToolbar->isHidden());
 }
 
 void TMainForm::ViewSrcInfoItemClick() {
     const bool show = SrcInfoPageControl->isHidden();
     SrcInfoPageControl->setVisible(show);
-    Find<QAction>("ViewSrcInfoItem")->setChecked(show);
+    MenuItems.ViewSrcInfoItem->setChecked(show);
 }
 
 // ---- The result-name group
@@ -654,7 +654,7 @@ QWidget* TMainForm::CreateResultNameGroup() {
 }
 
 void TMainForm::ShowResultFolderControls() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     const bool other = !Naming.BatchDestFolder.empty();
     const QSignalBlocker blocker(combo);
     combo->clear();
@@ -671,15 +671,15 @@ void TMainForm::ShowResultFolderControls() {
     }
     (other ? ResultName.DestFolderBtn : ResultName.SrcFolderBtn)->setChecked(true);
     combo->setEnabled(other);
-    Find<QPushButton>("SelectFolderBtn")->setEnabled(other);
+    ResultName.SelectFolderBtn->setEnabled(other);
 }
 
 void TMainForm::NamingChanged() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     QStringList folders;
     for (int entry = 0; entry < combo->count(); ++entry)
         folders << combo->itemText(entry);
-    if (Find<QRadioButton>("DestFolderBtn")->isChecked()) {
+    if (ResultName.DestFolderBtn->isChecked()) {
         Naming.BatchDestFolder = combo->currentText().toStdString();
         Naming.BatchDestFoldersList = folders.join(QLatin1Char('\n')).toStdString();
     }
@@ -691,7 +691,7 @@ void TMainForm::NamingChanged() {
     const std::string_view extension = ContainerOf(SelectedFileFormat()).Extension;
     const QString ext = extension.empty() ? ".mp4" : QString::fromLatin1(extension.data(), extension.size());
     const QString example = Text(MakeBatchFileName("filename", ext.toStdString(), Naming));
-    Find<QLabel>("ResFileNameExampleLabel")->setText(QFileInfo(example).fileName());
+    ResultName.ResFileNameExampleLabel->setText(QFileInfo(example).fileName());
 }
 
 void TMainForm::SrcFolderBtnClick() {
@@ -701,15 +701,15 @@ void TMainForm::SrcFolderBtnClick() {
 }
 
 void TMainForm::DestFolderBtnClick() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     combo->setEnabled(true);
-    Find<QPushButton>("SelectFolderBtn")->setEnabled(true);
+    ResultName.SelectFolderBtn->setEnabled(true);
     if (combo->currentText().isEmpty()) return SelectFolderBtnClick();
     NamingChanged();
 }
 
 void TMainForm::SelectFolderBtnClick() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     QString folder = combo->currentText();
     if (folder.isEmpty()) {
         TReadLock read(FLock);
@@ -732,7 +732,7 @@ void TMainForm::SelectFolderBtnClick() {
 }
 
 void TMainForm::DestFolderComboChange() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     const QString folder = combo->currentText();
     {
         const QSignalBlocker blocker(combo);

@@ -300,9 +300,9 @@ void TMainForm::RefreshFilesList() {
 }
 
 void TMainForm::SetVideoBitrateMaximum(int maximum) {
-    auto* bar = Find<QSlider>("VideoBitrateTrackBar");
+    auto* bar = Settings.VideoBitrateTrackBar;
     bar->setMaximum(maximum);
-    Find<QSpinBox>("VideoBitrateUpDown")->setMaximum(maximum);
+    Settings.VideoBitrateUpDown->setMaximum(maximum);
     if (const int interval = BitrateTickInterval(maximum)) bar->setTickInterval(interval);
 }
 
@@ -353,9 +353,9 @@ void TMainForm::ShowSourceInfo() {
 // ---- Size bars
 
 void TMainForm::ResultsPageResize() {
-    auto* group = Find<QGroupBox>("FileSizeGroup");
+    auto* group = SizeBars.FileSizeGroup;
     group->resize(ResultsPage->width() - 2 * group->x() - 1, TMainForm::SizeGroupHeight);
-    auto* frame = Find<QFrame>("FileSizeShape");
+    auto* frame = SizeBars.FileSizeShape;
     frame->setGeometry(FrameMargin, FrameTop, group->width() - 2 * FrameMargin,
                        TMainForm::SizeGroupHeight - FrameTop - FrameMargin);
     const int quarter = frame->width() / 4, half = frame->width() / 2;
@@ -364,7 +364,7 @@ void TMainForm::ResultsPageResize() {
                                              {SizeBars.FileSizeShapeV3, half + quarter}};
     for (const auto& [line, offset] : lines)
         line->setGeometry(frame->x() + offset, frame->y(), 1, frame->height());
-    Find<QFrame>("SrcSizeShape")->setGeometry(frame->x(), frame->y() + 24, frame->width(), BarHeight);
+    SizeBars.SrcSizeShape->setGeometry(frame->x(), frame->y() + 24, frame->width(), BarHeight);
     UpdateFileSizeBars();
 }
 
@@ -384,28 +384,27 @@ void TMainForm::UpdateFileSizeBars() {
                      : item->ResultSize;
     const int64_t source = engine.FSelSourceSize;
 
-    auto* sourceBar = Find<QFrame>("SrcSizeShape");
+    auto* sourceBar = SizeBars.SrcSizeShape;
     const int sourceWidth = sourceBar->width();
     const int left = sourceBar->x();
-    auto* sourceLabel = Find<QLabel>("SrcSizeLabel");
-    PlaceSizeLabel(Find<QLabel>("SrcSizeCaption"), sourceLabel, Text(FormatByteSize(source)), left,
-                   sourceBar->y());
+    auto* sourceLabel = SizeBars.SrcSizeLabel;
+    PlaceSizeLabel(SizeBars.SrcSizeCaption, sourceLabel, Text(FormatByteSize(source)), left, sourceBar->y());
 
     const int resultWidth = ResultBarWidth(sourceWidth, source, result);
     const int resultTop = sourceBar->y() + BarHeight + 24;
-    Find<QFrame>("ResSizeShape")->setGeometry(left, resultTop, resultWidth, BarHeight);
-    auto* resultLabel = Find<QLabel>("ResSizeLabel");
+    SizeBars.ResSizeShape->setGeometry(left, resultTop, resultWidth, BarHeight);
+    auto* resultLabel = SizeBars.ResSizeLabel;
     resultLabel->setStyleSheet(resultWidth > sourceWidth ? QStringLiteral("color: rgb(255, 0, 0);")
                                                          : QString());
-    PlaceSizeLabel(Find<QLabel>("ResSizeCaption"), resultLabel,
+    PlaceSizeLabel(SizeBars.ResSizeCaption, resultLabel,
                    Text(FormatByteSize(result)) + (estimate ? QStringLiteral("*") : QString()), left,
                    resultTop);
-    auto* estimated = Find<QLabel>("ResultEstimatedLabel");
+    auto* estimated = SizeBars.ResultEstimatedLabel;
     estimated->setVisible(estimate);
     estimated->adjustSize();
     estimated->move(left + sourceWidth - estimated->width() - 4, resultTop - estimated->height() - 2);
 
-    auto* doneBar = Find<QFrame>("ResSizeDoneShape");
+    auto* doneBar = SizeBars.ResSizeDoneShape;
     doneBar->setVisible(state == TComprState::Done);
     if (item && state == TComprState::Done)
         doneBar->setGeometry(left, resultTop + BarHeight + 2,

@@ -111,7 +111,7 @@ void TMainForm::ScanProfiles() {
         FProfileNames << file.completeBaseName();
     FillProfileMenu(FProfilesMenu);
     FillProfileMenu(FLoadProfileMenu);
-    auto* combo = Find<QComboBox>("ProfileCombo");
+    auto* combo = Settings.ProfileCombo;
     const QSignalBlocker blocker(combo);
     const QString current = combo->currentText();
     combo->clear();
@@ -167,7 +167,7 @@ bool TMainForm::SaveProfile(const QString& path) {
 }
 
 void TMainForm::ProfileComboChange() {
-    auto* combo = Find<QComboBox>("ProfileCombo");
+    auto* combo = Settings.ProfileCombo;
     const int item = combo->currentIndex();
     if (item < 0) return;
     const QString name = combo->itemText(item);
@@ -177,7 +177,7 @@ void TMainForm::ProfileComboChange() {
 }
 
 void TMainForm::ProfileMenuItemClick(QAction* item) {
-    auto* combo = Find<QComboBox>("ProfileCombo");
+    auto* combo = Settings.ProfileCombo;
     const QSignalBlocker blocker(combo);
     combo->setCurrentIndex(item->data().toInt() - 1);
     ProfileComboChange();

@@ -171,8 +171,8 @@ void TMainForm::ConnectSettings() {
             if (CheckRange(edit, key.Min, key.Max)) EditingOptChange();
         });
     }
-    SetNumber(Find<QLineEdit>("FrameWidthEdit"), 640);
-    SetNumber(Find<QLineEdit>("FrameHeigthEdit"), 480);
+    SetNumber(Settings.FrameWidthEdit, 640);
+    SetNumber(Settings.FrameHeigthEdit, 480);
 
     struct TBitrateControls {
         QSlider* Bar;
@@ -191,10 +191,10 @@ void TMainForm::ConnectSettings() {
         connect(edit, &QLineEdit::textChanged, this,
                 [edit, upDown] { CheckRange(edit, upDown->minimum(), upDown->maximum()); });
     }
-    Find<QSlider>("VideoBitrateTrackBar")->setTickInterval(100);
-    Find<QSlider>("AudioBitrateTrackBar")->setTickInterval(16);
-    Find<QSlider>("AudioBitrateTrackBar")->setValue(128);
-    Find<QComboBox>("AudioCodecCombo")->setCurrentIndex(static_cast<int>(TAudioCodec::Aac));
+    Settings.VideoBitrateTrackBar->setTickInterval(100);
+    Settings.AudioBitrateTrackBar->setTickInterval(16);
+    Settings.AudioBitrateTrackBar->setValue(128);
+    Settings.AudioCodecCombo->setCurrentIndex(static_cast<int>(TAudioCodec::Aac));
 
     const auto onChange = [this](QComboBox* combo, void (TMainForm::*run)()) {
         connect(combo, &QComboBox::currentIndexChanged, this, run);
@@ -243,8 +243,8 @@ void TMainForm::ConnectSettings() {
             EffectCheckBoxClick(box);
             EditingOptChange();
         });
-    connect(Find<QPushButton>("ClipBtn"), &QPushButton::clicked, this, &TMainForm::ClipBtnClick);
-    connect(Find<QComboBox>("ProfileCombo"), &QComboBox::activated, this, &TMainForm::ProfileComboChange);
+    connect(Settings.ClipBtn, &QPushButton::clicked, this, &TMainForm::ClipBtnClick);
+    connect(Settings.ProfileCombo, &QComboBox::activated, this, &TMainForm::ProfileComboChange);
 }
 
 // ---- Controls and record
@@ -262,14 +262,13 @@ TComprParams TMainForm::ReadParamsFromControls() {
 
     params.FileFormat = SelectedFileFormat();
     params.VideoCodec = static_cast<TVideoCodec>(item(c.VideoCodecCombo));
-    params.VideoBitrate = Find<QSpinBox>("VideoBitrateUpDown")->value();
-    params.VideoFPS = Find<QComboBox>("VideoFPSCombo")->currentIndex() > 0
-                          ? Find<QComboBox>("VideoFPSCombo")->currentText().toInt()
-                          : 0;
+    params.VideoBitrate = Settings.VideoBitrateUpDown->value();
+    params.VideoFPS =
+        Settings.VideoFPSCombo->currentIndex() > 0 ? Settings.VideoFPSCombo->currentText().toInt() : 0;
     GetSelectedFrameSize(params.VideoFrameW, params.VideoFrameH, false);
     if (ticked(c.AudioCompressBox)) {
         params.AudioCodec = static_cast<TAudioCodec>(item(c.AudioCodecCombo));
-        params.AudioBitrate = Find<QSpinBox>("AudioBitrateUpDown")->value();
+        params.AudioBitrate = Settings.AudioBitrateUpDown->value();
         params.AudioChannels = static_cast<TAudioChannels>(item(c.AudioChannelsCombo));
     }
     params.VideoPreset = static_cast<TVideoPreset>(item(c.VideoPresetCombo));
@@ -315,27 +314,27 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
 
     select(c.VideoCodecCombo, params.VideoCodec);
     select(c.AudioCodecCombo, params.AudioCodec);
-    auto* fps = Find<QComboBox>("VideoFPSCombo");
+    auto* fps = Settings.VideoFPSCombo;
     fps->setCurrentIndex(params.VideoFPS == 0 ? 0 : fps->findText(QString::number(params.VideoFPS)));
     select(c.AudioChannelsCombo, params.AudioChannels);
 
     FEngine->FMaxVideoBitrate =
         std::min(std::max(FEngine->FMaxVideoBitrate, params.VideoBitrate), MaxBitrateKbps);
     SetVideoBitrateMaximum(FEngine->FMaxVideoBitrate);
-    Find<QSlider>("VideoBitrateTrackBar")->setValue(params.VideoBitrate);
+    Settings.VideoBitrateTrackBar->setValue(params.VideoBitrate);
 
     tick(c.AudioCompressBox, params.AudioBitrate > 0);
-    if (params.AudioBitrate > 0) Find<QSlider>("AudioBitrateTrackBar")->setValue(params.AudioBitrate);
+    if (params.AudioBitrate > 0) Settings.AudioBitrateTrackBar->setValue(params.AudioBitrate);
 
     if (params.VideoFrameW == 0 && params.VideoFrameH == 0) {
         select(c.FrameSizeCombo, 0);
     } else {
-        SetNumber(Find<QLineEdit>("FrameWidthEdit"), params.VideoFrameW);
-        SetNumber(Find<QLineEdit>("FrameHeigthEdit"), params.VideoFrameH);
+        SetNumber(Settings.FrameWidthEdit, params.VideoFrameW);
+        SetNumber(Settings.FrameHeigthEdit, params.VideoFrameH);
         select(c.FrameSizeCombo, FrameSizeItemOf(params.VideoFrameW, params.VideoFrameH));
     }
     FrameSizeComboChange();
-    auto* formats = Find<QComboBox>("FileFormatCombo");
+    auto* formats = Settings.FileFormatCombo;
     formats->setCurrentIndex(formats->findData(static_cast<int>(params.FileFormat)));
     FileFormatComboChange();
 
@@ -344,8 +343,8 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
     tick(c.FastStartCheckBox, params.FastStart);
     tick(c.DeinterlaceCheckBox, params.Deinterlace);
     tick(c.WatermarkCheckBox, params.Watermark);
-    SetNumber(Find<QLineEdit>("WatermarkEditX"), params.WatermarkX);
-    SetNumber(Find<QLineEdit>("WatermarkEditY"), params.WatermarkY);
+    SetNumber(Settings.WatermarkEditX, params.WatermarkX);
+    SetNumber(Settings.WatermarkEditY, params.WatermarkY);
     WatermarkCheckBoxClick();
 
     for (const TEffect& effect : Effects) {
@@ -367,15 +366,15 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
         tick(c.*sided.Box, sum > 0);
     }
     tick(c.TrimCheckBox, params.TrimB + params.TrimE > 0);
-    SetNumber(Find<QLineEdit>("TrimBeginEdit"), params.TrimB);
-    SetNumber(Find<QLineEdit>("TrimEndEdit"), params.TrimE);
+    SetNumber(Settings.TrimBeginEdit, params.TrimB);
+    SetNumber(Settings.TrimEndEdit, params.TrimE);
     for (QCheckBox* box : {c.CropCheckBox, c.PadCheckBox, c.TrimCheckBox})
         EffectCheckBoxClick(box);
     TickOptionsMenus();
 }
 
 void TMainForm::GetSelectedFrameSize(int& width, int& height, bool userRatio) {
-    const int item = Find<QComboBox>("FrameSizeCombo")->currentIndex();
+    const int item = Settings.FrameSizeCombo->currentIndex();
     width = height = 0;
     if (item <= 0) return;
     if (item < UserDefinedItem) {
@@ -383,9 +382,8 @@ void TMainForm::GetSelectedFrameSize(int& width, int& height, bool userRatio) {
         height = ListedFrameSizes[item - 1].Height;
         return;
     }
-    width = LastValidOf(Find<QLineEdit>("FrameWidthEdit"));
-    height = userRatio ? static_cast<int>(std::lround(width * 0.66))
-                       : LastValidOf(Find<QLineEdit>("FrameHeigthEdit"));
+    width = LastValidOf(Settings.FrameWidthEdit);
+    height = userRatio ? static_cast<int>(std::lround(width * 0.66)) : LastValidOf(Settings.FrameHeigthEdit);
 }
 
 // ---- Change handlers
@@ -402,7 +400,7 @@ void TMainForm::EditingOptChange() {
         TWriteLock write(FLock);
         const TComprParams params = ReadParamsFromControls();
         FEngine->SetParams(params);
-        if (params != FProfileParams) Find<QComboBox>("ProfileCombo")->setCurrentIndex(-1);
+        if (params != FProfileParams) Settings.ProfileCombo->setCurrentIndex(-1);
     }
     UpdateRecommendedBitrate();
     UpdateFileSizeBars();
@@ -414,11 +412,11 @@ void TMainForm::TickOptionsMenus() {
         for (QAction* action : (MenuItems.*list.Menu)->actions())
             action->setChecked(action->data().toInt() == item);
     }
-    Find<QAction>("CompressAudioItem")->setChecked(Find<QCheckBox>("AudioCompressBox")->isChecked());
+    MenuItems.CompressAudioItem->setChecked(Settings.AudioCompressBox->isChecked());
 }
 
 void TMainForm::FrameSizeComboChange() {
-    const bool user = Find<QComboBox>("FrameSizeCombo")->currentIndex() == UserDefinedItem;
+    const bool user = Settings.FrameSizeCombo->currentIndex() == UserDefinedItem;
     const TSettingsControls& c = Settings;
     for (QWidget* widget : std::initializer_list<QWidget*>{c.FrameWidthEdit, c.FrameHeigthEdit,
                                                            c.FrameWidthLabel, c.FrameHeightLabel})
@@ -426,14 +424,14 @@ void TMainForm::FrameSizeComboChange() {
 }
 
 TFileFormat TMainForm::SelectedFileFormat() {
-    const QVariant format = Find<QComboBox>("FileFormatCombo")->currentData();
+    const QVariant format = Settings.FileFormatCombo->currentData();
     return format.isValid() ? static_cast<TFileFormat>(format.toInt()) : TFileFormat::Original;
 }
 
 void TMainForm::FileFormatComboChange() {
     const bool codecsOpen = ContainerOf(SelectedFileFormat()).CodecsChosen;
-    Find<QComboBox>("VideoCodecCombo")->setEnabled(codecsOpen);
-    auto* audio = Find<QCheckBox>("AudioCompressBox");
+    Settings.VideoCodecCombo->setEnabled(codecsOpen);
+    auto* audio = Settings.AudioCompressBox;
     audio->setEnabled(codecsOpen);
     if (!codecsOpen) audio->setChecked(true);
     AudioCompressBoxClick();
@@ -441,16 +439,16 @@ void TMainForm::FileFormatComboChange() {
 
 void TMainForm::AudioCompressBoxClick() {
     const TContainer& container = ContainerOf(SelectedFileFormat());
-    const bool on = Find<QCheckBox>("AudioCompressBox")->isChecked();
+    const bool on = Settings.AudioCompressBox->isChecked();
     const bool open = on && container.AudioSettingsChosen;
-    Find<QComboBox>("AudioCodecCombo")->setEnabled(on && container.CodecsChosen);
-    Find<QLabel>("AudioCodecLabel")->setEnabled(on && container.CodecsChosen);
+    Settings.AudioCodecCombo->setEnabled(on && container.CodecsChosen);
+    Settings.AudioCodecLabel->setEnabled(on && container.CodecsChosen);
     const TSettingsControls& c = Settings;
     for (QWidget* widget :
          std::initializer_list<QWidget*>{c.AudioBitrateTrackBar, c.AudioBitrateUpDown, c.AudioChannelsCombo,
                                          c.AudioBitrateLabel, c.AudioChannelsLabel})
         widget->setEnabled(open);
-    Find<QAction>("CompressAudioItem")->setChecked(on);
+    MenuItems.CompressAudioItem->setChecked(on);
 }
 
 void TMainForm::EffectCheckBoxClick(QCheckBox* box) {
@@ -477,7 +475,7 @@ void TMainForm::RotationCheckBoxClick(QCheckBox* box) {
 }
 
 void TMainForm::WatermarkCheckBoxClick() {
-    const bool on = Find<QCheckBox>("WatermarkCheckBox")->isChecked();
+    const bool on = Settings.WatermarkCheckBox->isChecked();
     const TSettingsControls& c = Settings;
     for (QWidget* widget : std::initializer_list<QWidget*>{c.WatermarkEditX, c.WatermarkEditY,
                                                            c.WatermarkLabelX, c.WatermarkLabelY})
@@ -490,7 +488,7 @@ void TMainForm::UpdateRecommendedBitrate() {
     int width = 0, height = 0;
     GetSelectedFrameSize(width, height, true);
     const TFileItem* file = FEngine->SelectedFile();
-    auto* label = Find<QLabel>("RecommendBitrateLabel");
+    auto* label = Settings.RecommendBitrateLabel;
     const QByteArray frameSize = QByteArray::fromStdString(LoadResString(TMsg::FrameSize));
     const std::string heading = LoadResString(TMsg::RecommendedBitrate);
     if (!file || !file->InfoLoaded) {
@@ -498,8 +496,7 @@ void TMainForm::UpdateRecommendedBitrate() {
         label->setText(QString::asprintf(heading.c_str(), frameSize.constData()));
         return;
     }
-    const bool h264 =
-        Find<QComboBox>("VideoCodecCombo")->currentIndex() == static_cast<int>(TVideoCodec::X264);
+    const bool h264 = Settings.VideoCodecCombo->currentIndex() == static_cast<int>(TVideoCodec::X264);
     const int k = h264 ? ContainerOf(SelectedFileFormat()).H264BitrateK : 4;
     QByteArray noun = frameSize;
     if (width == 0 || height == 0) {
@@ -524,7 +521,7 @@ void TMainForm::ChooseWatermark() {
     dialog.setNameFilters({tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"), tr("All Files (*)")});
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        Find<QCheckBox>("WatermarkCheckBox")->setChecked(false);
+        Settings.WatermarkCheckBox->setChecked(false);
         return;
     }
     const QString picture = dialog.selectedFiles().first();
@@ -571,16 +568,16 @@ void TMainForm::ClipBtnClick() {
     clip.SourceFile = file->SourceFile;
     clip.Mute = ClipMute;
     clip.Volume = ClipVolume;
-    if (Find<QCheckBox>("TrimCheckBox")->isChecked()) {
-        clip.StartMs = LastValidOf(Find<QLineEdit>("TrimBeginEdit"));
-        clip.EndMs = LastValidOf(Find<QLineEdit>("TrimEndEdit"));
+    if (Settings.TrimCheckBox->isChecked()) {
+        clip.StartMs = LastValidOf(Settings.TrimBeginEdit);
+        clip.EndMs = LastValidOf(Settings.TrimEndEdit);
     }
     const int result = clip.exec();
     ClipMute = clip.Mute;
     ClipVolume = clip.Volume;
     if (result != 1) return;
-    SetNumber(Find<QLineEdit>("TrimBeginEdit"), static_cast<int>(clip.StartMs));
-    SetNumber(Find<QLineEdit>("TrimEndEdit"), static_cast<int>(clip.EndMs));
+    SetNumber(Settings.TrimBeginEdit, static_cast<int>(clip.StartMs));
+    SetNumber(Settings.TrimEndEdit, static_cast<int>(clip.EndMs));
 }
 
 } // namespace rvn

@@ -202,7 +202,7 @@ void TMainForm::AppIdle() {
                 ProfilesFolder() + QLatin1Char('/') + QString::fromStdString(Prefs.NameDefProfile) + ".vcp";
             if (!Prefs.NameDefProfile.empty() && QFile::exists(path)) {
                 LoadProfile(path, true);
-                auto* combo = Find<QComboBox>("ProfileCombo");
+                auto* combo = Settings.ProfileCombo;
                 const int item =
                     combo->findText(QString::fromStdString(Prefs.NameDefProfile), Qt::MatchFixedString);
                 if (item >= 0) {
@@ -257,8 +257,8 @@ void TMainForm::RunEnded(TComprState status) {
     FStopAsked = false;
     if (IsRunEndShown(status)) BringAppToFront(this);
     const bool done = status == TComprState::Done || status == TComprState::AllDone;
-    if (!done || stopped || !Find<QCheckBox>("AfterComprCheckBox")->isChecked()) return;
-    DoPowerAction(Find<QComboBox>("AfterComprCombo")->currentIndex());
+    if (!done || stopped || !ResultName.AfterComprCheckBox->isChecked()) return;
+    DoPowerAction(ResultName.AfterComprCombo->currentIndex());
 }
 
 void TMainForm::UpdateProgress() {
@@ -291,8 +291,8 @@ void TMainForm::UpdateProgress() {
     for (const auto& [action, enabled] : actions)
         action->setEnabled(enabled);
     {
-        const QSignalBlocker blocker(Find<QAction>("EditPauseAction"));
-        Find<QAction>("EditPauseAction")->setChecked(engine.FRunning && engine.FPaused);
+        const QSignalBlocker blocker(Actions.EditPauseAction);
+        Actions.EditPauseAction->setChecked(engine.FRunning && engine.FPaused);
     }
 }
 

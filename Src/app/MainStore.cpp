@@ -80,7 +80,7 @@ void TMainForm::LoadSettings() {
     NamingChanged();
     const bool srcInfo = FStore.ReadBool("", "ViewSrcInfo", true);
     SrcInfoPageControl->setVisible(srcInfo);
-    Find<QAction>("ViewSrcInfoItem")->setChecked(srcInfo);
+    MenuItems.ViewSrcInfoItem->setChecked(srcInfo);
 }
 
 void TMainForm::SaveSettings() {
@@ -96,7 +96,7 @@ void TMainForm::SaveSettings() {
     FStore.WriteString("", "OpenDir", OpenDir.toStdString());
     FStore.WriteString("", "SaveDir", SaveDir.toStdString());
     FStore.WriteString("", "OpenImageDir", OpenImageDir.toStdString());
-    FStore.WriteBool("", "ViewSrcInfo", Find<QAction>("ViewSrcInfoItem")->isChecked());
+    FStore.WriteBool("", "ViewSrcInfo", MenuItems.ViewSrcInfoItem->isChecked());
     for (int column = 0; column < FilesList->columnCount(); ++column)
         FStore.WriteInteger("", "FileColWidth" + std::to_string(column), FilesList->columnWidth(column));
     // Writes this store's values too, and flushes.
