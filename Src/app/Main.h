@@ -556,9 +556,6 @@ class TMainForm : public QMainWindow {
     // MainProfiles.cpp
     void FillProfileMenu(QMenu* menu);
 
-    // The window's control of that objectName.
-    template <class T> T* Find(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
-
     TMultiReadExclusiveWriteSynchronizer FLock;
     QString FProgramFolder;
     QString FStartDir; // the current folder at creation, for relative command-line names
