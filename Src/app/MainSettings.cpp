@@ -426,6 +426,7 @@ void TMainForm::FileFormatComboChange() {
     audio->setEnabled(codecsOpen);
     if (!codecsOpen) audio->setChecked(true);
     AudioCompressBoxClick();
+    ShowResultNameExample();
 }
 
 void TMainForm::AudioCompressBoxClick() {
