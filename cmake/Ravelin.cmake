@@ -23,7 +23,8 @@ function(ravelin_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# ravelin_tests(DIR LIBS...): every *_test.cpp of DIR is one GoogleTest binary.
+# ravelin_tests(DIR LIBS...): every *_test.cpp of DIR is one GoogleTest binary;
+# its tests carry the folder's name as their label (ctest -L player).
 function(ravelin_tests dir)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${tests})
@@ -37,19 +38,20 @@ function(ravelin_tests dir)
       DISCOVERY_TIMEOUT 60
       # One variable per property: a list would reach the tests cut at its ";".
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-                 ENVIRONMENT_MODIFICATION "RAVELIN_FIXTURES=set:${CMAKE_BINARY_DIR}/fixtures")
+                 ENVIRONMENT_MODIFICATION "RAVELIN_FIXTURES=set:${CMAKE_BINARY_DIR}/fixtures"
+                 LABELS ${sub})
   endforeach()
 endfunction()
 
 # ravelin_qt_tests(DIR PREFIX LIBS...): every *_test.cpp of DIR is one Qt Test
-# program PREFIX_<name> and one CTest test, on the offscreen platform. Qt and
+# program PREFIX_<name> and one CTest test labelled PREFIX, on the offscreen platform. Qt and
 # the X libraries are not built with ThreadSanitizer: under it the reports from
-# inside them are silenced (tests/app/tsan.supp).
+# inside them are silenced (tests/tsan.supp, which the scripts give every test).
 function(ravelin_qt_tests dir prefix)
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
   set(environment "QT_QPA_PLATFORM=offscreen")
   if(RAVELIN_SANITIZE STREQUAL "thread")
-    list(APPEND environment "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/app/tsan.supp")
+    list(APPEND environment "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${tests})
@@ -59,6 +61,6 @@ function(ravelin_qt_tests dir prefix)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     target_link_libraries(${target} PRIVATE ${ARGN} Qt6::Test)
     add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${RAVELIN_BIN_DIR})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 120)
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 120 LABELS ${prefix})
   endforeach()
 endfunction()

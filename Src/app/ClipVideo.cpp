@@ -134,13 +134,20 @@ TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> play
     : QDialog(owner), Now(SteadyMs), player_(player ? std::move(player) : MakeClipPlayer()),
       videoPanel_(new QWidget), slider_(new TXPTrackBar), muteBtn_(new QToolButton),
       volumeSlider_(new TXPTrackBar), totalLabel_(new QLabel(QStringLiteral("Total duration: "))),
-      selectedLabel_(new QLabel(QStringLiteral("Selected: "))) {
+      selectedLabel_(new QLabel(QStringLiteral("Selected: "))), warningLabel_(new QLabel) {
     setObjectName(QStringLiteral("VideoClipForm"));
     setWindowTitle(QStringLiteral("Select a part of this video"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     totalLabel_->setObjectName(QStringLiteral("TotalLabel"));
     selectedLabel_->setObjectName(QStringLiteral("SelectedLabel"));
+    warningLabel_->setObjectName(QStringLiteral("WarningLabel"));
+    warningLabel_->setText(QStringLiteral("The end point is not after the start point: set them again."));
+    warningLabel_->setStyleSheet(QStringLiteral("color: #c00000"));
+    QSizePolicy keepRoom = warningLabel_->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true); // the window keeps its size when it shows
+    warningLabel_->setSizePolicy(keepRoom);
+    warningLabel_->setVisible(false);
     videoPanel_->setObjectName(QStringLiteral("VideoPanel"));
     videoPanel_->setFixedSize(PanelWidth, PanelHeight);
     videoPanel_->setAutoFillBackground(true);
@@ -234,6 +241,7 @@ TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> play
     layout->addWidget(slider_);
     layout->addLayout(controls);
     layout->addLayout(bottom);
+    layout->addWidget(warningLabel_);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     player_->OnFileOpen = [this](int64_t duration) { VideoPlayerFileOpen(duration); };
@@ -289,8 +297,17 @@ void TVideoClipForm::reject() {
 }
 
 void TVideoClipForm::OKBtnClick() {
+    // A reversed selection is not dropped unseen: the window says so and stays.
+    if (SelectionReversed()) {
+        UpdateLabels();
+        return;
+    }
     if (StartMs >= EndMs) StartMs = EndMs = 0;
     done(1);
+}
+
+bool TVideoClipForm::SelectionReversed() const {
+    return startUs_ + endUs_ > 0 && endUs_ <= startUs_;
 }
 
 void TVideoClipForm::BitBtn1Click() {
@@ -330,8 +347,7 @@ void TVideoClipForm::VideoPlayerPosition(int64_t pts) {
     if (pts < 0 || durationUs_ <= 0 || player_->Paused() || dragging ||
         std::abs(lastDragTick_ - Now()) <= DragQuietMs)
         return;
-    SetSliderQuietly(
-        [&] { slider_->SetPosition(static_cast<int>(Rounded(double(slider_->Max()) * pts / durationUs_))); });
+    SetSliderQuietly([&] { slider_->SetPosition(SliderPositionOf(pts)); });
     const int64_t toEnd = std::abs(pts - durationUs_);
     // The sound goes off for the last half second (no click at the end), and
     // comes back with the user's setting once normal speed plays clear of it.
@@ -364,10 +380,20 @@ void TVideoClipForm::RightBtnClick() {
 }
 
 void TVideoClipForm::PlayBtnClick() {
-    if (player_->Paused())
+    if (player_->Paused()) {
         player_->Resume();
-    else
-        player_->Pause();
+        return;
+    }
+    player_->Pause();
+    // The reports come every few hundredths of a second: the thumb goes to
+    // the picture the pause holds, so that steps start from there.
+    const int64_t pts = player_->CurrentPTS();
+    if (pts >= 0 && durationUs_ > 0 && !slider_->isSliderDown())
+        SetSliderQuietly([&] { slider_->SetPosition(SliderPositionOf(pts)); });
+}
+
+int TVideoClipForm::SliderPositionOf(int64_t pts) const {
+    return static_cast<int>(Rounded(double(slider_->Max()) * pts / durationUs_));
 }
 
 void TVideoClipForm::SpeedBtnClick() {
@@ -392,7 +418,7 @@ void TVideoClipForm::StartBtnClick() {
         endUs_ = durationUs_;
         EndMs = Rounded(durationUs_ * 0.001);
     }
-    slider_->SetSelStart(slider_->Position());
+    slider_->SetSelStart(static_cast<int>(StartMs));
     UpdateLabels();
 }
 
@@ -401,7 +427,7 @@ void TVideoClipForm::EndBtnClick() {
     if (pts < 0) return; // no position yet
     endUs_ = std::min(durationUs_, pts);
     EndMs = std::min<int64_t>(Rounded(pts * 0.001), slider_->Max());
-    slider_->SetSelEnd(slider_->Position());
+    slider_->SetSelEnd(static_cast<int>(EndMs));
     UpdateLabels();
 }
 
@@ -434,6 +460,7 @@ void TVideoClipForm::UpdateLabels() {
     selectedLabel_->setFont(font);
     SetLabelValue(selectedLabel_, text);
     SetLabelValue(totalLabel_, QString::fromStdString(FormatMsecHMSZ(Rounded(durationUs_ * 0.001))));
+    warningLabel_->setVisible(SelectionReversed());
 }
 
 bool TVideoClipForm::eventFilter(QObject* watched, QEvent* event) {

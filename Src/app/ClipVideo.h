@@ -115,8 +115,12 @@ class TVideoClipForm : public QDialog {
     void OpenVideo();
     void StepBy(int milliseconds);
     void UpdateLabels();
+    // Both points were set and the end is not after the start.
+    bool SelectionReversed() const;
     void UpdateAudioControls();
     void SetSliderQuietly(const std::function<void()>& change);
+    // The slider position (ms) of a play position (µs).
+    int SliderPositionOf(int64_t pts) const;
 
     std::unique_ptr<TClipPlayer> player_;
     QWidget* videoPanel_;
@@ -125,6 +129,7 @@ class TVideoClipForm : public QDialog {
     TXPTrackBar* volumeSlider_;
     QLabel* totalLabel_;
     QLabel* selectedLabel_;
+    QLabel* warningLabel_; // says why Done keeps the window open
 
     int64_t durationUs_ = 0;
     int64_t startUs_ = 0;

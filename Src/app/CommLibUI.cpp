@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -96,10 +95,10 @@ std::unique_ptr<QMenu> MakeShellContextMenu(QWidget* owner, const QString& path)
     return menu;
 }
 
-bool ShowShellContextMenu(QWidget* owner, const QString& path) {
+bool ShowShellContextMenu(QWidget* owner, const QString& path, const QPoint& at) {
     const std::unique_ptr<QMenu> menu = MakeShellContextMenu(owner, path);
     if (!menu) return false;
-    menu->exec(QCursor::pos());
+    menu->exec(at);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QMenu;
+class QPoint;
 class QWidget;
 
 namespace rvn {
@@ -32,9 +33,9 @@ bool ForceForegroundWindow(QWidget* widget);
 // open its folder, copy it to the clipboard (as a file for file managers and as
 // its path for text), move it to the trash. Empty when the file does not exist.
 std::unique_ptr<QMenu> MakeShellContextMenu(QWidget* owner, const QString& path);
-// Shows that menu at the mouse position and runs the chosen command. False when
-// there is no such file.
-bool ShowShellContextMenu(QWidget* owner, const QString& path);
+// Shows that menu at the global position and runs the chosen command. False
+// when there is no such file.
+bool ShowShellContextMenu(QWidget* owner, const QString& path, const QPoint& at);
 
 // Opens help page topic (help/RVN/<topic>.html beside the executable, or the
 // help's index page when there is no such page) in the desktop's browser.

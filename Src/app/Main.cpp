@@ -95,16 +95,8 @@ QLabel* Caption(const QString& text, const char* name) {
     return Named(new QLabel(text), name);
 }
 
-// The settings at start: MP4 with H.264 at 400 kbit/s, the audio kept as it
-// is (its controls set to AAC when ticked).
-TComprParams StartParams() {
-    TComprParams params;
-    params.FileFormat = TFileFormat::Mp4;
-    params.VideoCodec = TVideoCodec::X264;
-    params.VideoBitrate = 400;
-    params.AudioCodec = TAudioCodec::Aac;
-    return params;
-}
+// The width of the source information and of the size bars below it.
+constexpr int SidePanelWidth = 300;
 
 const QStringList ColumnTitles = {
     "File Name",        "Time",   "File Size", "Result File Size", "Compression Ratio", "File Path",
@@ -133,12 +125,16 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(4, 0, 4, 4);
     // The source information above the size bars, both in view while the
-    // settings change; the source information may be hidden on its own.
-    auto* left = new QVBoxLayout;
+    // settings change; the source information may be hidden on its own, and
+    // the column keeps its width for the size bars.
+    auto* side = Named(new QWidget, "SidePanel");
+    side->setFixedWidth(SidePanelWidth);
+    auto* left = new QVBoxLayout(side);
+    left->setContentsMargins(0, 0, 0, 0);
     left->addWidget(CreateSourceInfoPanel());
     left->addWidget(CreateResultsPage());
     left->addStretch();
-    bottomLayout->addLayout(left);
+    bottomLayout->addWidget(side);
     bottomLayout->addWidget(CreateSettingsPanel(), 1);
     splitter->addWidget(bottom);
     splitter->setStretchFactor(0, 1);
@@ -161,9 +157,8 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     hostLayout->addLayout(progressLine);
     CreateStatusBar();
     ConnectSettings();
-    QDir().mkpath(ProfilesFolder());
     ScanProfiles();
-    ShowParamsInControls(StartParams());
+    ShowParamsInControls(DefaultComprParams());
     FProfileParams = ReadParamsFromControls();
     {
         TWriteLock write(FLock);
@@ -183,7 +178,7 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     UpdateStatus(true);
     UpdateProgress();
 
-    // Hand-offs from instances started later, and files dropped on the window.
+    // Hand-offs from instances started later, and files dropped on the list.
     FTextCmd = Named(new TTextCmd(this), "TextCmd");
     FTextCmd->OnChange = [this](const QString&) { ReceiveCommandLine(FTextCmd->Lines()); };
     FDropTarget = new TDropFileTarget(this);
@@ -191,7 +186,7 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     FDropTarget->OnDrop = [this](TDropTarget&, Qt::KeyboardModifiers, const QPoint&, int&) {
         DropFiles(FDropTarget->Files);
     };
-    FDropTarget->Register(this);
+    FDropTarget->Register(FilesList);
 
     FIdleTimer = new QTimer(this);
     FIdleTimer->setInterval(30);
@@ -252,12 +247,14 @@ QWidget* TMainForm::CreateFilesPanel() {
         FilesList->setColumnWidth(column, ColumnWidths[column]);
     FilesList->viewport()->installEventFilter(this);
     connect(FilesList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::FilesListSelectItem);
+    FilesList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FilesList, &QWidget::customContextMenuRequested, this, &TMainForm::FilesListContextMenu);
     return FilesList;
 }
 
 QWidget* TMainForm::CreateSourceInfoPanel() {
     SrcInfoPageControl = Named(new QTabWidget, "SrcInfoPageControl");
-    SrcInfoPageControl->setFixedWidth(300);
+    SrcInfoPageControl->setFixedWidth(SidePanelWidth);
     auto* info = Named(new QWidget, "SrcInfoPage");
     auto* form = new QFormLayout(info);
     using L = TSourceInfoLabels;

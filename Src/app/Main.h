@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QAbstractButton;
@@ -111,6 +112,7 @@ struct TStatusFacts {
     int FilePercent = 0, TotalPercent = 0;
     int FileNumber = 0, QueuedCount = 0, SuccessCount = 0;
     int ElapsedSec = 0, TotalSec = 0, RemainSec = 0;
+    QString Comment; // the selected file's error text
 };
 struct TStatusView {
     QString Text;
@@ -136,6 +138,9 @@ const QStringList& AfterCompressionItems();
 
 // ---- Compression profiles
 
+// Whether text can be a profile: at most 64 KiB that begin with the profile's
+// first line (after a UTF-8 byte order mark, if any).
+bool IsProfileText(std::string_view text);
 // The text of a profile file (lines ending in CR LF) for the record;
 // watermarkImage is the picture the watermark comes from.
 std::string ProfileText(const TComprParams& params, const std::string& watermarkImage);
@@ -376,7 +381,7 @@ class TMainForm : public QMainWindow {
     void ReceiveCommandLine(const QStringList& lines);
     void DropFiles(const QStringList& names);
     // Queues the names that stand for existing files; web addresses get the
-    // "not cached" warning once the caller has returned to the event loop.
+    // web-address warning once the caller has returned to the event loop.
     void AddFiles(const QStringList& names);
     // Adds the first queued file and comes back for the next on a later pass
     // of the event loop.
@@ -393,6 +398,11 @@ class TMainForm : public QMainWindow {
     QPointer<QWidget> Splash;
     // Whether this is one of the first three starts (StartCtr below 3).
     bool FirstStarts() const { return FFirstStarts; }
+
+    // A signal that ends the program (SIGTERM, SIGINT, SIGHUP): the dialogs
+    // open are cancelled and the window closes without asking, a run stopped
+    // as Stop does; the settings are saved as at any close.
+    void CloseOnSignal();
 
     // ---- Commands
     void FileOpenActionExecute();
@@ -461,15 +471,24 @@ class TMainForm : public QMainWindow {
     int RecommendedMinBitrate() const { return FRecommendedMin; }
 
     // ---- Profiles
+    // The user's profiles: "Profiles" beside the settings file
+    // ($XDG_CONFIG_HOME/Tolvane/RVN), made by the first save.
     QString ProfilesFolder() const;
+    // The presets: "Profiles" beside the executable, when there is one; only read.
+    QString PresetsFolder() const;
+    // Lists the user's profiles, then the presets, each newest first.
     void ScanProfiles();
     const QStringList& ProfileNames() const { return FProfileNames; }
+    // The file of a listed profile name (letter case aside); empty when none is listed.
+    QString ProfilePath(const QString& name) const;
     // The record of the profile at path; with apply it is shown and given to
-    // the engine. An empty or missing path gives the controls' record.
+    // the engine. An empty or missing path gives the controls' record, and so
+    // does a file that is no profile, after a warning.
     TComprParams LoadProfile(const QString& path, bool apply);
-    // Writes the controls' record as a profile; ".vcp" is added to a name
-    // without extension. False when the file cannot be written.
-    bool SaveProfile(const QString& path);
+    // Writes the controls' record as a profile, making its folder; ".vcp" is
+    // added to a name without extension. The system's reason when the file
+    // cannot be written, else empty.
+    QString SaveProfile(const QString& path);
     void ProfileComboChange();
     void ProfileMenuItemClick(QAction* item);
     void FileLoadProfileActionExecute();
@@ -531,14 +550,23 @@ class TMainForm : public QMainWindow {
     void SetToolbarButtonStyle();
     void ShowResultFolderControls();
     void NamingChanged();
+    // The example result name, "filename" named by the options in the chosen file format.
+    void ShowResultNameExample();
     // MainStatus.cpp
     void CreateStatusBar();
     void RunEnded(TComprState status);
     // MainFiles.cpp
     void FilesListSelectItem();
     void FilesListMouseDown();
+    // A right click on a row selects it and opens its result's menu there.
+    void FilesListContextMenu(const QPoint& pos);
+    // The bottom left corner of the selected row, on the screen.
+    QPoint SelectedRowCorner() const;
+    // The selected file's result menu at the screen position; a result that
+    // its command has removed leaves the file not converted.
+    void ShowResultMenu(const QPoint& at);
     void SelectRow(int row);
-    void ShowNotCachedWarnings(int count);
+    void ShowWebAddressWarnings(int count);
     void SetVideoBitrateMaximum(int maximum);
     // MainSettings.cpp
     void ConnectSettings();
@@ -568,17 +596,20 @@ class TMainForm : public QMainWindow {
     int FRecommendedMin = 0;
     TComprParams FProfileParams; // the record of the profile last loaded
     QStringList FProfileNames;
+    QStringList FProfilePaths; // the file of each listed name
     QString FWatermarkSource;
     std::vector<std::string> FTempFiles;
     TSettingsStore FStore{ProgramKey};
     int FStartCount = 0;
     bool FFirstStarts = false;
+    bool FGettingStartedDue = false; // the very first start, until the page is opened
     bool FFirstIdle = true;
     qint64 FLastPoll = 0;                             // ms of the last poll
     bool FRunOfMine = false;                          // a run started here has not ended yet
     TComprEngine::TClock::time_point FCompressedAt{}; // when that run was asked for
     bool FStopAsked = false;                          // a stop was asked for in that run
     bool FClosing = false;                            // the close query waits for the engine
+    bool FCloseWithoutAsking = false;                 // a signal ends the program
     int FCurrentProgress = 0;
 
     TSettingsControls Settings;

@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -343,6 +344,10 @@ void TMainForm::CreateToolbar(QWidget* host) {
     connect(ToolbarMenu, &QMenu::aboutToShow, this, &TMainForm::ToolbarMenuPopup);
     FileToolbar->SetPopupMenu(ToolbarMenu);
     TopDock->SetPopupMenu(ToolbarMenu);
+    // Hidden by its close button or by its saved place: View > Toolbars follows.
+    FileToolbar->OnVisibleChanged = [this](QObject*) {
+        MenuItems.ToolbarsFileItem->setChecked(!FileToolbar->isHidden());
+    };
     FileToolbar->Loaded();
 }
 
@@ -450,7 +455,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (!running) return event->accept();
     // From the question on, a second close is ignored.
     FClosing = true;
-    if (!AskYesNo(this, Text(LoadResString(TMsg::TerminateCompressing)))) {
+    // A signal that comes while the question is open cancels it and still closes.
+    if (!FCloseWithoutAsking && !AskYesNo(this, Text(LoadResString(TMsg::TerminateCompressing))) &&
+        !FCloseWithoutAsking) {
         FClosing = false;
         return event->ignore();
     }
@@ -485,6 +492,15 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void TMainForm::CloseOnSignal() {
+    FCloseWithoutAsking = true;
+    // Their loops end once this call has returned to them; the close waits no answer.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) dialog->reject();
+    // A close under way (its question cancelled above) goes on without asking.
+    if (!FClosing) close();
+}
+
 void TMainForm::FileExitActionExecute() {
     close();
 }
@@ -511,14 +527,7 @@ void TMainForm::ViewArrResActionExecute() {
 }
 
 void TMainForm::FileSysMenuActionExecute() {
-    QString result;
-    {
-        TReadLock read(FLock);
-        if (const TFileItem* item = FEngine->SelectedFile()) result = Text(item->OutputPath);
-    }
-    // The menu has closed and its command has run when the window is made;
-    // the window goes with the next pass of the event loop.
-    if (!result.isEmpty()) (new TSysMenuForm(this, result))->deleteLater();
+    ShowResultMenu(SelectedRowCorner());
 }
 
 void TMainForm::HelpContentsActionExecute() {
@@ -577,9 +586,7 @@ void TMainForm::ViewHighlightActionExecute() {
 }
 
 void TMainForm::ToolbarsFileItemClick() {
-    const bool show = FileToolbar->isHidden();
-    FileToolbar->setVisible(show);
-    MenuItems.ToolbarsFileItem->setChecked(show);
+    FileToolbar->setVisible(FileToolbar->isHidden());
 }
 
 void TMainForm::ToolbarDockedItemClick() {
@@ -688,9 +695,13 @@ void TMainForm::NamingChanged() {
         FEngine->FNaming = Naming;
         FEngine->BumpParamsSerial(true);
     }
-    const std::string_view extension = ContainerOf(SelectedFileFormat()).Extension;
-    const QString ext = extension.empty() ? ".mp4" : QString::fromLatin1(extension.data(), extension.size());
-    const QString example = Text(MakeBatchFileName("filename", ext.toStdString(), Naming));
+    ShowResultNameExample();
+}
+
+void TMainForm::ShowResultNameExample() {
+    const std::string source = "filename";
+    const QString example =
+        Text(MakeBatchFileName(source, ResultExtension(SelectedFileFormat(), source), Naming));
     ResultName.ResFileNameExampleLabel->setText(QFileInfo(example).fileName());
 }
 

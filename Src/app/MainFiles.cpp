@@ -4,9 +4,11 @@
 
 #include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
+#include "app/SysMenu.h"
 #include "engine/StrRes.h"
 
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -176,12 +178,12 @@ void TMainForm::AddFiles(const QStringList& names) {
         if (!local.isEmpty() && file.isFile()) FPendingFiles << file.absoluteFilePath();
     }
     // A box runs an event loop of its own: never inside a drop or a hand-off.
-    if (uncached > 0) QTimer::singleShot(0, this, [this, uncached] { ShowNotCachedWarnings(uncached); });
+    if (uncached > 0) QTimer::singleShot(0, this, [this, uncached] { ShowWebAddressWarnings(uncached); });
 }
 
-void TMainForm::ShowNotCachedWarnings(int count) {
+void TMainForm::ShowWebAddressWarnings(int count) {
     for (int shown = 0; shown < count; ++shown)
-        ShowWarningBox(this, Text(LoadResString(TMsg::NotCached)));
+        ShowWarningBox(this, Text(LoadResString(TMsg::WebAddress)));
 }
 
 void TMainForm::DrainPendingFiles() {
@@ -287,6 +289,9 @@ void TMainForm::RefreshFilesList() {
             auto* row = new QTreeWidgetItem(FilesList, FileRowTexts(item));
             for (int column : {1, 2, 3, 4})
                 row->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+            // The comment column is narrow: its error text whole over the row.
+            for (int column = 0; column < row->columnCount(); ++column)
+                row->setToolTip(column, Text(item.StatusText));
         }
         if (QTreeWidgetItem* current = FilesList->topLevelItem(engine.FCurIndex)) {
             FilesList->setCurrentItem(current);
@@ -317,13 +322,46 @@ void TMainForm::FilesListSelectItem() {
         TWriteLock write(FLock);
         FEngine->SelectFile(FilesList->indexOfTopLevelItem(selected.first()));
     }
-    ShowSourceInfo();
-    UpdateFileSizeBars();
+    // The status line shows the selected file's error text.
+    UpdateStatus(false);
     UpdateRecommendedBitrate();
 }
 
 void TMainForm::FilesListMouseDown() {
     if (FilesList->selectedItems().isEmpty()) SelectRow(FilesList->topLevelItemCount() - 1);
+}
+
+void TMainForm::FilesListContextMenu(const QPoint& pos) {
+    QTreeWidgetItem* row = FilesList->itemAt(pos);
+    if (!row) return;
+    FilesList->setCurrentItem(row);
+    UpdateProgress();
+    if (Actions.FileSysMenuAction->isEnabled()) ShowResultMenu(FilesList->viewport()->mapToGlobal(pos));
+}
+
+QPoint TMainForm::SelectedRowCorner() const {
+    const QTreeWidgetItem* row = FilesList->currentItem();
+    const QRect rect = row ? FilesList->visualItemRect(row) : QRect();
+    return FilesList->viewport()->mapToGlobal(rect.bottomLeft());
+}
+
+void TMainForm::ShowResultMenu(const QPoint& at) {
+    QString result;
+    int index;
+    {
+        TReadLock read(FLock);
+        index = FEngine->FCurIndex;
+        if (const TFileItem* item = FEngine->SelectedFile()) result = Text(item->OutputPath);
+    }
+    if (result.isEmpty()) return;
+    // The menu has closed and its command has run when the window is made;
+    // the window goes with the next pass of the event loop.
+    (new TSysMenuForm(this, result, at))->deleteLater();
+    TWriteLock write(FLock);
+    if (FEngine->ForgetGoneResult(index)) {
+        UpdateStatus(true);
+        UpdateProgress();
+    }
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -3,8 +3,10 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
 #include "engine/StrRes.h"
+#include "platform/SettingsStore.h"
 #include "platform/Text.h"
 
 #include <QAction>
@@ -15,14 +17,20 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 namespace rvn {
 
 namespace {
 
 constexpr char ProfileExt[] = ".vcp";
+constexpr char ProfileFirstLine[] = "[ Video Compression Profile ]";
+// A profile holds a few hundred bytes; anything much larger is no profile.
+constexpr qint64 MaxProfileSize = 64 * 1024;
 
 constexpr char WatermarkImageKey[] = "WatermarkImage";
 
@@ -72,8 +80,16 @@ int CheckedValue(const TProfileKey& key, std::optional<std::string_view> text) {
 
 } // namespace
 
+bool IsProfileText(std::string_view text) {
+    if (text.size() > static_cast<size_t>(MaxProfileSize)) return false;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::string_view line = text.substr(0, text.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return Trimmed(line) == ProfileFirstLine;
+}
+
 std::string ProfileText(const TComprParams& params, const std::string& watermarkImage) {
-    std::string text = "[ Video Compression Profile ]\r\n[ ";
+    std::string text = ProfileFirstLine + std::string("\r\n[ ");
     text += ProductName;
     text += " ]\r\n\r\nVersion=2019\r\n";
     for (const TProfileKey& key : ProfileKeys()) {
@@ -100,15 +116,24 @@ TProfile ParseProfile(const std::string& text) {
 // ---- The window's profiles
 
 QString TMainForm::ProfilesFolder() const {
+    return QFileInfo(QString::fromStdString(SettingsFilePath())).dir().filePath(QStringLiteral("Profiles"));
+}
+
+QString TMainForm::PresetsFolder() const {
     return QDir(FProgramFolder).filePath(QStringLiteral("Profiles"));
 }
 
 void TMainForm::ScanProfiles() {
     FProfileNames.clear();
-    const QFileInfoList files =
-        QDir(ProfilesFolder()).entryInfoList({QStringLiteral("*.vcp")}, QDir::Files, QDir::Time);
-    for (const QFileInfo& file : files)
-        FProfileNames << file.completeBaseName();
+    FProfilePaths.clear();
+    // A preset of the same name as a profile of the user's is hidden by it.
+    for (const QString& folder : {ProfilesFolder(), PresetsFolder()})
+        for (const QFileInfo& file :
+             QDir(folder).entryInfoList({QStringLiteral("*.vcp")}, QDir::Files, QDir::Time))
+            if (!FProfileNames.contains(file.completeBaseName())) {
+                FProfileNames << file.completeBaseName();
+                FProfilePaths << file.absoluteFilePath();
+            }
     FillProfileMenu(FProfilesMenu);
     FillProfileMenu(FLoadProfileMenu);
     auto* combo = Settings.ProfileCombo;
@@ -117,6 +142,12 @@ void TMainForm::ScanProfiles() {
     combo->clear();
     combo->addItems(FProfileNames);
     combo->setCurrentIndex(FProfileNames.indexOf(current));
+}
+
+QString TMainForm::ProfilePath(const QString& name) const {
+    for (int entry = 0; entry < FProfileNames.size(); ++entry)
+        if (FProfileNames[entry].compare(name, Qt::CaseInsensitive) == 0) return FProfilePaths[entry];
+    return {};
 }
 
 void TMainForm::FillProfileMenu(QMenu* menu) {
@@ -140,7 +171,13 @@ TComprParams TMainForm::LoadProfile(const QString& path, bool apply) {
     QFile file(path);
     if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return ReadParamsFromControls();
-    const TProfile profile = ParseProfile(file.readAll().toStdString());
+    // One byte more than a profile may hold tells a file that is too large.
+    const std::string text = file.read(MaxProfileSize + 1).toStdString();
+    if (!IsProfileText(text)) {
+        ShowWarningBox(this, Text(LoadResString(TMsg::NotAProfile)));
+        return ReadParamsFromControls();
+    }
+    const TProfile profile = ParseProfile(text);
     TWriteLock write(FLock);
     FWatermarkSource = QString::fromStdString(profile.WatermarkImage);
     FEngine->FWatermarkFile =
@@ -154,16 +191,19 @@ TComprParams TMainForm::LoadProfile(const QString& path, bool apply) {
     return profile.Params;
 }
 
-bool TMainForm::SaveProfile(const QString& path) {
+QString TMainForm::SaveProfile(const QString& path) {
     QString target = path;
     if (QFileInfo(target).suffix().isEmpty()) target += QLatin1String(ProfileExt);
+    std::error_code error;
+    std::filesystem::create_directories(QFileInfo(target).absolutePath().toStdString(), error);
+    if (error) return Text(error.message());
     QSaveFile file(target);
     const std::string text = ProfileText(ReadParamsFromControls(), FWatermarkSource.toStdString());
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        return false;
+        return file.errorString();
     ScanProfiles();
-    return true;
+    return {};
 }
 
 void TMainForm::ProfileComboChange() {
@@ -171,7 +211,7 @@ void TMainForm::ProfileComboChange() {
     const int item = combo->currentIndex();
     if (item < 0) return;
     const QString name = combo->itemText(item);
-    FProfileParams = LoadProfile(QDir(ProfilesFolder()).filePath(name + QLatin1String(ProfileExt)), true);
+    FProfileParams = LoadProfile(ProfilePath(name), true);
     combo->setCurrentIndex(item);
     if (Prefs.InitComprParams == 1) Prefs.NameDefProfile = name.left(MaxProfileNameLength).toStdString();
 }
@@ -184,24 +224,33 @@ void TMainForm::ProfileMenuItemClick(QAction* item) {
 }
 
 void TMainForm::FileLoadProfileActionExecute() {
-    QFileDialog dialog(this, tr("Load Compression Profile"), ProfilesFolder());
+    const QString folder = QFileInfo(ProfilesFolder()).isDir() ? ProfilesFolder() : PresetsFolder();
+    QFileDialog dialog(this, tr("Load Compression Profile"), folder);
     dialog.setObjectName(QStringLiteral("ProfileOpenDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({tr("Compression Profiles (*.vcp)"), tr("All Files (*)")});
+    QList<QUrl> places = dialog.sidebarUrls();
+    for (const QString& profiles : {ProfilesFolder(), PresetsFolder()})
+        if (QFileInfo(profiles).isDir()) places << QUrl::fromLocalFile(profiles);
+    dialog.setSidebarUrls(places);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     LoadProfile(dialog.selectedFiles().first(), true);
 }
 
 void TMainForm::FileSaveProfileActionExecute() {
+    // The user's folder is made with the first save, so that the dialog opens in it.
+    QDir().mkpath(ProfilesFolder());
     QFileDialog dialog(this, tr("Save Compression Profile"), ProfilesFolder());
     dialog.setObjectName(QStringLiteral("ProfileSaveDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters({tr("Compression Profiles (*.vcp)")});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const QString path = dialog.selectedFiles().first();
-    if (!SaveProfile(path)) ShowWarningBox(this, tr("Cannot save the profile %1").arg(path));
+    QString path = dialog.selectedFiles().first();
+    if (QFileInfo(path).suffix().isEmpty()) path += QLatin1String(ProfileExt);
+    const QString reason = SaveProfile(path);
+    if (!reason.isEmpty()) ShowWarningBox(this, tr("Cannot save the profile %1: %2").arg(path, reason));
 }
 
 } // namespace rvn

@@ -435,6 +435,7 @@ void TMainForm::FileFormatComboChange() {
     audio->setEnabled(codecsOpen);
     if (!codecsOpen) audio->setChecked(true);
     AudioCompressBoxClick();
+    ShowResultNameExample();
 }
 
 void TMainForm::AudioCompressBoxClick() {

@@ -6,10 +6,7 @@
 
 #include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
-#include "app/InfoCBox.h"
 #include "controls/ImageList.h"
-#include "controls/TB97Ctls.h"
-#include "engine/StrRes.h"
 #include "engine/SystemCriticalApp.h"
 #include "platform/MainThread.h"
 
@@ -86,6 +83,10 @@ TStatusView StatusViewOf(const TStatusFacts& facts) {
     if (!facts.HasFiles) {
         view.Text = QStringLiteral("No open files");
         view.Colour = QColor(128, 128, 128);
+    } else if (!facts.Comment.isEmpty()) {
+        // The list's comment column shows only the start of it.
+        view.Text = facts.Comment;
+        view.Colour = QColor(255, 0, 0);
     } else if (facts.Status == TComprState::Done) {
         view.Text = QStringLiteral("Compressed; ready to compress again.");
         view.Colour = QColor(0, 90, 183);
@@ -198,9 +199,8 @@ void TMainForm::AppIdle() {
     if (FFirstIdle) {
         FFirstIdle = false;
         if (Prefs.InitComprParams == 1 || Prefs.InitComprParams == 2) {
-            const QString path =
-                ProfilesFolder() + QLatin1Char('/') + QString::fromStdString(Prefs.NameDefProfile) + ".vcp";
-            if (!Prefs.NameDefProfile.empty() && QFile::exists(path)) {
+            const QString path = ProfilePath(QString::fromStdString(Prefs.NameDefProfile));
+            if (!Prefs.NameDefProfile.empty() && !path.isEmpty()) {
                 LoadProfile(path, true);
                 auto* combo = Settings.ProfileCombo;
                 const int item =
@@ -211,18 +211,20 @@ void TMainForm::AppIdle() {
                 }
             }
         }
-        if (FFirstStarts) GettingStartedItemClick();
     }
     if (Splash && Splash->isVisible()) {
         ForceForegroundWindow(this);
         Splash->close();
         Splash = nullptr;
-        if (!FFirstStarts && ShowInfoCBox(this, Text(LoadResString(TMsg::ShowGetStarted)), ProgramKey, 0, 0,
-                                          icbYesNo, icbIconQuestion, "ShowGetStarted") == icbYes)
-            GettingStartedItemClick();
     }
     if (FCommandLinePending) ProcessCommandLine();
     if (!FPendingFiles.isEmpty() && !FDrainScheduled) DrainPendingFiles();
+    // The first start shows the getting-started page once the files it was
+    // started with are in the list.
+    if (FGettingStartedDue && FPendingFiles.isEmpty() && FDrainFirst < 0) {
+        FGettingStartedDue = false;
+        GettingStartedItemClick();
+    }
     PollEngine();
 }
 
@@ -315,6 +317,7 @@ void TMainForm::UpdateStatus(bool listChanged) {
     facts.ElapsedSec = engine.FElapsedSec;
     facts.TotalSec = engine.FTotalSec;
     facts.RemainSec = engine.FRemainSec;
+    if (const TFileItem* item = engine.SelectedFile()) facts.Comment = Text(item->StatusText);
     const TStatusView view = StatusViewOf(facts);
     StatusBar->SetStatus(view.Text, view.Colour);
     StatusBar->SetRunning(engine.FRunning);

@@ -41,6 +41,7 @@ void TMainForm::LoadSettings() {
     LoadPreferences(FStore, Prefs, Naming);
     FStartCount = FStore.ReadInteger("", "StartCtr", 0);
     FFirstStarts = FStartCount < FirstStartCount;
+    FGettingStartedDue = FStartCount == 0;
     if (Prefs.SaveToolbarsPos) LoadToolWindowPositionsFromRegistry(this, ToolbarsKey);
 
     const bool maximized = Prefs.SaveWindowSize && FStore.ReadBool("", "MainFormMaximized", false);

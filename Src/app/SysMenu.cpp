@@ -4,11 +4,12 @@
 
 namespace rvn {
 
-TSysMenuForm::TSysMenuForm(QWidget* owner, const QString& fileName) : QWidget(owner, Qt::Window) {
+TSysMenuForm::TSysMenuForm(QWidget* owner, const QString& fileName, const QPoint& at)
+    : QWidget(owner, Qt::Window) {
     setObjectName(QStringLiteral("SysMenuForm"));
     setWindowTitle(QStringLiteral("SysMenuForm"));
     setAttribute(Qt::WA_DeleteOnClose);
-    ShowShellContextMenu(this, fileName);
+    ShowShellContextMenu(this, fileName, at);
 }
 
 } // namespace rvn

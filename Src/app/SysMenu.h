@@ -11,11 +11,11 @@ class TSysMenuForm : public QWidget {
     Q_OBJECT
 
   public:
-    // Shows the context menu of fileName at the mouse position and returns once
+    // Shows the context menu of fileName at the global position and returns once
     // the menu has closed and its chosen command has run. Nothing shows for a
     // file that does not exist. The window is never shown; close() frees it
     // (the owner frees it otherwise).
-    TSysMenuForm(QWidget* owner, const QString& fileName);
+    TSysMenuForm(QWidget* owner, const QString& fileName, const QPoint& at);
 };
 
 } // namespace rvn

@@ -81,6 +81,11 @@ TAboutBox* SplashForm() {
     return TheSplash.data();
 }
 
+bool ScreenHasEnoughColours() {
+    const int depth = GetScreenColorDepth();
+    return depth < 1 || depth >= LowestGoodDepth;
+}
+
 TAboutBox::TAboutBox(QWidget* owner, bool splash)
     : QDialog(owner), splashMode_(splash), splashImage_(new QLabel(this)), aboutPanel_(new QWidget(this)),
       shadImage_(new QLabel(aboutPanel_)),
@@ -210,8 +215,7 @@ void TAboutBox::RestartCredits() {
 }
 
 void TAboutBox::ShowSplash() {
-    const int depth = GetScreenColorDepth();
-    if (depth >= 1 && depth < LowestGoodDepth)
+    if (!ScreenHasEnoughColours())
         ShowInfoCBox(nullptr, QString::fromStdString(LoadResString(TMsg::ColorDepthWarning)), ProgramKey, 0,
                      0, icbOKOnly, icbIconInformation, "ClrMes");
     const TSettingsStore store(ProgramKey);

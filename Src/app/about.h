@@ -72,4 +72,8 @@ class TAboutBox : public QDialog {
 // The window shown as the splash, while it is; else null.
 TAboutBox* SplashForm();
 
+// Whether the screen has colours enough for the windows: on 1 to 14 bits the
+// colour box warns, and Qt cannot paint there at all.
+bool ScreenHasEnoughColours();
+
 } // namespace rvn

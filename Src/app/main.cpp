@@ -10,11 +10,13 @@
 #include "engine/CommLib.h"
 #include "engine/StrRes.h"
 #include "media/FFLoad.h"
+#include "platform/StopSignals.h"
 
 #include <QApplication>
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,9 +41,17 @@ rvn::TAboutBox* ShowSplash() {
 
 int RunMainWindow(const QStringList& arguments) {
     rvn::TAboutBox* splash = ShowSplash();
+    // Qt paints nothing on such a screen, and the main window would crash it.
+    if (!rvn::ScreenHasEnoughColours()) {
+        std::fprintf(stderr, "%s\n", rvn::LoadResString(rvn::TMsg::TooFewColours).c_str());
+        splash->close();
+        return 1;
+    }
     auto form = std::make_unique<rvn::TMainForm>(QString(), arguments.mid(1));
     form->Splash = splash; // its first idle pass closes it
     form->show();
+    // Logout, shutdown or Ctrl+C end the program as a close does, without asking.
+    const rvn::TStopSignals stopSignals([&form](int) { form->CloseOnSignal(); });
     return QApplication::exec();
 }
 

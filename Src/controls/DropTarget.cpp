@@ -250,8 +250,10 @@ void TDropFileTarget::ClearData() {
     MappedNames.clear();
 }
 
+// Only local files can be dropped: a drag of web addresses alone is refused
+// as it enters, so that its source is not told of a copy that never happens.
 bool TDropFileTarget::HasValidFormats(const QMimeData& data) const {
-    return data.hasUrls();
+    return !LocalFilesOf(data).isEmpty();
 }
 
 int TDropFileTarget::PasteFromClipboard() {

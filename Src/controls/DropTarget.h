@@ -110,7 +110,8 @@ class TDropTarget : public QObject {
 };
 
 // A drop target for files: Files holds the local paths of the dropped file
-// addresses, in their order; anything but "file:" addresses is skipped.
+// addresses, in their order; anything but "file:" addresses is skipped, and a
+// drag without any is refused.
 class TDropFileTarget : public TDropTarget {
     Q_OBJECT
 

@@ -15,8 +15,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -246,6 +248,14 @@ class TPBFolderDialog::TBrowser : public QDialog {
         connect(newFolder_, &QPushButton::clicked, this, [this] { MakeNewFolder(); });
         connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex& current) { SelectionChanged(current); });
+        // The model lists folders in the background: each listing of a folder
+        // above the selection moves it, so it is brought into view again.
+        connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+            if (!scrollPending_.isEmpty() && scrollPending_.startsWith(path)) ScrollToCurrent();
+        });
+        // A user who scrolls the tree takes over.
+        connect(tree_->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+                [this] { scrollPending_.clear(); });
     }
 
     QString Selection() const { return selection_; }
@@ -255,7 +265,8 @@ class TPBFolderDialog::TBrowser : public QDialog {
         QModelIndex index = folder.isEmpty() ? QModelIndex() : model_->index(QDir::cleanPath(folder));
         if (!index.isValid() || !IsUnderRoot(index)) index = model_->index(DefaultSelection());
         tree_->setCurrentIndex(index);
-        tree_->scrollTo(index);
+        scrollPending_ = model_->filePath(index);
+        ScrollToCurrent();
         SelectionChanged(index);
     }
 
@@ -282,9 +293,20 @@ class TPBFolderDialog::TBrowser : public QDialog {
             move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
         }
         if (owner_.OnInitialized) owner_.OnInitialized(owner_, this);
+        // Laid out only now: the selection can be scrolled to for real.
+        QTimer::singleShot(0, this, [this] { ScrollToCurrent(); });
     }
 
   private:
+    void ScrollToCurrent() {
+        const QModelIndex current = tree_->currentIndex();
+        if (!current.isValid() || model_->filePath(current) != scrollPending_) {
+            scrollPending_.clear(); // the user has chosen another folder meanwhile
+            return;
+        }
+        tree_->scrollTo(current, QAbstractItemView::PositionAtCenter);
+    }
+
     QString DefaultSelection() const { return rootPath_ == QDir::rootPath() ? QDir::homePath() : rootPath_; }
 
     bool IsUnderRoot(const QModelIndex& index) const {
@@ -331,6 +353,8 @@ class TPBFolderDialog::TBrowser : public QDialog {
     TPBFolderDialog& owner_;
     QString rootPath_;
     QString selection_;
+    // The folder selected by the program, kept in view while the tree fills.
+    QString scrollPending_;
     bool folderSelected_ = false;
     bool initialized_ = false;
     QLabel* caption_;

@@ -231,8 +231,9 @@ TDock97::TDock97(QWidget* parent, TDockPosition position) : QWidget(nullptr), po
     color_ = ButtonFace(this);
     setSizePolicy(TopBottom(position) ? QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed)
                                       : QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred));
-    RegisterComponent(this, parent ? FormOf(parent) : nullptr);
     SetParent(parent);
+    // Only a dock whose parent was accepted joins its form's components.
+    RegisterComponent(this, parent ? FormOf(parent) : nullptr);
     SetThickness(0);
 }
 
@@ -691,6 +692,7 @@ void TCustomToolWindow97::ApplyParent(QWidget* newParent, TDock97* newDock) {
     }
     ++hidingCount_;
     ++disableArrange_;
+    restoredPlace_.reset();
     UpdateFloatingVisibility();
     QPointer<TDock97> oldDock = dockedTo_;
     QPointer<TFloatingWindowParent> oldHost = dynamic_cast<TFloatingWindowParent*>(parentWidget());
@@ -923,8 +925,19 @@ void TCustomToolWindow97::Arrange() {
         resize(size);
         --inSetSize_;
     }
-    if (floatParent_ && parentWidget() == floatParent_) floatParent_->FitToolWindow();
+    if (floatParent_ && parentWidget() == floatParent_) {
+        const QSize before = floatParent_->size();
+        floatParent_->FitToolWindow();
+        if (restoredPlace_ && floatParent_->size() != before) PlaceRestored(*restoredPlace_);
+    }
     if (dock) dock->ArrangeBars(false);
+}
+
+void TCustomToolWindow97::PlaceRestored(QPoint position) {
+    if (!floatParent_ || parentWidget() != floatParent_) return;
+    restoredPlace_ = position;
+    floatParent_->move(position);
+    MoveOnScreen(true);
 }
 
 void TCustomToolWindow97::RequestArrange() {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,13 @@ QRect WorkAreaOf(const QRect& r);
 // Bounds moved into workArea: right and bottom first, then left and top win.
 // With onlyWhollyOff, bounds that touch the area stay.
 QRect MoveRectOnScreen(QRect bounds, const QRect& workArea, bool onlyWhollyOff);
+
+// Stored places are kept within the coordinates a window system can take, so
+// that no sum of places and sizes overflows.
+inline constexpr int MaxCoordinate = 32767;
+constexpr int ClampCoordinate(int value) {
+    return value < -MaxCoordinate ? -MaxCoordinate : value > MaxCoordinate ? MaxCoordinate : value;
+}
 
 // ---- Size constants.
 inline constexpr int DockedBorderSize = 2;
@@ -322,6 +330,10 @@ class TCustomToolWindow97 : public QWidget {
     void Arrange();
     // Pulls a floating window into the work area of its nearest screen.
     void MoveOnScreen(bool onlyIfFullyOffscreen);
+    // Places a floating window at a saved position, pulled on screen when it
+    // lies wholly off it; a later layout that changes its size places it by the
+    // same rule again, until the window is moved, sized or docked.
+    void PlaceRestored(QPoint position);
     virtual int GetDockedRowSize(TDockType dockType) = 0;
     virtual QSize GetMinimumSize() = 0;
     // Places the children (when moveControls) for dockType and returns the client size.
@@ -361,6 +373,13 @@ class TCustomToolWindow97 : public QWidget {
     void ToggleDocked();
     // True while a drag or sizing loop runs.
     bool Dragging() const;
+    // The running loop of this window: the outline it shows (empty when none)
+    // and the last pointer position it took.
+    struct TDragState {
+        QRect Outline;
+        QPoint Pointer;
+    };
+    std::optional<TDragState> DragState() const;
     // Drag handle thickness on the leading side when docked in dock.
     int DragHandleSize(const TDock97* dock) const;
     // The border the window would have in dock (nullptr: floating frame).
@@ -420,6 +439,7 @@ class TCustomToolWindow97 : public QWidget {
     bool arrangeNeeded_ = false;
     bool arrangePosted_ = false;
     QPoint floatingPosition_;
+    std::optional<QPoint> restoredPlace_;
     std::vector<QPointer<QWidget>> dockForms_;
     int nonClientWidth_ = 0;
     int nonClientHeight_ = 0;

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <memory>
 
@@ -76,6 +77,7 @@ class TMouseLoop : public QObject {
     explicit TMouseLoop(TCustomToolWindow97* window) : window_(window) {}
 
     void Start(QPoint globalPos) {
+        if (QWidget* top = window_->window()) pressWindow_ = top->windowHandle();
         qApp->installEventFilter(this);
         window_->grabMouse();
         window_->grabKeyboard();
@@ -86,19 +88,37 @@ class TMouseLoop : public QObject {
     void Finish(bool accept);
 
     TCustomToolWindow97* Window() const { return window_; }
+    TCustomToolWindow97::TDragState State() const {
+        return {outline_.isVisible() ? outline_.geometry() : QRect(), lastPos_};
+    }
 
   protected:
     virtual void Update(QPoint globalPos) = 0;
     virtual void Apply() = 0;
+    // The loop ended without applying its outline.
+    virtual void Cancelled() {}
     virtual void CtrlChanged(bool) {}
     virtual void DoubleClicked(TCustomToolWindow97*) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<TCustomToolWindow97> window_;
+    // The window that took the press which started the loop.
+    QPointer<QWindow> pressWindow_;
     TOutlineWindow outline_;
     bool moved_ = false;
     QPoint lastPos_;
 };
+
+// The loop swallowed the release of the press that started it, so Qt still
+// holds that press (its receiver takes every mouse move, and no control shows
+// hover or tooltips): a release at (-1, -1) of the pressed window ends it.
+void DeliverRelease(QWindow* window) {
+    if (!window) return;
+    const QPointF local(-1, -1);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, local, window->mapToGlobal(local), Qt::LeftButton,
+                        Qt::NoButton, QGuiApplication::keyboardModifiers());
+    QCoreApplication::sendEvent(window, &release);
+}
 
 std::unique_ptr<TMouseLoop>& ActiveLoop() {
     static std::unique_ptr<TMouseLoop> loop;
@@ -114,7 +134,11 @@ void TMouseLoop::Finish(bool accept) {
     outline_.hide();
     while (QGuiApplication::overrideCursor())
         QGuiApplication::restoreOverrideCursor();
-    if (accept && moved_ && window_) Apply();
+    if (accept && moved_ && window_)
+        Apply();
+    else if (window_)
+        Cancelled();
+    DeliverRelease(pressWindow_);
     // Freed from the event loop: Finish may run inside this object's filter.
     if (ActiveLoop().get() == this) ActiveLoop().release()->deleteLater();
 }
@@ -211,10 +235,12 @@ TDragLoop::TDragLoop(TCustomToolWindow97* window, QPoint globalPos) : TMouseLoop
         for (const QPointer<QWidget>& form : window->DockForms())
             if (form && form != window->OwnerForm()) CollectDocks(form);
     }
+    // In its own dock the window keeps its current size.
     for (TCandidate& candidate : candidates_)
-        if (candidate.Dock != window->DockedTo())
-            candidate.Size = window->LayoutContents(false, DockTypeOf(candidate.Dock), candidate.Dock) +
-                             window->BorderSize(candidate.Dock);
+        candidate.Size = candidate.Dock == window->DockedTo()
+                             ? oldSize_
+                             : window->LayoutContents(false, DockTypeOf(candidate.Dock), candidate.Dock) +
+                                   window->BorderSize(candidate.Dock);
     floatSize_ = window->Docked()
                      ? window->LayoutContents(false, dtNotDocked, nullptr) + window->BorderSize(nullptr)
                      : oldSize_;
@@ -343,6 +369,7 @@ class TSizeLoop : public TMouseLoop {
   protected:
     void Update(QPoint pos) override;
     void Apply() override;
+    void Cancelled() override { window_->ResizeEnd(false); }
 
   private:
     TCustomToolWindow97::TSizeHandle handle_;
@@ -393,18 +420,25 @@ void TSizeLoop::Apply() {
 
 void TCustomToolWindow97::BeginMoving(QPoint globalPos) {
     if (ActiveLoop()) return;
+    restoredPlace_.reset(); // the user places it now
     ActiveLoop() = std::make_unique<TDragLoop>(this, globalPos);
     ActiveLoop()->Start(globalPos);
 }
 
 void TCustomToolWindow97::BeginSizing(TSizeHandle handle, QPoint globalPos) {
     if (ActiveLoop()) return;
+    restoredPlace_.reset();
     ActiveLoop() = std::make_unique<TSizeLoop>(this, handle, globalPos);
     ActiveLoop()->Start(globalPos);
 }
 
 bool TCustomToolWindow97::Dragging() const {
     return ActiveLoop() && ActiveLoop()->Window() == this;
+}
+
+std::optional<TCustomToolWindow97::TDragState> TCustomToolWindow97::DragState() const {
+    if (!Dragging()) return std::nullopt;
+    return ActiveLoop()->State();
 }
 
 void EndDragLoops(TCustomToolWindow97* window) {

@@ -37,18 +37,20 @@ void RestoreWindow(QWidget* form, TCustomToolWindow97* window, TDock97* dock, in
                    const TPositionReadIntFunc& readInt, const TPositionReadStringFunc& readString,
                    void* extraData) {
     const std::string name = window->objectName().toStdString();
+    const auto read = [&](const char* value, int def) {
+        return ClampCoordinate(readInt(name, value, def, extraData));
+    };
     // A negative row is no row: the arrangement closes it up as row 0.
-    window->SetDockRow(std::max(0, readInt(name, "DockRow", window->DockRow(), extraData)));
-    window->SetDockPos(readInt(name, "DockPos", window->DockPos(), extraData));
-    const QPoint floating(readInt(name, "FloatLeft", 0, extraData), readInt(name, "FloatTop", 0, extraData));
+    window->SetDockRow(std::max(0, read("DockRow", window->DockRow())));
+    window->SetDockPos(read("DockPos", window->DockPos()));
+    const QPoint floating(read("FloatLeft", 0), read("FloatTop", 0));
     window->LoadExtraPositionValues(readInt, readString, extraData);
     window->SetFloatingPosition(floating);
     if (dock) {
         window->SetParent(dock);
     } else {
         window->SetParent(form);
-        if (TFloatingWindowParent* host = window->FloatingParent()) host->move(floating);
-        window->MoveOnScreen(true);
+        window->PlaceRestored(floating);
         if (rev >= 3 && window->UseLastDock()) {
             const std::string lastDock = readString(name, "LastDock", "", extraData);
             if (!lastDock.empty())

@@ -239,7 +239,8 @@ void TCustomToolbar97::paintEvent(QPaintEvent* event) {
 void TCustomToolbar97::LoadExtraPositionValues(const TPositionReadIntFunc& readInt,
                                                const TPositionReadStringFunc& readString, void* extraData) {
     TCustomToolWindow97::LoadExtraPositionValues(readInt, readString, extraData);
-    floatRightX_ = std::max(0, readInt(objectName().toStdString(), "FloatRightX", 0, extraData));
+    floatRightX_ =
+        std::max(0, ClampCoordinate(readInt(objectName().toStdString(), "FloatRightX", 0, extraData)));
 }
 
 void TCustomToolbar97::SaveExtraPositionValues(const TPositionWriteIntProc& writeInt,
@@ -290,7 +291,7 @@ void TCustomToolbar97::ResizeBegin(TSizeHandle handle) {
     const QSize current = WindowRect().size();
     const auto dim = [horizontal](QSize s) { return horizontal ? s.width() : s.height(); };
     for (std::size_t i = 0; i < state->WindowSizes.size(); ++i)
-        if (state->WindowSizes[i] == current) state->Current = static_cast<int>(i);
+        if (state->WindowSizes[i] == current) state->Start = state->Current = static_cast<int>(i);
     // Never snap past a neighbouring size.
     state->SnapDistance = SnapDistance;
     for (int n : {state->Current - 1, state->Current + 1})
@@ -311,28 +312,21 @@ void TCustomToolbar97::ResizeTrack(QRect& rect, const QRect& original) {
         return;
     }
     const auto dim = [horizontal](QSize s) { return horizontal ? s.width() : s.height(); };
+    // Outward or inward by where the pointer is now against where it was
+    // pressed, so that the size follows the pointer however many moves come.
     const int distance = horizontal ? rect.width() : rect.height();
-    const int currentDim = dim(state.WindowSizes[state.Current]);
-    const int direction = distance > currentDim ? 1 : distance < currentDim ? -1 : 0;
-    if ((state.LastDistance < 0 || direction != state.Direction) &&
-        std::abs(distance - currentDim) <= state.SnapDistance) {
-        // Within the snap distance of the current size: stay.
-    } else if (distance > currentDim) {
-        int chosen = 0; // the one-line size when none is larger
-        for (int i = 0; i < static_cast<int>(state.WindowSizes.size()); ++i)
-            if (dim(state.WindowSizes[i]) > distance) chosen = i;
-        state.Current = chosen;
-    } else if (distance < currentDim) {
-        int chosen = static_cast<int>(state.WindowSizes.size()) - 1; // the smallest when none fits
-        for (int i = 0; i < static_cast<int>(state.WindowSizes.size()); ++i)
-            if (dim(state.WindowSizes[i]) <= distance) {
-                chosen = i;
-                break;
-            }
-        state.Current = chosen;
+    const int startDim = dim(state.WindowSizes[state.Start]);
+    const int last = static_cast<int>(state.WindowSizes.size()) - 1;
+    state.Current = state.Start;
+    if (distance > startDim + state.SnapDistance) {
+        state.Current = 0; // the one-line size when none is larger
+        for (int i = 0; i <= last; ++i)
+            if (dim(state.WindowSizes[i]) > distance) state.Current = i;
+    } else if (distance < startDim - state.SnapDistance) {
+        state.Current = last; // the smallest when none fits
+        for (int i = last; i >= 0 && dim(state.WindowSizes[i]) <= distance; --i)
+            state.Current = i;
     }
-    state.Direction = direction;
-    state.LastDistance = distance;
     const QSize size = state.WindowSizes[state.Current];
     QRect r = original;
     if (h == twshLeft)

@@ -72,10 +72,9 @@ class TCustomToolbar97 : public TCustomToolWindow97 {
         TSizeHandle Handle;
         std::vector<QSize> WindowSizes; // sorted, widest (or tallest) first
         std::vector<int> WrapLimits;
+        int Start = 0; // the size at the press
         int Current = 0;
         int SnapDistance = 12;
-        int LastDistance = -1;
-        int Direction = 0;
     };
     std::vector<QWidget*> LayoutControls(TDockType dockType) const;
     void CleanOrderList();

@@ -158,6 +158,7 @@ TXPMenuItem ItemOf(const QStyleOptionMenuItem& option, const QWidget* widget, bo
     item.RadioItem = option.checkType == QStyleOptionMenuItem::Exclusive;
     item.Default = option.menuItemType == QStyleOptionMenuItem::DefaultItem;
     item.RightToLeft = option.direction == Qt::RightToLeft;
+    if (const QAction* action = ActionOf(widget, option)) item.Font = action->font();
     return item;
 }
 
@@ -218,16 +219,25 @@ class TXPMenuStyle : public QProxyStyle {
         if (element == PE_PanelMenu)
             if (TXPMenu* skin = Skin(widget)) return PaintPanel(*skin, *painter, option->rect, widget);
         if (element == PE_FrameMenu && qobject_cast<const QMenu*>(widget))
-            if (TXPMenu* skin = Skin(widget); skin && skin->FlatMenu)
-                return skin->DrawMenuWindowBorder(*painter, widget->size(),
-                                                  option->direction == Qt::RightToLeft);
+            if (TXPMenu* skin = Skin(widget)) {
+                if (skin->FlatMenu)
+                    return skin->DrawMenuWindowBorder(*painter, widget->size(),
+                                                      option->direction == Qt::RightToLeft);
+                // Without the flat border a popup still has its edge, so
+                // that it stands out over a white list.
+                return Frame(*painter, TEdges::Of(option->rect), skin->DrawColors().EffBorderColor);
+            }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         if (metric == PM_MenuPanelWidth || metric == PM_MenuHMargin || metric == PM_MenuVMargin)
-            if (TXPMenu* skin = Skin(widget); skin && skin->FlatMenu && qobject_cast<const QMenu*>(widget))
-                return metric == PM_MenuPanelWidth ? 1 : 2;
+            if (TXPMenu* skin = Skin(widget); skin && qobject_cast<const QMenu*>(widget)) {
+                if (skin->FlatMenu) return metric == PM_MenuPanelWidth ? 1 : 2;
+                // Room for the frame line, which the items never cover.
+                if (metric == PM_MenuPanelWidth)
+                    return std::max(1, QProxyStyle::pixelMetric(metric, option, widget));
+            }
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 
@@ -472,7 +482,7 @@ QColor TXPMenu::ContrastTextColor(const QColor& background) const {
 }
 
 void TXPMenu::MeasureMenuItem(const TXPMenuItem& item, int& width, int& height) const {
-    const QFontMetrics metrics(font_);
+    const QFontMetrics metrics(ItemFont(item));
     QString text = item.IsSeparator() ? QString() : item.Caption;
     if (!item.ShortCut.trimmed().isEmpty()) text = item.Caption + item.ShortCut + QStringLiteral("WWW");
     int w = metrics.horizontalAdvance(text) + 5;
@@ -487,6 +497,13 @@ void TXPMenu::MeasureMenuItem(const TXPMenuItem& item, int& width, int& height) 
     }
     const int textHeight = metrics.height();
     height = std::max(height, std::max(textHeight + RoundEven(textHeight * 0.75), icon.height() + 6));
+}
+
+QFont TXPMenu::ItemFont(const TXPMenuItem& item) const {
+    QFont font = item.Font.resolve(font_);
+    // Every setting is the skin's or the item's: none left to the painter's device.
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    return font;
 }
 
 int TXPMenu::OwnerClientWidth() const {
@@ -511,12 +528,17 @@ void TXPMenu::DrawMenuItem(QPainter& target, const TXPMenuItem& item, const QRec
     const TXPDrawColors& c = DrawColors();
     const bool top = item.TopItem;
     const bool rtl = item.RightToLeft;
-    const int W = rect.width(), H = rect.height();
+    const QFont font = ItemFont(item);
+    // A menu bar item of a font above 8 points paints 6 pixels past its width
+    // (its selection's shadow): that width is taken from its rectangle, which
+    // the menu bar clips it to.
+    const int grown = top && font_.pointSize() > 8 ? 6 : 0;
+    const int W = rect.width() - grown, H = rect.height();
     // 1. The off-screen item: a popup item reaches 4 pixels left of its rectangle.
-    QImage bitmap(top ? W : W + 4, H, QImage::Format_RGB32);
-    bitmap.fill(c.EffColor);
+    QImage bitmap(top ? W + grown : W + 4, H, QImage::Format_RGB32);
+    bitmap.fill(top ? c.EffMenuBarColor : c.EffColor);
     QPainter p(&bitmap);
-    p.setFont(font_);
+    p.setFont(font);
     TEdges R = top ? TEdges{0, 0, W, H} : TEdges{4, 0, W + 4, H + 1};
     // 3. The image.
     QImage icon;
@@ -559,8 +581,8 @@ void TXPMenu::DrawMenuItem(QPainter& target, const TXPMenuItem& item, const QRec
     if (top) {
         const QColor bar = DrawMenuBar ? ColorToRGB(menuBarColor_) : c.EffMenuBarColor;
         colors_.EffMenuBarColor = bar;
-        Fill(p, R, bar);
-        if (font_.pointSize() > 8) R.r += 6;
+        Fill(p, R.l, R.t, R.r + grown, R.b, bar);
+        R.r += grown;
         if (DrawMenuBar && item.LastTopItem)
             Fill(p, rtl ? TEdges{3, R.t, R.r, R.b} : TEdges{R.l, R.t, OwnerClientWidth() + 5, R.b}, bar);
         else if (DrawMenuBar && rtl)
@@ -601,7 +623,7 @@ void TXPMenu::DrawMenuItem(QPainter& target, const TXPMenuItem& item, const QRec
         else
             TR.l += 3;
         TR.t += (TR.Height() - p.fontMetrics().height()) / 2;
-        DrawItemText(p, QStringLiteral(" ") + item.Caption, item.ShortCut,
+        DrawItemText(p, font, QStringLiteral(" ") + item.Caption, item.ShortCut,
                      QRect(TR.l, TR.t, TR.Width(), TR.Height()), selected, item.Enabled, item.Default, top,
                      rtl);
     } else {
@@ -721,11 +743,12 @@ void TXPMenu::DrawItemIcon(QPainter& p, QImage icon, QRect rect, bool hot, bool 
     p.drawImage(x, y, transparent);
 }
 
-void TXPMenu::DrawItemText(QPainter& p, const QString& text, const QString& shortCut, QRect rect,
-                           bool selected, bool enabled, bool isDefault, bool topItem, bool rightToLeft) {
+void TXPMenu::DrawItemText(QPainter& p, const QFont& font, const QString& text, const QString& shortCut,
+                           QRect rect, bool selected, bool enabled, bool isDefault, bool topItem,
+                           bool rightToLeft) {
     const TXPDrawColors& c = DrawColors();
     const TEdges TR = TEdges::Of(rect);
-    p.setFont(font_);
+    p.setFont(font);
     QColor color = ColorToRGB(fontColor_);
     if (selected) color = c.EffSelectFontColor;
     if (!enabled) color = c.EffDisabledColor;

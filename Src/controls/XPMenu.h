@@ -107,6 +107,9 @@ struct TXPMenuItem {
     bool RadioItem = false;
     bool Default = false;
     bool RightToLeft = false;
+    // The item's own font settings (a bold default profile, say): what it sets
+    // replaces the skin's font, the rest is the skin's.
+    QFont Font{};
     bool IsSeparator() const { return Caption == QLatin1String("-"); }
 };
 
@@ -202,8 +205,10 @@ class TXPMenu : public QObject {
     void DrawCheckedItem(QPainter& painter, QRect cr, bool selected, bool hasImage, bool enabled, bool radio);
     void DrawItemIcon(QPainter& painter, QImage icon, QRect ir, bool hot, bool enabled, bool checked,
                       bool topItem, bool rightToLeft);
-    void DrawItemText(QPainter& painter, const QString& text, const QString& shortCut, QRect tr,
-                      bool selected, bool enabled, bool isDefault, bool topItem, bool rightToLeft);
+    void DrawItemText(QPainter& painter, const QFont& font, const QString& text, const QString& shortCut,
+                      QRect tr, bool selected, bool enabled, bool isDefault, bool topItem, bool rightToLeft);
+    // The font an item is measured and painted in.
+    QFont ItemFont(const TXPMenuItem& item) const;
     // The flat border and shadow of a popup menu window of that size.
     void DrawMenuWindowBorder(QPainter& painter, const QSize& size, bool rightToLeft);
     // The window's shape with FlatMenu: the corners at top right and bottom

@@ -126,14 +126,44 @@ void TXPTrackBar::PaintSelection(TXPTrackBarItem item, const QRect& rect, bool& 
         channel = orientation() == Qt::Horizontal ? rect.adjusted(0, -grow, 0, grow)
                                                   : rect.adjusted(-grow, 0, grow, 0);
     }
-    if (const auto selection = SelectionRect(channel))
-        canvas_->fillRect(*selection, palette().color(QPalette::Highlight));
+    if (const auto selection = SelectionRect(channel)) {
+        canvas_->fillRect(*selection, SelectionColor());
+        canvas_->setPen(palette().color(QPalette::Highlight));
+        canvas_->drawRect(selection->adjusted(0, 0, -1, -1));
+    }
+}
+
+QColor TXPTrackBar::SelectionColor() const {
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const QColor base = palette().color(QPalette::Base);
+    const auto third = [](int from, int to) { return from + (to - from) / 3; };
+    return QColor(third(base.red(), highlight.red()), third(base.green(), highlight.green()),
+                  third(base.blue(), highlight.blue()));
+}
+
+int TXPTrackBar::TickIntervalFor(int frequency, int range, int pixels) {
+    const long long step = std::max(frequency, 1);
+    if (pixels <= 0 || range <= 0) return static_cast<int>(step);
+    // The least multiple m of step with m × step × pixels / range >= the distance.
+    const long long needed = static_cast<long long>(MinTickDistance) * range;
+    const long long perStep = step * pixels;
+    const long long multiple = std::max(1LL, (needed + perStep - 1) / perStep);
+    return static_cast<int>(std::min<long long>(multiple * step, range));
+}
+
+int TXPTrackBar::DrawnTickInterval() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const int frequency = tickInterval() > 0 ? tickInterval() : std::max(singleStep(), 1);
+    const int pixels = style()->pixelMetric(QStyle::PM_SliderSpaceAvailable, &option, this);
+    return TickIntervalFor(frequency, maximum() - minimum(), pixels);
 }
 
 void TXPTrackBar::DrawPart(QPainter& painter, QStyle::SubControl part) {
     QStyleOptionSlider option;
     initStyleOption(&option);
     option.subControls = part;
+    if (part == QStyle::SC_SliderTickmarks) option.tickInterval = DrawnTickInterval();
     style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
 }
 

@@ -75,6 +75,16 @@ class TXPTrackBar : public QSlider {
     // there is nothing to paint (no range, SelStart not below SelEnd). The
     // selection is limited to Min..Max.
     std::optional<QRect> SelectionRect(const QRect& channel) const;
+    // The colour of the selection: the highlight a third of the way from the
+    // base colour, so that it stands apart from the part of the groove that
+    // the style fills with the highlight up to the thumb.
+    QColor SelectionColor() const;
+    // The interval between the ticks drawn: Frequency, or the least multiple
+    // of it whose ticks lie at least MinTickDistance pixels apart.
+    int DrawnTickInterval() const;
+    static constexpr int MinTickDistance = 4;
+    // The same for a bar whose range (Max - Min) spans pixels.
+    static int TickIntervalFor(int frequency, int range, int pixels);
     // The default OnCustomDraw: for the channel, the style's groove and the
     // selection over it; every other item is left to the default drawing.
     void PaintSelection(TXPTrackBarItem item, const QRect& rect, bool& defaultDraw);

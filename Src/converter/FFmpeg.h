@@ -82,6 +82,9 @@ struct TVideoSyncPlan {
 // Raises "Never occur" for an unknown method; sender is the logging object.
 TVideoSyncPlan PlanVideoFrames(const TVideoSyncInput& in, const void* sender);
 
+// The field order a muxer is told for a picture.
+AVFieldOrder FieldOrderOf(bool interlaced, bool topFirst, AVCodecID codec);
+
 // The PSNR in dB of a mean squared error given as a share of the largest (255²).
 double psnr(double d);
 // Where a stream's muxed packets end, in microseconds; INT64_MIN before any.
@@ -252,13 +255,24 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // from the muxer stream's parameters, which then become their output's.
     int InitBitstreamFilters(size_t index, std::string& error);
     int SetBitstreamFilterOptions(const OutputStream& ost, AVBSFContext& bsf, std::string& error);
+    // An encoded video stream is set up with its first picture (none when
+    // it ends without one); a stream that waits for it keeps its file's header back.
+    static bool WaitsForFirstFrame(const OutputStream& ost);
+    void init_output_stream_wrapper(OutputStream& ost, const AVFrame* frame);
+    // What the header tells of the pictures, from the first one.
+    void SetEncoderFromFirstFrame(OutputStream& ost, const AVFrame& frame);
     int WriteHeaders(std::string& error);
+    // Writes the file's header once all its streams are set up, then the
+    // packets that waited for it.
+    int check_init_output_file(int file_index, std::string& error);
     void print_sdp();
 
     // ---- decoding (FFmpegDecode.cpp) ----
     // A negative error, or (flushing) whether the decoder still gave output.
     int process_input_packet(InputStream& ist, const AVPacket* pkt);
-    // Decodes a packet (null: flushes); a negative error or 0.
+    // Decodes a packet; a negative error or 0. Null flushes one frame: then
+    // whether the decoder still gave one (else it has sent the end to its
+    // filters).
     int DecodePacket(InputStream& ist, const AVPacket* pkt);
     // The running times of a stream that is not decoded, after its packet.
     void AdvanceUndecoded(InputStream& ist, const AVPacket& pkt);
@@ -361,6 +375,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Where the current group's output ends, in microseconds.
     int64_t GroupEndTime() const;
     void FlushDecoders();
+    // Every frame a decoder still holds, then the end, into its filters.
+    void FlushDecoder(InputStream& ist);
     // The text of the first trailer that failed; empty when all were written.
     std::string WriteTrailers();
     void CloseCodecs();

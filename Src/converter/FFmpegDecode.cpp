@@ -33,10 +33,9 @@ int TCustomFFmpeg::process_input_packet(InputStream& ist, const AVPacket* pkt) {
         if (type != AVMEDIA_TYPE_VIDEO || !ist.decoding_needed) ist.next_pts = ist.pts = ist.dts;
     }
     // A packet without data would end the decoder's stream.
-    if (ist.decoding_needed && !(pkt && pkt->size == 0)) {
-        if (const int ret = DecodePacket(ist, pkt); ret < 0) return ret;
-    }
-    if (!pkt) return 0;
+    int ret = 0;
+    if (ist.decoding_needed && !(pkt && pkt->size == 0) && (ret = DecodePacket(ist, pkt)) < 0) return ret;
+    if (!pkt) return ret;
     if (!ist.decoding_needed) AdvanceUndecoded(ist, *pkt);
     for (int i = FGroupFirst; i <= FGroupLast; i++) {
         OutputStream& ost = *output_streams[i];
@@ -46,8 +45,11 @@ int TCustomFFmpeg::process_input_packet(InputStream& ist, const AVPacket* pkt) {
 }
 
 int TCustomFFmpeg::DecodePacket(InputStream& ist, const AVPacket* pkt) {
-    // One send, then receive until the decoder has nothing more; a flush ends
-    // when the decoder is empty. A subtitle packet is decoded whole at once.
+    // One send, then receive until the decoder has nothing more. A flush takes
+    // one frame per call, so that the loop serves the outputs between them:
+    // a graph that mixes this stream with a source of its own would otherwise
+    // get the end of this stream while frames of it still wait there for the
+    // source's. A subtitle packet is decoded whole at once.
     const AVMediaType type = ist.dec_ctx->codec_type;
     for (bool repeating = false;; repeating = true) {
         ist.pts = ist.next_pts;
@@ -78,7 +80,7 @@ int TCustomFFmpeg::DecodePacket(InputStream& ist, const AVPacket* pkt) {
             return -1;
         }
         if (ret < 0) return ret;
-        if (!got_output) return 0;
+        if (!pkt || !got_output) return got_output;
     }
 }
 
@@ -256,13 +258,13 @@ int TCustomFFmpeg::decode_audio(InputStream& ist, const AVPacket* pkt, bool repe
         ReconfigureFilters(ist);
     }
 
-    // The frame's time in 1/sample rate, kept exact over many frames.
+    // The frame's time in 1/sample rate, kept exact over many frames. A frame
+    // without a time of its own (the second of a packet, the last one of a
+    // flush) starts where the one before it ended.
     AVRational frame_tb = ist.st->time_base;
-    if (frame.pts != AV_NOPTS_VALUE) {
-        ist.dts = ist.next_dts = ist.pts = ist.next_pts = av_rescale_q(frame.pts, frame_tb, AV_TIME_BASE_Q);
-    } else if (sent && sent->pts != AV_NOPTS_VALUE) {
+    if (frame.pts == AV_NOPTS_VALUE && sent && sent->pts != AV_NOPTS_VALUE) {
         frame.pts = sent->pts;
-    } else {
+    } else if (frame.pts == AV_NOPTS_VALUE) {
         frame.pts = ist.dts;
         frame_tb = AV_TIME_BASE_Q;
     }

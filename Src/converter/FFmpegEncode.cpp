@@ -22,14 +22,13 @@ bool IsMediaOutput(AVMediaType type) {
     return type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
 }
 
-// The field order a muxer is told for a picture.
-AVFieldOrder FieldOrderOf(const AVFrame& picture, AVCodecID codec) {
-    if (!picture.interlaced_frame) return AV_FIELD_PROGRESSIVE;
-    if (codec == AV_CODEC_ID_MJPEG) return picture.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
-    return picture.top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
-}
-
 } // namespace
+
+AVFieldOrder FieldOrderOf(bool interlaced, bool topFirst, AVCodecID codec) {
+    if (!interlaced) return AV_FIELD_PROGRESSIVE;
+    if (codec == AV_CODEC_ID_MJPEG) return topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    return topFirst ? AV_FIELD_TB : AV_FIELD_BT;
+}
 
 TVideoSyncPlan PlanVideoFrames(const TVideoSyncInput& in, const void* sender) {
     TVideoSyncPlan plan;
@@ -199,6 +198,7 @@ double TCustomFFmpeg::VideoFrameDuration(const OutputStream& ost, const AVFrame*
 
 void TCustomFFmpeg::do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* next_picture,
                                  double sync_ipts) {
+    init_output_stream_wrapper(ost, next_picture);
     TVideoSyncPlan plan;
     if (next_picture) {
         const double duration = VideoFrameDuration(ost, next_picture);
@@ -266,7 +266,8 @@ void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AV
     if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
         ost.top_field_first >= 0)
         picture.top_field_first = ost.top_field_first != 0;
-    ost.st->codecpar->field_order = FieldOrderOf(picture, enc->codec->id);
+    ost.st->codecpar->field_order =
+        FieldOrderOf(picture.interlaced_frame != 0, picture.top_field_first != 0, enc->codec->id);
     picture.quality = enc->global_quality;
     picture.pict_type = ForceKeyFrame(ost, picture) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
 
@@ -550,6 +551,14 @@ void TCustomFFmpeg::FlushBitstreamFilters() {
 }
 
 void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket& pkt, OutputStream& ost) {
+    // Joined groups write into the first file, whose header it is.
+    if (!output_files[JoinMode ? 0 : ost.file_index]->header_written) {
+        AVPacketPtr queued(av_packet_alloc());
+        if (!queued) RaiseError("av_packet_alloc() failed");
+        av_packet_move_ref(queued.get(), &pkt);
+        ost.muxing_queue.push_back({std::move(queued), ost.st->time_base});
+        return;
+    }
     AVStream* st = ost.st;
     const AVMediaType type = st->codecpar->codec_type;
     if (!(s->oformat->flags & AVFMT_NOTIMESTAMPS)) {
@@ -653,6 +662,12 @@ void TCustomFFmpeg::close_all_output_streams(OutputStream& ost, int this_stream,
 void TCustomFFmpeg::flush_encoders() {
     for (int i = FGroupFirst; i <= FGroupLast; i++) {
         OutputStream& ost = *output_streams[i];
+        if (!ost.initialized) {
+            FFLogger().LogFmt(this, TLogLevel::llWarning,
+                              "Finishing stream %d:%d without any data written to it.", ost.file_index,
+                              ost.st->index);
+            init_output_stream_wrapper(ost, nullptr);
+        }
         if (ost.flushed) continue;
         ost.flushed = 1;
         const AVCodecContext* enc = ost.enc_ctx;

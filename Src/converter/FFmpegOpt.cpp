@@ -57,6 +57,11 @@ void TWrittenDts::Bump(AVPacket& pkt) {
     last = pkt.dts;
 }
 
+void TWrittenDts::Rescale(AVRational from, AVRational to) {
+    if (last != AV_NOPTS_VALUE) last = av_rescale_q(last, from, to);
+    shift = av_rescale_q(shift, from, to);
+}
+
 TCustomFFmpegOpt::TCustomFFmpegOpt()
     : FFOptions(std::make_unique<TFFOptions>()), ReadInterrupt{ReadInterruptCallback, this},
       WriteInterrupt{WriteInterruptCallback, this}, Clock([] { return av_gettime_relative(); }) {}

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -238,6 +239,9 @@ struct InputFile {
     AVFormatInputPtr ctx;
     std::string filename; // the name given to the libraries
     int eof_reached = 0;
+    // Reading has ended (its end or an error): what the decoders still hold is
+    // taken without reading again, and without the wait of rate emulation.
+    int read_ended = 0;
     int eagain = 0;
     int ist_index = 0;
     int64_t input_ts_offset = 0;
@@ -348,6 +352,8 @@ struct TWrittenDts {
     // A copy whose demuxer repeats a time: the DTS becomes the next one, and
     // a PTS before it is raised to it.
     void Bump(AVPacket& pkt);
+    // The times kept, from one time base into another (a header may change the stream's).
+    void Rescale(AVRational from, AVRational to);
     // The next join group continues after the last DTS, with no shift of its own.
     TWrittenDts NextGroup() const { return {last, 0}; }
 };
@@ -413,6 +419,15 @@ struct OutputStream {
 
     int finished = 0; // ENCODER_FINISHED | MUXER_FINISHED
     int unavailable = 0;
+    // Set up for the muxer: an encoded video stream only with its first
+    // picture, whose field order and colours its header tells. Until every
+    // stream of the file is, its packets wait in the muxing queue.
+    int initialized = 0;
+    struct TQueuedPacket {
+        AVPacketPtr pkt;
+        AVRational time_base; // the stream's before the header, which may change it
+    };
+    std::deque<TQueuedPacket> muxing_queue;
     int stream_copy = 0;
     std::string attachment_filename;
 

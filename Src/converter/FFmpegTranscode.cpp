@@ -31,7 +31,12 @@ void TCustomFFmpeg::transcode() {
     Finishing(failure, [&] { FlushDecoders(); });
     Finishing(failure, [&] { flush_encoders(); });
     Finishing(failure, [&] { FlushBitstreamFilters(); });
-    const bool incomplete = !failure.empty();
+    // A file without its header has no part to speak of; joined groups write into the first file.
+    const auto headed =
+        output_files.begin() + (JoinMode ? std::min<size_t>(1, output_files.size()) : output_files.size());
+    const bool incomplete = !failure.empty() && std::all_of(output_files.begin(), headed, [](const auto& of) {
+        return of->header_written;
+    });
     const std::string trailerError = WriteTrailers();
     Finishing(failure, [&] { print_report(-1, true, timer_start, Now()); });
     CloseCodecs();
@@ -233,7 +238,7 @@ int TCustomFFmpeg::process_input(int file_index) {
     InputFile& ifile = *input_files[file_index];
     AVPacket& pkt = *ifile.pkt;
     ReadStartTime = Now();
-    int ret = get_input_packet(ifile, pkt);
+    int ret = ifile.read_ended ? AVERROR_EOF : get_input_packet(ifile, pkt);
     if (ret == AVERROR(EAGAIN)) {
         ifile.eagain = 1;
         return ret;
@@ -290,6 +295,7 @@ int TCustomFFmpeg::process_input(int file_index) {
 
 int TCustomFFmpeg::ReadEnded(int file_index, int ret) {
     InputFile& ifile = *input_files[file_index];
+    ifile.read_ended = 1;
     // A break interrupts the read: that is no failure of the input.
     if (ret != AVERROR_EOF && !IOBroken) {
         // Only the read time-out interrupts a read that was not broken.
@@ -322,11 +328,13 @@ void TCustomFFmpeg::EndJoinGroup(int file_index) {
         InputStream& ist = *input_streams[ifile.ist_index + i];
         if (!ist.decoding_needed || ist.flushed) continue;
         ist.flushed = 1;
-        process_input_packet(ist, nullptr);
+        FlushDecoder(ist);
     }
     // The encoders stay open for the next input: what this group's graphs and
     // bitstream filters hold goes on now.
     DrainGroupFilters();
+    for (int i = FGroupFirst; i <= FGroupLast; i++)
+        init_output_stream_wrapper(*output_streams[i], nullptr);
     FlushBitstreamFilters();
     ReleaseJoinedInput(ifile);
     const int64_t end = GroupEndTime();
@@ -522,7 +530,12 @@ void TCustomFFmpeg::FixInputTimestamps(InputFile& ifile, InputStream& ist, AVPac
 void TCustomFFmpeg::FlushDecoders() {
     for (auto& ist : input_streams)
         if (!input_files[ist->file_index]->eof_reached && ist->decoding_needed && !ist->flushed)
-            process_input_packet(*ist, nullptr);
+            FlushDecoder(*ist);
+}
+
+void TCustomFFmpeg::FlushDecoder(InputStream& ist) {
+    while (process_input_packet(ist, nullptr) > 0) {
+    }
 }
 
 std::string TCustomFFmpeg::WriteTrailers() {

@@ -197,10 +197,17 @@ int TCustomFFmpeg::transcode_init() {
     // The decoders first: a subtitle encoder takes the styles its decoder sets up.
     for (size_t i = 0; ret >= 0 && i < input_streams.size(); i++)
         ret = init_input_stream(*input_streams[i], error);
-    for (size_t i = 0; ret >= 0 && i < base; i++) {
+    for (size_t i = 0; ret >= 0 && i < output_streams.size(); i++) {
         OutputStream& ost = *output_streams[i];
+        // Joined streams write through their base's encoder and muxer stream.
+        if (i >= base) {
+            ost.initialized = 1;
+            continue;
+        }
+        if (WaitsForFirstFrame(ost)) continue;
         ret = ost.encoding_needed ? OpenEncoder(ost, error) : SetStreamParameters(ost, error);
         if (ret >= 0) ret = InitBitstreamFilters(i, error);
+        ost.initialized = 1;
     }
     // The sinks of the later groups give the audio encoders frames of their size.
     for (size_t i = base; ret >= 0 && i < output_streams.size(); i++) {
@@ -229,9 +236,7 @@ int TCustomFFmpeg::transcode_init() {
         LastError = error;
         FFLogger().LogText(this, TLogLevel::llError, error);
     }
-    if (ret < 0) return ret;
-    print_sdp();
-    return 0;
+    return ret;
 }
 
 int TCustomFFmpeg::PrepareFiltergraphs() {
@@ -819,20 +824,76 @@ void TCustomFFmpeg::set_encoder_id(OutputFile& of, OutputStream& ost) {
     av_dict_set(&ost.st->metadata, "encoder", text.c_str(), AV_DICT_DONT_OVERWRITE);
 }
 
+bool TCustomFFmpeg::WaitsForFirstFrame(const OutputStream& ost) {
+    return ost.encoding_needed && ost.filter && ost.enc && ost.enc->type == AVMEDIA_TYPE_VIDEO;
+}
+
+void TCustomFFmpeg::init_output_stream_wrapper(OutputStream& ost, const AVFrame* frame) {
+    if (ost.initialized) return;
+    const OutputFile& of = *output_files[ost.file_index];
+    std::string error;
+    if (frame) SetEncoderFromFirstFrame(ost, *frame);
+    int ret = OpenEncoder(ost, error);
+    if (ret >= 0) ret = InitBitstreamFilters(static_cast<size_t>(of.ost_index + ost.index), error);
+    ost.initialized = 1;
+    if (ret >= 0) ret = check_init_output_file(ost.file_index, error);
+    if (ret < 0) RaiseError(error.empty() ? print_error("Error initializing output stream", ret) : error);
+}
+
+void TCustomFFmpeg::SetEncoderFromFirstFrame(OutputStream& ost, const AVFrame& frame) {
+    AVCodecContext* enc_ctx = ost.enc_ctx;
+    enc_ctx->color_range = frame.color_range;
+    enc_ctx->color_primaries = frame.color_primaries;
+    enc_ctx->color_trc = frame.color_trc;
+    enc_ctx->colorspace = frame.colorspace;
+    enc_ctx->chroma_sample_location = frame.chroma_location;
+    const bool forcedTop = (enc_ctx->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
+                           ost.top_field_first >= 0;
+    const bool topFirst = forcedTop ? ost.top_field_first != 0 : frame.top_field_first != 0;
+    enc_ctx->field_order = FieldOrderOf(frame.interlaced_frame != 0, topFirst, enc_ctx->codec_id);
+    // A field order asked for wins.
+    if (ost.top_field_first == 0) enc_ctx->field_order = AV_FIELD_BB;
+    if (ost.top_field_first == 1) enc_ctx->field_order = AV_FIELD_TT;
+}
+
 int TCustomFFmpeg::WriteHeaders(std::string& error) {
     // Joined groups share the first file's muxer: one header.
     const size_t files = JoinMode ? 1 : output_files.size();
-    for (size_t i = 0; i < files; i++) {
-        OutputFile& of = *output_files[i];
-        of.ctx->interrupt_callback = WriteInterrupt;
-        WriteStartTime = Now();
-        const int ret = avformat_write_header(of.ctx, of.opts.Ref());
-        if (ret < 0) {
-            error = StrFmt("Could not write header for output file #%d (incorrect codec parameters ?): %s",
-                           static_cast<int>(i), print_error("", ret).c_str());
-            return AVERROR(EINVAL);
+    for (size_t i = 0; i < files; i++)
+        if (const int ret = check_init_output_file(static_cast<int>(i), error); ret < 0) return ret;
+    return 0;
+}
+
+int TCustomFFmpeg::check_init_output_file(int file_index, std::string& error) {
+    OutputFile& of = *output_files[file_index];
+    const auto streams = output_streams.begin() + of.ost_index;
+    const auto end = streams + of.ctx->nb_streams;
+    if (!std::all_of(streams, end, [](const auto& ost) { return ost->initialized != 0; })) return 0;
+    of.ctx->interrupt_callback = WriteInterrupt;
+    WriteStartTime = Now();
+    const int ret = avformat_write_header(of.ctx, of.opts.Ref());
+    if (ret < 0) {
+        error = StrFmt("Could not write header for output file #%d (incorrect codec parameters ?): %s",
+                       file_index, print_error("", ret).c_str());
+        return AVERROR(EINVAL);
+    }
+    of.header_written = 1;
+    print_sdp();
+    for (auto it = streams; it != end; ++it) {
+        OutputStream& ost = **it;
+        auto& queue = ost.muxing_queue;
+        if (queue.empty()) continue;
+        // What was kept of the waiting packets' times is in the time base before the header.
+        const AVRational before = queue.front().time_base;
+        const AVRational after = ost.st->time_base;
+        ost.written_dts.Rescale(before, after);
+        if (ost.copy_end_pts != AV_NOPTS_VALUE)
+            ost.copy_end_pts = av_rescale_q(ost.copy_end_pts, before, after);
+        for (; !queue.empty(); queue.pop_front()) {
+            AVPacket& pkt = *queue.front().pkt;
+            av_packet_rescale_ts(&pkt, before, after);
+            MuxPacket(of.ctx, pkt, ost);
         }
-        of.header_written = 1;
     }
     return 0;
 }
@@ -840,6 +901,8 @@ int TCustomFFmpeg::WriteHeaders(std::string& error) {
 void TCustomFFmpeg::print_sdp() {
     std::vector<AVFormatContext*> rtp;
     const size_t files = JoinMode ? 1 : output_files.size();
+    for (size_t i = 0; i < files; i++)
+        if (!output_files[i]->header_written) return;
     for (size_t i = 0; i < files; i++)
         if (std::strcmp(output_files[i]->ctx->oformat->name, "rtp") == 0) rtp.push_back(output_files[i]->ctx);
     if (rtp.empty() || (rtp.size() < files && sdp_filename.empty())) return;

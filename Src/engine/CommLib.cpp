@@ -301,6 +301,49 @@ int64_t GetFileSizeSafe(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
 }
 
+std::optional<TFileIdentity> FileIdentityOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return TFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+namespace {
+
+// Renames without replacing a file of the name to: 0, or the system's error
+// (EEXIST when the name is taken).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot rename so: a link is refused on a taken name too.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // Nor links: only a look just before the rename is left.
+    if (::access(to.c_str(), F_OK) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+std::string RenameToFreeName(const std::string& from, const std::string& to,
+                             const std::optional<TFileIdentity>& replaces) {
+    if (replaces && FileIdentityOf(to) == replaces) {
+        if (::rename(from.c_str(), to.c_str()) != 0) throw Exception(SysErrorMessage(errno));
+        return to;
+    }
+    const std::string ext = fs::path(to).extension().string();
+    const std::string stem = to.substr(0, to.size() - ext.size());
+    std::string name = to;
+    for (int number = 2;; ++number) {
+        const int error = RenameNoReplace(from, name);
+        if (error == 0) return name;
+        if (error != EEXIST) throw Exception(SysErrorMessage(error));
+        name = stem + " (" + std::to_string(number) + ")" + ext;
+    }
+}
+
 std::string GetShortPathNoSpaces(const std::string& path) {
     return path;
 }

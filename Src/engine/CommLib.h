@@ -10,6 +10,7 @@
 #include "platform/SingleInstance.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ std::string MakeTempFileName(const std::string& ext);
 std::string GetOsTempFileName();
 // The size of the file in bytes; 0 when it cannot be read.
 int64_t GetFileSizeSafe(const std::string& path);
+// A file by its device and inode, which stay with it under any name.
+struct TFileIdentity {
+    uint64_t Device = 0, Inode = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+// The identity of the file at path; none when there is no such file.
+std::optional<TFileIdentity> FileIdentityOf(const std::string& path);
+// Gives the file at from the name to, or when another file has that name, the
+// first free one of "to (2).ext", "to (3).ext", ...: only the file replaces
+// (when given, and still at to) is replaced. The name taken; throws Exception
+// with the system's reason when the file cannot be renamed.
+std::string RenameToFreeName(const std::string& from, const std::string& to,
+                             const std::optional<TFileIdentity>& replaces);
 // The name to hand to the converter for a source: the path itself, as Linux file
 // names need neither short forms nor the removal of blanks.
 std::string GetShortPathNoSpaces(const std::string& path);

@@ -154,6 +154,11 @@ const TProfileKey Keys[] = {
     Key<&P::TrimE>("TrimE", 0, 0, 99999999),
 };
 
+// A done file whose result has gone: deleted, or moved to the trash.
+bool ResultGone(const TFileItem& item) {
+    return item.State == TComprState::Done && !std::filesystem::exists(item.OutputPath);
+}
+
 } // namespace
 
 void TComprEngine::FailItem(TFileItem& item, const std::string& text) {
@@ -166,6 +171,8 @@ TComprParams DefaultComprParams() {
     params.FileFormat = TFileFormat::Mp4;
     params.VideoCodec = TVideoCodec::X264;
     params.VideoBitrate = 400;
+    params.AudioCodec = TAudioCodec::Aac;
+    params.AudioBitrate = 128;
     return params;
 }
 
@@ -241,10 +248,24 @@ bool TComprEngine::NeedsConversion(int index) {
     TReadLock read(FLock);
     if (FCurIndex < 0 || index < 0 || index >= static_cast<int>(FFiles.size())) return false;
     const TFileItem& item = FFiles[index];
-    // A done file whose result has gone (deleted, moved to the trash) is converted again.
-    const bool resultGone = item.State == TComprState::Done && !std::filesystem::exists(item.OutputPath);
     return ParamsDiffer(FParams, item.Snapshot) || item.State == TComprState::Ready ||
-           ResultFileName(index) != item.OutputPath || resultGone;
+           ResultFileName(index) != item.OutputPath || ResultGone(item);
+}
+
+bool TComprEngine::ForgetGoneResult(int index) {
+    TWriteLock write(FLock);
+    if (index < 0 || index >= static_cast<int>(FFiles.size()) || !ResultGone(FFiles[index])) return false;
+    TFileItem& item = FFiles[index];
+    item.State = TComprState::Ready;
+    item.ResultSize = 0;
+    item.OutputPath.clear();
+    if (index == FCurIndex) {
+        FSelResultSize = 0;
+        if (!FRunning) FStatus = item.State;
+    }
+    FListChanged = true;
+    MarkChanged();
+    return true;
 }
 
 bool TComprEngine::AnyNeedsConversion() {
@@ -346,10 +367,14 @@ const TFileItem* TComprEngine::SelectedFile() const {
     return FCurIndex >= 0 && FCurIndex < static_cast<int>(FFiles.size()) ? &FFiles[FCurIndex] : nullptr;
 }
 
+std::string ResultExtension(TFileFormat format, const std::string& source) {
+    const std::string_view extension = ContainerOf(format).Extension;
+    return extension.empty() ? FileExt(source) : std::string(extension);
+}
+
 std::string TComprEngine::ResultFileExt(int index) {
     TReadLock read(FLock);
-    const std::string_view extension = ContainerOf(FJobParams.FileFormat).Extension;
-    return extension.empty() ? FileExt(FFiles.at(index).SourceFile) : std::string(extension);
+    return ResultExtension(FJobParams.FileFormat, FFiles.at(index).SourceFile);
 }
 
 std::string TComprEngine::ResultFileName(int index) {

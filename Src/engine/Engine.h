@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,8 +81,10 @@ struct TComprParams {
     bool operator==(const TComprParams&) const = default;
 };
 
-// The program's own settings, those of a profile that sets nothing: MP4,
-// H.264 at 400 kbit/s, the source's audio, the volume unchanged.
+// The program's start settings: MP4, H.264 at 400 kbit/s, AAC at 128 kbit/s
+// with the source's channels, the volume unchanged. No setting is "Original",
+// so that a first run asks nothing and never copies audio that the container
+// cannot hold.
 TComprParams DefaultComprParams();
 
 // The highest video or audio bitrate the settings take, in kbit/s.
@@ -113,6 +116,10 @@ const TProfileKey* FindProfileKey(std::string_view name);
 // name, without regard to case) to value; any value but 0 sets a Boolean.
 // False for a name that is no such field.
 bool SetComprParam(TComprParams& params, const std::string& name, int value);
+
+// The extension of a result in format ("." and the container's name), or
+// the source's own for "Original".
+std::string ResultExtension(TFileFormat format, const std::string& source);
 
 // ---- File list
 
@@ -162,6 +169,7 @@ struct TComprOptions {
     std::string InputOptions;  // every option preceded by a blank
     std::string OutputOptions; // every option preceded by a blank; the filter chain is its "-vf"
     std::string ErrorText;     // why the file cannot be queued; empty when it can
+    std::string LogText;       // what the log should say of the choices made, lines ending in "\r\n"
 };
 
 // The options that convert source with params. codecMap turns the source's codec
@@ -223,6 +231,9 @@ class TComprEngine {
     bool CurrentNeedsConversion() { return NeedsConversion(FCurIndex); }
     // Whether a start of every file (AllFiles) would find a file to convert.
     bool AnyNeedsConversion();
+    // A done file whose result has gone (deleted, moved to the trash) becomes
+    // not converted: no result, state Ready. Whether it did.
+    bool ForgetGoneResult(int index);
 
     // A negative index selects nothing; one past the list is ignored.
     void SelectFile(int index);
@@ -301,9 +312,13 @@ class TComprEngine {
     // What each queued task writes, by task index, until its end is recorded:
     // a hidden temporary file beside its result, which takes the result's name
     // only when the task has finished (also when its file has left the list).
+    // It replaces only the file that had that name when the task was queued;
+    // a file that has come since (another engine's result) keeps its name,
+    // and the result takes the next free one, "name (2).ext", ...
     struct TTaskOutput {
         std::string TempPath;
         std::string FinalPath;
+        std::optional<TFileIdentity> Replaces; // the result there when queued
     };
     std::map<int, TTaskOutput> FTaskOutputs;
     TStringList FCodecMap;
@@ -319,7 +334,8 @@ class TComprEngine {
     int FDoneDurSec = 0, FQueuedDurSec = 0; // durations of the files ended and queued in the run
     int FFileNumber = 0, FQueuedCount = 0, FSuccessCount = 0; // FFileNumber: 1 + the files ended
     bool FRunStopped = false;                                 // a stop request reached this run
-    std::string FLog; // one line per event of the runs, each ending in "\r\n"
+    double FCopiedKbps = 0; // the rate written for the running file's copied streams so far
+    std::string FLog;       // one line per event of the runs, each ending in "\r\n"
 
   private:
     void Execute();
@@ -336,9 +352,13 @@ class TComprEngine {
     // At destruction, once the tasks have ended: the results of the tasks
     // whose end was not recorded are kept when they finished, else deleted.
     void SettleUnrecordedOutputs();
-    // A finished task's temporary file takes its final name; an unfinished
-    // one's is deleted. The text of a failure to rename, else empty.
-    std::string SettleOutput(int taskIndex, bool finished);
+    // A finished task's temporary file takes its final name (or the next
+    // free one); an unfinished one's is deleted.
+    struct TSettled {
+        std::string SavedAs; // the result's name; empty when none was saved
+        std::string Error;   // why a finished result could not be saved
+    };
+    TSettled SettleOutput(int taskIndex, bool finished);
     // Whether another entry than index has path as its result or its source.
     bool NameTaken(const std::string& path, int index) const;
     // The name under which the libraries open a source or a result.
@@ -354,6 +374,10 @@ class TComprEngine {
     void EndBatch();
     // The share of the queued files' length that is converted, in percent.
     int BatchPercent(const TFileItem& converting) const;
+    // The kbit/s written so far for the streams that a task copies; 0 before
+    // they have a time, or when it copies none. Only while the task waits in
+    // its progress report.
+    double CopiedStreamsKbps(int taskIndex) const;
     // The file of an encoder task; -1 when there is none.
     int TaskFile(int taskIndex) const;
     static void FailItem(TFileItem& item, const std::string& text);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/Engine.h"
+#include "engine/StrRes.h"
 #include "media/AVCodecStubs.h"
 #include "media/AVFormatStubs.h"
 #include "media/MyUtils.h"
@@ -31,6 +32,10 @@ constexpr const char* MetadataComment = "Ravelin - www.tolvane.example";
 constexpr std::array<const char*, 4> AacEncoders = {"libfdk_aac", "libaacplus", "libfaac", "libvo_aacenc"};
 // The map's name for AAC: whichever AAC encoder is best.
 constexpr std::string_view AnyAacEncoder = "libfaad";
+// The bitrate of audio encoded because the container cannot hold the
+// source's: the source's, at most the most that MP3 has; this without one.
+constexpr int DefaultAudioKbps = 128;
+constexpr int MaxFallbackAudioKbps = 320;
 
 // The table's name for an enumerator; empty for a value outside the table.
 template <typename Enum, size_t N> std::string CodeName(const std::array<const char*, N>& table, Enum value) {
@@ -64,18 +69,39 @@ bool HasAnamorphicPixels(const TFileItem& source) {
            source.SarNum + source.SarDen > 2 && source.DarNum + source.DarDen > 2;
 }
 
+std::string Escaped(const std::string& text, std::string_view special) {
+    std::string escaped;
+    for (char c : text) {
+        if (special.find(c) != std::string_view::npos) escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 // The two levels of filter-graph escaping a file name needs inside a filter's
-// option value: first the option value's special characters, then the graph's.
+// option value: first the option value's special characters ("=" would make
+// the name a key), then the graph's.
 std::string FilterGraphFileName(const std::string& path) {
-    auto escape = [](const std::string& text, std::string_view special) {
-        std::string escaped;
-        for (char c : text) {
-            if (special.find(c) != std::string_view::npos) escaped += '\\';
-            escaped += c;
+    return Escaped(Escaped(path, "\\':="), "\\'[],;");
+}
+
+// One argument of an option text in quotes, as the option text is split:
+// backslashes are doubled only before a quote (and at the end), and a quote
+// in the text is escaped.
+std::string QuotedArgument(const std::string& text) {
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
         }
-        return escaped;
-    };
-    return escape(escape(path, "\\':"), "\\'[],;");
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
 }
 
 // The option values that are written in a fixed order after the rest.
@@ -106,6 +132,7 @@ class TOptionBuilder {
     void ChooseAudio();
     void ScaleFrame();
     void OverrideForContainer();
+    void FitAudioToContainer();
     void AddEditingFilters();
     void AddTrim();
     void AddValueOptions();
@@ -130,13 +157,14 @@ TComprOptions TOptionBuilder::Build(const std::string& watermarkFile) {
     ChooseAudio();
     ScaleFrame();
     OverrideForContainer();
+    FitAudioToContainer();
     AddOption("-sn");
     AddOption(StrFmt("-metadata comment=\"%s\"", MetadataComment));
     AddEditingFilters();
     AddTrim();
     AddValueOptions();
     if (p_.Watermark) AddWatermark(watermarkFile);
-    if (!chain_.empty()) AddOption("-vf \"" + chain_ + "\"");
+    if (!chain_.empty()) AddOption("-vf " + QuotedArgument(chain_));
     return result_;
 }
 
@@ -238,6 +266,45 @@ void TOptionBuilder::OverrideForContainer() {
     if (v_.Format == "avi" && v_.VideoCodec == "mpeg4" && v_.AudioCodec == "libmp3lame") v_.VideoTag = "DIVX";
 }
 
+// The codec of the audio that the options write: the source's when copied.
+AVCodecID WrittenAudioCodec(const std::string& encoder, const TFileItem& source) {
+    if (encoder != "copy") {
+        const AVCodec* codec = avcodec_find_encoder_by_name(encoder.c_str());
+        return codec ? codec->id : AV_CODEC_ID_NONE;
+    }
+    const AVCodec* codec = avcodec_find_decoder_by_name(LowerAscii(source.AudioCodecName).c_str());
+    return codec ? codec->id : AV_CODEC_ID_NONE;
+}
+
+// Audio that the container cannot hold (WMA, PCM or ADPCM copied into MP4)
+// would fail at the header: it is encoded with the container's own audio
+// codec instead, at the source's bitrate when no other is asked for.
+void TOptionBuilder::FitAudioToContainer() {
+    // A codec chosen by name is the user's to keep.
+    if (p_.AudioCodec != TAudioCodec::Original || v_.NoAudio || v_.AudioCodec.empty() || v_.Format.empty())
+        return;
+    const AVOutputFormat* format = av_guess_format(v_.Format.c_str(), nullptr, nullptr);
+    const AVCodecID written = WrittenAudioCodec(v_.AudioCodec, src_);
+    // 1: it holds the codec; negative: the muxer cannot tell, and is left to try.
+    if (!format || written == AV_CODEC_ID_NONE ||
+        avformat_query_codec(format, written, FF_COMPLIANCE_NORMAL) != 0)
+        return;
+    const AVCodec* usual = avcodec_find_encoder(format->audio_codec);
+    if (!usual || avformat_query_codec(format, usual->id, FF_COMPLIANCE_NORMAL) != 1) return;
+    v_.AudioCodec = usual->id == AV_CODEC_ID_AAC ? "aac" : usual->name;
+    if (v_.AudioBitrate.empty()) {
+        const int kbps =
+            src_.AudioBitRate > 0 ? std::min(src_.AudioBitRate, MaxFallbackAudioKbps) : DefaultAudioKbps;
+        v_.AudioBitrate = std::to_string(kbps * 1000);
+    }
+    result_.LogText +=
+        StrFmt("***The %s container cannot hold the source's %s audio: it is encoded as %s at %s "
+               "kbit/s.\r\n",
+               UpperAscii(format->name).c_str(), UpperAscii(avcodec_get_name(written)).c_str(),
+               UpperAscii(avcodec_get_name(usual->id)).c_str(),
+               std::to_string(std::stoll(v_.AudioBitrate) / 1000).c_str());
+}
+
 void TOptionBuilder::AddEditingFilters() {
     switch (p_.Rotation) {
     case TRotation::Left90:
@@ -266,6 +333,11 @@ void TOptionBuilder::AddEditingFilters() {
         const double b = p_.Brightness * 0.05;
         AddFilter("hue=b=" + FloatToDotStr(b) + ":s=" + FloatToDotStr(s));
     }
+    if (p_.Contrast != 0) {
+        // 0 at -100 (a flat grey), 3 at +100.
+        const double c = p_.Contrast >= 0 ? p_.Contrast * 0.02 + 1 : (p_.Contrast + 100) * 0.01;
+        AddFilter("eq=contrast=" + FloatToDotStr(c));
+    }
     if (p_.Sharpness != 0)
         AddFilter("unsharp=5:5:" + FloatToDotStr(p_.Sharpness * (p_.Sharpness < 0 ? 0.02 : 0.05)));
 }
@@ -287,6 +359,12 @@ std::string TOptionBuilder::PadFilter() {
 }
 
 void TOptionBuilder::AddTrim() {
+    if (p_.TrimB > 0 && src_.DurationMs > 0 && p_.TrimB >= src_.DurationMs)
+        result_.ErrorText = StrFmt(LoadResString(TMsg::TrimStartPastEnd).c_str(),
+                                   FormatMsecHMSZ(p_.TrimB).c_str(), FormatMsecHMSZ(src_.DurationMs).c_str());
+    else if (p_.TrimE > 0 && p_.TrimE <= p_.TrimB)
+        result_.ErrorText = StrFmt(LoadResString(TMsg::TrimEndNotAfterStart).c_str(),
+                                   FormatMsecHMSZ(p_.TrimE).c_str(), FormatMsecHMSZ(p_.TrimB).c_str());
     if (p_.TrimB > 0) result_.InputOptions += " -ss " + FloatToDotStr(p_.TrimB * 0.001);
     if (p_.TrimE > 0 && p_.TrimE - p_.TrimB > 0)
         AddOption("-t " + FloatToDotStr((p_.TrimE - p_.TrimB) * 0.001));

@@ -65,10 +65,10 @@ std::string MakeResultFolder(const std::string& folder) {
 }
 
 // Creates an empty hidden file beside the result, of the same extension (the
-// converter chooses the muxer by it) and a name no other writer has: a
-// conversion writes there and its file takes the result's name only once it
-// has finished. Created with the mode any new file gets (the umask applies),
-// since it becomes the result.
+// converter chooses the muxer by it) and a name no other writer has, whose
+// length does not grow with the result's: a conversion writes there and its
+// file takes the result's name only once it has finished. Created with the
+// mode any new file gets (the umask applies), since it becomes the result.
 std::string MakeResultTempFile(const std::string& result) {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937 random{std::random_device{}()};
@@ -76,12 +76,11 @@ std::string MakeResultTempFile(const std::string& result) {
     const std::filesystem::path path(result);
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        std::string unique(6, ' ');
+        std::string unique(8, ' ');
         for (char& c : unique)
             c = Letters[letter(random)];
         const std::string temp =
-            (path.parent_path() / ("." + path.stem().string() + "." + unique + path.extension().string()))
-                .string();
+            (path.parent_path() / (".ravelin-" + unique + path.extension().string())).string();
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -91,6 +90,9 @@ std::string MakeResultTempFile(const std::string& result) {
     }
     RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(), SysErrorMessage(error).c_str());
 }
+
+// The share of a file from which its written bytes alone predict its size.
+constexpr double TrustedShare = 0.5;
 
 const std::string CannotConvert = "***Cannot do convert, error: ";
 const std::string SameFileText = "Source and resulting file names are identical.";
@@ -134,6 +136,7 @@ void TComprEngine::ResetRun(TComprState status) {
     FFileNumber = FQueuedCount = FSuccessCount = 0;
     FDoneDurSec = FQueuedDurSec = 0;
     FTotalPercent = FFilePercent = 0;
+    FCopiedKbps = 0;
     FJobParams = FParams;
     FStatus = status;
     FTaskMap.clear();
@@ -157,9 +160,10 @@ void TComprEngine::QueueFile(int index) {
     }
     const TComprOptions options = JobOptions(index);
     if (!options.ErrorText.empty()) return fail(options.ErrorText, options.ErrorText);
+    FLog += options.LogText;
     const std::string folderError = MakeResultFolder(std::filesystem::path(item.OutputPath).parent_path());
     if (!folderError.empty()) return fail(CannotConvert + folderError, folderError);
-    TTaskOutput output{MakeResultTempFile(item.OutputPath), item.OutputPath};
+    TTaskOutput output{MakeResultTempFile(item.OutputPath), item.OutputPath, FileIdentityOf(item.OutputPath)};
     // The temporary file goes unless its task takes it over.
     TOpenRollback removeTemp([&output] { RemovePartialOutput(output.TempPath); });
 
@@ -235,12 +239,12 @@ void TComprEngine::AbandonTasksOf(int index) {
 void TComprEngine::EndAbandonedTask(const TTerminateInfo& info) {
     if (!FTaskOutputs.contains(info.TaskIndex)) return;
     const bool ran = info.Finished && !info.Exception;
-    const bool finished = SettleOutput(info.TaskIndex, ran).empty() && ran;
+    const bool finished = SettleOutput(info.TaskIndex, ran).Error.empty() && ran;
     // The run ends as stopped, unless the file was done before the stop came.
     if (FStatus == TComprState::Converting) FStatus = finished ? TComprState::Done : TComprState::Ready;
 }
 
-std::string TComprEngine::SettleOutput(int taskIndex, bool finished) {
+TComprEngine::TSettled TComprEngine::SettleOutput(int taskIndex, bool finished) {
     const auto found = FTaskOutputs.find(taskIndex);
     if (found == FTaskOutputs.end()) return {};
     const TTaskOutput output = found->second;
@@ -249,12 +253,13 @@ std::string TComprEngine::SettleOutput(int taskIndex, bool finished) {
         RemovePartialOutput(output.TempPath);
         return {};
     }
-    std::error_code error;
-    std::filesystem::rename(output.TempPath, output.FinalPath, error);
-    if (!error) return {};
-    RemovePartialOutput(output.TempPath);
-    return StrFmt(LoadResString(TMsg::CannotSaveResult).c_str(), output.FinalPath.c_str(),
-                  error.message().c_str());
+    try {
+        return {RenameToFreeName(output.TempPath, output.FinalPath, output.Replaces), {}};
+    } catch (const std::exception& e) {
+        RemovePartialOutput(output.TempPath);
+        return {{},
+                StrFmt(LoadResString(TMsg::CannotSaveResult).c_str(), output.FinalPath.c_str(), e.what())};
+    }
 }
 
 void TComprEngine::SettleUnrecordedOutputs() {
@@ -280,14 +285,31 @@ int64_t TComprEngine::EstimateResultSize(int index) {
     if (index < 0 || index >= static_cast<int>(FFiles.size())) return 0;
     const TFileItem& item = FFiles[index];
     const TComprParams& p = InRun(item) ? item.Snapshot : FParams;
-    int64_t audioKbps = p.AudioChannels == TAudioChannels::NoAudio ? 0
-                        : p.AudioBitrate < 1                       ? item.AudioBitRate
-                                                                   : p.AudioBitrate;
+    // Copied audio at the rate written for it so far; before that, at the
+    // source's, which some containers do not know (0 in Matroska).
+    const double copiedKbps = InRun(item) && FCopiedKbps > 0 ? FCopiedKbps : item.AudioBitRate;
+    double audioKbps = p.AudioChannels == TAudioChannels::NoAudio ? 0
+                       : p.AudioBitrate < 1                       ? copiedKbps
+                                                                  : p.AudioBitrate;
     if (const int fixed = ContainerOf(p.FileFormat).FixedAudioKbps; fixed > 0) audioKbps = fixed;
     const int overheadKbps = p.VideoCodec == TVideoCodec::X264 || p.VideoCodec == TVideoCodec::X265 ? 8 : 32;
     const int trimmed = TrimmedMs(p, item);
     const int64_t durationMs = trimmed > 0 ? trimmed : item.DurationMs;
-    return (audioKbps + p.VideoBitrate + overheadKbps) * 125 * durationMs / 1000;
+    return static_cast<int64_t>(std::floor((audioKbps + p.VideoBitrate + overheadKbps) * 125 *
+                                           static_cast<double>(durationMs) / 1000));
+}
+
+double TComprEngine::CopiedStreamsKbps(int taskIndex) const {
+    const TFFmpeg* task = FEncoder.Task(taskIndex);
+    if (!task) return 0;
+    // The task waits in its progress report while this runs: its streams hold still.
+    int64_t bytes = 0, reached = 0;
+    for (const auto& stream : task->output_streams) {
+        if (stream->file_index != 0 || !stream->stream_copy) continue;
+        bytes += stream->data_size;
+        reached = std::max(reached, MuxedEndTime(*stream));
+    }
+    return reached > 0 ? static_cast<double>(bytes) * 8000 / static_cast<double>(reached) : 0;
 }
 
 void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
@@ -316,11 +338,15 @@ void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
     // a rate measured on a few frames counts little.
     TFileItem& item = FFiles[index];
     item.ResultSize = 0;
+    FCopiedKbps = CopiedStreamsKbps(info->TaskIndex);
     if (current > 0 && FFilePercent > 0) {
         const double estimate = static_cast<double>(EstimateResultSize(index));
         const double measured = static_cast<double>(info->PayloadDuration);
-        const double share = std::min(1.0, measured / static_cast<double>(total));
-        const double weight = share * share;
+        // The bytes written tell more than the bitrates asked for (an encoder
+        // may miss its bitrate by a third), but an encoder's rate control
+        // drifts towards its bitrate: their weight grows with the share of the
+        // file they stand for, and from half the file on they alone count.
+        const double weight = std::min(1.0, measured / static_cast<double>(total) / TrustedShare);
         const double extrapolated =
             measured > 0 ? static_cast<double>(total) / measured * static_cast<double>(info->PayloadSize) : 0;
         item.ResultSize = std::llround(estimate * (1 - weight)) + std::llround(extrapolated * weight);
@@ -363,8 +389,13 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
     TFileItem& item = FFiles[index];
     FDoneDurSec += item.DurationSec;
     const bool finished = info.Finished && !info.Exception;
-    const std::string saveError = SettleOutput(info.TaskIndex, finished);
+    const TSettled settled = SettleOutput(info.TaskIndex, finished);
+    const std::string& saveError = settled.Error;
     if (finished && saveError.empty()) {
+        if (!settled.SavedAs.empty() && settled.SavedAs != item.OutputPath) {
+            FLog += "***Resulting file: " + settled.SavedAs + " (the name was taken meanwhile)\r\n";
+            item.OutputPath = settled.SavedAs;
+        }
         item.ResultSize = GetFileSizeSafe(item.OutputPath);
         item.State = TComprState::Done;
         ++FSuccessCount;

@@ -66,7 +66,6 @@ constexpr TMessage Messages[] = {
     {TMsg::SameNameWarningEnd,
      "\r\n2     The destination folder will contain processed files mixed amid source files\r\n\r\nWould you "
      "like to proceed?"},
-    {TMsg::ShowGetStarted, "Would you like to see the \"Getting Started\" dialog?\r\n"},
     {TMsg::Kb, "Kb"},
     {TMsg::Mb, "Mb"},
     {TMsg::Gb, "Gb"},
@@ -78,9 +77,7 @@ constexpr TMessage Messages[] = {
                               "to change the 16 bit (Hi-Color) or 24(32) bit (True Color) graphics mode."},
     {TMsg::CannotLoadFile, "Cannot load file "},
     {TMsg::TerminateCompressing, "Terminate video compressing ?"},
-    {TMsg::NotCached, "Cannot open an image: it is not cached or fully loaded. You can use the clipboard to "
-                      "copy this image into "
-                      "Ravelin"},
+    {TMsg::WebAddress, "Web addresses cannot be compressed. Please give a local video file."},
     {TMsg::ProfileNotSelected, "Compresssion profile is not selected"},
     {TMsg::DestFolderNotSelected, "Destination folder is not selected"},
     {TMsg::NamesWillNotDiffer, "Resulting file names will not differ"},
@@ -91,6 +88,11 @@ constexpr TMessage Messages[] = {
                            "compressed: "},
     {TMsg::CannotCreateFolder, "Cannot create the destination folder %s: %s"},
     {TMsg::CannotSaveResult, "Cannot save the resulting file %s: %s"},
+    {TMsg::NotAProfile, "This is not a compression profile"},
+    {TMsg::TooFewColours, "The screen shows too few colours for Ravelin to draw its windows. Please change "
+                          "to the 16 bit (Hi-Color) or 24(32) bit (True Color) graphics mode."},
+    {TMsg::TrimStartPastEnd, "The part to keep starts at %s, after the end of the video (%s)."},
+    {TMsg::TrimEndNotAfterStart, "The part to keep ends at %s, which is not after its start (%s)."},
 };
 
 } // namespace

@@ -30,7 +30,6 @@ enum class TMsg : int {
     AboutLine5 = 65213,
     AboutLine6 = 65214,
     SameNameWarningEnd = 65216, // follows SameNameWarning
-    ShowGetStarted = 65218,
     Kb = 65219,
     Mb = 65220,
     Gb = 65221,
@@ -40,7 +39,7 @@ enum class TMsg : int {
     ColorDepthWarning = 65230,
     CannotLoadFile = 65241, // followed by the path
     TerminateCompressing = 65242,
-    NotCached = 65243,
+    WebAddress = 65243,
     ProfileNotSelected = 65244,
     DestFolderNotSelected = 65245,
     NamesWillNotDiffer = 65246,
@@ -48,6 +47,10 @@ enum class TMsg : int {
     NotRegularFile = 65248,     // followed by the path
     CannotCreateFolder = 65249, // two "%s": the folder and the system's reason
     CannotSaveResult = 65250,   // two "%s": the result file and the system's reason
+    NotAProfile = 65251,
+    TooFewColours = 65252,
+    TrimStartPastEnd = 65270,     // two "%s": the trim start and the file's length
+    TrimEndNotAfterStart = 65271, // two "%s": the trim end and the trim start
 };
 
 std::string LoadResString(TMsg id);

@@ -9,7 +9,10 @@
 #include "media/AVFormatStubs.h"
 #include "media/AVUtilStubs.h"
 #include "media/FFLoad.h"
+#include "media/FFLog.h"
+#include "media/FFUtils.h"
 #include "media/LibAVUtils.h"
+#include "media/LocalFileIO.h"
 #include "media/MyUtils.h"
 #include "media/UnicodeProtocol.h"
 #include "platform/Exception.h"
@@ -162,7 +165,8 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
             return FailLoad();
         }
     }
-    if (!OpenInput(fileName, format) || !FindStreamInfo(fileName)) return FailLoad();
+    if (!OpenInput(fileName, format) || !FindStreamInfo(fileName) || !CheckAudioStreams(fileName))
+        return FailLoad();
     FinishLoad(formatName);
     return true;
 }
@@ -176,6 +180,12 @@ bool TCustomDecoder::OpenInput(const std::string& fileName, const AVInputFormat*
     context->interrupt_callback = {InterruptCallback, this};
     StartTimeout();
     const std::string name = UnicodeToFFmpegFileName(fileName);
+    // The libraries would open such a list again and again, until no file can be opened.
+    if (const std::string list = SelfNamingListOf(name); !list.empty()) {
+        avformat_free_context(context);
+        lastError_ = fileName + ": the list " + list + " names itself";
+        return false;
+    }
     try {
         localIO_ = TLocalFileIO::OpenSpecial(name, context->interrupt_callback);
     } catch (const std::exception& e) {
@@ -184,12 +194,18 @@ bool TCustomDecoder::OpenInput(const std::string& fileName, const AVInputFormat*
         return false;
     }
     if (localIO_) context->pb = localIO_->Context();
+    TLibraryErrorCapture libraryError;
     // On failure the library frees the context and clears the pointer.
     const int result = avformat_open_input(&context, name.c_str(), format, ffOptions_.format_opts.Ref());
     if (result < 0) {
         localIO_.reset();
-        lastError_ =
-            timeoutLogged_ ? fileName + ": connecting/reading timeout" : print_error(fileName, result);
+        // An error code's text may name no cause, or a wrong one ("Device or
+        // resource busy" for a picture size the library refuses): its own
+        // reason is given instead. Invalid data keeps its well-known text.
+        const std::string reason = libraryError.FirstError();
+        lastError_ = timeoutLogged_ ? fileName + ": connecting/reading timeout"
+                     : !reason.empty() && result != AVERROR_INVALIDDATA ? fileName + ": " + reason
+                                                                        : print_error(fileName, result);
         return false;
     }
     ownedContext_.reset(context);
@@ -207,6 +223,27 @@ bool TCustomDecoder::FindStreamInfo(const std::string& fileName) {
     StartTimeout();
     if (avformat_find_stream_info(formatContext_, streamOptions.data()) < 0) {
         lastError_ = fileName + ": could not find codec parameters";
+        return false;
+    }
+    return true;
+}
+
+// An audio stream that its decoder cannot open (no channels in the header)
+// fails the file, as the libraries' own probing tool fails it.
+bool TCustomDecoder::CheckAudioStreams(const std::string& fileName) {
+    for (unsigned i = 0; i < formatContext_->nb_streams; ++i) {
+        const AVCodecParameters* parameters = formatContext_->streams[i]->codecpar;
+        if (parameters->codec_type != AVMEDIA_TYPE_AUDIO || parameters->ch_layout.nb_channels > 0) continue;
+        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+        if (!decoder) continue; // nothing would decode it either way
+        AVCodecContextPtr context(avcodec_alloc_context3(decoder));
+        if (!context || avcodec_parameters_to_context(context.get(), parameters) < 0) continue;
+        TLibraryErrorCapture libraryError;
+        const int result = avcodec_open2(context.get(), decoder, nullptr);
+        if (result >= 0) continue;
+        const std::string stream = StrFmt("%s: audio stream #%u", fileName.c_str(), i);
+        lastError_ = libraryError.FirstError().empty() ? print_error(stream, result)
+                                                       : stream + ": " + libraryError.FirstError();
         return false;
     }
     return true;

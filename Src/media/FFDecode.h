@@ -113,6 +113,7 @@ class TCustomDecoder : public TFFBaseComponent {
     bool TimedOut();
     bool OpenInput(const std::string& fileName, const AVInputFormat* format);
     bool FindStreamInfo(const std::string& fileName);
+    bool CheckAudioStreams(const std::string& fileName);
     void FinishLoad(const std::string& formatName);
     // Resets the options and closes; LastError holds the reason.
     bool FailLoad();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -54,6 +55,8 @@ std::atomic<int> gAVFlags{AV_LOG_SKIP_REPEATED};
 
 // A library message without a final line feed waits here for the rest of its line.
 thread_local std::string tPendingText;
+// The capture that takes this thread's library errors.
+thread_local TLibraryErrorCapture* tErrorCapture = nullptr;
 // Set on the main thread while it runs OnLog for queued lines.
 thread_local bool tDelivering = false;
 
@@ -370,12 +373,42 @@ void TFFLogger::LibraryLine(void* context, int level, const char* fmt, va_list a
 void AVLogCallback(void* context, int level, const char* fmt, va_list args) noexcept {
     // A level may carry a colour in its second byte (AV_LOG_C).
     if (level >= 0) level &= 0xff;
+    if (tErrorCapture && level <= AV_LOG_ERROR) {
+        va_list copy;
+        va_copy(copy, args);
+        try {
+            tErrorCapture->Add(StrFmtV(fmt, copy));
+        } catch (...) {
+            ReportException("Logging failed", std::current_exception());
+        }
+        va_end(copy);
+    }
     if (level > gAVLevel) return;
     try {
         TFFLogger::LibraryLine(context, level, fmt, args);
     } catch (...) {
         ReportException("Logging failed", std::current_exception());
     }
+}
+
+TLibraryErrorCapture::TLibraryErrorCapture() : outer_(tErrorCapture) {
+    tErrorCapture = this;
+}
+
+TLibraryErrorCapture::~TLibraryErrorCapture() {
+    tErrorCapture = outer_;
+}
+
+void TLibraryErrorCapture::Add(const std::string& text) {
+    // A line may come in parts; only the first line is kept.
+    if (text_.find('\n') == std::string::npos) text_ += text;
+}
+
+std::string TLibraryErrorCapture::FirstError() const {
+    std::string line = text_.substr(0, text_.find('\n'));
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
 }
 
 } // namespace rvn

@@ -108,6 +108,28 @@ class TFFLogger : public TFFBaseComponent {
 // The global logger; made on first use when no component made one.
 TFFLogger& FFLogger();
 
+// Keeps the first error that the libraries log on this thread while it lives
+// (the message alone, without the "[name @ address]" of its context), so a
+// failure can give the library's reason rather than an error code's text.
+// Captures nest: the innermost one of the thread takes the lines.
+class TLibraryErrorCapture {
+  public:
+    TLibraryErrorCapture();
+    ~TLibraryErrorCapture();
+    TLibraryErrorCapture(const TLibraryErrorCapture&) = delete;
+    TLibraryErrorCapture& operator=(const TLibraryErrorCapture&) = delete;
+
+    // The first error line; empty when none was logged.
+    std::string FirstError() const;
+
+  private:
+    friend void AVLogCallback(void*, int, const char*, va_list) noexcept;
+    void Add(const std::string& text);
+
+    TLibraryErrorCapture* outer_;
+    std::string text_;
+};
+
 // The callback that HookAVLog installs: called by the FFmpeg libraries on any
 // thread. Nothing it meets passes back into the library.
 void AVLogCallback(void* context, int level, const char* fmt, va_list args) noexcept;

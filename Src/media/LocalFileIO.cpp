@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -20,37 +24,286 @@ namespace {
 
 constexpr std::string_view FilePrefix = "file:";
 constexpr std::string_view ConcatPrefix = "concat:";
+constexpr std::string_view ConcatListPrefix = "concatf:";
+constexpr std::string_view TeePrefix = "tee:";
+constexpr std::string_view PipePrefix = "pipe:";
+constexpr std::string_view Md5Prefix = "md5:";
 constexpr std::string_view NestedCryptoPrefix = "crypto+";
 // Protocols that read the resource named after their first ":" (options of
 // the form "subfile,,start,0,end,9,,:" come before it).
-constexpr std::string_view WrappingProtocols[] = {"async", "cache", "crypto", "subfile"};
+constexpr std::string_view WrappingProtocols[] = {"async", "bluray", "cache", "crypto", "subfile"};
+// Protocols that reach files only through a server, or no file at all.
+constexpr std::string_view RemoteProtocols[] = {
+    "amqp",  "data",      "ffrtmpcrypt", "ffrtmphttp", "ftp",    "gopher",  "gophers", "hls",     "http",
+    "https", "httpproxy", "icecast",     "ipfs",       "ipns",   "mmsh",    "mmst",    "prompeg", "rist",
+    "rtmp",  "rtmpe",     "rtmps",       "rtmpt",      "rtmpte", "rtmpts",  "rtp",     "sctp",    "sftp",
+    "srt",   "srtp",      "tcp",         "tls",        "udp",    "udplite", "unix",    "zmq"};
 constexpr int BufferSize = 32768;
 // How long one poll waits before the interrupt callback is asked again.
 constexpr int PollSliceMs = 50;
+// Lists naming lists are followed this deep.
+constexpr size_t MaxListDepth = 8;
+// A concat list larger than this is read no further.
+constexpr size_t MaxListBytes = 1 << 20;
+// What is read of a file to tell whether it is a concat list.
+constexpr size_t ListHeadBytes = 4096;
 
 bool IsWrapped(std::string_view name, std::string_view protocol) {
     return name.starts_with(protocol) && name.size() > protocol.size() &&
            (name[protocol.size()] == ':' || name[protocol.size()] == ',');
 }
 
-// Whether the libraries read the name through a protocol other than "file".
-bool HasOtherProtocol(const std::string& name) {
-    if (!avio_find_protocol_name) return false;
+// The protocol the libraries read the name through; empty for none they know.
+std::string ProtocolOf(const std::string& name) {
+    if (!avio_find_protocol_name) return "file";
     const char* protocol = avio_find_protocol_name(name.c_str());
-    return protocol && std::string_view(protocol) != "file";
+    return protocol ? protocol : "";
 }
 
-void AddLocalFiles(std::string_view name, std::vector<std::string>& files) {
+// Whether the libraries read the name through a protocol other than "file".
+bool HasOtherProtocol(const std::string& name) {
+    const std::string protocol = ProtocolOf(name);
+    return !protocol.empty() && protocol != "file";
+}
+
+std::optional<struct stat> StatOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info;
+}
+
+// The files behind a name, and whether it goes through a protocol that may
+// reach files we cannot name.
+struct TReach {
+    std::vector<std::string> Files;
+    bool Opaque = false;
+    // The lists being read, by device and inode, and the first list met
+    // again among the files it names, directly or through other lists.
+    std::vector<std::pair<dev_t, ino_t>> OpenLists;
+    std::string LoopingList;
+};
+
+// What a collection of the files behind a name looks at.
+enum class TLook {
+    Names,      // the names and what they wrap
+    Descriptors // also the files behind "pipe:" descriptors, to compare files
+};
+
+void AddLocalFiles(std::string_view name, TReach& reach, TLook look);
+
+// The parts of a "tee:" or "concat:" list, split at "|"; a tee part may start
+// with its options in brackets.
+void AddParts(std::string_view parts, bool bracketedOptions, TReach& reach, TLook look) {
     for (;;) {
-        if (name.starts_with(FilePrefix)) {
-            files.emplace_back(name.substr(FilePrefix.size()));
+        const size_t bar = parts.find('|');
+        std::string_view part = parts.substr(0, bar);
+        if (bracketedOptions && part.starts_with('[')) {
+            const size_t close = part.find(']');
+            part.remove_prefix(close == std::string_view::npos ? part.size() : close + 1);
+        }
+        AddLocalFiles(part, reach, look);
+        if (bar == std::string_view::npos) return;
+        parts.remove_prefix(bar + 1);
+    }
+}
+
+// The first bytes of a regular file, at most limit of them; nothing for any
+// other file (reading a FIFO could wait for good).
+std::string ReadRegularFile(const std::string& path, size_t limit) {
+    const std::optional<struct stat> info = StatOf(path);
+    if (!info || !S_ISREG(info->st_mode)) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text(std::min<size_t>(limit, static_cast<size_t>(info->st_size)), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = ::read(fd, text.data() + done, text.size() - done);
+        if (count <= 0) break;
+        done += static_cast<size_t>(count);
+    }
+    ::close(fd);
+    text.resize(done);
+    return text;
+}
+
+// One word of a concat list as the libraries read it: blanks end it, quotes
+// hold blanks, a backslash takes the next character as it is.
+std::string ListWord(std::string_view& line) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+        line.remove_prefix(1);
+    std::string word;
+    while (!line.empty() && !std::isspace(static_cast<unsigned char>(line.front()))) {
+        const char c = line.front();
+        line.remove_prefix(1);
+        if (c == '\\' && !line.empty()) {
+            word += line.front();
+            line.remove_prefix(1);
+        } else if (c == '\'') {
+            const size_t quote = line.find('\'');
+            word += line.substr(0, quote);
+            line.remove_prefix(quote == std::string_view::npos ? line.size() : quote + 1);
+        } else {
+            word += c;
+        }
+    }
+    return word;
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return lines;
+}
+
+// Whether a file starting with head is a list of the concat demuxer: its
+// first directive, after blank lines and comments, is "ffconcat" or "file".
+bool IsConcatList(std::string_view head) {
+    for (std::string_view line : Lines(head)) {
+        const std::string directive = ListWord(line);
+        if (directive.empty() || directive.starts_with('#')) continue;
+        return directive == "ffconcat" || directive == "file";
+    }
+    return false;
+}
+
+// Runs addNamed, which adds the files the list at path names, unless the list
+// is being read already: then it names itself, and the libraries would open
+// it again and again until they run out of files.
+template <typename TAddNamed>
+void ReadList(const std::string& path, TReach& reach, const TAddNamed& addNamed) {
+    const std::optional<struct stat> info = StatOf(path);
+    if (!info || !S_ISREG(info->st_mode)) return;
+    const std::pair identity{info->st_dev, info->st_ino};
+    if (std::find(reach.OpenLists.begin(), reach.OpenLists.end(), identity) != reach.OpenLists.end()) {
+        if (reach.LoopingList.empty()) reach.LoopingList = path;
+        return;
+    }
+    if (reach.OpenLists.size() >= MaxListDepth) return;
+    reach.OpenLists.push_back(identity);
+    addNamed();
+    reach.OpenLists.pop_back();
+}
+
+// A list of the concat demuxer ("ffconcat version 1.0", "file 'a.mp4'"):
+// the files it names, relative to the list's folder. Nothing for a file that
+// is no such list.
+void AddConcatListFiles(const std::string& path, TReach& reach, TLook look) {
+    if (!IsConcatList(ReadRegularFile(path, ListHeadBytes))) return;
+    ReadList(path, reach, [&] {
+        const std::string text = ReadRegularFile(path, MaxListBytes);
+        for (std::string_view line : Lines(text)) {
+            if (ListWord(line) != "file") continue;
+            const std::string file = ListWord(line);
+            const bool relative =
+                !file.starts_with('/') && ProtocolOf(file) == "file" && !file.starts_with(FilePrefix);
+            AddLocalFiles(relative ? (std::filesystem::path(path).parent_path() / file).string() : file,
+                          reach, look);
+        }
+    });
+}
+
+// The files of a "concatf:" list: one name per line, as the libraries open it.
+void AddProtocolListFiles(const std::string& path, TReach& reach, TLook look) {
+    ReadList(path, reach, [&] {
+        const std::string text = ReadRegularFile(path, MaxListBytes);
+        for (std::string_view line : Lines(text)) {
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (!line.empty()) AddLocalFiles(line, reach, look);
+        }
+    });
+}
+
+// The existing files that an image-sequence pattern such as "clip%03d.png"
+// expands to: one "%d" (with an optional width) in the file's name, "%%" for
+// "%". Nothing for a name that is no such pattern.
+void AddSequenceFiles(const std::string& pattern, TReach& reach) {
+    const std::filesystem::path path(pattern);
+    const std::string name = path.filename().string();
+    std::string prefix, suffix;
+    int width = -1;
+    for (size_t i = 0; i < name.size(); ++i) {
+        std::string& part = width < 0 ? prefix : suffix;
+        if (name[i] != '%') {
+            part += name[i];
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end])))
+            ++end;
+        if (end < name.size() && name[end] == '%') {
+            part += '%';
+        } else if (end < name.size() && name[end] == 'd' && width < 0) {
+            width = std::atoi(name.substr(i + 1, end - i - 1).c_str());
+        } else {
             return;
         }
-        if (name.starts_with(ConcatPrefix)) {
-            std::string_view parts = name.substr(ConcatPrefix.size());
-            for (size_t bar; (bar = parts.find('|')) != std::string_view::npos; parts.remove_prefix(bar + 1))
-                AddLocalFiles(parts.substr(0, bar), files);
-            return AddLocalFiles(parts, files);
+        i = end;
+    }
+    if (width < 0) return;
+    std::error_code error;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string candidate = entry.path().filename().string();
+        if (candidate.size() <= prefix.size() + suffix.size() || !candidate.starts_with(prefix) ||
+            !candidate.ends_with(suffix))
+            continue;
+        const std::string digits =
+            candidate.substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+        if (!std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%0*d", width, std::atoi(digits.c_str()));
+        if (digits == expected) reach.Files.push_back((folder / candidate).string());
+    }
+}
+
+// A path: the file itself, and what it stands for when it is an
+// image-sequence pattern or a concat list.
+void AddPath(const std::string& path, TReach& reach, TLook look) {
+    reach.Files.push_back(path);
+    AddSequenceFiles(path, reach);
+    AddConcatListFiles(path, reach, look);
+}
+
+// "pipe:N" (or "pipe:", standard input and output): the files behind the descriptors.
+void AddDescriptorFiles(std::string_view number, TReach& reach) {
+    if (number.empty()) {
+        reach.Files.push_back("/proc/self/fd/0");
+        reach.Files.push_back("/proc/self/fd/1");
+    } else if (std::all_of(number.begin(), number.end(),
+                           [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        reach.Files.push_back("/proc/self/fd/" + std::string(number));
+    }
+}
+
+void AddLocalFiles(std::string_view name, TReach& reach, TLook look) {
+    for (;;) {
+        if (name.starts_with(FilePrefix))
+            return AddPath(std::string(name.substr(FilePrefix.size())), reach, look);
+        if (name.starts_with(ConcatPrefix))
+            return AddParts(name.substr(ConcatPrefix.size()), false, reach, look);
+        if (name.starts_with(TeePrefix)) return AddParts(name.substr(TeePrefix.size()), true, reach, look);
+        if (name.starts_with(ConcatListPrefix)) {
+            const std::string list(name.substr(ConcatListPrefix.size()));
+            reach.Files.push_back(list);
+            AddProtocolListFiles(list, reach, look);
+            return;
+        }
+        if (name.starts_with(PipePrefix)) {
+            if (look == TLook::Descriptors) AddDescriptorFiles(name.substr(PipePrefix.size()), reach);
+            return;
+        }
+        if (name.starts_with(Md5Prefix)) {
+            // Without a name of its own, the hash goes to the standard output.
+            name.remove_prefix(Md5Prefix.size());
+            if (!name.empty()) continue;
+            if (look == TLook::Descriptors) AddDescriptorFiles("1", reach);
+            return;
         }
         if (name.starts_with(NestedCryptoPrefix)) {
             name.remove_prefix(NestedCryptoPrefix.size());
@@ -66,15 +319,19 @@ void AddLocalFiles(std::string_view name, std::vector<std::string>& files) {
             break;
         }
         if (unwrapped) continue;
-        if (!HasOtherProtocol(std::string(name))) files.emplace_back(name);
+        const std::string protocol = ProtocolOf(std::string(name));
+        if (protocol.empty() || protocol == "file") return AddPath(std::string(name), reach, look);
+        if (std::find(std::begin(RemoteProtocols), std::end(RemoteProtocols), protocol) ==
+            std::end(RemoteProtocols))
+            reach.Opaque = true;
         return;
     }
 }
 
-std::optional<struct stat> StatOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return info;
+TReach ReachOf(const std::string& name, TLook look) {
+    TReach reach;
+    AddLocalFiles(name, reach, look);
+    return reach;
 }
 
 // A FIFO, a character device or a socket: what may keep a reader waiting.
@@ -99,16 +356,21 @@ bool SameFile(const std::string& a, const std::string& b) {
 } // namespace
 
 std::vector<std::string> LocalFilesOf(const std::string& name) {
-    std::vector<std::string> files;
-    AddLocalFiles(name, files);
-    return files;
+    return ReachOf(name, TLook::Names).Files;
 }
 
 bool SameLocalFile(const std::string& a, const std::string& b) {
-    for (const std::string& fileA : LocalFilesOf(a))
-        for (const std::string& fileB : LocalFilesOf(b))
+    const TReach reachA = ReachOf(a, TLook::Descriptors), reachB = ReachOf(b, TLook::Descriptors);
+    // What a protocol we cannot look inside writes may be any file.
+    if ((reachA.Opaque && !reachB.Files.empty()) || (reachB.Opaque && !reachA.Files.empty())) return true;
+    for (const std::string& fileA : reachA.Files)
+        for (const std::string& fileB : reachB.Files)
             if (SameFile(fileA, fileB)) return true;
     return false;
+}
+
+std::string SelfNamingListOf(const std::string& name) {
+    return ReachOf(name, TLook::Names).LoopingList;
 }
 
 std::string SpecialFileOf(const std::string& name) {

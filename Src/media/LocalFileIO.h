@@ -15,14 +15,28 @@ extern "C" {
 namespace rvn {
 
 // The local files a name reaches: the name itself, or the path under the
-// protocols that wrap it ("file:", "async:", "cache:", "subfile,,...,,:",
-// "crypto:", "crypto+", every part of "concat:a|b"). Empty for a name that
-// reaches no local file (a network address, "pipe:").
+// protocols that wrap it ("file:", "async:", "bluray:", "cache:", "md5:",
+// "subfile,,...,,:", "crypto:", "crypto+", every part of "concat:a|b" and
+// "tee:a|[opts]b", the list of "concatf:" and the files it names); and of a
+// path also the existing files of an image-sequence pattern ("clip%03d.png")
+// and the files that a concat demuxer list ("ffconcat version 1.0",
+// "file 'a.mp4'") names, relative to its folder. Lists within lists are
+// followed eight deep. Empty for a name that reaches no local file (a network
+// address, "pipe:").
 std::vector<std::string> LocalFilesOf(const std::string& name);
 
 // Whether the two names may reach one file: through their device and inode
-// when both files exist, else through their absolute paths.
+// when both files exist, else through their absolute paths. "pipe:N" reaches
+// the file behind descriptor N ("pipe:" standard input and output). A name
+// under a protocol we cannot look inside (neither one of the above nor one
+// that reaches only a server) may reach any file, so it is taken for the
+// other name's file whenever that name reaches a local file.
 bool SameLocalFile(const std::string& a, const std::string& b);
+
+// A concat list (of the demuxer or of "concatf:") behind the name that names
+// itself, directly or through the lists it names; empty when there is none.
+// The libraries would open such a list until no file can be opened any more.
+std::string SelfNamingListOf(const std::string& name);
 
 // The first local file of the name that exists and is no regular file
 // (a folder, a FIFO, a device, a socket); empty when there is none.

@@ -82,10 +82,11 @@ bool IsLibraryProtocol(std::string_view scheme) {
 }
 
 // Whether FFmpeg opens a name beginning with `scheme` and ":" through that
-// protocol. "file" never counts: a name that starts with it names a file of
-// that name and gets a prefix of its own.
+// protocol. "file:" names the file after it, as it does for the ffmpeg tool,
+// whether or not the libraries are loaded yet.
 bool IsProtocolScheme(std::string_view scheme) {
-    if (scheme.empty() || scheme == "file") return false;
+    if (scheme.empty()) return false;
+    if (scheme == "file") return true;
     const std::string delimited = ":" + std::string(scheme) + ":";
     return PassThroughProtocols.find(delimited) != std::string_view::npos || IsLibraryProtocol(scheme);
 }

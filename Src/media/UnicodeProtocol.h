@@ -1,7 +1,8 @@
 #pragma once
 // File names on their way to and from the FFmpeg libraries. Names are UTF-8
 // throughout and reach the libraries byte for byte; a name that FFmpeg would
-// take for a protocol ("clip:1.mp4") is marked as a file with "file:".
+// take for a protocol ("clip:1.mp4") is marked as a file with "file:"; a name
+// that is given with a protocol ("file:clip.mp4", "pipe:1") passes unchanged.
 
 #include <string>
 

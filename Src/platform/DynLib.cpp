@@ -21,18 +21,6 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-// The media libraries are not built with ThreadSanitizer: their codec threads
-// hand frames over through atomics it cannot see, which reads as races. Our
-// code is checked wherever no library frame takes part.
-// SDL unlocks the X library's display lock, which that library took where
-// ThreadSanitizer does not see it.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libavcodec.so\nrace:libavutil.so\nrace:libavfilter.so\nrace:libswscale.so\n"
-           "race:libx264.so\nrace:libx265.so\nrace:libvpx.so\nmutex:libSDL-1.2.so\n";
-}
-#endif
-
 namespace rvn {
 namespace {
 

@@ -53,9 +53,42 @@ std::optional<int> ParseInt(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of text (no
+// overlong forms, no surrogates, nothing past U+10FFFF); 0 when there is none.
+size_t Utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+} // namespace
+
 std::string JsonString(std::string_view text) {
     std::string quoted = "\"";
-    for (const char c : text) {
+    while (!text.empty()) {
+        const char c = text.front();
+        const size_t length = Utf8SequenceLength(text);
         switch (c) {
         case '"':
             quoted += "\\\"";
@@ -73,11 +106,14 @@ std::string JsonString(std::string_view text) {
             quoted += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20)
+            if (length == 0)
+                quoted += StrFmt("\\udc%02x", static_cast<unsigned char>(c));
+            else if (static_cast<unsigned char>(c) < 0x20)
                 quoted += StrFmt("\\u%04x", c);
             else
-                quoted += c;
+                quoted += text.substr(0, length);
         }
+        text.remove_prefix(std::max<size_t>(length, 1));
     }
     return quoted + "\"";
 }

@@ -16,7 +16,10 @@ bool SameText(std::string_view a, std::string_view b);
 // A signed decimal integer that fills the whole (trimmed) text and fits an int.
 std::optional<int> ParseInt(std::string_view text);
 // The text as a JSON string: in quotes, with quotes, backslashes and control
-// characters escaped.
+// characters escaped. A byte that is no part of well-formed UTF-8 (a file
+// name in another encoding) becomes \udc80-\udcff, the lone low surrogate
+// 0xDC00 + the byte, as Python's "surrogateescape" reads it back: the text
+// stays valid JSON and the byte can be told apart from any character.
 std::string JsonString(std::string_view text);
 
 } // namespace rvn

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -151,6 +152,9 @@ struct QueuedFrame {
     // The queued subtitle was blended into bmp already: a redisplay of the same
     // picture does not blend it again.
     bool sub_blended = false;
+    // bmp holds full-range samples: a full-range picture, or a limited-range
+    // one expanded for SDL's software conversion, which takes them so.
+    bool full_range = false;
 };
 
 struct FrameQueue {
@@ -196,7 +200,6 @@ struct ClockData {
     double speed = 1.0;
     int serial = -1; // serial of the data that set the clock
     int paused = 0;
-    bool check_serial = true; // false: the value is read even when its serial is stale
 };
 
 struct Clock {
@@ -234,6 +237,15 @@ struct SeekRequest {
 };
 
 // ---------------------------------------------------------------------------
+// The pace of SDL's disk audio device, which takes buffers as fast as they
+// come: the bytes handed out since the first buffer, and when that was.
+
+struct DiskAudioPace {
+    std::chrono::steady_clock::time_point start{};
+    int64_t bytes = 0;
+};
+
+// ---------------------------------------------------------------------------
 // The state of one open file
 
 struct VideoState {
@@ -258,6 +270,11 @@ struct VideoState {
     int read_pause_return = 0;
     AVFormatContext* ic = nullptr; // owned by the read thread's open
     int realtime = 0;
+    // Decided for this open only: packets are read without the queues' limit
+    // (the player's setting, or a live input when it leaves it to the open).
+    int infinite_buffer = 0;
+    // This open plays no video (set before the read thread starts).
+    bool video_disable = false;
 
     Clock audclk;
     Clock vidclk;
@@ -293,6 +310,11 @@ struct VideoState {
     unsigned audio_buf1_size = 0;
     int audio_buf_index = 0;
     std::atomic<int> audio_write_buf_size{0};
+    // Buffers of nothing but silence handed to the device since the sound of
+    // the file ended (0 while there is sound): after two, the device has
+    // played the last samples.
+    std::atomic<int> silent_buffers_after_end{0};
+    DiskAudioPace disk_pace;
     AudioParams audio_src;
     AudioParams audio_filter_src;
     AudioParams audio_tgt;
@@ -370,6 +392,11 @@ struct VideoState {
     // The videoq serial at the request of a paused seek: pictures up to it are
     // dropped, newer ones are the new position's.
     std::atomic<int> paused_seek_serial{0};
+    // A seek made while paused shows the picture at its target (seconds):
+    // the pictures of its serial before it are decoded from the key frame
+    // before and dropped. The serial is written last.
+    std::atomic<double> paused_seek_target{0};
+    std::atomic<int> paused_seek_target_serial{-1};
     std::atomic<int> seek_done_pending{0};
     std::atomic<int> video_flushed{0};
     std::atomic<int> audio_since_seek{0};
@@ -444,6 +471,8 @@ void decoder_start(TCustomPlayer* player, StreamDecoder* d, int (*fn)(VideoState
 // Clocks and refresh (FFPlayClock.cpp)
 
 double get_clock(TCustomPlayer* player, const Clock* c);
+// The clock's value even when its serial is stale (NaN only when never set).
+double get_clock_any_serial(TCustomPlayer* player, const Clock* c);
 void set_clock_at(Clock* c, double pts, int serial, double time);
 void set_clock(TCustomPlayer* player, Clock* c, double pts, int serial);
 void set_clock_speed(TCustomPlayer* player, Clock* c, double speed);
@@ -453,13 +482,24 @@ int get_master_sync_type(VideoState* is);
 double get_master_clock(TCustomPlayer* player, VideoState* is);
 void check_external_clock_speed(TCustomPlayer* player, VideoState* is);
 double vp_duration(VideoState* is, QueuedFrame* vp, QueuedFrame* nextvp);
+// delay: how long the last picture stays, in wall time.
 double compute_target_delay(TCustomPlayer* player, double delay, VideoState* is);
+// A picture's duration in the file as wall time: the external clock's speed
+// (the playback speed) shortens or lengthens it.
+double frame_wall_duration(VideoState* is, double duration);
 void update_video_pts(TCustomPlayer* player, VideoState* is, double pts, int64_t pos, int serial);
 void video_refresh(TCustomPlayer* player, VideoState* is, double* remaining_time);
 // flags: SeekFlagsToAVSeekFlags of the component's seek flags.
 void stream_seek(TCustomPlayer* player, VideoState* is, int flags, bool wait, int64_t pos, int64_t rel);
 void stream_toggle_pause(TCustomPlayer* player, VideoState* is);
 int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame);
+// A seek made while paused goes to the key frame before target_us (absolute
+// microseconds) and shows the first picture at target_us: true when this
+// request is one; the flags and the upper limit of the demuxer's seek are
+// set for it, and the target is kept for the serial the seek's flush starts.
+bool prepare_paused_seek_to_picture(VideoState* is, int64_t target_us, int* flags, int64_t* seek_max);
+// The decoded picture at dpts (seconds) comes before the target of a paused seek.
+bool before_paused_seek_target(VideoState* is, double dpts);
 // The pending seek as a whole (seek_req tells whether there is one).
 SeekRequest peek_seek_request(VideoState* is);
 // Ends the pending seek `done`, unless a newer request came meanwhile: that
@@ -508,6 +548,9 @@ void alloc_picture(TCustomPlayer* player, VideoState* is);
 int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, double pts, double duration,
                   int64_t pos, int serial);
 void duplicate_right_border_pixels(SDL_Overlay* bmp);
+// Stretches limited-range (video) luma 16..235 and chroma 16..240 of a YUV
+// 4:2:0 picture to the full range 0..255 in place.
+void expand_to_full_range(const TPicture& pict, int width, int height);
 void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, int imgh);
 // Ends the state's threads and frees its queues (not the state itself).
 void stream_close(TCustomPlayer* player, VideoState* is);
@@ -525,6 +568,12 @@ void sdl_audio_callback(void* opaque, Uint8* stream, int len);
 int audio_decode_frame(TCustomPlayer* player, VideoState* is, double* pts);
 int synchronize_audio(TCustomPlayer* player, VideoState* is, int nb_samples);
 void update_sample_display(VideoState* is, const int16_t* samples, int samples_size);
+// The sound has ended and the device has played its last samples (the tail
+// of a tempo change included).
+bool audio_played_out(const VideoState* is);
+// With SDL's disk device: waits until the wall time at which the buffer of
+// len bytes is due, by the length of the buffers before it.
+void pace_disk_audio(TCustomPlayer* player, VideoState* is, int len);
 
 // ---------------------------------------------------------------------------
 // The component: what the routines above read and call, and what the host
@@ -766,6 +815,9 @@ class TCustomPlayer : public TFFBaseComponent {
     // Names the calling thread and marks it as one of this player's, on
     // which the player never waits for its own threads.
     void EnterPlayerThread(const char* name);
+    // In a catch block at the edge of a player thread: logs the exception
+    // that ended the thread's work ("<thread> Exception: <text>").
+    void ReportThreadException(const char* thread, bool setLastError);
 
   private:
     void StartPlayback();
@@ -777,6 +829,8 @@ class TCustomPlayer : public TFFBaseComponent {
     void DoFileOpen();
     void Deliver(const std::function<void()>& fn);
     void RunEventThread();
+    // True when psStop was delivered.
+    bool DeliverOwnerEvents();
     void RunPlayThread();
     void StopEventThread();
     void JoinFailThread();
@@ -839,6 +893,18 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> failThreadDone_{true};
 };
 
+// Holds the player lock for a scope, also when an exception leaves it.
+class TPlayerLocked {
+  public:
+    explicit TPlayerLocked(TCustomPlayer* player) : player_(player) { player_->LockPlayer(); }
+    ~TPlayerLocked() { player_->UnlockPlayer(); }
+    TPlayerLocked(const TPlayerLocked&) = delete;
+    TPlayerLocked& operator=(const TPlayerLocked&) = delete;
+
+  private:
+    TCustomPlayer* player_;
+};
+
 // TRARiraro is what a host uses; it publishes what TCustomPlayer declares.
 class TRARiraro : public TCustomPlayer {};
 
@@ -846,7 +912,7 @@ class TRARiraro : public TCustomPlayer {};
 // The read thread and the stream layer (FFPlayRead.cpp)
 
 bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat,
-                 bool paused, bool wait);
+                 bool paused, bool wait, bool video_disable);
 int read_thread_open(TCustomPlayer* player, VideoState* is);
 int read_thread(TCustomPlayer* player, VideoState* is);
 int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_index);

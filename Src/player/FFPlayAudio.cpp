@@ -3,9 +3,11 @@
 // clock), resampling toward the master clock, and the tempo change of
 // playback speeds other than 1.
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "media/AVUtilStubs.h"
 #include "media/FFLog.h"
@@ -378,12 +380,33 @@ void update_sample_display(VideoState* is, const int16_t* samples, int samples_s
     }
 }
 
+bool audio_played_out(const VideoState* is) {
+    return is->silent_buffers_after_end >= 2;
+}
+
+void pace_disk_audio(TCustomPlayer* player, VideoState* is, int len) {
+    const int bytes_per_sec = is->audio_tgt.bytes_per_sec;
+    if (player->AudioDriver != TAudioDriver::adDisk || bytes_per_sec <= 0) return;
+    DiskAudioPace& pace = is->disk_pace;
+    if (pace.bytes == 0) pace.start = std::chrono::steady_clock::now();
+    const auto due =
+        pace.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(static_cast<double>(pace.bytes) / bytes_per_sec));
+    pace.bytes += len;
+    std::this_thread::sleep_until(due);
+}
+
 namespace {
 
 void fill_audio(TCustomPlayer* player, VideoState* is, Uint8* stream, int len) {
+    pace_disk_audio(player, is, len);
     const double callback_time = player->Now();
     player->last_audio_callback_time = static_cast<int64_t>(callback_time * 1000000.0);
     int last_result = 0;
+    // Sound of the file goes into this buffer: left over from the last one,
+    // or decoded now.
+    bool sound =
+        is->audio_buf_index < static_cast<int>(is->audio_buf_size) && is->audio_buf != is->silence_buf;
     while (len > 0) {
         if (is->audio_buf_index >= static_cast<int>(is->audio_buf_size)) {
             double pts = NAN;
@@ -400,6 +423,7 @@ void fill_audio(TCustomPlayer* player, VideoState* is, Uint8* stream, int len) {
                 if (is->show_mode != SHOW_MODE_VIDEO)
                     update_sample_display(is, reinterpret_cast<const int16_t*>(is->audio_buf), audio_size);
                 is->audio_buf_size = static_cast<unsigned>(audio_size);
+                sound = true;
             }
             is->audio_buf_index = 0;
         }
@@ -420,6 +444,10 @@ void fill_audio(TCustomPlayer* player, VideoState* is, Uint8* stream, int len) {
         is->audio_buf_index += len1;
     }
     is->audio_write_buf_size = static_cast<int>(is->audio_buf_size) - is->audio_buf_index;
+    if (sound || last_result != AVERROR_EOF)
+        is->silent_buffers_after_end = 0;
+    else
+        is->silent_buffers_after_end++;
     if (!std::isnan(is->audio_clock) && last_result != AVERROR_EOF) {
         const double latency = static_cast<double>(2 * is->audio_hw_buf_size + is->audio_write_buf_size) /
                                is->audio_tgt.bytes_per_sec;

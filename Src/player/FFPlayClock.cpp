@@ -13,9 +13,11 @@ namespace rvn {
 
 namespace {
 
-// The value of a clock at `now` from what it holds; NaN when its serial is stale.
-double clock_value(const ClockData& d, const std::atomic<int>* queue_serial, double now) {
-    if (d.check_serial && queue_serial && *queue_serial != d.serial) return NAN;
+// The value of a clock at `now` from what it holds; NaN when its serial is
+// stale, unless any serial will do.
+double clock_value(const ClockData& d, const std::atomic<int>* queue_serial, double now,
+                   bool any_serial = false) {
+    if (!any_serial && queue_serial && *queue_serial != d.serial) return NAN;
     if (d.paused) return d.pts;
     return d.pts_drift + now - (now - d.last_updated) * (1.0 - d.speed);
 }
@@ -36,6 +38,10 @@ void set_clock_paused(Clock* c, int paused) {
 
 double get_clock(TCustomPlayer* player, const Clock* c) {
     return clock_value(c->Get(), c->queue_serial, player->Now());
+}
+
+double get_clock_any_serial(TCustomPlayer* player, const Clock* c) {
+    return clock_value(c->Get(), c->queue_serial, player->Now(), true);
 }
 
 void set_clock_at(Clock* c, double pts, int serial, double time) {
@@ -138,12 +144,14 @@ double compute_target_delay(TCustomPlayer* player, double delay, VideoState* is)
     if (std::isnan(diff) || std::fabs(diff) >= is->max_frame_duration) return delay;
     if (diff <= -sync_threshold) return std::max(0.0, delay + diff);
     if (diff >= sync_threshold && delay > AV_SYNC_FRAMEDUP_THRESHOLD) return delay + diff;
-    if (diff >= sync_threshold) {
-        const double speed = is->extclk.Get().speed;
-        if (master == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0) return delay / speed;
-        return 2 * delay;
-    }
+    if (diff >= sync_threshold) return 2 * delay;
     return delay;
+}
+
+double frame_wall_duration(VideoState* is, double duration) {
+    if (get_master_sync_type(is) != AV_SYNC_EXTERNAL_CLOCK) return duration;
+    const double speed = is->extclk.Get().speed;
+    return speed > 0 ? duration / speed : duration;
 }
 
 void update_video_pts(TCustomPlayer* player, VideoState* is, double pts, int64_t /*pos*/, int serial) {
@@ -190,8 +198,12 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
     for (;;) {
         const bool skip_to_latest = is->seek_done_pending != 0;
         if (frame_queue_nb_remaining(&is->pictq) == 0) {
-            // The picture of a paused seek was shown before its decoder said so.
-            if (is->paused && is->paused_seek_state == 2) is->paused_seek_state = 0;
+            // The picture of a paused seek was shown before its decoder said
+            // so. Only the shown picture tells: the decoder may be queueing
+            // the seek's first picture right now.
+            if (is->paused && is->paused_seek_state == 2 && is->pictq.rindex_shown &&
+                frame_queue_peek_last(&is->pictq)->serial == is->videoq.serial)
+                is->paused_seek_state = 0;
             if (is->force_refresh && !player->DisableDisplay && is->pictq.rindex_shown)
                 player->VideoDisplay(is);
             return true;
@@ -208,7 +220,7 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
             std::lock_guard lock(is->pictq.mutex);
             update_video_pts(player, is, vp->pts, vp->pos, vp->serial);
         } else {
-            const double last_duration = vp_duration(is, lastvp, vp);
+            const double last_duration = frame_wall_duration(is, vp_duration(is, lastvp, vp));
             const double delay = redisplay ? 0.0 : compute_target_delay(player, last_duration, is);
             const double time = player->Now();
             if (time < is->frame_timer + delay && !redisplay) {
@@ -224,7 +236,7 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
             }
             if (frame_queue_nb_remaining(&is->pictq) > 1 && !is->step) {
                 QueuedFrame* nextvp = frame_queue_peek_next(&is->pictq);
-                const double duration = vp_duration(is, vp, nextvp);
+                const double duration = frame_wall_duration(is, vp_duration(is, vp, nextvp));
                 const int framedrop = player->framedrop;
                 const bool may_drop = redisplay || framedrop > 0 ||
                                       (framedrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER);
@@ -336,6 +348,27 @@ void stream_toggle_pause(TCustomPlayer* player, VideoState* is) {
     set_clock_paused(&is->extclk, is->paused);
 }
 
+bool prepare_paused_seek_to_picture(VideoState* is, int64_t target_us, int* flags, int64_t* seek_max) {
+    if (is->paused_seek_state != 1 || is->video_stream < 0 || (*flags & AVSEEK_FLAG_BYTE)) return false;
+    *flags = (*flags & ~AVSEEK_FLAG_ANY) | AVSEEK_FLAG_BACKWARD;
+    *seek_max = std::min(*seek_max, target_us);
+    double target = static_cast<double>(target_us) / 1000000.0;
+    // A target past the last picture shows the last picture.
+    if (is->duration > 0 && is->start_time != AV_NOPTS_VALUE)
+        target = std::min(target, static_cast<double>(is->start_time + is->duration) / 1000000.0 -
+                                      std::max(is->frame_rate, 0.0));
+    is->paused_seek_target = target;
+    is->paused_seek_target_serial = is->videoq.serial + 1; // the serial of the flush that follows
+    return true;
+}
+
+bool before_paused_seek_target(VideoState* is, double dpts) {
+    if (std::isnan(dpts) || is->viddec.pkt_serial != is->paused_seek_target_serial) return false;
+    // Half a picture early still counts: the target is a rounded time.
+    const double half_frame = is->frame_rate > 0 ? is->frame_rate / 2 : 0.02;
+    return dpts < is->paused_seek_target - half_frame;
+}
+
 int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame) {
     int got_picture = decoder_decode_frame(player, is, &is->viddec, frame, nullptr);
     if (got_picture < 0) return -1;
@@ -343,6 +376,10 @@ int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame) {
     double dpts = NAN;
     if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(is->video_st->time_base) * frame->pts;
     frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(is->ic, is->video_st, frame);
+    if (before_paused_seek_target(is, dpts)) {
+        av_frame_unref(frame);
+        return 0;
+    }
     const int framedrop = player->framedrop;
     if (framedrop > 0 || (framedrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER && !is->step)) {
         if (frame->pts != AV_NOPTS_VALUE) {

@@ -21,18 +21,6 @@ thread_local const TCustomPlayer* playerThreadOf = nullptr;
 // rangeAction_ after a rewind, until a position inside the range comes.
 constexpr int RewoundRange = -2;
 
-// The clock's value even when its serial is stale.
-double get_clock_any_serial(TCustomPlayer* player, Clock* c) {
-    const auto check = [c](bool on) {
-        std::lock_guard guard(c->lock);
-        c->data.check_serial = on;
-    };
-    check(false);
-    const double value = get_clock(player, c);
-    check(true);
-    return value;
-}
-
 // The byte position of a queue's shown frame, read under the queue's lock:
 // this runs on other threads than the queue's reader and writer.
 int64_t last_pos_locked(FrameQueue* f) {
@@ -101,14 +89,15 @@ bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, boo
     };
     if (!FFLoader().LibsLoaded(PlayerLibraries)) return refuse("FFmpeg libraries not loaded.");
     if (!SDL.Loaded()) return refuse("SDL not loaded.");
-    int64_t flags = 0;
-    if (Options.sws_opts && av_opt_get_int(Options.sws_opts.get(), "sws_flags", 0, &flags) >= 0)
-        sws_flags = flags;
 
     reopening = true;
     Stop(true);
     JoinPlayThread();
     reopening = false;
+    // Read only now: the previous file's play thread rebuilds the options as it ends.
+    int64_t flags = 0;
+    if (Options.sws_opts && av_opt_get_int(Options.sws_opts.get(), "sws_flags", 0, &flags) >= 0)
+        sws_flags = flags;
     UpdateDisplayRect({});
     StopEventThread();
     JoinFailThread();
@@ -142,14 +131,12 @@ bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, boo
         lastShownSerial_ = -1;
     }
     exitRequested_ = false;
-    // A DisableDisplay open plays no video, for this open only.
-    const bool disableVideo = DisableVideo;
-    DisableVideo = disableVideo || DisableDisplay;
     openPausePending_ = paused;
     stopRequested_ = false;
     rangeAction_ = 0;
-    const bool opened = stream_open(this, fileName, file_iformat, paused, wait);
-    DisableVideo = disableVideo;
+    // A DisableDisplay open plays no video, for this open only.
+    const bool opened =
+        stream_open(this, fileName, file_iformat, paused, wait, DisableVideo || DisableDisplay);
     if (!opened) {
         if (wait) JoinFailThread(); // OnOpenFailed comes before Open returns
         host_ = nullptr;
@@ -292,16 +279,20 @@ void TCustomPlayer::Seek(TSeekFlags flags, bool wait, int64_t pts) {
     if (pts == AV_NOPTS_VALUE) return;
     LockPlayer();
     VideoState* is = CurrentState();
+    const bool video = is && is->video_st;
     // Positions count from the file's start, as OnPosition gives them.
     if (is)
         stream_seek(this, is, SeekFlagsToAVSeekFlags(flags), false,
                     pts + (flags.Has(TSeekFlag::sfByte) ? 0 : is->start_time), 0);
     UnlockPlayer();
     if (is && wait) {
+        // Done when the new position's first picture is queued (the read
+        // thread resets that event when it performs the seek).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout());
         WaitPumping(
             [&] {
-                return SeekDoneEvent.IsSet() || !FileOpen() || std::chrono::steady_clock::now() > deadline;
+                const bool done = SeekDoneEvent.IsSet() && (!video || PictureQueuedEvent.IsSet());
+                return done || !FileOpen() || std::chrono::steady_clock::now() > deadline;
             },
             std::chrono::milliseconds(10));
     }
@@ -362,7 +353,14 @@ void TCustomPlayer::OpenDone(VideoState* is) {
     opening_stream_ = is;
     if (is->open_start_threads) return;
     SetCurrentState(is);
-    StartPlayback();
+    try {
+        StartPlayback();
+    } catch (...) {
+        // Not open after all: the read thread fails the open.
+        TPlayerLocked locked(this);
+        SetCurrentState(nullptr);
+        throw;
+    }
 }
 
 void TCustomPlayer::DetachDecoder(AVFormatContext* ic) {
@@ -387,10 +385,14 @@ void TCustomPlayer::StartFailThread(VideoState* is, bool callerFrees) {
     failThreadDone_ = false;
     failThread_ = std::thread([this, is, callerFrees, serial] {
         EnterPlayerThread("rvn-fail");
-        if (!callerFrees) free_stream_state(this, is); // joins the read thread, which is ending
-        Deliver([this] {
-            if (OnOpenFailed) OnOpenFailed(this);
-        });
+        try {
+            if (!callerFrees) free_stream_state(this, is); // joins the read thread, which is ending
+            Deliver([this] {
+                if (OnOpenFailed) OnOpenFailed(this);
+            });
+        } catch (...) {
+            ReportThreadException("FailThread", false); // LastError keeps why the open failed
+        }
         if (openSerial_ == serial) opening = false;
         failThreadDone_ = true;
     });
@@ -433,6 +435,24 @@ void TCustomPlayer::SetState(TPlayState state) {
 
 void TCustomPlayer::RunEventThread() {
     bool stopDelivered = false;
+    try {
+        stopDelivered = DeliverOwnerEvents();
+    } catch (...) {
+        // A handler failed: the file ends.
+        ReportThreadException("EventThread", true);
+        Stop(false);
+    }
+    if (stopDelivered) return;
+    try {
+        Deliver([this] {
+            if (OnState) OnState(this, TPlayState::psStop);
+        });
+    } catch (...) {
+        ReportThreadException("EventThread", false);
+    }
+}
+
+bool TCustomPlayer::DeliverOwnerEvents() {
     while (!eventThreadTerminated_) {
         const TOwnerEvent e = PopOwnerEvent();
         if (e.Kind == TOwnerEvent::PositionEvent)
@@ -444,19 +464,13 @@ void TCustomPlayer::RunEventThread() {
             Deliver([this, state] {
                 if (OnState) OnState(this, state);
             });
-            if (state == TPlayState::psStop) {
-                stopDelivered = true;
-                break;
-            }
+            if (state == TPlayState::psStop) return true;
         }
         if (e.Kind == TOwnerEvent::QuitEvent) break;
         while (!eventThreadTerminated_ && ownerEvents_.Pending().WaitFor(100) != TWaitResult::wrSignaled) {
         }
     }
-    if (!stopDelivered)
-        Deliver([this] {
-            if (OnState) OnState(this, TPlayState::psStop);
-        });
+    return false;
 }
 
 void TCustomPlayer::StopEventThread() {
@@ -470,14 +484,23 @@ void TCustomPlayer::RunPlayThread() {
     SetState(TPlayState::psPlay);
     try {
         event_loop(this);
-    } catch (const std::exception& e) {
-        FFLogger().LogText(this, TLogLevel::llFatal, std::string("PlayThread Exception: ") + e.what());
-        LockPlayer();
-        if (CurrentState()) do_exit(this);
-        UnlockPlayer();
+    } catch (...) {
+        ReportThreadException("PlayThread", true);
+        do_exit(this); // not under the player lock, as the loop's own close
     }
     SetState(TPlayState::psStop);
     playStopped_.SetEvent();
+}
+
+void TCustomPlayer::ReportThreadException(const char* thread, bool setLastError) {
+    std::string text = "unknown exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    ReportError(StrFmt("%s Exception: %s", thread, text.c_str()), setLastError);
 }
 
 void TCustomPlayer::UpdatePlayPosition() {
@@ -487,7 +510,9 @@ void TCustomPlayer::UpdatePlayPosition() {
     Clock* clock = nullptr;
     FrameQueue* own = nullptr;
     FrameQueue* other = nullptr;
-    if (is->video_st && (!is->audio_st || is->pictures_queued > 1)) {
+    // While paused the picture shown is the position: after a paused open or
+    // a paused seek only that one picture is shown, and no sound plays.
+    if (is->video_st && (!is->audio_st || is->pictures_queued > 1 || is->paused)) {
         clock = &is->vidclk;
         own = &is->pictq;
         other = &is->sampq;
@@ -609,7 +634,8 @@ TBitmap TCustomPlayer::CurrentFrame(int64_t* pts) {
                 yuv.data[i] = bmp->pixels[order[i]];
                 yuv.linesize[i] = bmp->pitches[order[i]];
             }
-            if (frameConverter_.ToRGB(yuv, AV_PIX_FMT_YUV420P, vp->width, vp->height, true)) {
+            const AVPixelFormat format = vp->full_range ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+            if (frameConverter_.ToRGB(yuv, format, vp->width, vp->height, true)) {
                 bitmap = frameConverter_.Bitmap();
                 if (pts) *pts = std::llround(vp->pts * 1000000.0) - is->start_time;
             }

@@ -207,7 +207,8 @@ void after_video_frame(TCustomPlayer* player, VideoState* is) {
         int expected = 1;
         is->paused_seek_state.compare_exchange_strong(expected, 2);
     }
-    player->PictureQueuedEvent.SetEvent();
+    // A picture of the position before a seek is not the one a seek waits for.
+    if (is->viddec.pkt_serial == is->videoq.serial) player->PictureQueuedEvent.SetEvent();
     if (player->Seeking && !is->seek_req) player->Seeking = false;
     if (is->open_paused_state) is->open_paused_state++;
 }

@@ -2,6 +2,7 @@
 // shown scaled into the window with borders; subtitles blended in; the
 // waveform and spectrum of the sound; the close of a file's state.
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -280,7 +281,37 @@ int copy_into_overlay(TCustomPlayer* player, VideoState* is, AVFrame* src_frame,
     return 0;
 }
 
+// SDL's software overlay conversion takes the samples as full range; a
+// hardware overlay converts video range itself.
+bool needs_full_range(const SDL_Overlay* bmp, const AVFrame* frame) {
+    return !bmp->hw_overlay && frame->color_range != AVCOL_RANGE_JPEG;
+}
+
+// Samples from black..white stretched over 0..255.
+std::array<uint8_t, 256> range_table(int black, int white) {
+    std::array<uint8_t, 256> table{};
+    for (int v = 0; v < 256; v++)
+        table[static_cast<size_t>(v)] =
+            static_cast<uint8_t>(std::clamp(std::lround((v - black) * 255.0 / (white - black)), 0L, 255L));
+    return table;
+}
+
 } // namespace
+
+void expand_to_full_range(const TPicture& pict, int width, int height) {
+    static const std::array<uint8_t, 256> luma = range_table(16, 235);
+    static const std::array<uint8_t, 256> chroma = range_table(16, 240);
+    for (int i = 0; i < 3; i++) {
+        const std::array<uint8_t, 256>& table = i == 0 ? luma : chroma;
+        const int w = i == 0 ? width : (width + 1) / 2;
+        const int h = i == 0 ? height : (height + 1) / 2;
+        for (int y = 0; y < h; y++) {
+            uint8_t* row = pict.data[i] + static_cast<ptrdiff_t>(y) * pict.linesize[i];
+            for (int x = 0; x < w; x++)
+                row[x] = table[row[x]];
+        }
+    }
+}
 
 int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, double pts, double duration,
                   int64_t pos, int serial) {
@@ -300,8 +331,11 @@ int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, dou
     player->SDL.SDL_LockYUVOverlay(bmp);
     const TPicture pict = overlay_picture(bmp);
     int ret = copy_into_overlay(player, is, src_frame, vp, pict, pts);
+    const bool expand = needs_full_range(bmp, src_frame);
+    vp->full_range = expand || src_frame->color_range == AVCOL_RANGE_JPEG;
     if (ret == 0) {
         player->DoFrameHook(is, pict, AV_PIX_FMT_YUV420P, vp->width, vp->height, pts);
+        if (expand) expand_to_full_range(pict, vp->width, vp->height);
         duplicate_right_border_pixels(bmp);
     }
     player->SDL.SDL_UnlockYUVOverlay(bmp);

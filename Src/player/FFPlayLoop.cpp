@@ -104,12 +104,13 @@ void refresh_loop_wait_event(TCustomPlayer* player, VideoState* is, SDL_Event* e
         if (remaining_time > 0.0) av_usleep(static_cast<unsigned>(remaining_time * 1000000.0));
         remaining_time = REFRESH_RATE;
         if (player->ExitRequested()) return;
-        player->LockPlayer();
-        if (player->CurrentState() == is &&
-            (!is->paused || is->force_refresh || is->paused_seek_state || is->open_paused_state))
-            video_refresh(player, is, &remaining_time);
-        player->AfterRefresh(player->CurrentState());
-        player->UnlockPlayer();
+        {
+            TPlayerLocked locked(player);
+            if (player->CurrentState() == is &&
+                (!is->paused || is->force_refresh || is->paused_seek_state || is->open_paused_state))
+                video_refresh(player, is, &remaining_time);
+            player->AfterRefresh(player->CurrentState());
+        }
         player->RunRangeAction();
         sdl.SDL_PumpEvents();
     }
@@ -137,46 +138,43 @@ bool resize_surface(TCustomPlayer* player, VideoState* is, const SDL_ResizeEvent
     return true;
 }
 
+// One event for the open state; false when the loop is to end.
+bool handle_event(TCustomPlayer* player, VideoState* is, const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+    case FF_QUIT_EVENT:
+        return false;
+    case SDL_VIDEORESIZE:
+        // A window squeezed to nothing keeps its surface.
+        return event.resize.w <= 0 || event.resize.h <= 0 || resize_surface(player, is, event.resize);
+    case SDL_VIDEOEXPOSE:
+    case FF_RELAYOUT_EVENT:
+        is->force_refresh = 1;
+        return true;
+    case FF_ALLOC_EVENT:
+        if (event.user.data1 == is) alloc_picture(player, is);
+        return true;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 void event_loop(TCustomPlayer* player) {
     player->play_thread_started = true;
     SDL_Event event;
-    for (;;) {
+    for (bool play = true; play;) {
         refresh_loop_wait_event(player, player->CurrentState(), &event);
-        player->LockPlayer();
+        TPlayerLocked locked(player);
         VideoState* is = player->CurrentState();
-        bool leave = !is || player->ExitRequested();
-        if (!leave) {
-            switch (event.type) {
-            case SDL_QUIT:
-            case FF_QUIT_EVENT:
-                leave = true;
-                break;
-            case SDL_VIDEORESIZE:
-                // A window squeezed to nothing keeps its surface.
-                if (event.resize.w > 0 && event.resize.h > 0)
-                    leave = !resize_surface(player, is, event.resize);
-                break;
-            case SDL_VIDEOEXPOSE:
-            case FF_RELAYOUT_EVENT:
-                is->force_refresh = 1;
-                break;
-            case FF_ALLOC_EVENT:
-                if (event.user.data1 == is) alloc_picture(player, is);
-                break;
-            default:
-                break;
-            }
-        }
-        if (leave) {
-            if (is) do_exit(player);
-            player->ResetPlayOptions();
-            player->UnlockPlayer();
-            return;
-        }
-        player->UnlockPlayer();
+        play = is && !player->ExitRequested() && handle_event(player, is, event);
     }
+    // Not under the player lock: the close waits for the read thread, which
+    // may wait for the host's thread, whose calls take that lock.
+    do_exit(player);
+    TPlayerLocked locked(player);
+    player->ResetPlayOptions();
 }
 
 } // namespace rvn

@@ -252,8 +252,9 @@ void decoder_init(StreamDecoder* d, AVCodecContextPtr avctx, PacketQueue* queue,
 
 namespace {
 
-// Takes what the codec has ready. 1 with a frame, 0 when drained (finished), a
-// negative code (EAGAIN) when it needs the next packet.
+// Takes what the codec has ready. 1 with a frame, 0 when drained (finished),
+// EAGAIN when it needs the next packet, another negative code when decoding
+// failed (the codec may still have frames, or its drain, to give).
 int receive_frame(TCustomPlayer* player, VideoState* is, StreamDecoder* d, AVFrame* frame) {
     AVCodecContext* avctx = d->avctx.get();
     int ret = avcodec_receive_frame(avctx, frame);
@@ -268,7 +269,7 @@ int receive_frame(TCustomPlayer* player, VideoState* is, StreamDecoder* d, AVFra
         FFLogger().LogText(player, TLogLevel::llInfo,
                            avctx->codec_type == AVMEDIA_TYPE_VIDEO ? "avcodec_decode_video2() failed"
                                                                    : "avcodec_decode_audio4() failed");
-        return AVERROR(EAGAIN);
+        return ret;
     }
     if (avctx->codec_type == AVMEDIA_TYPE_VIDEO) {
         if (player->decoder_reorder_pts == -1)
@@ -348,7 +349,14 @@ int decoder_decode_frame(TCustomPlayer* player, VideoState* is, StreamDecoder* d
                 }
                 if (ret >= 0) return 1;
             } else {
-                int got = receive_frame(player, is, d, frame);
+                // A failed frame is no reason to feed a packet: the codec is
+                // asked again until it needs one (a drain already sent would
+                // otherwise never end).
+                int got;
+                do {
+                    if (d->queue->abort_request) return -1;
+                    got = receive_frame(player, is, d, frame);
+                } while (got < 0 && got != AVERROR(EAGAIN));
                 if (got >= 0) return got;
             }
         }

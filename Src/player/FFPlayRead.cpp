@@ -353,13 +353,13 @@ void choose_streams(TCustomPlayer* player, VideoState* is, int st_index[AVMEDIA_
                                 false);
             st_index[i] = INT_MAX;
         }
-    if (!player->DisableVideo)
+    if (!is->video_disable)
         st_index[AVMEDIA_TYPE_VIDEO] =
             av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, st_index[AVMEDIA_TYPE_VIDEO], -1, nullptr, 0);
     if (!player->DisableAudio)
         st_index[AVMEDIA_TYPE_AUDIO] = av_find_best_stream(
             ic, AVMEDIA_TYPE_AUDIO, st_index[AVMEDIA_TYPE_AUDIO], st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
-    if (!player->DisableVideo && !player->subtitle_disable) {
+    if (!is->video_disable && !player->subtitle_disable) {
         const int related =
             st_index[AVMEDIA_TYPE_AUDIO] >= 0 ? st_index[AVMEDIA_TYPE_AUDIO] : st_index[AVMEDIA_TYPE_VIDEO];
         st_index[AVMEDIA_TYPE_SUBTITLE] = av_find_best_stream(
@@ -468,10 +468,10 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
         FFLogger().LogText(player, TLogLevel::llFatal, msg);
         return -1;
     }
-    if (player->infinite_buffer < 0 && is->realtime) player->infinite_buffer = 1;
+    is->infinite_buffer = player->infinite_buffer < 0 ? is->realtime : player->infinite_buffer;
     player->PictureQueuedEvent.SetEvent();
-    is->start_state = 1;
     player->OpenDone(is);
+    is->start_state = 1;
     return 0;
 }
 
@@ -482,17 +482,19 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     const SeekRequest request = peek_seek_request(is);
     const int64_t seek_target = request.pos;
     const int64_t seek_min = request.rel > 0 ? seek_target - request.rel + 2 : INT64_MIN;
-    const int64_t seek_max = request.rel < 0 ? seek_target - request.rel - 2 : INT64_MAX;
+    int64_t seek_max = request.rel < 0 ? seek_target - request.rel - 2 : INT64_MAX;
+    int flags = request.flags;
+    prepare_paused_seek_to_picture(is, seek_target, &flags, &seek_max);
     player->io_start_time = av_gettime_relative();
-    int ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, request.flags);
+    int ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags);
     if (ret < 0) {
         player->io_start_time = av_gettime_relative();
-        ret =
-            avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, request.flags ^ AVSEEK_FLAG_BACKWARD);
+        ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags ^ AVSEEK_FLAG_BACKWARD);
     }
     if (ret < 0) {
         player->ReportError(StrFmt("%s: error while seeking", is->filename.c_str()), false);
         is->paused_seek_state = 0;
+        is->paused_seek_target_serial = -1;
         if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
     } else {
         is->audio_since_seek = -1;
@@ -529,9 +531,9 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
 }
 
 // The queues hold enough: wait for a decoder to ask for more.
-bool queues_full(TCustomPlayer* player, VideoState* is) {
+bool queues_full(VideoState* is) {
     const int64_t size = is->audioq.size + is->videoq.size + is->subtitleq.size;
-    if (player->infinite_buffer >= 1) return is->paused && size > MAX_UNLIMITED_QUEUE_SIZE;
+    if (is->infinite_buffer >= 1) return is->paused && size > MAX_UNLIMITED_QUEUE_SIZE;
     return size > MAX_QUEUE_SIZE ||
            (stream_has_enough_packets(is->audio_st, is->audio_stream, &is->audioq) &&
             stream_has_enough_packets(is->video_st, is->video_stream, &is->videoq) &&
@@ -621,6 +623,7 @@ void check_end_of_playback(TCustomPlayer* player, VideoState* is) {
     if (!stream_drained(is->audio_stream, is->auddec, is->audioq, is->sampq) ||
         !stream_drained(is->video_stream, is->viddec, is->videoq, is->pictq))
         return;
+    if (is->audio_stream >= 0 && !audio_played_out(is)) return;
     if (is->audio_stream < 0 && is->video_stream < 0) return;
     is->end_reported = 1;
     player->SetState(TPlayState::psEnd);
@@ -643,7 +646,7 @@ bool read_loop(TCustomPlayer* player, VideoState* is) {
         }
         if (is->seek_req) do_seek(player, is);
         if (is->queue_attachments_req && !queue_attachment(player, is)) return false;
-        if (queues_full(player, is)) {
+        if (queues_full(is)) {
             wait_for_reader_wake(is);
             continue;
         }
@@ -686,24 +689,35 @@ void close_input(TCustomPlayer* player, VideoState* is, bool failed) {
     if (failed) push_quit_event(player, is);
 }
 
+// Reads until the stop; false when reading ended on a failure.
+bool read_until_stopped(TCustomPlayer* player, VideoState* is) {
+    const bool ok = read_loop(player, is);
+    is->paused_seek_state = 0;
+    player->io_start_time = INT64_MAX;
+    if (!is->abort_request) {
+        // Reading ended on an error: play out what is queued, report the
+        // end, and wait for the stop.
+        if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
+        mark_end_of_file(player, is);
+        while (!is->abort_request) {
+            check_end_of_playback(player, is);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 int read_thread(TCustomPlayer* player, VideoState* is) {
-    bool ok = is->open_done || read_thread_open(player, is) >= 0;
-    if (ok) {
-        ok = read_loop(player, is);
-        is->paused_seek_state = 0;
-        player->io_start_time = INT64_MAX;
-        if (!is->abort_request) {
-            // Reading ended on an error: play out what is queued, report the
-            // end, and wait for the stop.
-            if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
-            mark_end_of_file(player, is);
-            while (!is->abort_request) {
-                check_end_of_playback(player, is);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+    bool ok = false;
+    try {
+        ok = is->open_done || read_thread_open(player, is) >= 0;
+        if (ok) ok = read_until_stopped(player, is);
+    } catch (...) {
+        // An open fails; an open file closes as after a failed read.
+        player->ReportThreadException("ReadThread", true);
+        ok = false;
     }
     close_input(player, is, !ok);
     fail_open(player, is);
@@ -733,7 +747,7 @@ int stream_state_init(TCustomPlayer* player, VideoState* is) {
 } // namespace
 
 bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInputFormat* iformat,
-                 bool paused, bool wait) {
+                 bool paused, bool wait, bool video_disable) {
     VideoState* is = new (std::nothrow) VideoState;
     if (!is) {
         player->ReportError("av_mallocz() failed.", true);
@@ -747,6 +761,7 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
     }
     is->filename = filename;
     is->iformat = iformat;
+    is->video_disable = video_disable;
     if (stream_state_init(player, is) < 0) {
         free_stream_state(player, is);
         return false;

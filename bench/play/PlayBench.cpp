@@ -2,6 +2,8 @@
 // ravelin-play and with the ffplay tool, taking turns, and prints the frames
 // shown and dropped and the CPU time per second played.
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +24,10 @@ namespace {
 using namespace rvn::bench;
 
 constexpr double kClipSeconds = 10;
-constexpr double kOwnCpuTarget = 0.5; // of a core, at 1x
+constexpr double kOwnCpuTarget = 0.5;   // of a core, at 1x
+constexpr double kLateDropTarget = 2.0; // percent of the pictures, at 0.5x to 2x
+constexpr double kSpeedClipPictures = 250;
+constexpr double kRealTimeTolerance = 0.03; // disk audio against the wall clock
 
 struct TClip {
     const char* Name;
@@ -148,6 +153,102 @@ void PrintRow(const char* who, const TPlayFigures& f) {
     std::fflush(stdout);
 }
 
+// A clip made once by the ffmpeg tool from its lavfi sources.
+std::string MakeLavfiClip(const std::string& ffmpeg, const std::string& name,
+                          const std::vector<std::string>& arguments, std::string& error) {
+    const std::string folder = RAVELIN_BENCH_MEDIA;
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    if (std::filesystem::exists(path)) return path;
+    const std::string temp = path + ".part" + std::filesystem::path(name).extension().string();
+    std::vector<std::string> argv{ffmpeg, "-v", "error", "-y"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(temp);
+    std::string output;
+    if (rvn::RunProcess(argv, &output) != 0) {
+        error = "the ffmpeg tool could not make " + name + ": " + output;
+        return {};
+    }
+    std::filesystem::rename(temp, path);
+    return path;
+}
+
+// ravelin-play's lines with the wall time (s) at which each came.
+std::vector<std::pair<double, std::string>> TimedLines(const std::string& command) {
+    std::vector<std::pair<double, std::string>> lines;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return lines;
+    const auto start = std::chrono::steady_clock::now();
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof(buffer), pipe))
+        lines.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                           buffer);
+    ::pclose(pipe);
+    return lines;
+}
+
+// Pictures dropped late at other speeds: a 320x240 25 fps clip of 10 s.
+bool BenchSpeeds(const std::string& play, const std::string& ffmpeg, int runs) {
+    std::string error;
+    const std::string clip =
+        MakeLavfiClip(ffmpeg, "play-320x240-25fps.mp4",
+                      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset",
+                       "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                      error);
+    if (clip.empty()) {
+        std::cerr << error << "\n";
+        return false;
+    }
+    std::printf("\nspeeds: 320x240, 25 fps, 10 s (250 pictures), H.264 + AAC\n");
+    bool met = true;
+    for (const double speed : {0.5, 1.0, 2.0})
+        for (int run = 0; run < runs; run++) {
+            const auto lines =
+                TimedLines("'" + play + "' --speed " + std::to_string(speed) + " '" + clip + "'");
+            const std::string last = lines.empty() ? std::string() : lines.back().second;
+            const long shown = static_cast<long>(LastValue(last, "shown").value_or(-1));
+            const long early = static_cast<long>(LastValue(last, "early").value_or(-1));
+            const long late = static_cast<long>(LastValue(last, "late").value_or(-1));
+            const double percent = 100.0 * late / kSpeedClipPictures;
+            std::printf("  x%.1f  shown %3ld  early %3ld  late %3ld (%.1f %%)  wall %.2f s\n", speed, shown,
+                        early, late, percent, lines.empty() ? 0.0 : lines.back().first);
+            std::fflush(stdout);
+            met = met && late >= 0 && percent <= kLateDropTarget;
+        }
+    return met;
+}
+
+// SDL's disk audio device against real time: a 10 s tone written at 44.1 and
+// 48 kHz; the wall time from "play" to "end" over the sound's length.
+bool BenchDiskAudio(const std::string& play, const std::string& ffmpeg, const std::string& work) {
+    std::printf("\ndisk audio (--audio-out): 10 s of 440 Hz, wall time from play to end over 10 s\n");
+    bool met = true;
+    for (const int rate : {44100, 48000}) {
+        std::string error;
+        const std::string clip = MakeLavfiClip(
+            ffmpeg, "play-tone-" + std::to_string(rate) + ".wav",
+            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=10",
+             "-ac", "2", "-c:a", "pcm_s16le"},
+            error);
+        if (clip.empty()) {
+            std::cerr << error << "\n";
+            return false;
+        }
+        const auto lines = TimedLines("'" + play + "' --audio-out '" + work + "/tone.wav' '" + clip + "'");
+        double played = -1, ended = -1;
+        for (const auto& [at, line] : lines) {
+            if (line.rfind("state name=play", 0) == 0) played = at;
+            if (line.rfind("state name=end", 0) == 0) ended = at;
+        }
+        const double ratio = played >= 0 && ended > played ? (ended - played) / kClipSeconds : 0;
+        std::printf("  %d Hz  real-time ratio %.4f\n", rate, ratio);
+        std::fflush(stdout);
+        met = met && std::abs(ratio - 1.0) <= kRealTimeTolerance;
+    }
+    return met;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +299,13 @@ int main(int argc, char** argv) {
     std::printf(
         "\ntargets at 1x (no frame dropped after the first second, own threads under %.1f of a core): %s\n",
         kOwnCpuTarget, met ? "met" : "NOT MET");
+    const bool speeds = BenchSpeeds(play, ffmpeg, runs);
+    const bool disk = BenchDiskAudio(play, ffmpeg, work);
+    std::printf("targets at 0.5x to 2x (at most %.0f %% dropped late): %s\n", kLateDropTarget,
+                speeds ? "met" : "NOT MET");
+    std::printf("target of disk audio (real time within %.0f %%): %s\n", kRealTimeTolerance * 100,
+                disk ? "met" : "NOT MET");
+    met = met && speeds && disk;
     std::filesystem::remove_all(work);
     return met ? 0 : 1;
 }

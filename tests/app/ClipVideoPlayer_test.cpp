@@ -4,12 +4,14 @@
 
 #include "app/ClipVideo.h"
 #include "controls/MainThreadPump.h"
+#include "controls/XPTrackBar.h"
 #include "engine/CommLib.h"
 
 #include "WindowTestSupport.h"
 
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
+#include "support/XTest.h"
 #include "support/Xvfb.h"
 
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 // After Qt: Xlib defines words Qt uses.
 #include <X11/Xlib.h>
@@ -57,6 +60,61 @@ void ClickLikeAMouse(QWidget* widget) {
     XCloseDisplay(display);
 }
 
+// 25 fps with a key frame every 2 s, as cameras and encoders write them.
+std::string KeyEveryTwoSecondsClip() {
+    return rvn::test::MakeClip("clip-window-gop50.mp4",
+                               "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 "
+                               "-f lavfi -i sine=frequency=440:duration=4 -c:v libx264 -preset ultrafast "
+                               "-g 50 -pix_fmt yuv420p -c:a aac -shortest");
+}
+
+// The program's player, recording each position it reports to the window: the
+// points are judged by what the player said when the click was handled.
+class TRecordingPlayer : public rvn::TClipPlayer {
+  public:
+    TRecordingPlayer() : inner_(rvn::MakeClipPlayer()) {
+        inner_->OnFileOpen = [this](int64_t duration) {
+            if (OnFileOpen) OnFileOpen(duration);
+        };
+        inner_->OnPosition = [this](int64_t pts) {
+            if (OnPosition) OnPosition(pts);
+        };
+        inner_->OnClick = [this] {
+            if (OnClick) OnClick();
+        };
+    }
+    ~TRecordingPlayer() override { inner_.reset(); }
+
+    // The position the window last asked for, forgotten after TakeAsked.
+    int64_t Asked() const { return asked_; }
+    int64_t TakeAsked() { return std::exchange(asked_, -1); }
+    // The position now, not counted as the window's question.
+    int64_t Peek() const { return inner_->CurrentPTS(); }
+
+    bool LoadAVLib(const std::string& folder) override { return inner_->LoadAVLib(folder); }
+    bool Open(const std::string& fileName, QWidget* panel) override { return inner_->Open(fileName, panel); }
+    bool Paused() const override { return inner_->Paused(); }
+    void Pause() override { inner_->Pause(); }
+    void Resume() override { inner_->Resume(); }
+    void Seek(rvn::TSeekFlags flags, int64_t pts) override { inner_->Seek(flags, pts); }
+    int64_t CurrentPTS() const override {
+        asked_ = inner_->CurrentPTS();
+        return asked_;
+    }
+    bool Mute() const override { return inner_->Mute(); }
+    void SetMute(bool mute) override { inner_->SetMute(mute); }
+    int AudioVolume() const override { return inner_->AudioVolume(); }
+    void SetAudioVolume(int volume) override { inner_->SetAudioVolume(volume); }
+    double PlaybackSpeed() const override { return inner_->PlaybackSpeed(); }
+    void SetPlaybackSpeed(double speed) override { inner_->SetPlaybackSpeed(speed); }
+    void SetSyncType(int syncType) override { inner_->SetSyncType(syncType); }
+    std::pair<int, int> FrameRate() const override { return inner_->FrameRate(); }
+
+  private:
+    std::unique_ptr<rvn::TClipPlayer> inner_;
+    mutable int64_t asked_ = -1;
+};
+
 // Runs the main thread's queues until the player has passed pts (microseconds).
 bool WaitForPosition(rvn::TClipPlayer& player, int64_t pts) {
     return rvn::test::WaitUntil([&] { return player.CurrentPTS() >= pts; }, std::chrono::seconds(15));
@@ -84,14 +142,15 @@ class ClipVideoPlayerTest : public QObject {
 
   private slots:
     void initTestCase() {
-        if (!skipReason_.empty()) QSKIP(skipReason_.c_str());
+        if (!skipReason_.empty()) RVN_NO_DISPLAY(skipReason_);
         pump_ = std::make_unique<rvn::TMainThreadPump>();
         clip_ = ToneClip();
     }
     void cleanupTestCase() { pump_.reset(); }
 
     void aPartIsMarkedWhileTheClipPlays() {
-        auto form = MakeForm();
+        auto* player = new TRecordingPlayer;
+        auto form = MakeForm(clip_, player);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         auto* total = form->findChild<QLabel*>("TotalLabel");
@@ -100,8 +159,13 @@ class ClipVideoPlayerTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(total->text(), expectedTotal, 15000);
 
         QVERIFY(WaitForPosition(form->VideoPlayer(), 1000000));
+        player->TakeAsked();
         ClickLikeAMouse(form->findChild<QPushButton*>("StartBtn"));
         QTRY_VERIFY_WITH_TIMEOUT(form->StartMs > 0, 5000);
+        // The point is where the player was when the click was handled, after 1 s.
+        const int64_t startReported = player->TakeAsked();
+        QVERIFY2(startReported >= 1000000, qPrintable(QString::number(startReported)));
+        QCOMPARE(form->StartMs, std::llround(startReported * 0.001));
         // From the start point to the end of the file.
         auto* selected = form->findChild<QLabel*>("SelectedLabel");
         QVERIFY2(selected->text().startsWith("Selected: 00:00:0"), qPrintable(selected->text()));
@@ -122,13 +186,90 @@ class ClipVideoPlayerTest : public QObject {
                 .save(QString::fromLocal8Bit(folder) + "/ClipWindow-playing.png");
 
         QVERIFY(WaitForPosition(form->VideoPlayer(), 3000000));
+        player->TakeAsked();
         ClickLikeAMouse(form->findChild<QPushButton*>("EndBtn"));
-        QTRY_VERIFY_WITH_TIMEOUT(form->EndMs > 0 && form->EndMs < 4000, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(player->Asked() >= 0, 5000);
+        const int64_t endReported = player->TakeAsked();
+        QVERIFY2(endReported >= 3000000, qPrintable(QString::number(endReported)));
         ClickLikeAMouse(form->findChild<QPushButton*>("OKBtn"));
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
         QCOMPARE(form->result(), 1);
-        QVERIFY2(std::abs(form->StartMs - 1000) <= 100, qPrintable(QString::number(form->StartMs)));
-        QVERIFY2(std::abs(form->EndMs - 3000) <= 100, qPrintable(QString::number(form->EndMs)));
+        QCOMPARE(form->StartMs, std::llround(startReported * 0.001));
+        const int64_t lastMs = form->findChild<rvn::TXPTrackBar*>("Slider")->Max();
+        QCOMPARE(form->EndMs, std::min<int64_t>(std::llround(endReported * 0.001), lastMs));
+    }
+
+    // Paused, the steps and a slider seek show their picture and move the
+    // position; the points are the times of the pictures shown.
+    void aPartIsMarkedWhilePaused() {
+        auto* player = new TRecordingPlayer;
+        auto form = MakeForm(KeyEveryTwoSecondsClip(), player);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(WaitForPosition(form->VideoPlayer(), 400000));
+        ClickLikeAMouse(form->findChild<QPushButton*>("PlayBtn"));
+        QTRY_VERIFY_WITH_TIMEOUT(player->Paused(), 5000);
+        auto* slider = form->findChild<rvn::TXPTrackBar*>("Slider");
+        QCOMPARE(form->FrameStepMs(), 41);
+        const int64_t frameUs = 40000;
+        // The picture shown after a move: the player's position settles within
+        // one frame of the slider.
+        const auto settlesAtTheSlider = [&] {
+            return QTest::qWaitFor(
+                [&] { return std::llabs(player->Peek() - slider->Position() * int64_t{1000}) <= frameUs; },
+                15000);
+        };
+
+        auto* right = form->findChild<QPushButton*>("RightBtn");
+        for (int step = 0; step < 5; ++step) {
+            const int64_t before = player->Peek();
+            ClickLikeAMouse(right);
+            QVERIFY2(QTest::qWaitFor([&] { return player->Peek() > before; }, 15000),
+                     qPrintable(QStringLiteral("step %1: %2 at the slider's %3")
+                                    .arg(step)
+                                    .arg(player->Peek())
+                                    .arg(slider->Position())));
+        }
+        QVERIFY(settlesAtTheSlider());
+        player->TakeAsked();
+        ClickLikeAMouse(form->findChild<QPushButton*>("StartBtn"));
+        QTRY_VERIFY_WITH_TIMEOUT(player->Asked() >= 0, 5000);
+        const int64_t start = player->TakeAsked();
+        QVERIFY2(std::llabs(start - slider->Position() * int64_t{1000}) <= frameUs,
+                 qPrintable(QString::number(start)));
+
+        // A seek by the slider: a click on its groove right of the thumb moves it a page on.
+        const int before = slider->Position();
+        const QPoint groove(slider->width() - 10, slider->height() / 2);
+        const QPoint global = slider->mapToGlobal(groove);
+        rvn::test::TXTest input(qgetenv("DISPLAY").toStdString());
+        QVERIFY(input.Ok());
+        input.Click(global.x(), global.y());
+        QTRY_VERIFY_WITH_TIMEOUT(slider->Position() > before, 5000);
+        QVERIFY(settlesAtTheSlider());
+        player->TakeAsked();
+        ClickLikeAMouse(form->findChild<QPushButton*>("EndBtn"));
+        QTRY_VERIFY_WITH_TIMEOUT(player->Asked() >= 0, 5000);
+        const int64_t end = player->TakeAsked();
+        QVERIFY2(end > start, qPrintable(QString::number(end)));
+        QVERIFY(form->findChild<QLabel*>("WarningLabel")->isHidden());
+        QVERIFY(player->Paused());
+        form->repaint();
+        const QByteArray folder = qgetenv("RAVELIN_SCREENSHOTS");
+        if (!folder.isEmpty())
+            form->screen()
+                ->grabWindow(0, form->frameGeometry().x(), form->frameGeometry().y(),
+                             form->frameGeometry().width(), form->frameGeometry().height())
+                .save(QString::fromLocal8Bit(folder) + "/ClipWindow-paused.png");
+
+        ClickLikeAMouse(form->findChild<QPushButton*>("OKBtn"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
+        QCOMPARE(form->result(), 1);
+        QCOMPARE(form->StartMs, std::llround(start * 0.001));
+        QCOMPARE(form->EndMs, std::llround(end * 0.001));
+        // The times of pictures: whole frames of 40 ms.
+        QCOMPARE(form->StartMs % 40, 0);
+        QCOMPARE(form->EndMs % 40, 0);
     }
 
     void openingAndClosingLeavesNoThreadBehind() {
@@ -141,10 +282,12 @@ class ClipVideoPlayerTest : public QObject {
 
   private:
     std::unique_ptr<rvn::TMainThreadPump> pump_;
-    std::unique_ptr<rvn::TVideoClipForm> MakeForm() {
-        auto form = std::make_unique<rvn::TVideoClipForm>(nullptr);
+    // player: null for the program's own.
+    std::unique_ptr<rvn::TVideoClipForm> MakeForm(const std::string& file = {},
+                                                  rvn::TClipPlayer* player = nullptr) {
+        auto form = std::make_unique<rvn::TVideoClipForm>(nullptr, std::unique_ptr<rvn::TClipPlayer>(player));
         form->ExePath = QCoreApplication::applicationDirPath().toStdString() + "/";
-        form->SourceFile = clip_;
+        form->SourceFile = file.empty() ? clip_ : file;
         return form;
     }
 

@@ -165,14 +165,37 @@ class ClipVideoTest : public QObject {
 
     void theClipLogic_data() {
         QTest::addColumn<TScenario>("scenario");
-        QTest::newRow("end not after start: no selection") << TScenario([](TClip& c) {
+        QTest::newRow("end not after start: the window says so and stays") << TScenario([](TClip& c) {
+            c.Opened();
+            auto* warning = c.Form.findChild<QLabel*>("WarningLabel");
+            QVERIFY(warning->isHidden());
+            c.PlayAt(2000000);
+            c.Click("StartBtn");
+            QVERIFY(warning->isHidden());
+            c.PlayAt(1000000);
+            c.Click("EndBtn");
+            QVERIFY(!warning->isHidden());
+            QCOMPARE(warning->text(),
+                     QStringLiteral("The end point is not after the start point: set them again."));
+            c.Click("OKBtn");
+            QVERIFY(c.Form.isVisible());
+            rvn::test::SaveScreenshot(&c.Form, QStringLiteral("ClipWindow-reversed"));
+            // A new end after the start mends it.
+            c.PlayAt(3000000);
+            c.Click("EndBtn");
+            QVERIFY(warning->isHidden());
+            c.Click("OKBtn");
+            QCOMPARE(c.Form.result(), 1);
+            QCOMPARE(c.Form.StartMs, 2000);
+            QCOMPARE(c.Form.EndMs, 3000);
+        });
+        QTest::newRow("end not after start, cancelled: no selection") << TScenario([](TClip& c) {
             c.Opened();
             c.PlayAt(2000000);
             c.Click("StartBtn");
             c.PlayAt(1000000);
             c.Click("EndBtn");
-            c.Click("OKBtn");
-            QCOMPARE(c.Form.result(), 1);
+            c.Form.done(2);
             QCOMPARE(c.Form.StartMs, 0);
             QCOMPARE(c.Form.EndMs, 0);
         });

@@ -153,7 +153,7 @@ class CommLibUITest : public QObject {
 
     void contextMenuOffersWhatAFileManagerDoes() {
         QVERIFY(!rvn::MakeShellContextMenu(nullptr, dir_ + "/missing.mp4"));
-        QVERIFY(!rvn::ShowShellContextMenu(nullptr, dir_ + "/missing.mp4"));
+        QVERIFY(!rvn::ShowShellContextMenu(nullptr, dir_ + "/missing.mp4", QPoint()));
         const QString file = MakeFile("my clip.mp4");
         const auto menu = rvn::MakeShellContextMenu(nullptr, file);
         QVERIFY(menu);
@@ -182,13 +182,18 @@ class CommLibUITest : public QObject {
         const QString file = MakeFile("a.mp4");
         QWidget owner;
         owner.show();
-        QTimer::singleShot(0, [] {
+        // The menu opens where it is asked to, not where the pointer is.
+        const QPoint at = owner.mapToGlobal(QPoint(40, 30));
+        QPoint shownAt;
+        QTimer::singleShot(0, [&shownAt] {
             QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
             QWidget* popup = QApplication::activePopupWidget();
+            shownAt = popup->pos();
             QTest::keyClick(popup, Qt::Key_Down);
             QTest::keyClick(popup, Qt::Key_Return);
         });
-        QVERIFY(rvn::ShowShellContextMenu(&owner, file));
+        QVERIFY(rvn::ShowShellContextMenu(&owner, file, at));
+        QCOMPARE(shownAt, at);
         QCOMPARE(tools.WaitForCalls(1), std::vector<std::string>{"xdg-open " + file.toStdString()});
     }
 

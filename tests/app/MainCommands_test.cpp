@@ -18,9 +18,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
@@ -131,7 +133,6 @@ class MainCommandsTest : public QObject {
         // The notices that every run would show; the tests that need one clear it.
         WriteSetting("OrigOptWarning", true);
         WriteSetting("LowQualityWarning", true);
-        WriteSetting("ShowGetStarted", true);
     }
     void cleanup() {
         settings_.reset();
@@ -169,6 +170,11 @@ class MainCommandsTest : public QObject {
         F lastEnded = batch;
         lastEnded.FileNumber = 4;
         lastEnded.TotalPercent = 100;
+        // The selected file's error text, whole, while nothing runs.
+        F commented = facts(TComprState::AllDone);
+        commented.Comment = "File load error: a long reason";
+        F commentedRunning = running;
+        commentedRunning.Comment = commented.Comment;
         const std::tuple<F, QString, QColor, int> cases[] = {
             {facts(TComprState::Done, false), "No open files", grey, -1},
             // A finished run fills the bar: its last progress report came before its end.
@@ -186,6 +192,8 @@ class MainCommandsTest : public QObject {
             {paused, "Compressing... 42% done. [PAUSED]", orange, 42},
             {batch, "Batch compressing:.. file 2 of 3;  57% done.", orange, 57},
             {lastEnded, "Batch compressing:.. file 3 of 3;  100% done.", orange, 100},
+            {commented, "File load error: a long reason", red, -1},
+            {commentedRunning, "Compressing... 42% done.", orange, 42},
         };
         for (const auto& [input, text, colour, progress] : cases) {
             const rvn::TStatusView view = rvn::StatusViewOf(input);
@@ -364,6 +372,7 @@ class MainCommandsTest : public QObject {
     // "OrigOptWarning" shows exactly for AVI/MP4/Original with an "Original" choice.
     void questionsBeforeARun() {
         TMainFormScope form;
+        const rvn::TComprParams start = form->ReadParamsFromControls();
         AddFile(form.Form(), CopyInto(ShortClip(), dir_));
         auto compress = [&](rvn::TComprParams params, int answer) {
             {
@@ -414,6 +423,8 @@ class MainCommandsTest : public QObject {
             QCOMPARE(texts.size(), shown ? 1 : 0);
             if (shown) QVERIFY(texts[0].startsWith("You have set some options to"));
         }
+        // The window's start settings ask nothing.
+        QCOMPARE(compress(start, rvn::icbOK), std::pair(true, QStringList()));
     }
 
     // The power action runs once, at the end of a run done here, never on a
@@ -562,7 +573,16 @@ class MainCommandsTest : public QObject {
         QCOMPARE(combo->count(), 20);
         QCOMPARE(combo->itemText(0), QString("/tmp/out21"));
         QCOMPARE(form->Naming.BatchDestFolder, std::string("/tmp/out21"));
-        QCOMPARE(form->findChild<QLabel*>("ResFileNameExampleLabel")->text(), QString("rvn_filename.mp4"));
+        auto* example = form->findChild<QLabel*>("ResFileNameExampleLabel");
+        QCOMPARE(example->text(), QString("rvn_filename.mp4"));
+        // The example takes the extension of the file format chosen; "Original" keeps the source's.
+        auto* format = form->findChild<QComboBox*>("FileFormatCombo");
+        const std::pair<int, QString> formats[] = {
+            {1, "rvn_filename.avi"}, {3, "rvn_filename.3gp"}, {0, "rvn_filename"}, {2, "rvn_filename.mp4"}};
+        for (const auto& [item, name] : formats) {
+            format->setCurrentIndex(item);
+            QCOMPARE(example->text(), name);
+        }
         {
             rvn::TWriteLock write(form->Lock());
             QCOMPARE(form->Engine().FNaming.BatchDestFolder, std::string("/tmp/out21"));
@@ -640,6 +660,192 @@ class MainCommandsTest : public QObject {
         }
     }
 
+    // View > "Show File Info" hides the information panel alone: the size
+    // bars keep their width.
+    void showFileInfoOffHidesOnlyTheInformation() {
+        TMainFormScope form;
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form.Form()));
+        auto* info = form->findChild<QTabWidget*>("SrcInfoPageControl");
+        auto* sizes = form->findChild<QWidget*>("FileSizeGroup");
+        const int width = sizes->width();
+        QVERIFY(width > 200);
+        form->findChild<QAction*>("ViewSrcInfoItem")->trigger();
+        QTRY_VERIFY(info->isHidden());
+        QApplication::processEvents();
+        QVERIFY(sizes->isVisible());
+        QCOMPARE(sizes->width(), width);
+        QVERIFY(form->findChild<QWidget*>("SrcSizeShape")->width() > 100);
+        rvn::test::SaveScreenshot(&form.Form(), "main-window-no-file-info");
+        form->findChild<QAction*>("ViewSrcInfoItem")->trigger();
+        QTRY_VERIFY(info->isVisible());
+    }
+
+    // A right click on a row opens its result's menu at the row; moving the
+    // result to the trash leaves the row not converted.
+    void rightClickOnARowOpensTheResultMenuThere() {
+        const rvn::test::TEnvScope home("HOME", dir_.toStdString());
+        const rvn::test::TEnvScope data("XDG_DATA_HOME", (dir_ + "/data").toStdString());
+        TMainFormScope form;
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form.Form()));
+        const QString source = CopyInto(ShortClip(), dir_);
+        const QString result = dir_ + "/rvn_result.mp4";
+        QVERIFY(QFile::copy(source, result));
+        AddFile(form.Form(), source);
+        {
+            rvn::TWriteLock write(form->Lock());
+            rvn::TFileItem& item = form->Engine().FFiles[0];
+            item.State = TComprState::Done;
+            item.OutputPath = result.toStdString();
+            item.ResultSize = QFileInfo(result).size();
+            item.Snapshot = form->Engine().FParams;
+            form->Engine().SelectFile(-1);
+            form->RefreshFilesList();
+        }
+        auto* list = form->findChild<QTreeWidget*>("FilesList");
+        QVERIFY(list->selectedItems().isEmpty());
+        const QPoint at = list->visualItemRect(list->topLevelItem(0)).center() + QPoint(30, 0);
+        QPoint shownAt;
+        QStringList items;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            shownAt = menu->pos();
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator()) items << action->text();
+            menu->setActiveAction(menu->actions().last());
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &click);
+        QCOMPARE(shownAt, list->viewport()->mapToGlobal(at));
+        QCOMPARE(items.last(), QString("Move to &Trash"));
+        QVERIFY(!QFile::exists(result));
+        QVERIFY(QFile::exists(dir_ + "/data/Trash/files/rvn_result.mp4"));
+        QCOMPARE(form->Engine().FFiles[0].State, TComprState::Ready);
+        QCOMPARE(list->topLevelItem(0)->text(3), QString("?"));
+        QCOMPARE(list->topLevelItem(0)->text(7), QString("Open"));
+        QCOMPARE(list->topLevelItem(0)->text(6), QString());
+        QVERIFY(list->topLevelItem(0)->isSelected());
+        QVERIFY(Action(form.Form(), "EditCompressAction")->isEnabled());
+        QVERIFY(!Action(form.Form(), "FileSysMenuAction")->isEnabled());
+    }
+
+    // File > "Result File" opens the menu at the selected row, not at the pointer.
+    void resultFileMenuOpensAtTheSelectedRow() {
+        TMainFormScope form;
+        form->move(QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(50, 50));
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form.Form()));
+        const QString source = CopyInto(ShortClip(), dir_);
+        AddFile(form.Form(), source);
+        {
+            rvn::TWriteLock write(form->Lock());
+            form->Engine().FFiles[0].State = TComprState::Done;
+            form->Engine().FFiles[0].OutputPath = source.toStdString();
+        }
+        auto* list = form->findChild<QTreeWidget*>("FilesList");
+        QPoint shownAt;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            shownAt = QApplication::activePopupWidget()->pos();
+            QApplication::activePopupWidget()->close();
+        });
+        form->FileSysMenuActionExecute();
+        QCOMPARE(shownAt,
+                 list->viewport()->mapToGlobal(list->visualItemRect(list->topLevelItem(0)).bottomLeft()));
+        QVERIFY(QFile::exists(source));
+        QCOMPARE(form->Engine().FFiles[0].State, TComprState::Done);
+    }
+
+    // The comment column shows only the start of an error: the row's tooltip
+    // and the status line show it whole.
+    void anErrorTextIsShownWholeAsTooltipAndInTheStatusLine() {
+        TMainFormScope form;
+        form->resize(900, 640);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form.Form()));
+        for (const QString& clip : {CopyInto(ShortClip(), dir_), CopyInto(MediumClip(), dir_)}) {
+            const int count = static_cast<int>(form->Engine().FFiles.size());
+            form->AddFiles({clip});
+            QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(form->Engine().FFiles.size()), count + 1, 20000);
+        }
+        const QString error = "Cannot save the resulting file /very/long/folder/of/results/rvn_clip.mp4: "
+                              "No space left on device; the partial file was deleted";
+        auto* list = form->findChild<QTreeWidget*>("FilesList");
+        {
+            rvn::TWriteLock write(form->Lock());
+            form->Engine().FFiles[1].State = TComprState::Error;
+            form->Engine().FFiles[1].StatusText = error.toStdString();
+            form->Engine().FListChanged = true;
+            form->Engine().MarkChanged();
+        }
+        // The selected file failed: the status line says why.
+        QTRY_COMPARE(StatusBar(form.Form()).Text(), error);
+        for (int column = 0; column < list->columnCount(); ++column) {
+            QCOMPARE(list->topLevelItem(1)->toolTip(column), error);
+            QCOMPARE(list->topLevelItem(0)->toolTip(column), QString());
+        }
+        list->setCurrentItem(list->topLevelItem(0));
+        QVERIFY(StatusBar(form.Form()).Text() != error);
+        list->setCurrentItem(list->topLevelItem(1));
+        QCOMPARE(StatusBar(form.Form()).Text(), error);
+        QCOMPARE(StatusBar(form.Form()).TextColour(), QColor(255, 0, 0));
+
+        // The tooltip as the pointer brings it, in the screenshot with the window.
+        list->setCurrentItem(list->topLevelItem(1));
+        const QPoint at = list->visualItemRect(list->topLevelItem(1)).center();
+        QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &hover);
+        QWidget* tip = nullptr;
+        QTRY_VERIFY((tip = [] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->inherits("QTipLabel") && widget->isVisible()) return widget;
+            return static_cast<QWidget*>(nullptr);
+        }()));
+        QCOMPARE(qobject_cast<QLabel*>(tip)->text(), error);
+        QImage shot = form->grab().toImage();
+        QPainter painter(&shot);
+        painter.drawPixmap(form->mapFromGlobal(tip->pos()), tip->grab());
+        painter.end();
+        if (const QByteArray folder = qgetenv("RAVELIN_SCREENSHOTS"); !folder.isEmpty())
+            shot.save(QString::fromLocal8Bit(folder) + "/main-window-error-row.png");
+    }
+
+    // The getting-started page opens by itself on the very first start only,
+    // after the files of the command line are in the list, and nothing is asked.
+    void gettingStartedOpensOnTheFirstStartAfterTheCommandLine() {
+        rvn::test::TFakeTools tools;
+        tools.Add("xdg-open");
+        const QStringList clips = {CopyInto(ShortClip(), dir_), CopyInto(MediumClip(), dir_)};
+        const QString page = "/help/RVNGettingStarted/index.html";
+        for (const int start : {0, 1}) {
+            TMainFormScope form(clips);
+            QDir().mkpath(form.Folder() + "/help/RVNGettingStarted");
+            QFile(form.Folder() + page).open(QIODevice::WriteOnly);
+            TBoxAnswers boxes(rvn::icbNo);
+            QWidget splash;
+            splash.show();
+            form->Splash = &splash;
+            form->AppIdle();
+            // The first pass lists the first file; the page waits for the second.
+            QCOMPARE(form->PendingFiles().size(), 1);
+            QCOMPARE(tools.Calls().size(), size_t(start));
+            QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(form->Engine().FFiles.size()), 2, 20000);
+            if (start == 0) {
+                // The idle pass opens it: the event loop must run meanwhile.
+                QTRY_COMPARE_WITH_TIMEOUT(tools.Calls().size(), size_t(1), 20000);
+                QCOMPARE(form->PendingFiles().size(), 0);
+                QCOMPARE(QString::fromStdString(tools.Calls().at(0)), "xdg-open " + form.Folder() + page);
+            }
+            QTRY_VERIFY(splash.isHidden());
+            QCOMPARE(boxes.Texts, QStringList());
+            QCOMPARE(form->FirstStarts(), true);
+        }
+        QCOMPARE(tools.Calls().size(), size_t(1));
+    }
+
     void startCounterCountsThreeStarts() {
         const std::pair<bool, int> starts[] = {{true, 1}, {true, 2}, {true, 3}, {false, 3}};
         for (const auto& [first, counted] : starts) {
@@ -680,6 +886,28 @@ class MainCommandsTest : public QObject {
         QVERIFY(!form->findChild<rvn::TToolbar97*>("FileToolbar")->Docked());
         QCOMPARE(form->findChild<QTreeWidget*>("FilesList")->columnWidth(1), 77);
         QCOMPARE(form->findChild<QTreeWidget*>("FilesList")->columnWidth(2), designedWidth);
+    }
+
+    void theToolbarsMenuTicksTheFileBarWhileItIsShown() {
+        {
+            TMainFormScope form;
+            auto* bar = form->findChild<rvn::TToolbar97*>("FileToolbar");
+            QAction* item = form->findChild<QAction*>("ToolbarsFileItem");
+            QVERIFY(item->isChecked());
+            bar->CloseFromButton(); // its close button
+            QVERIFY(bar->isHidden());
+            QVERIFY(!item->isChecked());
+            item->trigger();
+            QVERIFY(!bar->isHidden());
+            QVERIFY(item->isChecked());
+            item->trigger();
+            QVERIFY(bar->isHidden());
+            QVERIFY(!item->isChecked());
+        }
+        // Stored hidden: unticked from the start.
+        TMainFormScope form;
+        QVERIFY(form->findChild<rvn::TToolbar97*>("FileToolbar")->isHidden());
+        QVERIFY(!form->findChild<QAction*>("ToolbarsFileItem")->isChecked());
     }
 
     void positionOffEveryScreenLandsOnScreen() {

@@ -1,7 +1,5 @@
 #include "app/Main.h"
 
-#include "engine/StrRes.h"
-
 #include "MainFormTestSupport.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
@@ -84,13 +82,15 @@ int EngineSelection(rvn::TMainForm& form) {
     return form.Engine().FCurIndex;
 }
 
-// Answers every "not cached" box with OK and counts them, until stopped.
+// Answers every box with OK and counts those that say web addresses cannot be
+// compressed, until stopped.
 class TWarningCounter {
   public:
     TWarningCounter() {
         QObject::connect(&poll_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                if (box->text() == QString::fromStdString(rvn::LoadResString(rvn::TMsg::NotCached))) ++count_;
+                if (box->text() == "Web addresses cannot be compressed. Please give a local video file.")
+                    ++count_;
                 box->button(QMessageBox::Ok)->click();
             }
         });
@@ -251,6 +251,25 @@ class MainFilesTest : public QObject {
                  (QStringList{"first.mp4", "d1.mp4", "d 2.mp4", "d3.mp4"}));
         QCOMPARE(SelectedRow(form.Form()), 1);
         QCOMPARE(EngineSelection(form.Form()), 1);
+    }
+
+    void filesAreDroppedOnTheListAndNowhereElse() {
+        const QString clip = SmallClip();
+        Copy(clip, dir_ + "/first.mp4");
+        TMainFormScope form;
+        form->show();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(dir_ + "/first.mp4")});
+        const auto enters = [&data](QWidget* target) {
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(target, &enter);
+            return enter.isAccepted();
+        };
+        // The list's own window takes the drag, so that it scrolls at its edges.
+        QVERIFY(enters(FilesList(form.Form()).viewport()));
+        QVERIFY(!enters(form->findChild<QWidget*>("SrcInfoPageControl")));
+        QVERIFY(!enters(form->centralWidget()));
+        QVERIFY(!form->acceptDrops());
     }
 
     void openDialogAddsTheChosenFilesAndRemembersTheirFolder() {

@@ -85,7 +85,7 @@ class MainHandOffTest : public QObject {
   private slots:
     void filesHandedOverArriveInOrderAndBringTheWindowForward() {
         const rvn::test::TDisplaySession session(24, 1280, 800);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         const std::string folder = rvn::test::MakeTempDir() + "/other folder";
         const std::string clip = rvn::test::StandardClip("h264-aac.mp4");
         QDir().mkpath(QString::fromStdString(folder));

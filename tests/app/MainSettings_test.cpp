@@ -14,12 +14,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <random>
 
 using rvn::TComprParams;
 using rvn::test::TMainFormScope;
@@ -77,11 +81,15 @@ void Slide(TMainFormScope& form, const char* bar, int position) {
     Control<QSlider>(form, bar)->setValue(position);
 }
 
+// The settings at start, spelled out: "Compress audio" ticked with AAC at
+// 128 kbit/s and the source's channels, so that nothing is "Original".
 TComprParams StartRecord() {
     TComprParams params;
     params.FileFormat = rvn::TFileFormat::Mp4;
     params.VideoCodec = rvn::TVideoCodec::X264;
     params.VideoBitrate = 400;
+    params.AudioCodec = rvn::TAudioCodec::Aac;
+    params.AudioBitrate = 128;
     return params;
 }
 
@@ -206,6 +214,10 @@ class MainSettingsTest : public QObject {
     using TChange = std::function<void(TComprParams&)>;
 
   private slots:
+    // Each test has a settings folder, and so a profiles folder, of its own.
+    void init() { settings_ = std::make_unique<rvn::test::TSettingsFolder>(); }
+    void cleanup() { settings_.reset(); }
+
     void controlsMakeTheRecord_data() {
         QTest::addColumn<TSetUp>("setUp");
         QTest::addColumn<TChange>("change"); // of the start record
@@ -234,18 +246,23 @@ class MainSettingsTest : public QObject {
             Type(f, "FrameHeigthEdit", "400");
             Type(f, "FrameWidthEdit", "5000");
         }) << TChange([](TComprParams& p) { p.VideoFrameW = 720, p.VideoFrameH = 400; });
-        QTest::newRow("audio ticked") << TSetUp([](TMainFormScope& f) {
-            Tick(f, "AudioCompressBox");
+        QTest::newRow("audio codec, channels, bitrate") << TSetUp([](TMainFormScope& f) {
+            Select(f, "AudioCodecCombo", 1);
             Select(f, "AudioChannelsCombo", 1);
+            Slide(f, "AudioBitrateTrackBar", 96);
         }) << TChange([](TComprParams& p) {
-            p.AudioCodec = rvn::TAudioCodec::Aac;
-            p.AudioBitrate = 128;
+            p.AudioCodec = rvn::TAudioCodec::Mp3;
+            p.AudioBitrate = 96;
             p.AudioChannels = rvn::TAudioChannels::Mono;
         });
         QTest::newRow("audio values without the box") << TSetUp([](TMainFormScope& f) {
+            Tick(f, "AudioCompressBox", false);
             Select(f, "AudioChannelsCombo", 2);
             Slide(f, "AudioBitrateTrackBar", 192);
-        }) << TChange([](TComprParams&) {});
+        }) << TChange([](TComprParams& p) {
+            p.AudioCodec = rvn::TAudioCodec::Original;
+            p.AudioBitrate = 0;
+        });
         QTest::newRow("effects ticked") << TSetUp([](TMainFormScope& f) {
             for (const char* box :
                  {"BrightnessCheckBox", "ContrastCheckBox", "SaturationCheckBox", "SharpnessCheckBox",
@@ -306,6 +323,20 @@ class MainSettingsTest : public QObject {
             QVERIFY(EngineParams(form) == expected);
     }
 
+    // The start: "Compress audio" ticked, AAC at 128 kbit/s in the source's
+    // channels, the settings that the engine and ravelin-engine start from.
+    void startValuesCompressTheAudio() {
+        TMainFormScope form;
+        QVERIFY(Control<QCheckBox>(form, "AudioCompressBox")->isChecked());
+        QVERIFY(Control<QAction>(form, "CompressAudioItem")->isChecked());
+        QCOMPARE(Control<QComboBox>(form, "AudioCodecCombo")->currentText(), "AAC");
+        QCOMPARE(Control<QComboBox>(form, "AudioChannelsCombo")->currentText(), "Original");
+        QCOMPARE(Control<QLineEdit>(form, "AudioBitrateEdit")->text(), "128");
+        QVERIFY(Control<QSlider>(form, "AudioBitrateTrackBar")->isEnabled());
+        QVERIFY(EngineParams(form) == StartRecord());
+        QVERIFY(rvn::DefaultComprParams() == StartRecord());
+    }
+
     void profileRecordsShowInTheControls_data() {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QStringList>("checks"); // "control=value" pairs
@@ -361,7 +392,7 @@ class MainSettingsTest : public QObject {
         QFETCH(QString, profile);
         QFETCH(QStringList, checks);
         TMainFormScope form;
-        const QString path = form.Folder() + "/Profiles/case.vcp";
+        const QString path = form.Folder() + "/case.vcp";
         WriteAll(path, (Header() + profile).toUtf8());
         const TComprParams loaded = form->LoadProfile(path, true);
         for (const QString& check : checks) {
@@ -387,7 +418,7 @@ class MainSettingsTest : public QObject {
 
     void aFrameRateNotListedIsKeptUntilTheNextChange() {
         TMainFormScope form;
-        const QString path = form.Folder() + "/Profiles/fps.vcp";
+        const QString path = form.Folder() + "/fps.vcp";
         WriteAll(path, (Header() + "VideoFPS=24\r\n").toUtf8());
         form->LoadProfile(path, true);
         QCOMPARE(EngineParams(form).VideoFPS, 24);
@@ -467,7 +498,7 @@ class MainSettingsTest : public QObject {
         Select(form, "FileFormatCombo", 1);
         QCOMPARE(label->text(), "Recommended Bitrate for this Frame Size: 584 ... 2336 kbit/s");
         // An applied profile shows its own range at once.
-        const QString path = form.Folder() + "/Profiles/vga.vcp";
+        const QString path = form.Folder() + "/vga.vcp";
         WriteAll(path, (Header() + "FileFormat=2\r\nVideoFrameW=640\r\nVideoFrameH=480\r\n").toUtf8());
         form->LoadProfile(path, true);
         QCOMPARE(label->text(), "Recommended Bitrate for this Frame Size: 416 ... 1664 kbit/s");
@@ -476,6 +507,12 @@ class MainSettingsTest : public QObject {
     void goldenProfilesAreSavedByteForByte_data() {
         QTest::addColumn<QString>("golden");
         QTest::addColumn<TComprParams>("record");
+        TComprParams audioCopied = StartRecord();
+        audioCopied.AudioCodec = rvn::TAudioCodec::Original;
+        audioCopied.AudioBitrate = 0;
+        QTest::newRow("start values") << "start-values.vcp" << StartRecord();
+        // The start values of earlier versions, which copied the audio.
+        QTest::newRow("audio copied") << "start.vcp" << audioCopied;
         QTest::newRow("watermark off") << "watermark-off.vcp" << WatermarkOffRecord();
         QTest::newRow("watermark on") << "watermark-on.vcp" << WatermarkOnRecord();
         QTest::newRow("limits") << "limits.vcp" << LimitsRecord();
@@ -485,7 +522,7 @@ class MainSettingsTest : public QObject {
         QFETCH(TComprParams, record);
         const QByteArray expected = Golden(qPrintable(golden));
         TMainFormScope form;
-        const QString folder = form.Folder() + "/Profiles/";
+        const QString folder = form->ProfilesFolder() + "/";
         if (record.Watermark && expected.contains("WatermarkImage")) {
             rvn::test::WhenModalShows<QFileDialog>([](QFileDialog* dialog) { Accept(dialog, Picture()); });
             Tick(form, "WatermarkCheckBox");
@@ -493,15 +530,15 @@ class MainSettingsTest : public QObject {
         }
         form->ShowParamsInControls(record);
         QVERIFY(form->ReadParamsFromControls() == record);
-        QVERIFY(form->SaveProfile(folder + "saved"));
+        QCOMPARE(form->SaveProfile(folder + "saved"), QString());
         QCOMPARE(ReadAll(folder + "saved.vcp"), expected);
 
         // Loaded into another window and saved again: the same bytes.
         TMainFormScope other;
-        const QString source = other.Folder() + "/Profiles/golden.vcp";
+        const QString source = other.Folder() + "/golden.vcp";
         WriteAll(source, expected);
         QVERIFY(other->LoadProfile(source, true) == record);
-        QVERIFY(other->SaveProfile(source + ".again.vcp"));
+        QCOMPARE(other->SaveProfile(source + ".again.vcp"), QString());
         QCOMPARE(ReadAll(source + ".again.vcp"), expected);
 
         // Line feeds only, and a byte order mark: the same record.
@@ -560,12 +597,18 @@ class MainSettingsTest : public QObject {
         QVERIFY(parsed == want);
     }
 
+    // The user's profiles come first, then the presets beside the program; a
+    // preset of a name the user has is hidden by the user's profile.
     void profilesAreListedNewestFirstAndASavedOneAtOnce() {
         TMainFormScope form;
-        const QString folder = form.Folder() + "/Profiles/";
+        const QString mine = form->ProfilesFolder() + "/";
+        const QString presets = form.Folder() + "/Profiles/";
+        QVERIFY(QDir().mkpath(mine) && QDir().mkpath(presets));
         const QDateTime now = QDateTime::currentDateTime();
-        const std::pair<const char*, int> files[] = {{"old", -300}, {"newest", -10}, {"middle", -100}};
-        for (const auto& [name, age] : files) {
+        const std::tuple<QString, const char*, int> files[] = {
+            {mine, "old", -300},         {mine, "newest", -10},         {mine, "middle", -100},
+            {presets, "preset-new", -5}, {presets, "preset-old", -400}, {presets, "middle", -1}};
+        for (const auto& [folder, name, age] : files) {
             WriteAll(folder + name + ".vcp", Header().toUtf8());
             QFile file(folder + name + ".vcp");
             QVERIFY(file.open(QIODevice::ReadWrite));
@@ -573,26 +616,31 @@ class MainSettingsTest : public QObject {
         }
         form->Prefs.NameDefProfile = "Middle";
         form->ScanProfiles();
-        QCOMPARE(form->ProfileNames(), (QStringList{"newest", "middle", "old"}));
+        QCOMPARE(form->ProfileNames(), (QStringList{"newest", "middle", "old", "preset-new", "preset-old"}));
+        QCOMPARE(form->ProfilePath("Middle"), QFileInfo(mine + "middle.vcp").absoluteFilePath());
+        QCOMPARE(form->ProfilePath("preset-old"), QFileInfo(presets + "preset-old.vcp").absoluteFilePath());
+        QCOMPARE(form->ProfilePath("none"), QString());
         for (QMenu* menu : {form->ProfilesMenu(), form->LoadProfileMenu()}) {
             const QList<QAction*> items = menu->actions();
-            QCOMPARE(items.size(), 3);
+            QCOMPARE(items.size(), 5);
             QCOMPARE(items[1]->text(), "middle");
             QCOMPARE(items[1]->data().toInt(), 2);
             QCOMPARE(items[1]->statusTip(), "Opens this profile");
             QVERIFY(items[1]->font().bold());
             QVERIFY(!items[0]->font().bold());
         }
-        QVERIFY(form->SaveProfile(folder + "fresh"));
+        QCOMPARE(form->SaveProfile(mine + "fresh"), QString());
         QCOMPARE(form->ProfileNames().first(), "fresh");
         QCOMPARE(form->ProfilesMenu()->actions().first()->text(), "fresh");
         QCOMPARE(Control<QComboBox>(form, "ProfileCombo")->itemText(0), "fresh");
     }
 
+    // A preset beside the program is chosen like a profile of the user's.
     void choosingAProfileAppliesItAndAChangeClearsTheChoice() {
         TMainFormScope form;
-        const QString folder = form.Folder() + "/Profiles/";
-        WriteAll(folder + "small.vcp", Golden("watermark-off.vcp"));
+        const QString presets = form.Folder() + "/Profiles/";
+        QVERIFY(QDir().mkpath(presets));
+        WriteAll(presets + "small.vcp", Golden("watermark-off.vcp"));
         form->Prefs.InitComprParams = 1;
         form->ScanProfiles();
         form->ProfileMenuItemClick(form->ProfilesMenu()->actions().first());
@@ -604,9 +652,14 @@ class MainSettingsTest : public QObject {
         QCOMPARE(combo->currentIndex(), -1);
     }
 
-    void saveAndLoadDialogsStartInTheProfilesFolder() {
+    // The user's folder is made by the first save, never the program's; both
+    // dialogs open in the user's folder.
+    void saveAndLoadDialogsStartInTheUsersProfilesFolder() {
         TMainFormScope form;
-        const QString folder = QDir(form.Folder() + "/Profiles").absolutePath();
+        const QString folder = form->ProfilesFolder();
+        QCOMPARE(folder, QString::fromStdString(settings_->IniPath()).replace("settings.ini", "Profiles"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo::exists(form.Folder() + "/Profiles"));
         Select(form, "FileFormatCombo", 1);
         rvn::test::WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
             QCOMPARE(dialog->directory().absolutePath(), folder);
@@ -615,11 +668,13 @@ class MainSettingsTest : public QObject {
         });
         form->FileSaveProfileActionExecute();
         QVERIFY(QFile::exists(folder + "/mine.vcp"));
+        QVERIFY(!QFileInfo::exists(form.Folder() + "/Profiles"));
         QCOMPARE(form->ProfileNames(), QStringList{"mine"});
 
         Select(form, "FileFormatCombo", 2);
         rvn::test::WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
             QCOMPARE(dialog->directory().absolutePath(), folder);
+            QVERIFY(dialog->sidebarUrls().contains(QUrl::fromLocalFile(folder)));
             Accept(dialog, folder + "/mine.vcp");
         });
         form->FileLoadProfileActionExecute();
@@ -644,6 +699,71 @@ class MainSettingsTest : public QObject {
                          container.AudioSettingsChosen);
         }
         QCOMPARE(combo->count(), row);
+    }
+
+    // A folder that cannot be made, or a file that cannot be written: the
+    // warning names the file and the system's reason.
+    void aFailedSaveNamesTheSystemsReason() {
+        TMainFormScope form;
+        const QString blocked = form.Folder() + "/blocked";
+        WriteAll(blocked, "a file, no folder");
+        QCOMPARE(form->SaveProfile(blocked + "/mine"), QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+        QVERIFY(!QFileInfo::exists(blocked + "/mine.vcp"));
+
+        QString warning;
+        rvn::test::WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+            rvn::test::WhenModalShows<QMessageBox>([&](QMessageBox* box) {
+                warning = box->text();
+                box->accept();
+            });
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(blocked + "/mine");
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        form->FileSaveProfileActionExecute();
+        QTRY_COMPARE(warning, "Cannot save the profile " + blocked +
+                                  "/mine.vcp: " + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    }
+
+    // What is no profile is refused whole: too large, or without the first
+    // line of a profile; the settings stay as they were.
+    void aFileThatIsNoProfileIsRefused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("accepted");
+        const QByteArray header = Header().toUtf8() + "FileFormat=2\r\nVideoBitrate=999\r\n";
+        QByteArray noise(4096, 0);
+        std::mt19937 random(7);
+        for (char& byte : noise)
+            byte = static_cast<char>(random());
+        const QByteArray padding = "\r\n" + QByteArray(64 * 1024, ' ');
+        QTest::newRow("random bytes") << noise << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("second line first") << header.mid(header.indexOf("[ Ravelin ]")) << false;
+        QTest::newRow("one byte over 64 KiB") << (header + padding).left(64 * 1024 + 1) << false;
+        QTest::newRow("64 KiB") << (header + padding).left(64 * 1024) << true;
+        QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + header << true;
+    }
+    void aFileThatIsNoProfileIsRefused() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, accepted);
+        TMainFormScope form;
+        Select(form, "FileFormatCombo", 1);
+        const TComprParams before = EngineParams(form);
+        const QString path = form.Folder() + "/some.vcp";
+        WriteAll(path, bytes);
+        QString warning;
+        if (!accepted)
+            rvn::test::WhenModalShows<QMessageBox>([&](QMessageBox* box) {
+                warning = box->text();
+                box->accept();
+            });
+        form->LoadProfile(path, true);
+        if (accepted) {
+            QCOMPARE(EngineParams(form).VideoBitrate, 999);
+            return;
+        }
+        QCOMPARE(warning, "This is not a compression profile");
+        QVERIFY(EngineParams(form) == before);
+        QCOMPARE(Control<QComboBox>(form, "FileFormatCombo")->currentText(), "AVI");
     }
 
     void optionsMenuFollowsTheCombos() {
@@ -719,7 +839,7 @@ class MainSettingsTest : public QObject {
 
     void aProfileWithoutAPictureMakesNoCopy() {
         TMainFormScope form;
-        const QString path = form.Folder() + "/Profiles/plain.vcp";
+        const QString path = form.Folder() + "/plain.vcp";
         for (const char* lines : {"Watermark=1\r\n", "Watermark=1\r\nWatermarkImage=\r\n"}) {
             WriteAll(path, (Header() + lines).toUtf8());
             form->LoadProfile(path, true);
@@ -771,6 +891,9 @@ class MainSettingsTest : public QObject {
         QCOMPARE(EngineParams(form).TrimB, 250);
         QCOMPARE(EngineParams(form).TrimE, 900);
     }
+
+  private:
+    std::unique_ptr<rvn::test::TSettingsFolder> settings_;
 };
 
 int main(int argc, char** argv) {

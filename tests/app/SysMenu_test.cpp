@@ -26,7 +26,7 @@ class SysMenuTest : public QObject {
             QTest::keyClick(popup, Qt::Key_Down);
             QTest::keyClick(popup, Qt::Key_Return);
         });
-        auto* form = new rvn::TSysMenuForm(&owner, file);
+        auto* form = new rvn::TSysMenuForm(&owner, file, owner.mapToGlobal(QPoint(10, 10)));
         QPointer<rvn::TSysMenuForm> alive(form);
         QCOMPARE(menuOwner, QStringLiteral("SysMenuForm"));
         // "Open" ran: the stand-in may still be starting, but it was started.
@@ -39,7 +39,7 @@ class SysMenuTest : public QObject {
 
     void aMissingFileShowsNothing() {
         QWidget owner;
-        rvn::TSysMenuForm form(&owner, QStringLiteral("/nowhere/gone.mp4"));
+        rvn::TSysMenuForm form(&owner, QStringLiteral("/nowhere/gone.mp4"), QPoint());
         QVERIFY(!QApplication::activePopupWidget());
         QVERIFY(!form.isVisible());
         form.setAttribute(Qt::WA_DeleteOnClose, false); // on the stack here

@@ -240,7 +240,7 @@ class AboutTest : public QObject {
 
     void onAnEightBitScreenTheColourWarningComesFirstUntilTicked() {
         const rvn::test::TXvfb server(8);
-        if (!server.Running()) QSKIP(("no X server: " + server.Error()).c_str());
+        if (!server.Running()) RVN_NO_DISPLAY("no X server: " + server.Error());
         const rvn::test::TEnvScope display("DISPLAY", server.Display());
         const rvn::test::TEnvScope platform("QT_QPA_PLATFORM", "xcb");
         const auto probe = [](bool tick) {
@@ -262,7 +262,7 @@ class AboutTest : public QObject {
 
     void underXTheSplashIsCentredOnTheScreen() {
         const rvn::test::TXvfb server(24, 800, 600);
-        if (!server.Running()) QSKIP(("no X server: " + server.Error()).c_str());
+        if (!server.Running()) RVN_NO_DISPLAY("no X server: " + server.Error());
         const rvn::test::TEnvScope display("DISPLAY", server.Display());
         const rvn::test::TEnvScope platform("QT_QPA_PLATFORM", "xcb");
         std::string text;

@@ -37,7 +37,7 @@ class ConversionPreviewTest : public QObject {
 
   private slots:
     void initTestCase() {
-        if (!skipReason_.empty()) QSKIP(skipReason_.c_str());
+        if (!skipReason_.empty()) RVN_NO_DISPLAY(skipReason_);
         QVERIFY2(FFLoader().LoadLibs(EncoderLibraries), FFLoader().LastError().c_str());
         RegisterPreviewerForm();
         // Calls the conversion thread hands to the main thread run from the event loop.

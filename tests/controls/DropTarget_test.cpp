@@ -58,6 +58,14 @@ int RunDropTarget(int argc, char** argv) {
     list.setGeometry(TargetWindow);
     TDropFileTarget target;
     target.Register(&list);
+    // The test releases the button only once the drag is known to be over the window.
+    bool over = false;
+    target.OnDragOver = [&](TDropTarget&, Qt::KeyboardModifiers, const QPoint&, int&) {
+        if (over) return;
+        over = true;
+        std::printf("over\n");
+        std::fflush(stdout);
+    };
     target.OnDrop = [&](TDropTarget&, Qt::KeyboardModifiers, const QPoint&, int&) {
         for (const QString& file : target.Files)
             std::printf("dropped: %s\n", file.toUtf8().constData());
@@ -79,7 +87,16 @@ class TDragSource : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override {
         if (!(event->buttons() & Qt::LeftButton) || dragged_) return;
         dragged_ = true;
+        std::printf("drag started\n");
+        std::fflush(stdout);
         auto* drag = new QDrag(this);
+        // The target's answer has reached the source: a release now drops.
+        QObject::connect(drag, &QDrag::actionChanged, this, [this](Qt::DropAction action) {
+            if (action == Qt::IgnoreAction || accepted_) return;
+            accepted_ = true;
+            std::printf("accepted\n");
+            std::fflush(stdout);
+        });
         drag->setMimeData(
             FileData({QUrl::fromLocalFile("/clips/one.mp4"), QUrl::fromLocalFile("/clips/two 2.mkv"),
                       QUrl::fromLocalFile("/clips/three.avi")}));
@@ -90,6 +107,7 @@ class TDragSource : public QWidget {
 
   private:
     bool dragged_ = false;
+    bool accepted_ = false;
 };
 
 int RunDragSource(int argc, char** argv) {
@@ -195,6 +213,29 @@ class DropTargetTest : public QObject {
         const std::unique_ptr<QMimeData> data(FileData(urls));
         QCOMPARE(DragAndDrop(list.viewport(), *data, QPoint(5, 5)).first, false);
         QVERIFY(!dropped);
+    }
+
+    void aDragWithoutLocalFilesIsRefusedAsItEnters_data() {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("web addresses only")
+            << QList<QUrl>{QUrl("http://host/a.avi"), QUrl("https://host/b.mp4")} << false;
+        QTest::newRow("a web address and a file")
+            << QList<QUrl>{QUrl("http://host/a.avi"), QUrl("file:///clips/b.mp4")} << true;
+    }
+    void aDragWithoutLocalFilesIsRefusedAsItEnters() {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(bool, accepted);
+        QListWidget list;
+        TDropFileTarget target;
+        target.Register(&list);
+        bool entered = false;
+        target.OnEnter = [&](TDropTarget&, Qt::KeyboardModifiers, const QPoint&, int&) { entered = true; };
+        const std::unique_ptr<QMimeData> data(FileData(urls));
+        QDragEnterEvent enter(QPoint(5, 5), AllActions, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(list.viewport(), &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QCOMPARE(entered, accepted);
     }
 
     void withGetDataOnEnterTheFilesAreReadWhenTheDragEnters() {
@@ -307,7 +348,7 @@ class DropTargetTest : public QObject {
 
     void filesDraggedFromAnotherProgramArriveInOrder() {
         const test::TDisplaySession session(24, 400, 240);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         test::TXTest input(session.Display());
         QVERIFY2(input.Ok(), "no XTEST on the X server");
         const std::string self = QCoreApplication::applicationFilePath().toStdString();
@@ -317,11 +358,23 @@ class DropTargetTest : public QObject {
         QVERIFY(source.WaitForLine("ready"));
         const QPoint from = SourceWindow.center();
         const QPoint to = TargetWindow.center();
-        input.Drag(from.x(), from.y(), to.x(), to.y());
+        // Each step waits for the programs to report the state the next one
+        // needs: a busy machine may take its time with each.
+        input.MoveTo(from.x(), from.y());
+        input.Press();
+        input.MoveTo(from.x() + 20, from.y());
+        QVERIFY2(source.WaitForLine("drag started"), source.Output().c_str());
+        constexpr int steps = 10;
+        for (int i = 1; i <= steps; ++i)
+            input.MoveTo(from.x() + (to.x() - from.x()) * i / steps,
+                         from.y() + (to.y() - from.y()) * i / steps);
+        QVERIFY2(target.WaitForLine("over"), target.Output().c_str());
+        QVERIFY2(source.WaitForLine("accepted"), source.Output().c_str());
+        input.Release();
         QVERIFY2(target.WaitForLine("done"), target.Output().c_str());
-        QCOMPARE(
-            QString::fromStdString(target.Output()),
-            "ready\ndropped: /clips/one.mp4\ndropped: /clips/two 2.mkv\ndropped: /clips/three.avi\ndone\n");
+        QCOMPARE(QString::fromStdString(target.Output()),
+                 "ready\nover\ndropped: /clips/one.mp4\ndropped: /clips/two 2.mkv\ndropped: "
+                 "/clips/three.avi\ndone\n");
         QVERIFY(source.WaitForLine("drag ended"));
         QCOMPARE(target.Wait(), 0);
     }

@@ -267,6 +267,43 @@ class PBFolderDialogTest : public QObject {
         QCOMPARE(dialog.Folder, data_ + "/Existing");
     }
 
+    void aDeepPreselectedFolderIsScrolledIntoView() {
+        // Four levels of forty folders each: the chosen one lies far down the tree.
+        QString deep = data_ + "/Deep";
+        for (int level = 0; level < 4; ++level) {
+            for (int i = 0; i < 40; ++i)
+                QDir(deep).mkpath(QString("f%1").arg(i, 2, 10, QChar('0')));
+            deep += "/f38";
+        }
+        QDir().mkpath(deep);
+        TPBFolderDialog dialog;
+        dialog.Folder = deep;
+        bool seen = false;
+        QVERIFY(!RunDialog(dialog, [&](QDialog* shown) {
+            auto* tree = shown->findChild<QTreeView*>("FolderTree");
+            QVERIFY(tree->currentIndex().isValid());
+            // Once every folder above it is listed, its forty folders each push it down.
+            const auto* model = static_cast<QFileSystemModel*>(tree->model());
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    for (QModelIndex at = tree->currentIndex().parent();
+                         at.isValid() && at != tree->rootIndex(); at = at.parent())
+                        if (model->filePath(at).contains("/Deep") && model->rowCount(at) < 40) return false;
+                    return true;
+                },
+                10000));
+            seen = QTest::qWaitFor(
+                [tree] {
+                    const QRect item = tree->visualRect(tree->currentIndex());
+                    return !item.isEmpty() && tree->viewport()->rect().contains(item);
+                },
+                10000);
+            shown->reject();
+        }));
+        QVERIFY(seen);
+        QCOMPARE(dialog.Folder, deep); // cancelled: as it was
+    }
+
     void badNamesAndFailuresAreShownAndTheDialogStays_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");

@@ -73,7 +73,7 @@ class PlayerHostWidgetTest : public QObject {
 
   private slots:
     void initTestCase() {
-        if (!skipReason_.empty()) QSKIP(skipReason_.c_str());
+        if (!skipReason_.empty()) RVN_NO_DISPLAY(skipReason_);
         pump_ = std::make_unique<TMainThreadPump>();
         QVERIFY2(player_.LoadAVLib("", true), player_.LastError().c_str());
         player_.AudioDriver = TAudioDriver::adDummy;

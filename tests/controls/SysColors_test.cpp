@@ -84,7 +84,7 @@ class SysColorsTest : public QObject {
     void screenColorDepthIsTheScreens() {
         QFETCH(int, depth);
         const test::TXvfb server(depth);
-        if (!server.Running()) QSKIP(("no X server: " + server.Error()).c_str());
+        if (!server.Running()) RVN_NO_DISPLAY("no X server: " + server.Error());
         // The probe runs in a process of its own, on the X server's screen.
         const test::TEnvScope display("DISPLAY", server.Display());
         const test::TEnvScope platform("QT_QPA_PLATFORM", "xcb");

@@ -13,15 +13,20 @@
 
 #include "controls/TB97Ctls.h"
 #include "controls/TB97Tlbr.h"
+#include "platform/SettingsStore.h"
 #include "support/DisplayChild.h"
 #include "support/ScreenGrab.h"
 #include "support/XTest.h"
+#include "support/Xvfb.h"
 
 using namespace rvn;
 
 namespace {
 
 constexpr char DemoOption[] = "--demo";
+// The demo's File toolbar takes large buttons after its place is restored, as
+// the program's does.
+constexpr char LargeOption[] = "--large";
 constexpr char ToolbarsKey[] = "Software\\Tolvane\\RVN\\Toolbars\\";
 const QRect FormRect(100, 100, 600, 300);
 
@@ -34,7 +39,7 @@ void Say(const char* line) {
 
 class TDemoForm : public QWidget {
   public:
-    TDemoForm() : QWidget(nullptr, Qt::FramelessWindowHint) {
+    explicit TDemoForm(bool large) : QWidget(nullptr, Qt::FramelessWindowHint) {
         setObjectName("DemoForm");
         setGeometry(FormRect);
         dock = new TDock97(this, dpTop);
@@ -68,6 +73,9 @@ class TDemoForm : public QWidget {
         fileToolbar->Loaded();
         editToolbar->Loaded();
         LoadToolWindowPositionsFromRegistry(this, ToolbarsKey);
+        if (large)
+            for (QObject* child : fileToolbar->children())
+                if (auto* button = dynamic_cast<TToolbarButton97*>(child)) button->resize(40, 38);
     }
 
     TToolbarButton97* AddButton(int group, bool down, bool highlight) {
@@ -86,7 +94,17 @@ class TDemoForm : public QWidget {
                           bar->Docked() ? "docked" : "floating", bar->DockRow(), bar->DockPos(), r.x(), r.y(),
                           r.width(), r.height(), bar->Dragging(), bar->isVisible());
         };
-        return "state file=" + place(fileToolbar) + " edit=" + place(editToolbar);
+        int hot = 0;
+        for (QObject* child : fileToolbar->children())
+            if (auto* button = dynamic_cast<TToolbarButton97*>(child)) hot += button->MouseInControl();
+        std::string loop = "none";
+        if (const auto drag = fileToolbar->DragState()) {
+            const QRect o = drag->Outline;
+            loop = StrFmt("%d,%d,%d,%d,%d,%d", o.x(), o.y(), o.width(), o.height(), drag->Pointer.x(),
+                          drag->Pointer.y());
+        }
+        return "state file=" + place(fileToolbar) + " edit=" + place(editToolbar) +
+               StrFmt(" hot=%d loop=", hot) + loop;
     }
 
     TDock97* dock;
@@ -109,7 +127,7 @@ class TDemoForm : public QWidget {
 
 int RunDemo(int argc, char** argv) {
     QApplication app(argc, argv);
-    TDemoForm form;
+    TDemoForm form(argc == 3 && std::string(argv[2]) == LargeOption);
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
@@ -147,6 +165,9 @@ struct TBarState {
 
 struct TDemoState {
     TBarState File, Edit;
+    int Hot = 0;                  // File buttons under the pointer
+    std::optional<QRect> Outline; // of the File toolbar's running loop
+    QPoint Pointer;               // the last the loop took
 };
 
 TBarState ParseBar(const QString& text) {
@@ -167,7 +188,19 @@ TBarState ParseBar(const QString& text) {
 TDemoState ParseState(const std::string& line) {
     const QString text = QString::fromStdString(line);
     const int edit = text.indexOf(" edit=");
-    return {ParseBar(text.mid(0, edit)), ParseBar(text.mid(edit))};
+    TDemoState state;
+    state.File = ParseBar(text.mid(0, edit));
+    state.Edit = ParseBar(text.mid(edit));
+    static const QRegularExpression extra(
+        "hot=(\\d+) loop=(?:(-?\\d+),(-?\\d+),(\\d+),(\\d+),(-?\\d+),(-?\\d+))?");
+    const QRegularExpressionMatch m = extra.match(text);
+    state.Hot = m.captured(1).toInt();
+    if (!m.captured(2).isEmpty()) {
+        state.Outline =
+            QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(), m.captured(5).toInt());
+        state.Pointer = QPoint(m.captured(6).toInt(), m.captured(7).toInt());
+    }
+    return state;
 }
 
 // The latest state line the demo printed.
@@ -201,6 +234,49 @@ void KeepScreenshot(const QImage& image, const char* name) {
     if (const char* dir = std::getenv("RAVELIN_SCREENSHOTS")) image.save(QDir(dir).filePath(name));
 }
 
+// The end of what the demo printed, for a failure's message.
+std::string Tail(const test::TDisplayChild& demo) {
+    const std::string& output = demo.Output();
+    return output.size() > 900 ? output.substr(output.size() - 900) : output;
+}
+
+// Moves the pointer in steps from from to to with the button held, each step
+// taken by the File toolbar's loop before the next.
+bool DragHeld(test::TXTest& input, test::TDisplayChild& demo, QPoint from, QPoint to, int steps = 10) {
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint at = from + (to - from) * i / steps;
+        input.MoveTo(at.x(), at.y());
+        if (!WaitForState(demo, [&](const TDemoState& s) { return s.Outline && s.Pointer == at; }))
+            return false;
+    }
+    return true;
+}
+
+// The halftone outline along the top of r: both black and white pixels.
+bool OutlineShownAt(const std::string& display, const QRect& r) {
+    const QImage screen = ToImage(test::GrabScreen(display));
+    int black = 0, white = 0;
+    for (int x = r.left(); x <= r.right(); ++x) {
+        black += screen.pixel(x, r.top()) == qRgb(0, 0, 0);
+        white += screen.pixel(x, r.top()) == qRgb(255, 255, 255);
+    }
+    return black > r.width() / 3 && white > r.width() / 3;
+}
+
+// Hovers over the File toolbar's first button, waits for it to raise its
+// border, then moves off the toolbar again.
+bool HoverRaisesAButton(test::TXTest& input, test::TDisplayChild& demo) {
+    const TBarState bar = LatestState(demo).File;
+    // Docked after the border 2 and the drag handle 9; floating inside the
+    // frame 4 and caption 16, after the margins 4 and 2.
+    const QPoint first = bar.Docked ? QPoint(2 + 9, 2) : QPoint(4 + 4, 4 + 16 + 2);
+    const QPoint at = bar.Rect.topLeft() + first + QPoint(11, 11);
+    input.MoveTo(at.x(), at.y());
+    if (!WaitForState(demo, [](const TDemoState& s) { return s.Hot == 1; })) return false;
+    input.MoveTo(FormRect.x() + 300, FormRect.y() + 250);
+    return WaitForState(demo, [](const TDemoState& s) { return s.Hot == 0; });
+}
+
 } // namespace
 
 class TB97DisplayTest : public QObject {
@@ -209,7 +285,7 @@ class TB97DisplayTest : public QObject {
   private slots:
     void toolbarsAreMovedWithTheMouseAndComeBackWhereTheyWereLeft() {
         const test::TDisplaySession session(24, 1024, 768);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         test::TXTest input(session.Display());
         QVERIFY2(input.Ok(), "no XTEST on the X server");
         const std::string self = QCoreApplication::applicationFilePath().toStdString();
@@ -335,7 +411,7 @@ class TB97DisplayTest : public QObject {
 
     void aMenuClosedByItsOwnButtonDoesNotOpenAgain() {
         const test::TDisplaySession session(24, 1024, 768);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         test::TXTest input(session.Display());
         QVERIFY2(input.Ok(), "no XTEST on the X server");
         test::TDisplayChild demo({QCoreApplication::applicationFilePath().toStdString(), DemoOption});
@@ -357,6 +433,124 @@ class TB97DisplayTest : public QObject {
         const QString output = QString::fromStdString(demo.Output());
         QCOMPARE(output.count("menu shown"), 1);
         QCOMPARE(output.count("clicked"), 1);
+    }
+
+    void aDockedBarMovesWithinItsDockAndItsButtonsStayAlive() {
+        const test::TDisplaySession session(24, 1024, 768);
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
+        test::TXTest input(session.Display());
+        QVERIFY2(input.Ok(), "no XTEST on the X server");
+        test::TDisplayChild demo({QCoreApplication::applicationFilePath().toStdString(), DemoOption});
+        QVERIFY2(demo.WaitForLine("ready"), Tail(demo).c_str());
+        QVERIFY(WaitForState(demo, [](const TDemoState& s) { return s.File.Docked && s.Edit.Docked; }));
+        QVERIFY2(HoverRaisesAButton(input, demo), Tail(demo).c_str());
+
+        // 150 pixels along its row: the outline follows, the bar lands there.
+        TBarState file = LatestState(demo).File;
+        QCOMPARE(file.Rect.topLeft(), QPoint(101, 101));
+        QPoint handle(file.Rect.x() + 5, file.Rect.center().y());
+        input.MoveTo(handle.x(), handle.y());
+        input.Press();
+        QVERIFY2(DragHeld(input, demo, handle, handle + QPoint(150, 0)), Tail(demo).c_str());
+        QCOMPARE(*LatestState(demo).Outline, file.Rect.translated(150, 0));
+        QVERIFY(OutlineShownAt(session.Display(), file.Rect.translated(150, 0)));
+        KeepScreenshot(ToImage(test::GrabScreen(session.Display())), "tb97-docked-outline.png");
+        input.Release();
+        QVERIFY2(WaitForState(demo,
+                              [](const TDemoState& s) {
+                                  return s.File.Docked && !s.File.Dragging && s.File.Row == 0 &&
+                                         s.File.Pos == 150;
+                              }),
+                 Tail(demo).c_str());
+        QCOMPARE(LatestState(demo).File.Rect, file.Rect.translated(150, 0));
+        QVERIFY2(HoverRaisesAButton(input, demo), Tail(demo).c_str());
+
+        // 20 pixels down, past the last row: a row of its own below the Edit bar.
+        file = LatestState(demo).File;
+        handle = QPoint(file.Rect.x() + 5, file.Rect.center().y());
+        input.Drag(handle.x(), handle.y(), handle.x(), handle.y() + 20);
+        QVERIFY2(WaitForState(demo,
+                              [](const TDemoState& s) {
+                                  return s.File.Docked && !s.File.Dragging && s.File.Row == 1 &&
+                                         s.Edit.Row == 0;
+                              }),
+                 Tail(demo).c_str());
+        QCOMPARE(LatestState(demo).File.Rect.topLeft(), QPoint(251, 101 + 26));
+        QVERIFY2(HoverRaisesAButton(input, demo), Tail(demo).c_str());
+
+        // Back into the row above, at the place the pointer leaves it.
+        file = LatestState(demo).File;
+        handle = QPoint(file.Rect.x() + 5, file.Rect.center().y());
+        input.Drag(handle.x(), handle.y(), handle.x() - 100, handle.y() - 26);
+        QVERIFY2(WaitForState(demo,
+                              [](const TDemoState& s) {
+                                  return s.File.Docked && !s.File.Dragging && s.File.Row == 0 &&
+                                         s.Edit.Row == 0 && s.File.Pos == 50;
+                              }),
+                 Tail(demo).c_str());
+        QCOMPARE(LatestState(demo).File.Rect.topLeft(), QPoint(151, 101));
+        QVERIFY2(HoverRaisesAButton(input, demo), Tail(demo).c_str());
+    }
+
+    void sizingAFloatingBarFollowsThePointer() {
+        const test::TDisplaySession session(24, 1024, 768);
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
+        test::TXTest input(session.Display());
+        QVERIFY2(input.Ok(), "no XTEST on the X server");
+        test::TDisplayChild demo({QCoreApplication::applicationFilePath().toStdString(), DemoOption});
+        QVERIFY2(demo.WaitForLine("ready"), Tail(demo).c_str());
+        QVERIFY(WaitForState(demo, [](const TDemoState& s) { return s.File.Docked; }));
+        const TBarState docked = LatestState(demo).File;
+        input.Drag(docked.Rect.x() + 5, docked.Rect.center().y(), 300, 400);
+        QVERIFY2(WaitForState(demo, [](const TDemoState& s) { return !s.File.Docked && !s.File.Dragging; }),
+                 Tail(demo).c_str());
+        QVERIFY2(HoverRaisesAButton(input, demo), Tail(demo).c_str());
+
+        // Ten steps of 7 pixels inward from the right edge: the outline never grows.
+        const QRect frame = LatestState(demo).File.Rect;
+        const QPoint edge(frame.right() - 1, frame.center().y());
+        input.MoveTo(edge.x(), edge.y());
+        input.Press();
+        int width = frame.width();
+        for (int i = 1; i <= 10; ++i) {
+            const QPoint at = edge - QPoint(7 * i, 0);
+            QVERIFY2(DragHeld(input, demo, at + QPoint(7, 0), at, 1), Tail(demo).c_str());
+            const QRect outline = *LatestState(demo).Outline;
+            QVERIFY2(outline.width() <= width, Tail(demo).c_str());
+            QCOMPARE(outline.left(), frame.left());
+            width = outline.width();
+        }
+        QVERIFY(width < frame.width());
+        input.Release();
+        QVERIFY2(
+            WaitForState(
+                demo, [&](const TDemoState& s) { return !s.File.Dragging && s.File.Rect.width() == width; }),
+            Tail(demo).c_str());
+        QVERIFY2(HoverRaisesAButton(input, demo), Tail(demo).c_str());
+    }
+
+    void aBarRestoredOffTheScreenWithLargeButtonsLiesWhollyOnIt() {
+        const test::TDisplaySession session(24, 1024, 768);
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
+        {
+            TSettingsStore store(ToolbarsKey);
+            store.WriteInteger("FileToolbar", "Rev", 3);
+            store.WriteString("FileToolbar", "DockedTo", "+");
+            store.WriteInteger("FileToolbar", "FloatLeft", 5000);
+            store.WriteInteger("FileToolbar", "FloatTop", 5000);
+            QVERIFY(store.Flush());
+        }
+        test::TDisplayChild demo(
+            {QCoreApplication::applicationFilePath().toStdString(), DemoOption, LargeOption});
+        QVERIFY2(demo.WaitForLine("ready"), Tail(demo).c_str());
+        const QRect screen(0, 0, 1024, 768);
+        QVERIFY2(WaitForState(demo,
+                              [&](const TDemoState& s) {
+                                  return !s.File.Docked && s.File.Shown && s.File.Rect.height() > 38 &&
+                                         screen.contains(s.File.Rect);
+                              }),
+                 Tail(demo).c_str());
+        KeepScreenshot(ToImage(test::GrabScreen(session.Display())), "tb97-restored-large.png");
     }
 
   private:
@@ -393,7 +587,7 @@ class TB97DisplayTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == DemoOption) return RunDemo(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == DemoOption) return RunDemo(argc, argv);
     QApplication app(argc, argv);
     TB97DisplayTest test;
     return QTest::qExec(&test, argc, argv);

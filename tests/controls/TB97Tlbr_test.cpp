@@ -225,6 +225,51 @@ class TB97TlbrTest : public QObject {
         QCOMPARE(f.toolbar->FloatRightX(), floatRightX);
     }
 
+    void sizingFollowsThePointerWhateverItsPath_data() {
+        QTest::addColumn<int>("step"); // pixels per move; the pointer goes in, then out again
+        QTest::newRow("one pixel") << 1;
+        QTest::newRow("three pixels") << 3;
+        QTest::newRow("seven pixels") << 7;
+    }
+    void sizingFollowsThePointerWhateverItsPath() {
+        QFETCH(int, step);
+        TToolbarForm f;
+        for (int i = 0; i < 4; ++i)
+            f.AddButton();
+        f.toolbar->SetDockedTo(nullptr);
+        f.Settle();
+        const QRect original(100, 100, 108, 49);
+        // The size one move straight to a width gives.
+        const auto direct = [&](int width) {
+            f.toolbar->ResizeBegin(TCustomToolWindow97::twshRight);
+            QRect rect(original.topLeft(), QSize(width, original.height()));
+            f.toolbar->ResizeTrack(rect, original);
+            f.toolbar->ResizeEnd(false);
+            return rect.size();
+        };
+        f.toolbar->ResizeBegin(TCustomToolWindow97::twshRight);
+        int last = original.width();
+        std::vector<std::pair<int, QSize>> path;
+        for (int width = original.width(); width >= 10; width -= step) {
+            QRect rect(original.topLeft(), QSize(width, original.height()));
+            f.toolbar->ResizeTrack(rect, original);
+            QVERIFY2(rect.width() <= last, qPrintable(QString("grew at %1").arg(width)));
+            last = rect.width();
+            path.emplace_back(width, rect.size());
+        }
+        for (int width = 10; width <= 180; width += step) {
+            QRect rect(original.topLeft(), QSize(width, original.height()));
+            f.toolbar->ResizeTrack(rect, original);
+            QVERIFY2(rect.width() >= last, qPrintable(QString("shrank at %1").arg(width)));
+            last = rect.width();
+            path.emplace_back(width, rect.size());
+        }
+        f.toolbar->ResizeEnd(false);
+        QCOMPARE(f.toolbar->FloatRightX(), 0); // cancelled: the wrap limit stays
+        for (const auto& [width, size] : path)
+            QCOMPARE(direct(width), size);
+    }
+
     void theToolbarSavesItsWrapLimitLast() {
         TToolbarForm f;
         f.toolbar->SetFloatRightX(54);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 #include <fstream>
+#include <map>
 
 #include "controls/TB97.h"
 #include "platform/PlatformLog.h"
@@ -32,8 +33,35 @@ class TTestBar : public TCustomToolWindow97 {
     QSize GetMinimumSize() override { return QSize(0, 0); }
     QSize LayoutContents(bool, TDockType, TDock97*) override { return client_; }
 
+    void SetClient(QSize client) {
+        client_ = client;
+        Arrange();
+    }
+    void ResizeEnd(bool accepted) override { resizeEnds.push_back(accepted); }
+    bool ConfineWhileSizing() const override { return false; }
+    std::vector<bool> resizeEnds;
+
   private:
     QSize client_;
+};
+
+// Values of one window's saved place, read as the settings store reads them.
+struct TStoredValues {
+    explicit TStoredValues(const QString& stored) {
+        for (const QString& pair : stored.split(';', Qt::SkipEmptyParts))
+            values[pair.section('=', 0, 0).toStdString()] = pair.section('=', 1).toStdString();
+    }
+    void Load(QWidget* form, const std::string& window) {
+        const auto readString = [&](const std::string& w, const std::string& v, const std::string& def,
+                                    void*) { return w == window && values.count(v) ? values[v] : def; };
+        const auto readInt = [&](const std::string& w, const std::string& v, int def, void*) {
+            bool ok = false;
+            const int value = QString::fromStdString(readString(w, v, "", nullptr)).toInt(&ok);
+            return ok ? value : def;
+        };
+        LoadToolWindowPositions(form, readInt, readString, nullptr);
+    }
+    std::map<std::string, std::string> values;
 };
 
 // A form with one 300-pixel top dock.
@@ -807,17 +835,7 @@ class TB97Test : public QObject {
         auto* other = new TTestBar(f.dock, "Other");
         other->SetDockRow(1);
         auto* bar = new TTestBar(f.dock, "Bar");
-        std::map<std::string, std::string> values;
-        for (const QString& pair : stored.split(';', Qt::SkipEmptyParts))
-            values[pair.section('=', 0, 0).toStdString()] = pair.section('=', 1).toStdString();
-        const auto readString = [&](const std::string& w, const std::string& v, const std::string& def,
-                                    void*) { return w == "Bar" && values.count(v) ? values[v] : def; };
-        const auto readInt = [&](const std::string& w, const std::string& v, int def, void*) {
-            bool ok = false;
-            const int value = QString::fromStdString(readString(w, v, "", nullptr)).toInt(&ok);
-            return ok ? value : def;
-        };
-        LoadToolWindowPositions(&f.form, readInt, readString, nullptr);
+        TStoredValues(stored).Load(&f.form, "Bar");
         QCOMPARE(!bar->isHidden(), visible);
         const QStringList parts = place.split(':');
         if (parts[0] == "dock") {
@@ -831,6 +849,110 @@ class TB97Test : public QObject {
             const int x = parts[1] == "right-w" ? right - frame.width() : parts[1].toInt();
             QCOMPARE(frame.topLeft(), QPoint(x, parts[2].toInt()));
         }
+    }
+
+    void storedValuesAtTheIntegerLimitsAreKeptWithinTheScreenRange_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("FloatLeft max") << "Rev=3;DockedTo=+;FloatLeft=2147483647;FloatTop=100";
+        QTest::newRow("FloatLeft min") << "Rev=3;DockedTo=+;FloatLeft=-2147483648;FloatTop=100";
+        QTest::newRow("FloatTop max") << "Rev=3;DockedTo=+;FloatLeft=100;FloatTop=2147483647";
+        QTest::newRow("FloatTop min") << "Rev=3;DockedTo=+;FloatLeft=100;FloatTop=-2147483648";
+        QTest::newRow("DockPos max") << "Rev=3;DockedTo=TopDock;DockPos=2147483647";
+        QTest::newRow("DockPos min") << "Rev=3;DockedTo=TopDock;DockPos=-2147483648";
+        QTest::newRow("DockRow max") << "Rev=3;DockedTo=TopDock;DockRow=2147483647";
+        QTest::newRow("DockRow max, floating") << "Rev=3;DockedTo=+;DockRow=2147483647;DockPos=2147483647";
+    }
+    void storedValuesAtTheIntegerLimitsAreKeptWithinTheScreenRange() {
+        QFETCH(QString, stored);
+        TFormWithDock f;
+        f.form.show();
+        auto* other = new TTestBar(f.dock, "Other");
+        auto* bar = new TTestBar(f.dock, "Bar");
+        TStoredValues(stored).Load(&f.form, "Bar");
+        QVERIFY(std::abs(bar->DockPos()) <= MaxCoordinate && bar->DockRow() <= MaxCoordinate);
+        QVERIFY(std::abs(bar->FloatingPosition().x()) <= MaxCoordinate);
+        QVERIFY(std::abs(bar->FloatingPosition().y()) <= MaxCoordinate);
+        // Docked into that dock again, and a bar dropped into a new row ahead of it.
+        bar->SetDockedTo(f.dock);
+        f.dock->InsertRowBefore(0);
+        f.dock->ArrangeBars(true);
+        QVERIFY(f.dock->contentsRect().contains(bar->geometry()));
+        QVERIFY(f.dock->contentsRect().contains(other->geometry()));
+        QVERIFY(bar->DockRow() <= 1 && other->DockRow() <= 1);
+    }
+
+    void aRefusedDockLeavesNothingBehindForSaving() {
+        TFormWithDock f;
+        auto* bar = new TTestBar(f.dock, "Bar");
+        QCOMPARE(ErrorOf([&] { new TDock97(bar); }),
+                 std::string("A TDock97 control cannot be placed inside a tool window or another TDock97"));
+        QCOMPARE(ErrorOf([&] { new TDock97(f.dock); }),
+                 std::string("A TDock97 control cannot be placed inside a tool window or another TDock97"));
+        QCOMPARE(FormComponents(&f.form), (std::vector<QWidget*>{f.dock, bar}));
+        QStringList written;
+        SaveToolWindowPositions(
+            &f.form,
+            [&](const std::string& w, const std::string& v, int, void*) {
+                written << QString::fromStdString(w + "." + v);
+            },
+            [&](const std::string& w, const std::string& v, const std::string&, void*) {
+                written << QString::fromStdString(w + "." + v);
+            },
+            nullptr);
+        QCOMPARE(written.size(), 8);
+    }
+
+    void aBarRestoredOffTheScreenIsPulledOnAgainWhenItGrows() {
+        TFormWithDock f;
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        TStoredValues("Rev=3;DockedTo=+;FloatLeft=9000;FloatTop=9000").Load(&f.form, "Bar");
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(area.contains(bar->FloatingParent()->geometry()));
+        bar->SetClient(QSize(300, 80)); // large buttons, after the place was restored
+        QCOMPARE(bar->FloatingParent()->geometry().bottomRight(), area.bottomRight());
+        // Placed by the user, it stays where it is put.
+        const QPoint caption = bar->FloatingParent()->mapToGlobal(QPoint(20, 10));
+        DragBar(bar, caption, caption - QPoint(100, 100));
+        const QPoint placed = bar->FloatingParent()->pos();
+        bar->SetClient(QSize(400, 90));
+        QCOMPARE(bar->FloatingParent()->pos(), placed);
+        // A place partly on the screen is kept.
+        TStoredValues("Rev=3;DockedTo=+;FloatLeft=-20;FloatTop=100").Load(&f.form, "Bar");
+        bar->SetClient(QSize(100, 30));
+        QCOMPARE(bar->FloatingParent()->pos(), QPoint(-20, 100));
+    }
+
+    void everyEndOfSizingEndsTheSizingState_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("release after a move") << "release" << true;
+        QTest::newRow("release without a move") << "still" << false;
+        QTest::newRow("Esc") << "escape" << false;
+        QTest::newRow("second press") << "press" << false;
+    }
+    void everyEndOfSizingEndsTheSizingState() {
+        QFETCH(QString, end);
+        QFETCH(bool, accepted);
+        TFormWithDock f;
+        f.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+        auto* bar = new TTestBar(f.dock, "Bar");
+        bar->SetFloatingPosition(QPoint(100, 300));
+        bar->SetDockedTo(nullptr);
+        const QPoint edge = bar->FloatingParent()->geometry().topRight() + QPoint(-1, 20);
+        bar->BeginSizing(TCustomToolWindow97::twshRight, edge);
+        QVERIFY(bar->Dragging());
+        if (end != "still") SendMouse(bar, QEvent::MouseMove, edge + QPoint(30, 0));
+        if (end == "escape")
+            SendKey(bar, Qt::Key_Escape);
+        else if (end == "press")
+            SendMouse(bar, QEvent::MouseButtonPress, edge + QPoint(30, 0));
+        else
+            SendMouse(bar, QEvent::MouseButtonRelease, edge + QPoint(30, 0));
+        QVERIFY(!bar->Dragging());
+        QCOMPARE(bar->resizeEnds, std::vector<bool>{accepted});
     }
 
     void docksArrangeOnceForSeveralWindows() {

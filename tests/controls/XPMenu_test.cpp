@@ -504,6 +504,72 @@ class XPMenuTest : public QObject {
         QCOMPARE(hot.pixelColor(10 + 60 - 3, 10 + 10), c.EffMenuBarColor);
     }
 
+    void atNinePointsTheMenuBarItemsShadowIsDrawnWhole() {
+        QWidget owner;
+        TXPMenu skin(&owner);
+        QFont font = skin.Font();
+        font.setPointSize(9);
+        skin.SetFont(font);
+        const TXPDrawColors c = skin.DrawColors();
+        const QImage shown = Painted(skin, {.Caption = "File", .TopItem = true}, QSize(60, 20), true);
+        // The 6 pixels it grows by come from its own width: the shadow ends at its right edge.
+        QCOMPARE(shown.pixelColor(10 + 60 - 8, 10 + 10), c.EffSelectBorderColor);
+        // Its seven columns, darkest at the frame, across a row below the rounded corner.
+        const int darken[] = {100, 100, 60, 60, 30, 10, 10};
+        for (int i = 0; i < 7; ++i)
+            QCOMPARE(shown.pixelColor(10 + 60 - 7 + i, 10 + 12), DarkenColor(c.EffMenuBarColor, darken[i]));
+        QCOMPARE(shown.pixelColor(10 + 60, 10 + 10), QColor(Qt::white)); // nothing past it
+    }
+
+    void anItemIsMeasuredAndDrawnInItsActionsFont() {
+        QWidget window;
+        QMenu menu(&window);
+        QAction* plain = menu.addAction("Standard profile");
+        QAction* other = menu.addAction("Other");
+        TXPMenu skin(&window);
+        skin.SetActive(true);
+        const int width = menu.actionGeometry(plain).width();
+        const QImage before = menu.grab().toImage();
+        QFont bold = plain->font();
+        bold.setBold(true);
+        plain->setFont(bold);
+        skin.SkinComponent(&menu);
+        QVERIFY(menu.actionGeometry(plain).width() > width);
+        const QImage after = menu.grab().toImage();
+        const QColor text = ColorToRGB(skin.FontColor());
+        const QRect plainRect = menu.actionGeometry(plain).intersected(before.rect());
+        const QRect otherRect = menu.actionGeometry(other).intersected(before.rect());
+        QVERIFY(Count(after, text, plainRect) > Count(before, text, plainRect) + 10);
+        QCOMPARE(Count(after, text, otherRect), Count(before, text, otherRect));
+        // The skin's own size and family stay.
+        int measured = 0, height = 0;
+        TXPMenuItem item{.Caption = "Standard profile"};
+        item.Font = bold;
+        skin.MeasureMenuItem(item, measured, height);
+        QCOMPARE(skin.ItemFont(item).family(), skin.Font().family());
+        QCOMPARE(skin.ItemFont(item).pointSize(), skin.Font().pointSize());
+        QVERIFY(skin.ItemFont(item).bold());
+    }
+
+    void aSkinnedPopupKeepsAFrameLine() {
+        QWidget window;
+        QMenu menu(&window);
+        menu.addAction("Open");
+        menu.addAction("Save");
+        TXPMenu skin(&window);
+        skin.SetActive(true);
+        const QImage shown = menu.grab().toImage();
+        const QColor border = skin.DrawColors().EffBorderColor;
+        const int w = shown.width(), h = shown.height();
+        for (const QPoint at :
+             {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)})
+            QVERIFY2(
+                shown.pixelColor(at) == border,
+                qPrintable(QString("%1,%2: %3").arg(at.x()).arg(at.y()).arg(shown.pixelColor(at).name())));
+        // Inside the line, the items' own colours.
+        QVERIFY(shown.pixelColor(w / 2, h / 2) != border);
+    }
+
     void withDrawMenuBarTheBarTakesItsOwnColour_data() {
         QTest::addColumn<bool>("drawMenuBar");
         QTest::addColumn<QColor>("expected");
@@ -545,7 +611,7 @@ class XPMenuTest : public QObject {
 
     void anOpenSkinnedMenuShowsItsSelectedItemOnScreen() {
         const test::TDisplaySession session(24, 480, 320);
-        if (!session.Running()) QSKIP(("no X server: " + session.Error()).c_str());
+        if (!session.Running()) RVN_NO_DISPLAY("no X server: " + session.Error());
         test::TXTest input(session.Display());
         QVERIFY2(input.Ok(), "no XTEST on the X server");
         test::TDisplayChild window({QCoreApplication::applicationFilePath().toStdString(), MenuWindowOption});

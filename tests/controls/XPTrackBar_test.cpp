@@ -204,19 +204,90 @@ class XPTrackBarTest : public QObject {
         bar.SetMax(100);
         bar.SetSliderVisible(false);
         UseSelectionColour(bar);
-        QCOMPARE(CountPixels(bar.grab().toImage(), Selection), 0);
+        const QColor selection = bar.SelectionColor();
+        QCOMPARE(CountPixels(bar.grab().toImage(), selection), 0);
         bar.SetSelStart(25);
         bar.SetSelEnd(75);
         const QImage shown = bar.grab().toImage();
-        QVERIFY(CountPixels(shown, Selection) > 2 * 80);
+        QVERIFY(CountPixels(shown, selection) > 2 * 80);
         int row = 0;
-        while (row < shown.height() && shown.pixelColor(111, row) != Selection)
+        while (row < shown.height() && shown.pixelColor(111, row) != selection)
             ++row;
         QVERIFY(row < shown.height());
-        QCOMPARE(shown.pixelColor(20, row) == Selection, false);
-        QCOMPARE(shown.pixelColor(200, row) == Selection, false);
+        QCOMPARE(shown.pixelColor(20, row) == selection, false);
+        QCOMPARE(shown.pixelColor(200, row) == selection, false);
         bar.SetMax(0);
-        QCOMPARE(CountPixels(bar.grab().toImage(), Selection), 0);
+        QCOMPARE(CountPixels(bar.grab().toImage(), selection), 0);
+    }
+
+    void theSelectionStandsApartFromTheFilledGroove() {
+        TXPTrackBar bar;
+        bar.resize(222, 30);
+        bar.SetMax(100);
+        UseSelectionColour(bar);
+        bar.SetPosition(90); // the style fills the groove up to the thumb
+        const QImage plain = bar.grab().toImage();
+        bar.SetSelStart(25);
+        bar.SetSelEnd(75);
+        const QImage shown = bar.grab().toImage();
+        // Inside its frame (in the highlight) the selection is far from the
+        // filled groove it covers.
+        const auto distance = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b));
+        };
+        int painted = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            const QRgb selected = shown.pixel(111, y), groove = plain.pixel(111, y);
+            if (selected == groove || selected == Selection.rgb()) continue;
+            ++painted;
+            QVERIFY2(distance(selected, groove) >= 100, qPrintable(QString("row %1").arg(y)));
+        }
+        QVERIFY(painted > 0);
+        QVERIFY(bar.SelectionColor() != Selection);
+    }
+
+    void ticksLieAtLeastFourPixelsApart_data() {
+        QTest::addColumn<int>("frequency");
+        QTest::addColumn<int>("range");
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("wide enough: as set") << 10 << 100 << 200 << 10;
+        QTest::newRow("8000 units on 400 pixels") << 1 << 8000 << 400 << 80;
+        QTest::newRow("a multiple of the frequency") << 3 << 8000 << 400 << 81;
+        QTest::newRow("exactly four pixels") << 1 << 100 << 400 << 1;
+        QTest::newRow("no room: one interval") << 1 << 100 << 0 << 1;
+        QTest::newRow("never beyond the range") << 1 << 100 << 2 << 100;
+    }
+    void ticksLieAtLeastFourPixelsApart() {
+        QFETCH(int, frequency);
+        QFETCH(int, range);
+        QFETCH(int, pixels);
+        QFETCH(int, expected);
+        QCOMPARE(TXPTrackBar::TickIntervalFor(frequency, range, pixels), expected);
+    }
+
+    void anEightThousandUnitBarShowsSeparateTicks() {
+        TXPTrackBar bar;
+        bar.resize(400, 30);
+        bar.SetMax(8000);
+        bar.SetSliderVisible(false);
+        const QImage shown = bar.grab().toImage();
+        // The rows below the groove hold the ticks: in each, the marks (pixels
+        // unlike the row's first) are never closer than four pixels.
+        int rowsWithTicks = 0;
+        for (int y = shown.height() / 2 + 4; y < shown.height(); ++y) {
+            std::vector<int> columns;
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixelColor(x, y) != shown.pixelColor(0, y)) columns.push_back(x);
+            if (columns.size() < 3) continue;
+            ++rowsWithTicks;
+            for (std::size_t i = 1; i < columns.size(); ++i)
+                QVERIFY2(columns[i] - columns[i - 1] >= TXPTrackBar::MinTickDistance,
+                         qPrintable(QString("row %1: %2 and %3").arg(y).arg(columns[i - 1]).arg(columns[i])));
+        }
+        QVERIFY(rowsWithTicks > 0);
+        QVERIFY(bar.DrawnTickInterval() > 1);
     }
 
     void theOwnerMayPaintEachItem() {

@@ -64,12 +64,60 @@ std::string TurnedClip() {
                     "-i " + ShellQuote(PlainClip()) + " -c copy -metadata:s:v:0 rotate=90");
 }
 
+// Mono 44.1 kHz IMA ADPCM in WAV, several frames to a packet, 2.03 s.
+std::string ImaAdpcmWav() {
+    return MakeClip("conform-ima.wav",
+                    "-f lavfi -i sine=f=440:sample_rate=44100:duration=2.03 -ac 1 -c:a adpcm_ima_wav");
+}
+// The same in MS ADPCM.
+std::string MsAdpcmWav() {
+    return MakeClip("conform-msadpcm.wav",
+                    "-f lavfi -i sine=f=440:sample_rate=44100:duration=2.03 -ac 1 -c:a adpcm_ms");
+}
+// Mono 22.05 kHz WMA v1 in ASF, 1.03 s: the decoder's last frame comes from its flush.
+std::string Wmav1Clip() {
+    return MakeClip("conform-wmav1.asf", "-f lavfi -i sine=sample_rate=22050:duration=1.03 -c:a wmav1");
+}
+// 25 fps 160x120 H.264 and mono 44.1 kHz AAC in MP4, 3 s.
+std::string H264AacClip() {
+    return PictureAndTone("conform-h264-aac.mp4", "testsrc2=size=160x120:rate=25:duration=3",
+                          "sine=sample_rate=44100:duration=3", "-c:v libx264 -c:a aac");
+}
+// Interlaced (top field first) 25 fps 160x120 MPEG-2 in MPEG-PS, 0.6 s.
+std::string InterlacedMpeg2() {
+    return MakeClip("conform-interlaced.mpg",
+                    "-f lavfi -i testsrc2=size=160x120:rate=25:duration=0.6 -vf "
+                    "tinterlace=interleave_top,setfield=tff -c:v mpeg2video -flags +ildct+ilme -top 1");
+}
+// Full-range (JPEG) pictures: 25 fps 64x48 MJPEG in AVI, 0.4 s.
+std::string FullRangeMjpeg() {
+    return MakeClip("conform-fullrange.avi",
+                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -pix_fmt yuvj420p -c:v mjpeg");
+}
+// Music to mix under a clip: mono 44.1 kHz PCM in WAV, 4 s.
+std::string MusicWav() {
+    return MakeClip("conform-music.wav",
+                    "-f lavfi -i sine=f=500:sample_rate=44100:duration=4 -c:a pcm_s16le");
+}
+
+// A tone of its own mixed into the clip's audio, the picture encoded.
+std::string MixedWithSine() {
+    return "-filter_complex \"sine=f=300:d=3[b];[0:a][b]amix=inputs=2:duration=first[a]\" -map 0:v -map "
+           "\"[a]\"";
+}
+// A second file's audio mixed into the clip's, the picture encoded.
+std::string MixedWithMusic() {
+    return "-filter_complex \"amovie=" + MusicWav() +
+           "[b];[0:a][b]amix=inputs=2:duration=first[a]\" -map 0:v -map \"[a]\"";
+}
+
 struct TConformanceCase {
     const char* name;
     std::string (*source)();
     const char* inputOptions;
     const char* output; // file name: its extension picks the muxer unless the options name one
     const char* outputOptions;
+    std::string (*moreOutputOptions)() = nullptr; // options that name made files, before the others
 };
 void PrintTo(const TConformanceCase& c, std::ostream* os) {
     *os << c.name;
@@ -79,6 +127,14 @@ void PrintTo(const TConformanceCase& c, std::ostream* os) {
 std::string FrameCrc(const std::string& file) {
     return RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file) +
                       " -map 0 -c copy -f framecrc - 2>&1");
+}
+
+// What a file's header tells of its streams' pictures and sounds.
+std::string StreamHeaders(const std::string& file) {
+    return RunCommand("ffprobe -v error -of compact -show_entries "
+                      "stream=codec_name,field_order,color_range,color_space,color_transfer,color_primaries,"
+                      "chroma_location,sample_rate,channel_layout " +
+                      ShellQuote(file) + " 2>&1");
 }
 
 // The packets handed to the muxer, as the "-debug_ts" lines tell them: type,
@@ -97,7 +153,8 @@ class ConformanceTest : public TranscodeTest, public ::testing::WithParamInterfa
 TEST_P(ConformanceTest, PacketsEqualTheToolsForTheSameOptions) {
     const TConformanceCase& c = GetParam();
     const std::string source = c.source();
-    const std::string options = std::string(c.outputOptions) + " -flags +bitexact -fflags +bitexact";
+    const std::string options = (c.moreOutputOptions ? c.moreOutputOptions() + " " : std::string()) +
+                                c.outputOptions + " -flags +bitexact -fflags +bitexact";
     const std::string reference = dir + "/tool-" + c.output;
     const std::string ours = dir + "/ours-" + c.output;
     int code = 0;
@@ -116,6 +173,7 @@ TEST_P(ConformanceTest, PacketsEqualTheToolsForTheSameOptions) {
     EXPECT_EQ(FrameCrc(ours), expected);
     // What the muxer was given, durations included (not every muxer keeps them).
     EXPECT_EQ(ourLog.From("muxer <- "), MuxerLines(log));
+    EXPECT_EQ(StreamHeaders(ours), StreamHeaders(reference));
 }
 
 // The audio times of FLV, ASF and MPEG-PS once differed by one unit: the frame
@@ -147,7 +205,22 @@ INSTANTIATE_TEST_SUITE_P(
         TConformanceCase{"MpegPsRate25Ac3", NtscClip, "", "a.mpg", "-r 25 -c:v mpeg2video -c:a ac3 -f mpeg"},
         TConformanceCase{"MpegPsFrom48k", PalClip, "", "a.mpg", "-c:v mpeg2video -c:a mp2 -t 0.6"},
         TConformanceCase{"MpegTsMp2", NtscClip, "", "a.ts", "-c:v mpeg2video -c:a mp2"},
-        TConformanceCase{"MpegTsFilteredCut", NtscClip, "", "a.ts", "-c:v mpeg4 -c:a ac3 -vf hflip -t 0.6"}),
+        TConformanceCase{"MpegTsFilteredCut", NtscClip, "", "a.ts", "-c:v mpeg4 -c:a ac3 -vf hflip -t 0.6"},
+        // Audio frames without a time of their own follow the frame before them.
+        TConformanceCase{"MkvFromImaAdpcm", ImaAdpcmWav, "", "a.mkv", "-c:a pcm_s16le"},
+        TConformanceCase{"M4aAacFromImaAdpcm", ImaAdpcmWav, "", "a.m4a", "-c:a aac"},
+        TConformanceCase{"MkvFromMsAdpcm", MsAdpcmWav, "", "a.mkv", "-c:a pcm_s16le"},
+        TConformanceCase{"MkvFromWmav1", Wmav1Clip, "", "a.mkv", "-c:a pcm_s16le"},
+        // A graph that mixes the clip's audio with a source of its own.
+        TConformanceCase{"MkvAudioMixedWithATone", H264AacClip, "", "a.mkv", "-c:v mpeg4 -c:a pcm_s16le",
+                         MixedWithSine},
+        TConformanceCase{"MkvAudioMixedWithMusic", H264AacClip, "", "a.mkv", "-c:v mpeg4 -c:a pcm_s16le",
+                         MixedWithMusic},
+        // The header tells the field order and colours of the first picture.
+        TConformanceCase{"MkvFromInterlacedMpeg2", InterlacedMpeg2, "", "a.mkv", "-c:v mpeg4"},
+        TConformanceCase{"WebmFromInterlacedMpeg2", InterlacedMpeg2, "", "a.webm", "-c:v libvpx -b:v 200k"},
+        TConformanceCase{"MkvFromFullRangePictures", FullRangeMjpeg, "", "a.mkv", "-c:v mpeg4"},
+        TConformanceCase{"MkvH264FromFullRangePictures", FullRangeMjpeg, "", "a.mkv", "-c:v libx264"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The tool's result for the same source and options (input options first).

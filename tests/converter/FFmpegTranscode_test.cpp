@@ -94,6 +94,25 @@ TEST_F(TranscodeTest, FramesOfAnotherFormatThanTheStreamSaidRebuildTheFilters) {
     EXPECT_GE(std::atoi(packets.c_str()), 35) << packets;
 }
 
+// "file:" is the file protocol, as for the ffmpeg tool: the name after it is
+// the file, absolute or relative, for inputs and outputs.
+TEST_F(TranscodeTest, NamesGivenWithTheFileProtocolAreTheFilesAfterThem) {
+    const std::string input = dir + "/in.mkv";
+    std::filesystem::copy_file(AudioVideoClip(), input);
+    const std::string absolute = dir + "/absolute.mkv";
+    const std::string relative = dir + "/relative.mkv";
+    const std::string outputs[] = {"file:" + absolute,
+                                   "file:" + std::filesystem::relative(relative).string()};
+    for (const std::string& output : outputs) {
+        const TConversion run = Convert("file:" + input, "", output, "-c copy");
+        ASSERT_TRUE(run.opened) << output << ": " << run.openError;
+        EXPECT_TRUE(run.finished) << output << ": " << run.message;
+    }
+    EXPECT_NEAR(DurationOf(absolute), 0.4, 0.05);
+    EXPECT_NEAR(DurationOf(relative), 0.4, 0.05);
+    EXPECT_FALSE(std::filesystem::exists("file:" + std::filesystem::relative(relative).string()));
+}
+
 TEST_F(TranscodeTest, AnEncoderThatCannotOpenFailsWithTheCauseAndLeavesNoEmptyFile) {
     // H.263 takes only its own picture sizes.
     const std::string output = dir + "/out.mkv";

@@ -86,6 +86,7 @@ class TProgram {
         return exitCode_;
     }
     std::string Output() const { return ReadAll(log_); }
+    bool Signal(int signal) const { return !exitCode_ && ::kill(pid_, signal) == 0; }
 
   private:
     std::string log_;
@@ -354,7 +355,7 @@ class RavelinTest : public ::testing::Test {
     TDisplaySession session_{24, ScreenWidth, ScreenHeight};
     // In the sanitizer builds: Qt and the X libraries are not instrumented,
     // and what they keep for the life of the process is no leak of ours.
-    TEnvScope tsanOptions_{"TSAN_OPTIONS", "suppressions=" RVN_SOURCE_DIR "/tests/app/tsan.supp"};
+    TEnvScope tsanOptions_{"TSAN_OPTIONS", "suppressions=" RVN_SOURCE_DIR "/tests/tsan.supp"};
     TEnvScope asanOptions_{"ASAN_OPTIONS", "detect_leaks=0"};
     TFakeTools tools_;
     std::string work_;
@@ -507,9 +508,10 @@ TEST_F(RavelinTest, ASecondStartWithoutFilesOpensASecondWindow) {
     EXPECT_TRUE(WaitUntil(twoWindows)) << second.Output();
 }
 
+// Saved at the start: the start values. Loaded and saved again: the same
+// bytes, also for the start values of earlier versions (the audio copied).
 TEST_F(RavelinTest, ProfilesSavedAndLoadedByKeysMatchTheGoldenFiles) {
     const std::string golden = RVN_GOLDEN_DIR;
-    const std::string loaded = CopyInto(golden + "/watermark-off.vcp", work_, "loaded.vcp");
     auto program = Start(work_);
     const unsigned long window = MainWindow(*program);
     ASSERT_NE(window, 0u);
@@ -517,13 +519,85 @@ TEST_F(RavelinTest, ProfilesSavedAndLoadedByKeysMatchTheGoldenFiles) {
     ASSERT_NO_FATAL_FAILURE(
         FileDialog(window, "ctrl+shift+s", "Save Compression Profile", work_ + "/start.vcp"));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ + "/start.vcp"); }, 10s));
-    EXPECT_EQ(ReadAll(work_ + "/start.vcp"), ReadAll(golden + "/start.vcp"));
+    EXPECT_EQ(ReadAll(work_ + "/start.vcp"), ReadAll(golden + "/start-values.vcp"));
 
-    ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+l", "Load Compression Profile", loaded));
+    for (const char* name : {"watermark-off.vcp", "start.vcp"}) {
+        const std::string loaded = CopyInto(golden + "/" + name, work_ + "/loaded", name);
+        const std::string again = work_ + "/again-" + name;
+        ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+l", "Load Compression Profile", loaded));
+        ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+shift+s", "Save Compression Profile", again));
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(again); }, 10s));
+        EXPECT_EQ(ReadAll(again), ReadAll(golden + "/" + name));
+    }
+    CloseAndExpectExit(*program, window);
+}
+
+// An installed program: its folder, with its presets, cannot be written. A
+// profile saved by name lands in the user's folder and loads again by Ctrl+L.
+TEST_F(RavelinTest, AProfileSavedWithTheProgramFolderReadOnlyGoesToTheUsersFolder) {
+    const std::string golden = RVN_GOLDEN_DIR;
+    const std::string folder = work_ + "/installed";
+    CopyInto(ProgramPath(), folder, "ravelin");
+    fs::create_directory_symlink(ExecutableDir() + "RVNLib", folder + "/RVNLib");
+    const std::string preset = CopyInto(golden + "/watermark-off.vcp", folder + "/Profiles", "preset.vcp");
+    for (const std::string& path : {folder + "/Profiles", folder})
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+    // Root writes anywhere: the program runs without that power, as a user would.
+    const std::string asUser =
+        ::geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search -- " : "";
+    auto program = std::make_unique<TProgram>(work_, asUser + ShellQuote(folder + "/ravelin"),
+                                              std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+
+    const std::string mine = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Tolvane/RVN/Profiles/mine.vcp";
+    ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+shift+s", "Save Compression Profile", "mine"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(mine); }, 10s)) << program->Output();
+    EXPECT_EQ(ReadAll(mine), ReadAll(golden + "/start-values.vcp"));
+    EXPECT_FALSE(fs::exists(folder + "/Profiles/mine.vcp"));
+
+    // The preset, then the user's profile by its bare name: the dialog opens in the user's folder.
+    ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+l", "Load Compression Profile", preset));
+    ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+l", "Load Compression Profile", "mine.vcp"));
     ASSERT_NO_FATAL_FAILURE(
         FileDialog(window, "ctrl+shift+s", "Save Compression Profile", work_ + "/again.vcp"));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ + "/again.vcp"); }, 10s));
-    EXPECT_EQ(ReadAll(work_ + "/again.vcp"), ReadAll(golden + "/watermark-off.vcp"));
+    EXPECT_EQ(ReadAll(work_ + "/again.vcp"), ReadAll(mine));
+    Screenshot("saved-and-loaded");
+    CloseAndExpectExit(*program, window);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(folder + "/Profiles", fs::perms::owner_all);
+}
+
+// With the start values nothing is "Original": the first F9 asks nothing and
+// the result has AAC sound.
+TEST_F(RavelinTest, TheFirstF9OnStartValuesShowsNoNotice) {
+    TSettingsStore store("Software\\Tolvane\\RVN\\");
+    store.WriteBool("", "OrigOptWarning", false);
+    ASSERT_TRUE(store.Flush());
+    const std::string clip = CopyInto(TinyClip(), work_, "first.mp4");
+    auto program = Start(work_, "first.mp4");
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    // The splash, also titled "Ravelin", goes with the first idle pass.
+    ASSERT_TRUE(WaitUntil([&] { return FindVisibleWindow(session_.Display(), "Ravelin") == 0; }, 20s));
+    const std::string result = work_ + "/rvn_first.mp4";
+    const auto noticeOrRun = [&] {
+        return FindVisibleWindow(session_.Display(), "Ravelin") != 0 || fs::exists(result);
+    };
+    // F9 again until the file is in the list and something happens.
+    for (int attempt = 0; attempt < 10 && !noticeOrRun(); attempt++) {
+        Keys(window, "F9");
+        WaitUntil(noticeOrRun, 3s);
+    }
+    if (FindVisibleWindow(session_.Display(), "Ravelin") != 0) Screenshot("notice");
+    ASSERT_EQ(FindVisibleWindow(session_.Display(), "Ravelin"), 0u) << "a notice came before the run";
+    ASSERT_NO_FATAL_FAILURE(WaitForResult(result, DurationOf(clip)));
+    const std::string codec =
+        RunCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " +
+                   ShellQuote(result) + " 2>/dev/null");
+    EXPECT_EQ(codec, "aac\n");
+    EXPECT_EQ(FindVisibleWindow(session_.Display(), "Ravelin"), 0u);
     CloseAndExpectExit(*program, window);
 }
 
@@ -555,6 +629,37 @@ TEST_F(RavelinTest, CtrlQDuringAConversionAnsweredYesStopsItAndLeavesNoResult) {
     EXPECT_EQ(left, std::vector<std::string>{"long.mp4"});
 }
 
+// Logout, shutdown or Ctrl+C in a terminal during a run: the program stops
+// the run as Stop does (no hidden partial file), saves its settings and
+// quits, without asking.
+TEST_F(RavelinTest, SigtermDuringAConversionStopsItSavesAndQuits) {
+    const std::string clip = CopyInto(LongClip(), work_, "long.mp4");
+    const std::string before = ReadAll(clip);
+    auto program = Start(work_, "long.mp4");
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    ASSERT_NO_FATAL_FAILURE(Compress(window, work_ + "/rvn_long.mp4"));
+    // Under way: the keep-awake lock is held and the hidden file is written.
+    ASSERT_TRUE(WaitUntil([&] { return InhibitorCalls() == 1; }, 10s));
+    const auto hiddenFile = [&] {
+        for (const auto& entry : fs::directory_iterator(work_))
+            if (entry.path().filename().string().starts_with(".")) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(hiddenFile, 10s)) << "no partial file is written";
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    EXPECT_EQ(program->WaitExit(30s), std::optional<int>(0)) << program->Output();
+    EXPECT_TRUE(InhibitorReleased());
+    EXPECT_EQ(ReadAll(clip), before);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work_))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"long.mp4"}) << "no partial file, no result";
+    // What the window saves when it closes.
+    TSettingsStore store("Software\\Tolvane\\RVN\\");
+    EXPECT_GT(store.ReadInteger("", "MainFormWidth", 0), 0);
+}
+
 TEST_F(RavelinTest, WithABrokenLibraryOneStopBoxAndExitCodeOne) {
     // A copy of the program whose RVNLib holds a broken libavutil (a library
     // missing there would be looked for on the system).
@@ -572,6 +677,25 @@ TEST_F(RavelinTest, WithABrokenLibraryOneStopBoxAndExitCodeOne) {
     Keys(box, "Return");
     EXPECT_EQ(program.WaitExit(10s), std::optional<int>(1)) << program.Output();
     EXPECT_EQ(FindVisibleWindow(session_.Display(), MainTitle), 0u);
+}
+
+// On a screen of 8 bits Qt paints nothing: after the colour box, the program
+// ends with a message instead of crashing in its main window.
+TEST(RavelinEightBitTest, AfterTheColourBoxTheProgramEndsWithAMessage) {
+    TDisplaySession session(8, 800, 600);
+    ASSERT_TRUE(session.Running()) << session.Error();
+    const std::string log = std::string(RVN_ARTEFACT_DIR) + "/EightBitScreen.log";
+    fs::create_directories(RVN_ARTEFACT_DIR);
+    TProgram program(session.Home(), ShellQuote(ProgramPath()), log);
+    const unsigned long box = WaitForVisibleWindow(session.Display(), "Ravelin");
+    ASSERT_NE(box, 0u) << program.Output();
+    int code = 0;
+    const std::string output = RunCommand(
+        "xdotool windowfocus --sync " + std::to_string(box) + " key --clearmodifiers Return 2>&1", &code);
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_EQ(program.WaitExit(20s), std::optional<int>(1)) << program.Output();
+    EXPECT_NE(program.Output().find("too few colours"), std::string::npos) << program.Output();
+    EXPECT_EQ(FindVisibleWindow(session.Display(), MainTitle), 0u);
 }
 
 } // namespace

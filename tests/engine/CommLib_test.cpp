@@ -15,6 +15,8 @@
 #include <array>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -229,6 +231,37 @@ TEST(GetFileSizeSafe, ThreeGigabytesAndMissingFiles) {
     EXPECT_EQ(GetFileSizeSafe(dir + "/missing.bin"), 0);
     EXPECT_EQ(GetFileSizeSafe(dir), 0) << "a folder has no file size";
     fs::remove_all(dir);
+}
+
+// A file that took the result's name since the run began keeps it; only the
+// file that was there before is replaced.
+TEST(RenameToFreeName, ReplacesOnlyTheFileThatWasThereBefore) {
+    const std::string dir = test::MakeTempDir();
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name) << text;
+        return dir + "/" + name;
+    };
+    auto read = [&](const std::string& name) {
+        std::ifstream in(dir + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // No file of that name.
+    EXPECT_EQ(RenameToFreeName(write(".t1", "first"), dir + "/r.mp4", std::nullopt), dir + "/r.mp4");
+    // Another writer's file there now, and its " (2)".
+    EXPECT_EQ(RenameToFreeName(write(".t2", "second"), dir + "/r.mp4", std::nullopt), dir + "/r (2).mp4");
+    EXPECT_EQ(RenameToFreeName(write(".t3", "third"), dir + "/r.mp4", std::nullopt), dir + "/r (3).mp4");
+    EXPECT_EQ(read("r.mp4"), "first");
+    EXPECT_EQ(read("r (2).mp4"), "second");
+    // The file that was there before is replaced; one that came since is not.
+    const std::optional<TFileIdentity> before = FileIdentityOf(dir + "/r.mp4");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(RenameToFreeName(write(".t4", "fourth"), dir + "/r.mp4", before), dir + "/r.mp4");
+    EXPECT_EQ(read("r.mp4"), "fourth");
+    EXPECT_EQ(RenameToFreeName(write(".t5", "fifth"), dir + "/r.mp4", before), dir + "/r (4).mp4");
+    EXPECT_EQ(read("r.mp4"), "fourth");
+    EXPECT_FALSE(FileIdentityOf(dir + "/.t5"));
+    EXPECT_THROW(RenameToFreeName(dir + "/missing", dir + "/x.mp4", std::nullopt), Exception);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SettingsRoutines, NameValueList) {

@@ -120,23 +120,9 @@ const std::vector<TOptionCase>& OptionCases() {
          "",
          " -threads 0" + Comment +
              " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy -vf \"scale=640:360\""},
-        {"trim end before its start: no length", SquareMp4,
-         [](TComprParams& p) {
-             p.TrimB = 2000;
-             p.TrimE = 1000;
-         },
-         " -ss 2.00000",
-         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
         {"trim end alone: a length and no start", SquareMp4, [](TComprParams& p) { p.TrimE = 1500; }, "",
          " -threads 0" + Comment +
              " -t 1.50000 -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
-        {"trim end at its start", SquareMp4,
-         [](TComprParams& p) {
-             p.TrimB = 1500;
-             p.TrimE = 1500;
-         },
-         " -ss 1.50000",
-         " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy"},
         {"saturation -100 and sharpness -50", SquareMp4,
          [](TComprParams& p) {
              p.Saturation = -100;
@@ -341,11 +327,14 @@ TEST(ComprOptions, VolumeOutsideItsScaleIsUnchanged) {
     }
 }
 
-// The program's own settings: MP4 of H.264 at 400 kbit/s with the source's
-// audio, never a video bitrate of 0.
-TEST(ComprOptions, ProgramDefaultsGiveAnMp4OfH264) {
+// The program's start settings: MP4 of H.264 at 400 kbit/s with AAC at
+// 128 kbit/s in the source's channels; nothing is copied, so that no audio
+// that MP4 cannot hold is ever put in it, and the video bitrate is never 0.
+TEST(ComprOptions, StartSettingsGiveAnMp4OfH264AndAac) {
     EXPECT_EQ(BuildComprOptions(DefaultComprParams(), SquareMp4(), {}, {}).OutputOptions,
-              " -threads 0" + Comment + " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a copy");
+              " -threads 0" + Comment +
+                  " -f mp4 -c:v libx264 -pix_fmt:v yuv420p -b:v 400000 -c:a aac -strict:a experimental"
+                  " -b:a 128000");
 }
 
 // The converter's option table takes every string built here.
@@ -373,6 +362,29 @@ TEST(ComprOptions, FloatToDotStrHasFiveDecimals) {
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(FloatToDotStr(value), text) << value;
+}
+
+// A trim that keeps nothing of the file is refused in the program's words.
+TEST(ComprOptions, TrimsThatKeepNothingAreRefused) {
+    TFileItem minute = SquareMp4();
+    minute.DurationMs = 60000;
+    const struct {
+        int trimB, trimE;
+        const char* error;
+    } cases[] = {
+        {2000, 1000, "The part to keep ends at 00:00:01.000, which is not after its start (00:00:02.000)."},
+        {1500, 1500, "The part to keep ends at 00:00:01.500, which is not after its start (00:00:01.500)."},
+        {60000, 0, "The part to keep starts at 00:01:00.000, after the end of the video (00:01:00.000)."},
+        {59999, 0, ""},
+        {0, 1000, ""},
+    };
+    for (const auto& c : cases) {
+        TComprParams params = DefaultComprParams();
+        params.TrimB = c.trimB;
+        params.TrimE = c.trimE;
+        EXPECT_EQ(BuildComprOptions(params, minute, DefaultCodecMap(), "").ErrorText, c.error)
+            << c.trimB << " to " << c.trimE;
+    }
 }
 
 TEST(ComprOptions, MissingWatermarkIsAnErrorAndTheChainIsStillBuilt) {

@@ -98,7 +98,7 @@ class EngineRunTest : public test::TestFolder {
         const std::string temp =
             dir + "/." + fs::path(result).stem().string() + ".tmp" + fs::path(result).extension().string();
         std::ofstream(temp) << "written";
-        engine.FTaskOutputs[0] = {temp, result};
+        engine.FTaskOutputs[0] = {temp, result, std::nullopt};
         return temp;
     }
 
@@ -273,17 +273,17 @@ TEST_F(EngineRunTest, PredictionMovesFromTheEstimateToTheBytesWritten) {
 
     Progress(0, 60000000, 0);
     EXPECT_EQ(engine.FFiles[index].ResultSize, 0) << "nothing converted yet";
-    // At 50 %: three quarters of the estimate and a quarter of the
-    // extrapolated 2 x 1000000 bytes.
+    // At 50 %: the bytes written, extrapolated (2 x 1000000), alone: from
+    // half the file on they tell more than the bitrates.
     Progress(30000000, 60000000, 1000000);
-    EXPECT_EQ(engine.FFiles[index].ResultSize, estimate * 3 / 4 + 500000);
+    EXPECT_EQ(engine.FFiles[index].ResultSize, 2000000);
     // At 100 %: the bytes written alone.
     Progress(60000000, 60000000, 3000000);
     EXPECT_EQ(engine.FFiles[index].ResultSize, 3000000);
-    // At 1 %: nearly the estimate.
-    Progress(600000, 60000000, 100);
-    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize), static_cast<double>(estimate),
-                estimate * 0.001);
+    // At 1 %: nearly the estimate (the bytes written weigh 2 %).
+    Progress(600000, 60000000, 40000);
+    EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize),
+                static_cast<double>(estimate) * 0.98 + 4000000 * 0.02, 2);
     // Sizes beyond 32 bits: 10 GB written at 100 %.
     Progress(60000000, 60000000, int64_t{10} << 30);
     EXPECT_EQ(engine.FFiles[index].ResultSize, int64_t{10} << 30);
@@ -304,16 +304,17 @@ TEST_F(EngineRunTest, PredictionFollowsTheMuxedBytesNotTheLaggingFile) {
     info.PayloadSize = 1000000;
     info.PayloadDuration = 25000000;
     engine.EncoderProgress(engine.FEncoder, &info);
-    // 2400000 bytes extrapolated, weighted by the square of the 25 s of 60 s
-    // that the bytes stand for.
-    const double weight = (25.0 / 60) * (25.0 / 60);
+    // 2400000 bytes extrapolated from the 25 s of 60 s that the bytes stand
+    // for, not from the 30 s reported, weighted by that share of half the file.
+    const double weight = 25.0 / 30;
     EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize),
                 static_cast<double>(estimate) * (1 - weight) + 2400000 * weight, 2);
     // A rate measured on the first frames alone counts for little.
+    info.PayloadSize = 10000;
     info.PayloadDuration = 40000;
     engine.EncoderProgress(engine.FEncoder, &info);
     EXPECT_NEAR(static_cast<double>(engine.FFiles[index].ResultSize), static_cast<double>(estimate),
-                estimate * 0.001);
+                estimate * 0.005);
     // Before every stream has a packet, the estimate alone.
     info.PayloadDuration = 0;
     engine.EncoderProgress(engine.FEncoder, &info);
@@ -493,7 +494,7 @@ TEST_F(EngineRunTest, QueuedFileConvertsToItsEnd) {
         EXPECT_EQ(engine.FEncoder.TaskCount(), 1);
         ASSERT_EQ(engine.FTaskOutputs.size(), 1u);
         const std::string temp = engine.FTaskOutputs.begin()->second.TempPath;
-        EXPECT_TRUE(fs::path(temp).filename().string().starts_with(".rvn_clip.")) << temp;
+        EXPECT_TRUE(fs::path(temp).filename().string().starts_with(".ravelin-")) << temp;
         EXPECT_EQ(fs::path(temp).extension(), ".avi") << "the same muxer";
         EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir));
     }
@@ -507,6 +508,72 @@ TEST_F(EngineRunTest, QueuedFileConvertsToItsEnd) {
     EXPECT_FALSE(engine.CurrentNeedsConversion()) << "converted with the current settings";
     EXPECT_EQ(FileNames(dir), (std::set<std::string>{"clip.mp4", "rvn_clip.avi"}))
         << "no temporary file left";
+}
+
+// Two engines (two windows, or a window and the tool) converting two sources
+// of one name into one folder: the later result takes the next free name
+// instead of replacing the earlier one. A result that was there before a run
+// is replaced, as ever.
+TEST_F(EngineRunTest, TwoEnginesKeepBothResultsOfOneName) {
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    fs::copy_file(test::StandardClip("h264-aac.mp4"), dir + "/a/clip.mp4");
+    fs::copy_file(LongClip(), dir + "/b/clip.mp4");
+    TMultiReadExclusiveWriteSynchronizer otherLock;
+    TComprEngine other{otherLock, ExecutableDir(), TEngineThread::None};
+    for (TComprEngine* each : {&engine, &other}) {
+        each->SetParams(AviSettings());
+        each->FNaming.BatchDestFolder = dir + "/out";
+    }
+    engine.AddFile(dir + "/a/clip.mp4");
+    other.AddFile(dir + "/b/clip.mp4");
+    RequestStart(engine, 0);
+    engine.StartCompression();
+    {
+        TWriteLock write(otherLock);
+        other.SelectFile(0);
+        other.FJobIndex = 0;
+        other.FStartRequest = true;
+    }
+    other.StartCompression();
+    // Both are queued before either end is recorded (in this thread).
+    ASSERT_TRUE(test::WaitUntil([&] { return !engine.FRunning && !other.FRunning; }, 120s));
+    const TFileItem& first = engine.FFiles[0];
+    const TFileItem& second = other.FFiles[0];
+    ASSERT_EQ(first.State, TComprState::Done) << first.StatusText;
+    ASSERT_EQ(second.State, TComprState::Done) << second.StatusText;
+    EXPECT_NE(first.OutputPath, second.OutputPath);
+    EXPECT_EQ((std::set<std::string>{first.OutputPath, second.OutputPath}),
+              (std::set<std::string>{dir + "/out/rvn_clip.avi", dir + "/out/rvn_clip (2).avi"}));
+    EXPECT_EQ(first.ResultSize, static_cast<int64_t>(fs::file_size(first.OutputPath)));
+    EXPECT_EQ(second.ResultSize, static_cast<int64_t>(fs::file_size(second.OutputPath)));
+    EXPECT_NE(first.ResultSize, second.ResultSize) << "each its own source's result";
+    EXPECT_EQ(FileNames(dir + "/out"), (std::set<std::string>{"rvn_clip.avi", "rvn_clip (2).avi"}));
+
+    // Again: the results there before the run are replaced.
+    const std::string firstPath = first.OutputPath;
+    RequestStart(engine, 0);
+    engine.FFiles[0].State = TComprState::Ready;
+    engine.StartCompression();
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(engine.FFiles[0].State, TComprState::Done) << engine.FFiles[0].StatusText;
+    EXPECT_EQ(engine.FFiles[0].OutputPath, dir + "/out/rvn_clip.avi");
+    EXPECT_EQ(FileNames(dir + "/out"), (std::set<std::string>{"rvn_clip.avi", "rvn_clip (2).avi"}));
+}
+
+// The temporary file's name does not grow with the result's: a result name
+// of 255 bytes, the most a name may have, is written.
+TEST_F(EngineRunTest, ResultNameOfTheLongestLengthIsWritten) {
+    const std::string name = std::string(247, 'n') + ".mp4";
+    const int index = AddClip(name);
+    engine.SetParams(AviSettings());
+    RequestStart(engine, index);
+    engine.StartCompression();
+    ASSERT_TRUE(WaitForRunEnd());
+    const TFileItem& item = engine.FFiles[index];
+    EXPECT_EQ(item.State, TComprState::Done) << item.StatusText;
+    EXPECT_EQ(fs::path(item.OutputPath).filename().string().size(), 255u);
+    EXPECT_TRUE(fs::exists(item.OutputPath));
 }
 
 // The refusal comes before anything is opened, so the source keeps its bytes.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +85,70 @@ TEST_F(LocalFileTest, NamesOfOneFileAreToldApartByTheFileBehindThem) {
         EXPECT_EQ(SameLocalFile(c.first, c.second), c.same) << c.first << " and " << c.second;
         EXPECT_EQ(SameLocalFile(c.second, c.first), c.same) << c.second << " and " << c.first;
     }
+}
+
+// Every way an output could reach an input: through a protocol that writes
+// to several files or to another, a list that names files, a pattern.
+TEST_F(LocalFileTest, ListsPatternsAndWritingProtocolsReachTheFilesTheyName) {
+    const std::string a = dir + "/a.mp4";
+    std::ofstream(dir + "/clip1.mp4") << "1";
+    std::ofstream(dir + "/clip007.png") << "7";
+    std::ofstream(dir + "/list.txt") << a << "\n";
+    std::ofstream(dir + "/list.ffconcat") << "ffconcat version 1.0\n# a comment\nfile 'a.mp4'\nduration 1\n";
+    std::ofstream(dir + "/plain.txt") << "# no directive\nfile b.mp4\n";
+    std::ofstream(dir + "/nested.ffconcat") << "file list.ffconcat\n";
+    std::ofstream(dir + "/spaced name.mp4") << "s";
+    std::ofstream(dir + "/quoted.ffconcat") << "file 'spaced name.mp4'\n";
+    struct Case {
+        std::string first, second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"tee:" + dir + "/b.mp4|" + a, a, true},
+        {"tee:" + dir + "/b.mp4|[f=mp4]" + a, a, true},
+        {"tee:" + dir + "/b.mp4|" + dir + "/new.mp4", a, false},
+        {"md5:" + a, a, true},
+        {"md5:" + dir + "/b.mp4", a, false},
+        {"concatf:" + dir + "/list.txt", a, true},
+        {"concatf:" + dir + "/list.txt", dir + "/b.mp4", false},
+        {dir + "/list.ffconcat", a, true},
+        {dir + "/list.ffconcat", dir + "/b.mp4", false},
+        {dir + "/nested.ffconcat", a, true},
+        {dir + "/quoted.ffconcat", dir + "/spaced name.mp4", true},
+        {dir + "/plain.txt", dir + "/b.mp4", true}, // its first directive is "file"
+        {dir + "/clip%d.mp4", dir + "/clip1.mp4", true},
+        {dir + "/clip%03d.png", dir + "/clip007.png", true},
+        {dir + "/clip%02d.png", dir + "/clip007.png", false},
+        {dir + "/clip%d.mp4", a, false},
+        {dir + "/100%%.mp4", a, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameLocalFile(c.first, c.second), c.same) << c.first << " and " << c.second;
+        EXPECT_EQ(SameLocalFile(c.second, c.first), c.same) << c.second << " and " << c.first;
+    }
+}
+
+// "pipe:N" writes to what descriptor N holds, which may be an input.
+TEST_F(LocalFileTest, PipesReachTheFilesBehindTheirDescriptors) {
+    const int fd = ::open((dir + "/a.mp4").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(SameLocalFile("pipe:" + std::to_string(fd), dir + "/a.mp4"));
+    EXPECT_FALSE(SameLocalFile("pipe:" + std::to_string(fd), dir + "/b.mp4"));
+    ::close(fd);
+    EXPECT_EQ(LocalFilesOf("pipe:1"), std::vector<std::string>{}) << "a pipe is no file to open by name";
+}
+
+TEST_F(LocalFileTest, ListsThatNameThemselvesAreFound) {
+    std::ofstream(dir + "/self.ffconcat") << "ffconcat version 1.0\nfile self.ffconcat\n";
+    std::ofstream(dir + "/one.ffconcat") << "file two.ffconcat\n";
+    std::ofstream(dir + "/two.ffconcat") << "file one.ffconcat\n";
+    std::ofstream(dir + "/self.txt") << "concatf:" << dir << "/self.txt\n";
+    std::ofstream(dir + "/fine.ffconcat") << "file a.mp4\nfile a.mp4\n";
+    EXPECT_EQ(SelfNamingListOf(dir + "/self.ffconcat"), dir + "/self.ffconcat");
+    EXPECT_EQ(SelfNamingListOf(dir + "/one.ffconcat"), dir + "/one.ffconcat");
+    EXPECT_EQ(SelfNamingListOf("concatf:" + dir + "/self.txt"), dir + "/self.txt");
+    EXPECT_EQ(SelfNamingListOf(dir + "/fine.ffconcat"), "") << "a file named twice is no loop";
+    EXPECT_EQ(SelfNamingListOf(dir + "/a.mp4"), "");
 }
 
 TEST_F(LocalFileTest, OnlyRegularFilesAreOrdinary) {

@@ -36,7 +36,9 @@ TEST(UnicodeProtocolTest, NamesTakenForAProtocolGetTheFilePrefix) {
         {"a:b/c.mp4", "file:a:b/c.mp4"},
         {"dir/a:b.mp4", "dir/a:b.mp4"},
         {"C:\\video.avi", "file:C:\\video.avi"},
-        {"file:x.mp4", "file:file:x.mp4"},
+        {"file:x.mp4", "file:x.mp4"},
+        {"file:/v/x.mp4", "file:/v/x.mp4"},
+        {"file:a:b.mp4", "file:a:b.mp4"},
         {"http://host/x.mp4", "http://host/x.mp4"},
         {"pipe:1", "pipe:1"},
         {"udp://239.0.0.1:1234", "udp://239.0.0.1:1234"},
@@ -59,11 +61,22 @@ TEST(UnicodeProtocolTest, ProtocolsOfTheLoadedLibraryPassUnchanged) {
 
 TEST(UnicodeProtocolTest, NamesComeBackByteIdentical) {
     const char* names[] = {
-        "/video/my film ä.mp4", "clip: part 1.mkv", "a:b/c.mp4",        "C:\\Vidéos\\日本.avi",  "file:x.mp4",
+        "/video/my film ä.mp4", "clip: part 1.mkv", "a:b/c.mp4",        "C:\\Vidéos\\日本.avi",  "a:b:c.mp4",
         "bild ü %03d.png",      "pipe:1",           "/a b/c:d/e f.mov", "\xff\xfe raw bytes.ts",
     };
     for (const char* name : names)
         EXPECT_EQ(FFmpegToUnicodeFileName(UnicodeToFFmpegFileName(name)), name);
+}
+
+// "file:" is the file protocol, as for the ffmpeg tool: it names the file after it.
+TEST(UnicodeProtocolTest, FileProtocolNamesTheFileAfterIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"file:x.mp4", "x.mp4"},
+        {"file:/abs/x.mp4", "/abs/x.mp4"},
+        {"file:clip: part 1.mkv", "clip: part 1.mkv"},
+    };
+    for (const auto& [name, file] : cases)
+        EXPECT_EQ(FFmpegToUnicodeFileName(UnicodeToFFmpegFileName(name)), file) << name;
 }
 
 TEST(UnicodeProtocolTest, UnicodePrefixIsStillRecognised) {

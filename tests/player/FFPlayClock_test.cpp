@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <thread>
 
 #include "PlayerTestSupport.h"
 #include "media/AVCodecStubs.h"
@@ -48,14 +49,33 @@ TEST_F(ClockTest, ClockRunsWithNowAtItsSpeedAndStopsWhenPaused) {
     EXPECT_DOUBLE_EQ(get_clock(&player, &c), 9.0) << "paused: the value it was last set to";
 }
 
-TEST_F(ClockTest, ClockOfAStaleSerialReadsNaNUnlessItsCheckIsOff) {
+TEST_F(ClockTest, ClockOfAStaleSerialReadsNaNUnlessAnySerialIsAsked) {
     EXPECT_TRUE(std::isnan(get_clock(&player, &is->vidclk))) << "never set";
+    EXPECT_TRUE(std::isnan(get_clock_any_serial(&player, &is->vidclk))) << "never set";
     set_clock(&player, &is->vidclk, 5.0, is->videoq.serial);
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->vidclk), 5.0);
     packet_queue_put(&player, &is->videoq, player.FlushPacket());
     EXPECT_TRUE(std::isnan(get_clock(&player, &is->vidclk)));
-    is->vidclk.data.check_serial = false;
-    EXPECT_DOUBLE_EQ(get_clock(&player, &is->vidclk), 5.0);
+    EXPECT_DOUBLE_EQ(get_clock_any_serial(&player, &is->vidclk), 5.0);
+    EXPECT_TRUE(std::isnan(get_clock(&player, &is->vidclk))) << "asking for any serial changes nothing";
+}
+
+TEST_F(ClockTest, ReadingAnySerialNeverShowsAStaleClockToOtherReaders) {
+    set_clock(&player, &is->vidclk, 5.0, is->videoq.serial);
+    packet_queue_put(&player, &is->videoq, player.FlushPacket());
+    // The position report reads any serial while the refresh reads the
+    // current one; each of many reads of the latter must stay NaN.
+    std::atomic<bool> done{false};
+    std::thread position([&] {
+        while (!done)
+            get_clock_any_serial(&player, &is->vidclk);
+    });
+    int stale = 0;
+    for (int i = 0; i < 200000; i++)
+        stale += !std::isnan(get_clock(&player, &is->vidclk));
+    done = true;
+    position.join();
+    EXPECT_EQ(stale, 0);
 }
 
 TEST_F(ClockTest, SyncToSlaveOnlyWhenUnsetOrFarApart) {
@@ -184,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DelayCase{"AheadWithLongFrameAddsDiff", AV_SYNC_AUDIO_MASTER, 0.2, 0.2, 1.0, 0.4},
                       DelayCase{"StaleVideoClock", AV_SYNC_AUDIO_MASTER, NAN, 0.04, 1.0, 0.04},
                       DelayCase{"TooFarApart", AV_SYNC_AUDIO_MASTER, 12.0, 0.04, 1.0, 0.04},
-                      DelayCase{"ExternalSpeed2Halves", AV_SYNC_EXTERNAL_CLOCK, 0.05, 0.04, 2.0, 0.02},
-                      DelayCase{"ExternalSpeedHalfDoubles", AV_SYNC_EXTERNAL_CLOCK, 0.05, 0.04, 0.5, 0.08},
+                      DelayCase{"ExternalSpeed2AheadDoubles", AV_SYNC_EXTERNAL_CLOCK, 0.05, 0.02, 2.0, 0.04},
+                      DelayCase{"ExternalSpeed2Behind", AV_SYNC_EXTERNAL_CLOCK, -0.05, 0.02, 2.0, 0.0},
                       DelayCase{"ExternalSpeed1Doubles", AV_SYNC_EXTERNAL_CLOCK, 0.05, 0.04, 1.0, 0.08}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -290,6 +310,52 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"AutoExternalMaster", -1, AV_SYNC_EXTERNAL_CLOCK, false, true},
                       DropCase{"CaptureNever", 1, AV_SYNC_VIDEO_MASTER, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClockTest, FrameDurationsAreWallTimeAtTheExternalClocksSpeed) {
+    is->video_st = &videoStream;
+    for (const double speed : {0.5, 1.0, 2.0}) {
+        set_clock_speed(&player, &is->extclk, speed);
+        is->av_sync_type = AV_SYNC_EXTERNAL_CLOCK;
+        is->master_sync_valid = 0;
+        EXPECT_DOUBLE_EQ(frame_wall_duration(is.get(), 0.04), 0.04 / speed);
+        is->av_sync_type = AV_SYNC_VIDEO_MASTER;
+        is->master_sync_valid = 0;
+        EXPECT_DOUBLE_EQ(frame_wall_duration(is.get(), 0.04), 0.04) << "only the external clock has a speed";
+    }
+}
+
+// Playback at other speeds on the external clock: the refresh runs every 5 ms
+// of the injected "now" while the decoder keeps the queue full; every picture
+// is shown, none late, at the pace of the clock.
+class SpeedRefreshTest : public RefreshTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(SpeedRefreshTest, EveryPictureIsShownAtThePlaybackSpeed) {
+    const double speed = GetParam();
+    player.SetSyncType(AV_SYNC_EXTERNAL_CLOCK);
+    is->av_sync_type = AV_SYNC_EXTERNAL_CLOCK;
+    is->master_sync_valid = 0;
+    player.SetPlaybackSpeed(speed);
+    const int pictures = 100; // 4 s of 25 fps
+    int queued = 0;
+    const double start = 100.0, wallLength = pictures * 0.04 / speed;
+    for (double time = start; time < start + wallLength + 0.1; time += 0.005) {
+        while (queued < pictures && is->pictq.size < is->pictq.max_size)
+            Queue(0.04 * queued++);
+        RefreshAt(time);
+        if (!player.shownPts.empty() && time < start + wallLength - 0.1) {
+            const double mediaTime = (time - start) * speed;
+            ASSERT_NEAR(player.shownPts.back(), mediaTime, 0.04 + 0.005 * speed + 1e-9)
+                << "at wall " << time - start;
+        }
+    }
+    EXPECT_EQ(is->frame_drops_late, 0);
+    EXPECT_EQ(player.shownPts.size(), static_cast<size_t>(pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SpeedRefreshTest, ::testing::Values(0.5, 1.0, 1.5, 2.0),
+                         [](const auto& info) {
+                             return "x" + std::to_string(static_cast<int>(info.param * 10));
+                         });
 
 TEST_F(RefreshTest, AfterASeekOnlyTheNewestPictureIsShown) {
     packet_queue_put(&player, &is->videoq, player.FlushPacket());

@@ -1,13 +1,20 @@
 // The player component driven as a host drives it: opens that overlap, stops
 // during a silent open, the settings' limits, headless on SDL's dummy drivers.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "HeadlessPlayer.h"
 #include "platform/MainThread.h"
 #include "player/FFPlay.h"
 #include "support/MediaClips.h"
@@ -19,28 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A headless player with its libraries, counting what it reports.
-struct THeadlessPlayer {
-    TRARiraro player;
-    std::atomic<int> openFailed{0};
-    std::atomic<int> fileOpens{0};
-    int frameWidth = 0;
-    std::atomic<bool> stopped{false};
-
-    THeadlessPlayer() {
-        EXPECT_TRUE(player.LoadAVLib("", true)) << player.LastError();
-        player.VideoDriver = TVideoDriver::vdDummy;
-        player.AudioDriver = TAudioDriver::adDummy;
-        player.OnOpenFailed = [this](void*) { openFailed++; };
-        player.OnFileOpen = [this](void*, int64_t, int width, int, int&, int&) {
-            frameWidth = width;
-            fileOpens++;
-        };
-        player.OnState = [this](void*, TPlayState state) {
-            if (state == TPlayState::psStop) stopped = true;
-        };
-    }
-};
+using test::THeadlessPlayer;
 
 std::string Clip() {
     return test::StandardClip("h264-aac.mp4");
@@ -135,6 +121,86 @@ TEST(PlayerComponent, NoDisplayMeansNoVideoForThatOpenOnly) {
     EXPECT_TRUE(test::WaitUntil([&] { return p.stopped.load(); }, 5s));
 }
 
+TEST(PlayerComponent, NoDisplayMeansNoVideoAlsoForAnOpenThatDoesNotWait) {
+    THeadlessPlayer p;
+    p.player.DisableDisplay = true;
+    // The read thread chooses the streams after OpenFile has returned.
+    ASSERT_TRUE(p.player.OpenFile(Clip(), nullptr, false, false)) << p.player.LastError();
+    EXPECT_FALSE(p.player.DisableVideo);
+    // The read thread reports the open, then starts playback and ends the open.
+    ASSERT_TRUE(test::WaitUntil([&] { return p.fileOpens == 1 && !p.player.opening; }));
+    EXPECT_EQ(p.frameWidth, -1);
+    p.player.Stop(true);
+}
+
+// Sends a file's bytes to a local UDP port again and again, in datagrams of
+// seven MPEG-TS packets, about at the pace of a clip of `seconds`: a live input.
+class TUdpFeed {
+  public:
+    TUdpFeed(const std::string& file, double seconds) {
+        std::ifstream in(file, std::ios::binary);
+        data_.assign(std::istreambuf_iterator<char>(in), {});
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // A free port: bound once by a socket of ours and let go.
+        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        socklen_t length = sizeof(to);
+        bind(probe, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        getsockname(probe, reinterpret_cast<sockaddr*>(&to), &length);
+        close(probe);
+        port_ = ntohs(to.sin_port);
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const auto pause =
+            std::chrono::duration<double>(seconds * kDatagram / std::max<size_t>(data_.size(), 1));
+        thread_ = std::thread([this, to, pause] {
+            for (size_t at = 0; !stop_ && !data_.empty();
+                 at = at + kDatagram < data_.size() ? at + kDatagram : 0) {
+                sendto(fd_, data_.data() + at, std::min(kDatagram, data_.size() - at), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+                std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+    ~TUdpFeed() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    TUdpFeed(const TUdpFeed&) = delete;
+    TUdpFeed& operator=(const TUdpFeed&) = delete;
+    std::string Url() const { return "udp://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    static constexpr size_t kDatagram = 7 * 188;
+    std::string data_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// 10 s of pictures only, a key frame every 0.2 s.
+std::string LongClip(const char* name) {
+    return test::MakeClip(name, "-f lavfi -i testsrc2=size=160x120:rate=25:duration=10 "
+                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 5");
+}
+
+TEST(PlayerComponent, ALiveInputLeavesTheNextFileTheQueueLimit) {
+    THeadlessPlayer p;
+    TUdpFeed live(LongClip("component-live.ts"), 10);
+    ASSERT_TRUE(p.player.Open(live.Url(), nullptr, false)) << p.player.LastError();
+    p.player.Stop(true);
+    // A file opened paused is read only a few packets ahead of its decoder.
+    ASSERT_TRUE(p.player.Open(LongClip("component-long.mp4"), nullptr, true)) << p.player.LastError();
+    VideoState* is = p.player.CurrentState();
+    ASSERT_TRUE(test::WaitUntil([&] { return is->videoq.nb_packets > 5; }));
+    test::WaitUntil([&] { return is->videoq.nb_packets > 50 || is->eof; }, 1s);
+    EXPECT_LE(is->videoq.nb_packets, 10);
+    EXPECT_FALSE(is->eof);
+    p.player.Stop(true);
+}
+
 TEST(PlayerComponent, AHostlessOpenIgnoresAStaleWindowId) {
     test::TEnvScope stale("SDL_WINDOWID", "1");
     THeadlessPlayer p;
@@ -190,6 +256,38 @@ TEST(PlayerComponent, ASeekCountsFromTheFilesStart) {
     p.player.Resume();
     ASSERT_TRUE(test::WaitUntil([&] { return lastPosition >= 1000000; }, 5s));
     EXPECT_LT(lastPosition, 1400000); // not from the start, not past the end
+    p.player.Stop(true);
+}
+
+// 4 s of 25 fps with sound, a key frame every 2 s.
+std::string LongKeyIntervalClip() {
+    return test::MakeClip("component-gop50.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
+                                                 "-f lavfi -i sine=frequency=440:duration=4 "
+                                                 "-c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p "
+                                                 "-c:a aac -shortest");
+}
+
+// Paused, each seek shows the picture at its target (decoded from the key
+// frame before it) and moves the position there; a seek that waits returns
+// with the new position's picture queued.
+TEST(PlayerComponent, PausedSeeksShowTheirPictureAndMoveThePosition) {
+    THeadlessPlayer p;
+    ASSERT_TRUE(p.player.Open(LongKeyIntervalClip(), nullptr, false)) << p.player.LastError();
+    ASSERT_TRUE(test::WaitUntil([&] { return p.player.CurrentPTS() >= 400000; }, 10s));
+    p.player.Pause();
+    for (const bool wait : {false, true}) {
+        for (const int64_t target : {1000000, 1040000, 1080000, 2480000, 600000}) {
+            SCOPED_TRACE(std::to_string(target) + (wait ? " waiting" : ""));
+            p.player.Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny}, wait, target);
+            if (wait) EXPECT_TRUE(p.player.PictureQueuedEvent.IsSet());
+            ASSERT_TRUE(test::WaitUntil([&] { return p.player.CurrentPTS() == target; }, 10s))
+                << p.player.CurrentPTS();
+            int64_t shown = -1;
+            EXPECT_FALSE(p.player.CurrentFrame(&shown).Empty());
+            EXPECT_EQ(shown, target) << "the picture shown is the position";
+            EXPECT_TRUE(p.player.Paused());
+        }
+    }
     p.player.Stop(true);
 }
 

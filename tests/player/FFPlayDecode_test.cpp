@@ -30,10 +30,13 @@ struct Picture {
     int width;
     int height;
     std::vector<uint8_t> planes; // Y, then U, then V, without padding
+    // The overlay holds full range: SDL's software overlay gets limited-range
+    // pictures stretched (expand_to_full_range).
+    bool fullRange = false;
 };
 
 Picture CopyPicture(const QueuedFrame* vp) {
-    Picture p{vp->pts, vp->serial, vp->width, vp->height, {}};
+    Picture p{vp->pts, vp->serial, vp->width, vp->height, {}, vp->full_range};
     const SDL_Overlay* bmp = vp->bmp.get();
     for (int plane : {0, 2, 1}) { // YV12: V is plane 1
         const int w = plane ? vp->width / 2 : vp->width;
@@ -119,8 +122,17 @@ TEST_F(DecodeTest, PictureOfARotatedStreamIsTurnedUprightAsByTheFfmpegTool) {
     ASSERT_FALSE(pictures.empty());
     EXPECT_EQ(pictures[0].width, 48);
     EXPECT_EQ(pictures[0].height, 64);
-    const std::vector<uint8_t> expected = ReadFile(reference);
+    std::vector<uint8_t> expected = ReadFile(reference);
     ASSERT_EQ(pictures[0].planes.size(), expected.size());
+    if (pictures[0].fullRange) { // the tool's picture as the overlay holds it
+        TPicture planes;
+        planes.data[0] = expected.data();
+        planes.data[1] = planes.data[0] + 48 * 64;
+        planes.data[2] = planes.data[1] + 24 * 32;
+        planes.linesize[0] = 48;
+        planes.linesize[1] = planes.linesize[2] = 24;
+        expand_to_full_range(planes, 48, 64);
+    }
     EXPECT_GT(PSNR(pictures[0].planes, expected), 40.0);
 }
 
@@ -141,7 +153,9 @@ TEST_F(DecodeTest, ChangedVideoFilterTextRebuildsTheGraphOnce) {
     };
     player.SetVFilters("");
     const auto plain = PlayPictures(player, StandardClip("h264-aac.mp4"));
-    EXPECT_NEAR(meanLuma(pictures.back()), 255 - meanLuma(plain.back()), 2.0);
+    // Negated in limited range, then both stretched to full range alike.
+    const double white = pictures.back().fullRange ? (255 - 32) * 255.0 / 219 : 255;
+    EXPECT_NEAR(meanLuma(pictures.back()), white - meanLuma(plain.back()), 2.0);
 }
 
 TEST_F(DecodeTest, BadVideoFilterEndsItsThreadAndNothingWaitsOnIt) {

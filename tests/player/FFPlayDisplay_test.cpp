@@ -54,9 +54,12 @@ AVStream audioStream{};
 AVStream subtitleStream{};
 
 // A picture of one colour; with bottom set, the lower half has another luma.
-AVFramePtr SolidFrame(int width, int height, uint8_t y, uint8_t u, uint8_t v, int bottom = -1) {
+// Full range unless asked: its samples reach the overlay unchanged.
+AVFramePtr SolidFrame(int width, int height, uint8_t y, uint8_t u, uint8_t v, int bottom = -1,
+                      AVColorRange range = AVCOL_RANGE_JPEG) {
     AVFramePtr frame(av_frame_alloc());
     frame->format = AV_PIX_FMT_YUV420P;
+    frame->color_range = range;
     frame->width = width;
     frame->height = height;
     frame->sample_aspect_ratio = {1, 1};
@@ -147,6 +150,43 @@ TEST_F(DisplayTest, PictureShowsItsColourWithBackgroundBordersBeside) {
     EXPECT_EQ(shown.w, 640);
     EXPECT_EQ(player.VideoSize(), std::make_pair(64, 48));
 }
+
+// Limited-range pictures (and those that do not say, as the tool takes them)
+// are shown as the media libraries' tool shows them, through SDL's software
+// overlay, which takes samples as full range.
+struct RangeCase {
+    const char* name;
+    uint8_t y, u, v;
+    AVColorRange range;
+    RGB shown;
+};
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RangeTest : public DisplayTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeTest, LimitedRangeIsShownAsTheToolShowsIt) {
+    const RangeCase c = GetParam();
+    ASSERT_EQ(Queue(SolidFrame(64, 48, c.y, c.u, c.v, -1, c.range).get()), 0);
+    video_display(&player, is.get());
+    ExpectColour(Pixel(400, 240), c.shown, 4);
+    int64_t pts = 0;
+    const TBitmap frame = player.CurrentFrame(&pts);
+    ASSERT_FALSE(frame.Empty());
+    const uint8_t* bgr = frame.Row(frame.Height / 2) + frame.Width / 2 * 4;
+    ExpectColour({bgr[2], bgr[1], bgr[0]}, c.shown, 4); // the snapshot agrees with the screen
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, RangeTest,
+    ::testing::Values(RangeCase{"LimitedBlack", 16, 128, 128, AVCOL_RANGE_MPEG, {0, 0, 0}},
+                      RangeCase{"LimitedWhite", 235, 128, 128, AVCOL_RANGE_MPEG, {255, 255, 255}},
+                      RangeCase{"LimitedGreen40C080", 142, 119, 76, AVCOL_RANGE_MPEG, {64, 193, 129}},
+                      RangeCase{
+                          "UnspecifiedIsLimited", 235, 128, 128, AVCOL_RANGE_UNSPECIFIED, {255, 255, 255}},
+                      RangeCase{"FullRangeUnchanged", 16, 128, 128, AVCOL_RANGE_JPEG, {16, 16, 16}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DisplayTest, StretchedAspectFillsTheWindow) {
     player.AspectRatio = -1;

@@ -142,9 +142,13 @@ class Parser {
                 case 'u': {
                     unsigned code = 0;
                     const auto hex = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, code, 16);
-                    if (hex.ec != std::errc() || code > 0x7F) Fail("only ASCII \\u escapes are read");
+                    // Besides ASCII, the lone surrogates 0xDC80-0xDCFF that our tools
+                    // write for a byte that is not UTF-8 give that byte back.
+                    const bool escapedByte = code >= 0xDC80 && code <= 0xDCFF;
+                    if (hex.ec != std::errc() || (code > 0x7F && !escapedByte))
+                        Fail("only ASCII and escaped-byte \\u escapes are read");
                     pos_ += 4;
-                    c = static_cast<char>(code);
+                    c = static_cast<char>(escapedByte ? code - 0xDC00 : code);
                     break;
                 }
                 default:

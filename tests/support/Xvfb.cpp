@@ -50,6 +50,14 @@ TXvfb::TXvfb(int depth, int width, int height) {
         display_ = ":" + number;
 }
 
+bool DisplaySkipAllowed() {
+    const auto is = [](const char* name, const std::string& value) {
+        const char* set = std::getenv(name);
+        return set && value == set;
+    };
+    return is("RAVELIN_ALLOW_SKIP", "1") && !is("CI", "true");
+}
+
 std::string TXvfb::UseForQt() const {
     if (!Running()) return "no X server: " + error_;
     ::setenv("DISPLAY", display_.c_str(), 1);

@@ -31,4 +31,18 @@ class TXvfb {
     std::string error_;
 };
 
+// Whether a display test may skip when its X server does not start: only when
+// a developer sets RAVELIN_ALLOW_SKIP=1, never in CI (CI=true). Anywhere else a
+// skipped display test would count as passed without having run.
+bool DisplaySkipAllowed();
+
 } // namespace rvn::test
+
+// In a Qt Test function whose X server did not start: skips with the reason
+// where that is allowed (DisplaySkipAllowed), fails with it everywhere else.
+#define RVN_NO_DISPLAY(reason)                                                                               \
+    do {                                                                                                     \
+        const std::string rvnNoDisplayReason = (reason);                                                     \
+        if (rvn::test::DisplaySkipAllowed()) QSKIP(rvnNoDisplayReason.c_str());                              \
+        QFAIL(rvnNoDisplayReason.c_str());                                                                   \
+    } while (false)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -210,18 +212,47 @@ TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsTo
     EXPECT_LT(Duration(output), 3.5) << "stopped before the end";
 }
 
+// A signal stops the conversion as --stop-after does: the tasks end
+// unfinished, the final line comes, the output reads to its end and the tool
+// exits with 128 + the signal's number.
+TEST_F(RavelinConvertTest, ASignalStopsTheTasksAsAStopDoes) {
+    const std::string output = dir + "/out.mkv";
+    const std::string log = dir + "/log.txt";
+    const std::string script =
+        test::ShellQuote(Convert) + " " + Task(test::ConversionClip(), "-re", output, "") + " > " +
+        test::ShellQuote(log) + " 2>/dev/null & pid=$!; for i in $(seq 400); do grep -q '^progress' " +
+        test::ShellQuote(log) + " && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo $?";
+    const std::string status = test::RunCommand("bash -c " + test::ShellQuote(script));
+    std::ifstream in(log);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(printed.find("progress"), std::string::npos) << printed;
+    EXPECT_EQ(status, std::to_string(128 + SIGTERM) + "\n") << printed;
+    EXPECT_NE(printed.find("terminate task=0 finished=0 exception=0"), std::string::npos) << printed;
+    EXPECT_TRUE(printed.ends_with("terminate task=-1 finished=1 exception=0 message=\"\"\n")) << printed;
+    int code = -1;
+    const std::string errors = test::RunCommand("ffprobe -v error -show_packets -show_format " +
+                                                    test::ShellQuote(output) + " 2>&1 >/dev/null",
+                                                &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_LT(Duration(output), 3.5) << "stopped before the end";
+}
+
 // The longest silence between two progress lines: the index of the line after it.
-size_t LongestSilence(const std::vector<const TEvent*>& progress) {
-    size_t after = 0;
-    for (size_t i = 1; i < progress.size(); i++)
-        if (!after || progress[i]->at - progress[i - 1]->at > progress[after]->at - progress[after - 1]->at)
-            after = i;
-    return after;
+// The index of the first line of a kind; the number of lines when there is none.
+size_t IndexOf(const std::vector<TEvent>& events, const std::string& kind) {
+    size_t i = 0;
+    while (i < events.size() && events[i].kind != kind)
+        i++;
+    return i;
 }
 
 // A pause holds a rate-emulated conversion for its length: nothing is reported
-// while it lasts, the media time stands still across it, the time spent paused
-// is not made up by reading faster afterwards, and the result is whole.
+// while it lasts, the time spent paused is not made up by reading faster
+// afterwards, and the result is whole. Time is judged by the tool's own pause
+// and resume lines and by the media time of its progress lines; when a line
+// arrives can only be later than when it was written, so a busy machine only
+// loosens the bounds.
 TEST_F(RavelinConvertTest, APauseHoldsARateEmulatedConversionForItsLength) {
     const std::string clip = test::ConversionClip();
     // Encoders without delay: the reported time follows what was read.
@@ -232,22 +263,33 @@ TEST_F(RavelinConvertTest, APauseHoldsARateEmulatedConversionForItsLength) {
                                    Task(clip, "-re", dir + "/paused.mkv", options));
     ASSERT_EQ(plain.code, 0) << plain.End()["message"];
     ASSERT_EQ(paused.code, 0) << paused.End()["message"];
-    EXPECT_GE(paused.seconds - plain.seconds, 1.8) << "plain " << plain.seconds << " s";
+    EXPECT_EQ(IndexOf(plain.events, "pause"), plain.events.size()) << "no pause asked for";
 
-    const std::vector<const TEvent*> progress = paused.Progress();
-    ASSERT_GE(progress.size(), 3u);
-    const size_t after = LongestSilence(progress);
-    ASSERT_GT(after, 0u);
-    const TEvent& before = *progress[after - 1];
-    const TEvent& resumed = *progress[after];
-    EXPECT_GE(resumed.at - before.at, 1.8) << "no progress line while paused";
-    EXPECT_LT(before.Number("time"), 1000000) << "paused half a second after the start";
-    EXPECT_LT(resumed.Number("time") - before.Number("time"), 500000) << "the media time stood still";
-    const std::vector<const TEvent*> plainProgress = plain.Progress();
-    ASSERT_GE(plainProgress.size(), 2u);
-    const size_t plainAfter = LongestSilence(plainProgress);
-    EXPECT_LT(plainProgress[plainAfter]->at - plainProgress[plainAfter - 1]->at, 1.0)
-        << "without a pause the lines keep coming";
+    const size_t pause = IndexOf(paused.events, "pause");
+    const size_t resume = IndexOf(paused.events, "resume");
+    ASSERT_LT(pause, resume);
+    ASSERT_LT(resume, paused.events.size());
+    EXPECT_GE(paused.events[pause].Number("ms"), 500);
+    EXPECT_GE(paused.events[resume].Number("ms") - paused.events[pause].Number("ms"), 2000);
+    // A step already under way when the pause came may still report; no more.
+    const auto progressWhilePaused =
+        std::count_if(paused.events.begin() + pause, paused.events.begin() + resume,
+                      [](const TEvent& e) { return e.kind == "progress"; });
+    EXPECT_LE(progressWhilePaused, 1) << "the conversion went on while paused";
+
+    // Read at the input's rate, the media time never runs ahead of the time
+    // spent converting less the pause (an emulated rate's first packets and an
+    // encoder's step may be a little ahead).
+    constexpr double pauseSeconds = 2.0, ahead = 0.5;
+    bool progressAfterResume = false;
+    for (size_t i = resume + 1; i < paused.events.size(); i++) {
+        const TEvent& e = paused.events[i];
+        if (e.kind != "progress") continue;
+        progressAfterResume = true;
+        EXPECT_LE(e.Number("time") / 1e6, e.at - pauseSeconds + ahead) << "the pause was made up, line " << i;
+    }
+    EXPECT_TRUE(progressAfterResume);
+    EXPECT_GE(paused.seconds, Duration(clip) + pauseSeconds - ahead);
 
     EXPECT_NEAR(Duration(dir + "/paused.mkv"), Duration(clip), 0.1);
     EXPECT_NEAR(Duration(dir + "/paused.mkv"), Duration(dir + "/plain.mkv"), 0.05);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -182,9 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "aac"},
         // The source's container and codecs, through the codec map or the container's defaults.
         TTarget{"OriginalWebm", "vp9-opus.webm",
-                "--set FileFormat=0 --set VideoCodec=0 --set AudioBitrate=64", ".webm", "vp9", "opus"},
+                "--set FileFormat=0 --set VideoCodec=0 --set AudioCodec=0 --set AudioBitrate=64", ".webm",
+                "vp9", "opus"},
         TTarget{"OriginalMatroska", "two-audio-sub.mkv",
-                "--set FileFormat=0 --set VideoCodec=0 --set AudioBitrate=64", ".mkv", "h264", "aac"}),
+                "--set FileFormat=0 --set VideoCodec=0 --set AudioCodec=0 --set AudioBitrate=64", ".mkv",
+                "h264", "aac"}),
     [](const ::testing::TestParamInfo<TTarget>& info) { return std::string(info.param.name); });
 
 TEST_F(RavelinEngineTest, TrimKeepsTheChosenSecond) {
@@ -469,14 +472,26 @@ TEST_F(RavelinEngineTest, NoAudioRemovesCopiedAudio) {
     EXPECT_EQ(CodecOf(probe, "video"), "h264");
 }
 
-// Nothing set: the program's own settings, MP4 with H.264.
-TEST_F(RavelinEngineTest, StartsFromTheProgramsDefaults) {
-    const TToolRun run = RunTool("--dest " + test::ShellQuote(dir) + " " +
-                                 test::ShellQuote(test::StandardClip("mpeg4-mp3.avi")));
-    ASSERT_EQ(run.files.size(), 1u) << run.output;
-    ASSERT_EQ(run.files[0].state, 1) << run.output;
-    EXPECT_EQ(run.files[0].result, dir + "/rvn_mpeg4-mp3.mp4");
-    EXPECT_EQ(CodecOf(Probe(run.files[0].result), "video"), "h264");
+// Nothing set: the program's start settings, MP4 with H.264 and AAC, also
+// for a source whose sound MP4 cannot hold as it is.
+TEST_F(RavelinEngineTest, StartsFromTheProgramsStartSettings) {
+    const std::string pcm =
+        test::MakeClip("engine-pcm.avi", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 "
+                                         "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
+                                         "-c:v mpeg4 -c:a pcm_s16le");
+    const TToolRun run =
+        RunTool("--dest " + test::ShellQuote(dir) + " " +
+                test::ShellQuote(test::StandardClip("mpeg4-mp3.avi")) + " " + test::ShellQuote(pcm));
+    ASSERT_EQ(run.files.size(), 2u) << run.output;
+    for (const char* name : {"rvn_mpeg4-mp3.mp4", "rvn_engine-pcm.mp4"}) {
+        const auto file = std::find_if(run.files.begin(), run.files.end(),
+                                       [&](const auto& f) { return f.result == dir + "/" + name; });
+        ASSERT_NE(file, run.files.end()) << name << "\n" << run.output;
+        ASSERT_EQ(file->state, 1) << run.output;
+        const test::JsonValue probe = Probe(file->result);
+        EXPECT_EQ(CodecOf(probe, "video"), "h264") << name;
+        EXPECT_EQ(CodecOf(probe, "audio"), "aac") << name;
+    }
 }
 
 TEST_F(RavelinEngineTest, HelpShowsTheUsage) {
@@ -517,6 +532,182 @@ TEST_F(RavelinEngineTest, WatermarkShowsWhereTheSettingsPutIt) {
     EXPECT_FALSE(red(28, 90)) << "above it";
     EXPECT_FALSE(red(28, 115)) << "below it";
     EXPECT_FALSE(red(28, 16)) << "not measured from the top";
+}
+
+// Watermark pictures whose names hold the characters that the filter graph,
+// a filter's options and the option text give a meaning to.
+TEST_F(RavelinEngineTest, WatermarkNamesWithSpecialCharactersAreRead) {
+    const std::string source =
+        test::MakeClip("engine-black.mp4", "-f lavfi -i color=black:size=160x120:rate=25:duration=1 "
+                                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    const std::string logo =
+        test::MakeClip("engine-red-logo.png", "-f lavfi -i color=red:size=16x12 -frames:v 1");
+    for (const std::string name : {"a\"b.png", "a=b.png", "it's.png", "a:b.png", "back\\slash\\.png",
+                                   "[br],ck;ts.png", " blank .png", "all \"=':\\[],;.png"}) {
+        const std::string picture = dir + "/" + name;
+        fs::copy_file(logo, picture, fs::copy_options::overwrite_existing);
+        const TToolRun run =
+            RunTool("--set Watermark=1 --set WatermarkImage=" + test::ShellQuote(picture) + " --dest " +
+                    test::ShellQuote(dir + "/out") + " " + test::ShellQuote(source));
+        ASSERT_EQ(run.files.size(), 1u) << run.output;
+        EXPECT_EQ(run.files[0].state, 1) << name << ": " << run.output;
+    }
+}
+
+// The picture's spread of brightness, as the ffmpeg tool's signalstats
+// measures the first frame: the 90th less the 10th percentile of luma.
+double LumaSpread(const std::string& file) {
+    const std::string text = test::RunCommand(
+        "ffprobe -v error -f lavfi -i " + test::ShellQuote("movie=" + file + ",signalstats") +
+        " -read_intervals %+#1 -show_entries frame_tags=lavfi.signalstats.YHIGH,lavfi.signalstats.YLOW -of "
+        "csv=p=0");
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) return -1;
+    return std::abs(std::stod(text.substr(comma + 1)) - std::stod(text.substr(0, comma)));
+}
+
+// Contrast reaches the picture: none at 0, more spread the higher it is.
+TEST_F(RavelinEngineTest, ContrastSpreadsThePictureMoreTheHigherItIs) {
+    const std::string source =
+        test::MakeClip("engine-gradient.mp4",
+                       "-f lavfi -i gradients=size=160x120:rate=25:duration=1:c0=0x404040:c1=0xc0c0c0:seed=1 "
+                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    std::vector<double> spreads;
+    for (const int contrast : {-100, -50, 0, 50, 100}) {
+        const std::string out = dir + "/c" + std::to_string(contrast + 100);
+        const TToolRun run =
+            RunTool("--set Contrast=" + std::to_string(contrast) + " --set VideoBitrate=2000 --dest " +
+                    test::ShellQuote(out) + " " + test::ShellQuote(source));
+        ASSERT_EQ(run.files.size(), 1u) << run.output;
+        ASSERT_EQ(run.files[0].state, 1) << run.output;
+        spreads.push_back(LumaSpread(run.files[0].result));
+    }
+    const double unchanged = LumaSpread(source);
+    EXPECT_NEAR(spreads[2], unchanged, 4) << "0 leaves the picture alone";
+    EXPECT_LT(spreads[0], 4) << "-100 is a flat picture";
+    for (size_t i = 1; i < spreads.size(); ++i)
+        EXPECT_GT(spreads[i], spreads[i - 1]) << "step " << i;
+    EXPECT_GT(spreads[4], unchanged * 1.5) << "+100 is visible";
+}
+
+TEST_F(RavelinEngineTest, TrimOutsideTheFileIsRefusedBeforeTheRun) {
+    const std::string source = test::StandardClip("h264-aac.mp4");
+    const struct {
+        const char* settings;
+        const char* error;
+    } cases[] = {
+        {"--set TrimB=5000",
+         "The part to keep starts at 00:00:05.000, after the end of the video (00:00:01.000)."},
+        {"--set TrimB=600 --set TrimE=300",
+         "The part to keep ends at 00:00:00.300, which is not after its start (00:00:00.600)."},
+    };
+    for (const auto& c : cases) {
+        const TToolRun run = RunTool(std::string(c.settings) + " --dest " + test::ShellQuote(dir) + " " +
+                                     test::ShellQuote(source));
+        ASSERT_EQ(run.files.size(), 1u) << run.output;
+        EXPECT_EQ(run.files[0].state, 3) << run.output;
+        EXPECT_EQ(run.files[0].error, c.error);
+        EXPECT_TRUE(fs::is_empty(dir)) << "nothing written";
+    }
+}
+
+// The program's defaults copy the audio into MP4: audio that MP4 cannot hold
+// is encoded as AAC instead of failing at the header.
+TEST_F(RavelinEngineTest, DefaultSettingsConvertSourcesWhoseAudioMp4CannotHold) {
+    const struct {
+        const char* name;
+        const char* options;
+    } sources[] = {
+        {"engine-wmv.wmv", "-c:v wmv2 -c:a wmav2 -b:a 96k"},
+        {"engine-pcm.mov", "-c:v mpeg4 -c:a pcm_s16le"},
+        {"engine-pcm.mkv", "-c:v mpeg4 -c:a pcm_s24le"},
+        {"engine-adpcm.avi", "-c:v mjpeg -c:a adpcm_ima_wav"},
+    };
+    for (const auto& source : sources) {
+        const std::string clip = test::MakeClip(
+            source.name, std::string("-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 "
+                                     "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 ") +
+                             source.options);
+        const TToolRun run = RunTool("--dest " + test::ShellQuote(dir) + " " + test::ShellQuote(clip));
+        ASSERT_EQ(run.files.size(), 1u) << run.output;
+        ASSERT_EQ(run.files[0].state, 1) << source.name << ": " << run.output;
+        const test::JsonValue probe = Probe(run.files[0].result);
+        EXPECT_EQ(CodecOf(probe, "audio"), "aac") << source.name;
+        EXPECT_EQ(DecodeErrors(run.files[0].result), "") << source.name;
+    }
+}
+
+// From a quarter of the file on, the predicted size is within a tenth of the
+// final one: also where the container gives no bitrate for the copied audio
+// (Matroska), and for MPEG-4 and MP3 in AVI.
+TEST_F(RavelinEngineTest, PredictedSizeIsWithinATenthFromAQuarterOn) {
+    const std::string mkv = test::MakeClip(
+        "engine-copy-audio.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=12 "
+                                 "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=12 "
+                                 "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k");
+    const std::string cases[][2] = {
+        {"", mkv},
+        {"--set FileFormat=1 --set VideoCodec=1 --set VideoBitrate=200 --set AudioCodec=1 --set "
+         "AudioBitrate=64",
+         EightSecondClip(".mp4")},
+    };
+    for (const auto& [settings, clip] : cases) {
+        const TToolRun run =
+            RunTool(settings + " --dest " + test::ShellQuote(dir) + " " + test::ShellQuote(clip));
+        ASSERT_EQ(run.files.size(), 1u) << run.output;
+        ASSERT_EQ(run.files[0].state, 1) << run.output;
+        const double final = static_cast<double>(fs::file_size(run.files[0].result));
+        int judged = 0;
+        for (const TProgressLine& line : run.progress) {
+            if (line.filePercent < 25) continue;
+            ++judged;
+            EXPECT_NEAR(static_cast<double>(line.size) / final, 1.0, 0.1)
+                << clip << " at " << line.filePercent << " %";
+        }
+        EXPECT_GT(judged, 0) << clip << ": no progress from 25 %\n" << run.output;
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the run as a Stop does: no hidden partial
+// file stays, the source is untouched, and the tool tells the signal.
+TEST_F(RavelinEngineTest, SignalStopsTheRunAndLeavesNoPartialFile) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string folder = dir + "/" + std::to_string(signal);
+        fs::create_directories(folder);
+        fs::copy_file(EightSecondClip(".mp4"), folder + "/long.mp4");
+        const std::string before = ReadFile(folder + "/long.mp4");
+        const std::string log = folder + ".log";
+        // Slow enough to be signalled in the middle: a big picture at a slow preset.
+        const std::string script =
+            test::ShellQuote(Tool) + " --set VideoPreset=9 --set VideoFrameW=4000 --dest " +
+            test::ShellQuote(folder) + " " + test::ShellQuote(folder + "/long.mp4") + " > " +
+            test::ShellQuote(log) + " 2>&1 & pid=$!; for i in $(seq 1200); do grep -q '^progress' " +
+            test::ShellQuote(log) + " && break; sleep 0.05; done; kill -" + std::to_string(signal) +
+            " $pid; wait $pid; echo exit=$?";
+        const std::string output = test::RunCommand("bash -c " + test::ShellQuote(script));
+        const std::string printed = ReadFile(log);
+        ASSERT_NE(printed.find("progress"), std::string::npos) << "signalled while converting: " << printed;
+        EXPECT_NE(output.find("exit=" + std::to_string(128 + signal)), std::string::npos)
+            << output << printed;
+        EXPECT_NE(printed.find("file index=0 state=4 result=\"\""), std::string::npos)
+            << "stopped: " << printed;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << "only the source is left";
+        EXPECT_EQ(ReadFile(folder + "/long.mp4"), before);
+    }
+}
+
+// A name that is not UTF-8 is written with its bytes escaped, so the line's
+// texts stay valid JSON and give the bytes back.
+TEST_F(RavelinEngineTest, NamesThatAreNotUtf8AreEscaped) {
+    const std::string name = "clip\xe9\xff.mp4";
+    fs::copy_file(test::StandardClip("h264-aac.mp4"), dir + "/" + name);
+    const TToolRun run =
+        RunTool("--dest " + test::ShellQuote(dir + "/out") + " " + test::ShellQuote(dir + "/" + name));
+    ASSERT_EQ(run.files.size(), 1u) << run.output;
+    ASSERT_EQ(run.files[0].state, 1) << run.output;
+    EXPECT_EQ(run.files[0].result, dir + "/out/rvn_clip\\udce9\\udcff.mp4");
+    EXPECT_EQ(test::ParseJson("\"" + run.files[0].result + "\"").Str(), dir + "/out/rvn_" + name);
 }
 
 } // namespace

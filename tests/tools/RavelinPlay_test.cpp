@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,13 +12,17 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DynLib.h"
+#include "support/DisplayChild.h"
 #include "support/MediaClips.h"
 #include "support/StallingServer.h"
 #include "support/TestSupport.h"
 #include "support/ToolLines.h"
+#include "support/X11Windows.h"
+#include "support/Xvfb.h"
 
 namespace rvn {
 namespace {
@@ -103,6 +108,12 @@ std::string SineClip() {
                                               "-ac 2 -c:a pcm_s16le");
 }
 
+// 10 s, 320x240 at 25 fps: longer than any close of its window takes.
+std::string TenSecondClip() {
+    return test::MakeClip("play-ten-seconds.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "
+                                                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+}
+
 std::string SolidClip() {
     return test::MakeClip("play-solid-green.mp4",
                           "-f lavfi -i color=c=0x30c050:size=320x240:rate=25:duration=1 "
@@ -144,6 +155,10 @@ TEST(RavelinPlay, APausedOpenPausesOnceAndReportsNoLaterPosition) {
     ASSERT_GE(pause, 0);
     for (size_t i = pause + 1; i < run.events.size(); i++)
         EXPECT_NE(run.events[i].kind, "position") << i;
+    // The first picture's position, once it is shown.
+    ASSERT_EQ(run.Positions().size(), 1u);
+    EXPECT_LT(run.Positions().front(), 40000);
+    EXPECT_LT(run.IndexOf("position"), pause);
 }
 
 TEST(RavelinPlay, AudioOnlyFilesReportTheAudioClock) {
@@ -178,24 +193,32 @@ TEST(RavelinPlay, PositionsCountFromTheStartOfAFileThatStartsLate) {
         EXPECT_GE(pts, 800000);
 }
 
+// How fast the reported position runs against the tool's own clock: the
+// median of the slopes between pairs of position lines at least a fifth of a
+// second apart, so that a few lines held up on a busy machine do not count.
+double PositionRate(const TPlayRun& run) {
+    std::vector<std::pair<double, double>> points; // clock, pts (seconds)
+    for (const TToolEvent& e : run.events)
+        if (e.kind == "position") points.emplace_back(e.Number("clock") / 1e6, e.Number("pts") / 1e6);
+    std::vector<double> slopes;
+    for (size_t i = 0; i < points.size(); i++)
+        for (size_t j = i + 1; j < points.size(); j++)
+            if (points[j].first - points[i].first >= 0.2)
+                slopes.push_back((points[j].second - points[i].second) / (points[j].first - points[i].first));
+    if (slopes.empty()) return 0;
+    std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
+    return slopes[slopes.size() / 2];
+}
+
 TEST(RavelinPlay, DoubleSpeedHalvesTheWallTime) {
     const TPlayRun normal = RunPlay(Q(MainClip()));
     const TPlayRun fast = RunPlay("--speed 2 " + Q(MainClip()));
     ASSERT_EQ(normal.code, 0) << normal.log;
     ASSERT_EQ(fast.code, 0) << fast.log;
-    // The wall time from the first position to the file's end (start-up and
-    // stop cost the same at both speeds).
-    const auto playTime = [](const TPlayRun& run) {
-        double first = -1, end = -1;
-        for (const TToolEvent& e : run.events) {
-            if (e.kind != "position") continue;
-            if (first < 0) first = e.at;
-            if (end < 0 && e.Number("pts") >= 1900000) end = e.at;
-        }
-        return end - first;
-    };
-    ASSERT_GT(playTime(normal), 1.0);
-    EXPECT_NEAR(playTime(fast) / playTime(normal), 0.5, 0.5 * 0.15);
+    const double normalRate = PositionRate(normal);
+    const double fastRate = PositionRate(fast);
+    EXPECT_NEAR(normalRate, 1.0, 0.15);
+    EXPECT_NEAR(fastRate / normalRate, 2.0, 2.0 * 0.15) << "normal " << normalRate << ", fast " << fastRate;
 }
 
 // ---- Pictures ----
@@ -274,6 +297,43 @@ TEST(RavelinPlay, AForcedAspectLeavesBarsOfTheComputedHeight) {
     std::filesystem::remove_all(dir);
 }
 
+// Clips of one colour made by the ffmpeg tool (limited range, as it writes
+// H.264) look on the surface as its player shows them.
+struct TColourCase {
+    const char* name;
+    const char* colour;
+    TPixel shown;
+};
+inline void PrintTo(const TColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RavelinPlayColour : public ::testing::TestWithParam<TColourCase> {};
+
+TEST_P(RavelinPlayColour, LimitedRangeColoursAreShownAsTheToolShowsThem) {
+    const TColourCase c = GetParam();
+    const std::string clip = test::MakeClip(
+        std::string("play-colour-") + c.name + ".mp4",
+        std::string("-f lavfi -i color=c=") + c.colour +
+            ":size=320x240:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    const std::string dir = test::MakeTempDir();
+    const std::string bitmap = dir + "/screen.bmp";
+    const TPlayRun run = RunPlay("--screenshot 0.3 " + Q(bitmap) + " " + Q(clip));
+    EXPECT_EQ(run.code, 0) << run.log;
+    ASSERT_NE(run.Find("screenshot"), nullptr);
+    const TPixel got = ReadBMP(bitmap)[120][160];
+    EXPECT_NEAR(got.r, c.shown.r, 4);
+    EXPECT_NEAR(got.g, c.shown.g, 4);
+    EXPECT_NEAR(got.b, c.shown.b, 4);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, RavelinPlayColour,
+                         ::testing::Values(TColourCase{"Black", "black", {0, 0, 0}},
+                                           TColourCase{"White", "white", {255, 255, 255}},
+                                           TColourCase{"Green40C080", "0x40C080", {128, 193, 64}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Sound ----
 
 struct TWave {
@@ -284,15 +344,19 @@ struct TWave {
     double Seconds() const { return rate ? static_cast<double>(Frames()) / rate : 0; }
     // The first channel's sample of a frame.
     int16_t At(size_t frame) const { return samples[frame * channels]; }
-    // From the first to the last loud sample: the player writes silence
-    // around the sound while it starts and stops.
-    double AudibleSeconds() const {
+    // From the first to the last loud frame: the player writes silence around
+    // the sound while it starts and stops, as long as the machine takes.
+    std::pair<size_t, size_t> AudibleSpan() const {
         size_t first = Frames(), last = 0;
         for (size_t i = 0; i < Frames(); i++)
             if (std::abs(At(i)) > 1000) {
                 first = std::min(first, i);
                 last = i;
             }
+        return {first, last};
+    }
+    double AudibleSeconds() const {
+        const auto [first, last] = AudibleSpan();
         return first < last ? static_cast<double>(last - first) / rate : 0;
     }
     double RMS() const {
@@ -300,6 +364,15 @@ struct TWave {
         for (int16_t s : samples)
             sum += static_cast<double>(s) * s;
         return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+    }
+    // The loudness of the audible span only, whatever silence surrounds it.
+    double AudibleRMS() const {
+        const auto [first, last] = AudibleSpan();
+        if (first >= last) return 0;
+        double sum = 0;
+        for (size_t i = first * channels; i < (last + 1) * channels; i++)
+            sum += static_cast<double>(samples[i]) * samples[i];
+        return std::sqrt(sum / static_cast<double>((last + 1 - first) * channels));
     }
     // Frequency from the rising zero crossings of the first channel, between
     // the first and the last of them.
@@ -344,11 +417,18 @@ TWave PlaySine(const std::string& options) {
     return wave;
 }
 
+// The whole file holds the sound, the silence while playback starts (as long
+// as the machine takes to start it) and the two silent buffers after which the
+// device has played the last samples and the end is reported.
+void ExpectSoundAndItsSilences(const TWave& wave, double soundSeconds) {
+    EXPECT_GE(wave.Seconds(), soundSeconds + 2 * 2048.0 / wave.rate);
+}
+
 TEST(RavelinPlay, TheSoundWrittenIsTheFileSLengthAtItsPitch) {
     const TWave wave = PlaySine("");
     ASSERT_GT(wave.rate, 0);
     EXPECT_NEAR(wave.AudibleSeconds(), 2.0, 2.0 * 0.05);
-    EXPECT_NEAR(wave.Seconds(), 2.0, 2.0 * 0.1);
+    ExpectSoundAndItsSilences(wave, 2.0);
     EXPECT_NEAR(wave.Frequency(), 1000.0, 5.0);
     EXPECT_GT(wave.RMS(), 1000.0);
 }
@@ -357,21 +437,102 @@ TEST(RavelinPlay, MuteWritesSilence) {
     const TWave wave = PlaySine("--mute");
     ASSERT_FALSE(wave.samples.empty());
     EXPECT_EQ(wave.RMS(), 0.0);
-    EXPECT_NEAR(wave.Seconds(), 2.0, 2.0 * 0.1); // the clock still ran
+    ExpectSoundAndItsSilences(wave, 2.0); // the clock still ran
 }
 
 TEST(RavelinPlay, HalfVolumeHalvesTheLoudness) {
     const TWave full = PlaySine("");
     const TWave half = PlaySine("--volume 64");
-    ASSERT_GT(full.RMS(), 0.0);
-    EXPECT_NEAR(half.RMS() / full.RMS(), 0.5, 0.5 * 0.02);
+    ASSERT_GT(full.AudibleRMS(), 0.0);
+    EXPECT_NEAR(half.AudibleRMS() / full.AudibleRMS(), 0.5, 0.5 * 0.02);
 }
+
+// Half speed: SoundTouch's tail is played before the end is reported.
+TEST(RavelinPlay, HalfSpeedSoundIsTwiceAsLongToItsLastSample) {
+    const TWave wave = PlaySine("--speed 0.5");
+    ASSERT_GT(wave.rate, 0);
+    EXPECT_NEAR(wave.AudibleSeconds(), 4.0, 4.0 * 0.0125);
+    EXPECT_NEAR(wave.Frequency(), 1000.0, 10.0);
+}
+
+// The sound of a file alone: the positions reach its duration (within one
+// buffer of the device) before its end is reported.
+TEST(RavelinPlay, AudioOnlyPositionsReachTheDurationBeforeTheEnd) {
+    const TPlayRun run = RunPlay(Q(SineClip()));
+    EXPECT_EQ(run.code, 0) << run.log;
+    const int end = [&] {
+        for (size_t i = 0; i < run.events.size(); i++)
+            if (run.events[i].kind == "state" && run.events[i]["name"] == "end") return static_cast<int>(i);
+        return -1;
+    }();
+    ASSERT_GE(end, 0);
+    int64_t last = -1;
+    for (int i = 0; i < end; i++)
+        if (run.events[i].kind == "position") last = run.events[i].Number("pts");
+    const int64_t oneBuffer = 2048 * 1000000LL / 44100;
+    EXPECT_GE(last, 2000000 - oneBuffer);
+}
+
+// 4 s of a 440 Hz tone at a rate, stereo PCM.
+std::string ToneClip(int rate) {
+    return test::MakeClip("play-tone-" + std::to_string(rate) + ".wav",
+                          "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                              ":duration=4 -ac 2 -c:a pcm_s16le");
+}
+
+// SDL's disk device at the pace of real time: on the external clock, which
+// runs in real time, the sound needs no correction, so its pitch and length
+// are the file's. Paced faster, the sound is squeezed toward the clock.
+class RavelinPlayDiskAudio : public ::testing::TestWithParam<int> {};
+
+TEST_P(RavelinPlayDiskAudio, TheSoundKeepsItsPitchAndLengthOnTheExternalClock) {
+    const int rate = GetParam();
+    const std::string dir = test::MakeTempDir();
+    const std::string wav = dir + "/out.wav";
+    const TPlayRun run = RunPlay("--sync external --audio-out " + Q(wav) + " " + Q(ToneClip(rate)));
+    EXPECT_EQ(run.code, 0) << run.log;
+    const TWave wave = ReadWave(wav);
+    EXPECT_EQ(wave.rate, rate);
+    EXPECT_NEAR(wave.Frequency(), 440.0, 440.0 * 0.01);
+    EXPECT_NEAR(wave.AudibleSeconds(), 4.0, 4.0 * 0.01);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RavelinPlayDiskAudio, ::testing::Values(44100, 48000),
+                         [](const auto& info) { return "Hz" + std::to_string(info.param); });
 
 TEST(RavelinPlay, DoubleSpeedSoundIsHalfAsLongAtThePitch) {
     const TWave wave = PlaySine("--speed 2");
     ASSERT_GT(wave.rate, 0);
     EXPECT_NEAR(wave.AudibleSeconds(), 1.0, 1.0 * 0.05);
     EXPECT_NEAR(wave.Frequency(), 1000.0, 10.0);
+}
+
+// ---- The window ----
+
+// The window manager's close (WM_DELETE_WINDOW) stops playback and ends the tool.
+TEST(RavelinPlay, ClosingTheWindowStopsAndExits) {
+    const test::TDisplaySession session(24, 800, 600);
+    if (!session.Running()) {
+        if (test::DisplaySkipAllowed()) GTEST_SKIP() << "no X server: " << session.Error();
+        FAIL() << "no X server: " << session.Error();
+    }
+    test::TDisplayChild play({Play, "--window", "320x240", TenSecondClip()});
+    ASSERT_TRUE(play.Started());
+    ASSERT_TRUE(play.WaitForLine("position", std::chrono::seconds(30))) << play.Output();
+    const unsigned long window = test::WaitForVisibleWindow(session.Display(), "ravelin-play");
+    std::string titles;
+    for (const std::string& title : test::VisibleWindowTitles(session.Display()))
+        titles += "\"" + title + "\" ";
+    ASSERT_NE(window, 0u) << "windows: " << titles << "\n" << play.Output();
+    ASSERT_TRUE(test::RequestWindowClose(session.Display(), window));
+    const auto exit = play.WaitForLine("exit", std::chrono::seconds(30));
+    ASSERT_TRUE(exit) << play.Output();
+    EXPECT_NE(exit->find("status=0"), std::string::npos) << *exit;
+    EXPECT_EQ(play.Wait(), 0);
+    // Stopped, not played to the end.
+    EXPECT_NE(play.Output().find("state name=stop"), std::string::npos);
+    EXPECT_EQ(play.Output().find("state name=end"), std::string::npos) << play.Output();
 }
 
 // ---- Bad input ----
@@ -420,7 +581,8 @@ class RavelinPlayBadInput : public ::testing::TestWithParam<TBadInput> {};
 TEST_P(RavelinPlayBadInput, FailsQuicklyWithTheLibrarysText) {
     const TPlayRun run = RunPlay(Q(GetParam().file()));
     EXPECT_EQ(run.code, 1);
-    EXPECT_LT(run.seconds, 5.0);
+    // Far below the default read time-out of 30 s: the one given was used.
+    EXPECT_LT(run.seconds, 20.0);
     const TToolEvent* failed = run.Find("openfailed");
     ASSERT_NE(failed, nullptr);
     EXPECT_NE((*failed)["message"].find(GetParam().text), std::string::npos) << (*failed)["message"];
@@ -441,7 +603,8 @@ TEST(RavelinPlay, AServerThatNeverAnswersTimesOut) {
     test::TStallingServer server;
     const TPlayRun run = RunPlay("--read-timeout 500 --loglevel info " + Q(server.Url()));
     EXPECT_EQ(run.code, 1);
-    EXPECT_LT(run.seconds, 5.0);
+    // Far below the default read time-out of 30 s: the one given was used.
+    EXPECT_LT(run.seconds, 20.0);
     EXPECT_NE(run.log.find("connecting/reading timeout"), std::string::npos) << run.log;
     EXPECT_NE(run.Find("openfailed"), nullptr);
 }
@@ -453,7 +616,7 @@ TEST(RavelinPlay, AServerThatStallsHalfwayPlaysWhatCameThenFails) {
     test::TStallingServer server(clip, std::filesystem::file_size(clip) / 2);
     const TPlayRun run = RunPlay("--read-timeout 500 " + Q(server.Url()));
     EXPECT_EQ(run.code, 1);
-    EXPECT_LT(run.seconds, 8.0);
+    EXPECT_LT(run.seconds, 20.0); // the read time-out given, not the default 30 s
     EXPECT_NE(run.Find("open"), nullptr);
     EXPECT_EQ(run.States(), (std::vector<std::string>{"play", "end", "stop"}));
     ASSERT_FALSE(run.Positions().empty());

@@ -123,6 +123,58 @@ TEST(RavelinProbeTest, FilesThatCannotBeOpenedGiveExitStatusOneAndTheReason) {
     std::filesystem::remove_all(dir);
 }
 
+// Headers the libraries' own probing tool refuses, and a list that would be
+// opened until no file can be: each refused with what is wrong.
+TEST(RavelinProbeTest, ImpossibleHeadersAndSelfNamingListsAreRefusedWithTheReason) {
+    const std::string dir = test::MakeTempDir();
+    {
+        // A WAV header of 0 channels (the 16-bit field at byte 22).
+        const std::string wav =
+            test::MakeClip("probe-sine.wav", "-f lavfi -i sine=duration=1 -c:a pcm_s16le");
+        std::ifstream in(wav, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes[22] = bytes[23] = 0;
+        std::ofstream(dir + "/silent.wav", std::ios::binary) << bytes;
+    }
+    std::ofstream(dir + "/huge.y4m", std::ios::binary)
+        << "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+    std::ofstream(dir + "/self.ffconcat") << "ffconcat version 1.0\nfile self.ffconcat\n";
+    const struct {
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {"silent.wav", "audio stream #0: Decoder requires channel count but channels not set"},
+        {"huge.y4m", "Picture size 100000x100000 is invalid"},
+        {"self.ffconcat", "the list " + dir + "/self.ffconcat names itself"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir + "/" + c.name;
+        int code = -1;
+        std::string errors;
+        const std::string output = RunProbe(test::ShellQuote(file), code, errors);
+        EXPECT_EQ(code, 1) << c.name << ": " << errors;
+        EXPECT_TRUE(errors.ends_with(file + ": " + c.reason + "\n")) << errors;
+        EXPECT_EQ(output, "");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A name that is not UTF-8 keeps the output valid JSON: its bytes are
+// escaped as \udc80-\udcff and read back as the same bytes.
+TEST(RavelinProbeTest, JsonOfANameThatIsNotUtf8IsValidAndGivesTheBytesBack) {
+    const std::string dir = test::MakeTempDir();
+    const std::string file = dir + "/\xe9t\xe9 \xff.mp4";
+    std::filesystem::copy_file(test::StandardClip("h264-aac.mp4"), file);
+    int code = -1;
+    std::string errors;
+    const std::string output = RunProbe("--json " + test::ShellQuote(file), code, errors);
+    ASSERT_EQ(code, 0) << errors;
+    EXPECT_NE(output.find("\\udce9t\\udce9 \\udcff.mp4"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\xe9'), std::string::npos) << "no raw byte";
+    EXPECT_EQ(test::ParseJson(output)["file"].Str(), file);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(RavelinProbeTest, TextModePrintsTheDumpOfEachFile) {
     const std::string mkv = test::StandardClip("two-audio-sub.mkv");
     const std::string mp3 = test::StandardClip("audio-only.mp3");

@@ -19,6 +19,10 @@ void TEventPrinter::Terminate(const TTerminateInfo& e) {
                 e.Exception ? 1 : 0, JsonString(e.ExceptionMsg).c_str()));
 }
 
+void TEventPrinter::Step(const char* name, int64_t afterMs) {
+    Line(StrFmt("%s ms=%" PRId64, name, afterMs));
+}
+
 void TEventPrinter::Line(const std::string& line) {
     std::lock_guard guard(lock_);
     out_ << line << '\n';

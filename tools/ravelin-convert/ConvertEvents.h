@@ -2,6 +2,7 @@
 // The one place where ravelin-convert prints the events of its tasks, one line
 // each.
 
+#include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -19,6 +20,8 @@ class TEventPrinter {
     // terminate task=T finished=0|1 exception=0|1 message="TEXT", the text
     // quoted as a JSON string
     void Terminate(const TTerminateInfo& event);
+    // pause ms=MS or resume ms=MS: a step of the schedule, MS after the start
+    void Step(const char* name, int64_t afterMs);
 
   private:
     void Line(const std::string& line);

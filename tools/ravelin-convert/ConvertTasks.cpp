@@ -17,14 +17,18 @@ using std::chrono::milliseconds;
 class TSchedule {
   public:
     explicit TSchedule(const TConvertSettings& settings) : settings_(settings), start_(Clock::now()) {}
-    void Apply(TFFEncoder& encoder) {
+    // The pause is reported once it holds and the resume before it lets go,
+    // so that no progress line of the resumed run comes before it.
+    void Apply(TFFEncoder& encoder, TEventPrinter& events) {
         const auto now = Clock::now();
         if (PauseDue() && now >= PauseTime()) {
             encoder.Pause();
             paused_ = true;
             pausedAt_ = now;
+            events.Step("pause", SinceStart(now));
         }
         if (ResumeDue() && now >= ResumeTime()) {
+            events.Step("resume", SinceStart(now));
             encoder.Resume();
             resumed_ = true;
         }
@@ -44,6 +48,9 @@ class TSchedule {
     }
 
   private:
+    int64_t SinceStart(Clock::time_point now) const {
+        return std::chrono::duration_cast<milliseconds>(now - start_).count();
+    }
     bool PauseDue() const { return settings_.PauseAtMs && !paused_; }
     bool ResumeDue() const { return paused_ && !resumed_; }
     bool StopDue() const { return settings_.StopAfterMs && !stopped_; }
@@ -78,7 +85,7 @@ int AddPair(TFFEncoder& encoder, const TTaskSpec& spec, std::string& error) {
 
 } // namespace
 
-bool RunTasks(const TConvertSettings& settings, TEventPrinter& events) {
+bool RunTasks(const TConvertSettings& settings, TEventPrinter& events, const TStopSignals& signals) {
     TFFEncoder encoder;
     // The events are printed in the conversion threads, as they come.
     encoder.TriggerEventInMainThread = false;
@@ -119,9 +126,14 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events) {
     };
     TSchedule schedule(settings);
     encoder.StartTask(1);
+    bool stopped = false;
     while (!over) {
         CheckSynchronize(schedule.UntilNext());
-        schedule.Apply(encoder);
+        schedule.Apply(encoder, events);
+        if (signals.Received() && !stopped) {
+            encoder.Stop(false);
+            stopped = true;
+        }
     }
     std::lock_guard guard(lock);
     return allFinished;

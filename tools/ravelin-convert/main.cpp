@@ -26,10 +26,13 @@ int Help() {
     std::cout << UsageText
               << "Runs one conversion task per --input/--output pair through the encoder component,\n"
                  "with options in the converter's syntax (\"-c:v mpeg4 -b:v 400k\"), and prints one line\n"
-                 "per event: progress, terminate of each task, and the final terminate (task=-1).\n"
+                 "per event: progress, terminate of each task, and the final terminate (task=-1);\n"
+                 "pause and resume lines tell when the schedule paused and resumed the tasks.\n"
                  "  --progress-interval MS   how often progress is reported\n"
                  "  --stop-after MS          stop the tasks MS milliseconds after they start\n"
                  "  --pause-at MS --pause-for MS   pause the tasks at MS for the given time\n"
+                 "SIGTERM, SIGINT and SIGHUP stop the tasks as --stop-after does; the tool then exits\n"
+                 "with 128 + the signal's number.\n"
                  "Exit status: 0 when every task finished, 1 otherwise, 2 for bad arguments.\n";
     return 0;
 }
@@ -57,7 +60,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     rvn::convert::TEventPrinter events(std::cout);
-    const bool finished = rvn::convert::RunTasks(*settings, events);
+    bool finished;
+    int signal;
+    {
+        // Caught from here on: the tasks are stopped as --stop-after stops them.
+        const rvn::TStopSignals signals;
+        finished = rvn::convert::RunTasks(*settings, events, signals);
+        signal = signals.Received();
+    }
     rvn::FFLoader().UnloadLibs(rvn::EncoderLibraries);
+    if (signal) return 128 + signal;
     return finished ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "platform/DynLib.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
+#include "platform/StopSignals.h"
 #include "platform/Text.h"
 
 namespace rvn::engine_tool {
@@ -46,23 +47,28 @@ void PrintProgress(const TComprEngine& engine, int index, std::ostream& out) {
 // Starts every file of the list as the window's Compress All command does
 // and runs the main thread's calls until the run is over; stopAfterMs >= 0
 // asks for a stop, as the window's Stop command does, that long after the
-// start. The progress lines are those of the file converting.
+// start, and so does a signal that ends the process. The progress lines are
+// those of the file converting.
 void CompressAll(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, int stopAfterMs,
-                 std::ostream& out) {
+                 const TStopSignals& signals, std::ostream& out) {
     {
         TWriteLock write(lock);
         engine.FJobIndex = TComprEngine::AllFiles;
         engine.FStartRequest = true;
     }
     const auto stopTime = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopAfterMs);
-    bool stopAsked = stopAfterMs < 0;
+    bool stopAsked = false;
     for (bool going = true; going;) {
         CheckSynchronize(20ms);
         // As the window's poll: it clears the change flags.
         TWriteLock write(lock);
+        // A start that the engine has not taken yet never comes.
+        if (signals.Received()) engine.FStartRequest = false;
         // As the window's Stop command, only while the run is going: a start
         // that is still to come would clear the request.
-        if (!stopAsked && engine.FRunning && std::chrono::steady_clock::now() >= stopTime) {
+        const bool stopDue =
+            (stopAfterMs >= 0 && std::chrono::steady_clock::now() >= stopTime) || signals.Received();
+        if (!stopAsked && engine.FRunning && stopDue) {
             engine.FStopRequest = true;
             stopAsked = true;
         }
@@ -134,7 +140,8 @@ std::string Usage() {
     return "usage: ravelin-engine [--set Name=Value]... [--dest FOLDER] [--stop-after MS] FILE...\n"
            "       ravelin-engine --help\n"
            "Compresses the FILEs through the compression engine in one run, one after another, starting\n"
-           "from the program's default settings (MP4, H.264 at 400 kbit/s, the source's audio).\n"
+           "from the program's start settings (MP4, H.264 at 400 kbit/s, AAC at 128 kbit/s with the\n"
+           "source's channels).\n"
            "  --set Name=Value   a setting of a compression profile, by its name:\n" +
            SettingNames() +
            "\n"
@@ -146,6 +153,9 @@ std::string Usage() {
            "  run status=S queued=N done=N\n"
            "then one line per file:\n"
            "  file index=N state=S result=\"PATH\" size=BYTES error=\"TEXT\"\n"
+           "SIGTERM, SIGINT and SIGHUP stop the file converting (its partial result removed) and the files\n"
+           "after it, and the tool exits with 128 + the signal's number.\n"
+           "Texts are JSON strings; a byte of a name that is not UTF-8 is written \\udc80-\\udcff.\n"
            "Exit status: 0 when every file was converted, 1 otherwise, 2 for bad arguments.\n";
 }
 
@@ -186,6 +196,8 @@ bool ParseArgs(const std::vector<std::string>& args, TToolArgs& parsed, std::str
 }
 
 int CompressFiles(const TToolArgs& args, std::ostream& out, std::ostream& err) {
+    // Caught from here on: a run in progress is stopped, its partial file removed.
+    TStopSignals signals;
     TMultiReadExclusiveWriteSynchronizer lock;
     std::unique_ptr<TComprEngine> engine;
     try {
@@ -202,11 +214,14 @@ int CompressFiles(const TToolArgs& args, std::ostream& out, std::ostream& err) {
         engine->FWatermarkFile = args.WatermarkImage;
     }
     const std::vector<TAddedFile> added = AddFiles(*engine, lock, args.Files);
-    if (engine->AnyNeedsConversion()) CompressAll(*engine, lock, args.StopAfterMs, out);
+    CheckSynchronize();
+    if (!signals.Received() && engine->AnyNeedsConversion())
+        CompressAll(*engine, lock, args.StopAfterMs, signals, out);
     bool allDone = true;
     TReadLock read(lock);
     for (const TAddedFile& file : added)
         allDone = PrintFile(*engine, file, out) && allDone;
+    if (signals.Received()) return 128 + signals.Received();
     return allDone ? 0 : 1;
 }
 

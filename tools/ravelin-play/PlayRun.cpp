@@ -1,6 +1,7 @@
 #include "PlayRun.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QWindow>
 #include <atomic>
 #include <chrono>
@@ -59,15 +60,37 @@ void LogToStandardError(const std::string& levelName) {
     });
 }
 
+// Notes that the window was closed (the window manager's close button): the
+// run then stops playing and ends.
+class TCloseWatch : public QObject {
+  public:
+    bool Closed() const { return closed_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) closed_ = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool closed_ = false;
+};
+
 // One run of the tool: the player, its event handlers and the main loop.
 class TPlayRun {
   public:
     TPlayRun(const TPlaySettings& settings, TLinePrinter& out, TPlayerHostWidget* widget)
         : settings_(settings), out_(out), widget_(widget) {
-        if (widget_) widget_->SetPlayer(&player_);
+        if (widget_) {
+            widget_->SetPlayer(&player_);
+            widget_->installEventFilter(&closeWatch_);
+        }
     }
     ~TPlayRun() {
-        if (widget_) widget_->SetPlayer(nullptr);
+        if (widget_) {
+            widget_->removeEventFilter(&closeWatch_);
+            widget_->SetPlayer(nullptr);
+        }
     }
 
     int Run();
@@ -79,17 +102,24 @@ class TPlayRun {
     void TakePictures();
     void Pump(std::chrono::milliseconds slice);
     void Exit(int status, const std::string& message);
+    // Microseconds of the tool's own clock since the run began: what the
+    // position lines are timed by.
+    int64_t SinceStart() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
+    }
 
     const TPlaySettings& settings_;
     TLinePrinter& out_;
     TPlayerHostWidget* widget_;
     TRARiraro player_;
     TThreadCPU cpu_;
+    const Clock::time_point started_ = Clock::now();
     Clock::time_point lastSample_{};
     std::string rawAudio_;
     int audioRate_ = 0, audioChannels_ = 0;
     // Set by the event handlers (main thread), read by the loop.
     bool ended_ = false, stopped_ = false, openFailed_ = false;
+    TCloseWatch closeWatch_;
     int64_t lastPosition_ = AV_NOPTS_VALUE;
     bool snapshotDone_ = false, screenshotDone_ = false;
 };
@@ -105,9 +135,11 @@ void TPlayRun::Configure() {
     if (!settings_.AudioOut.empty()) {
         rawAudio_ = settings_.AudioOut + ".raw";
         setenv("SDL_DISKAUDIOFILE", rawAudio_.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "40", 0);
+        // The player paces the disk device by each buffer's length: SDL adds no wait of its own.
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
     }
     player_.VideoDriver = widget_ ? TVideoDriver::vdDefault : TVideoDriver::vdDummy;
+    if (widget_) player_.window_title = widget_->windowTitle().toStdString(); // SDL names the window too
     player_.SetAudioVolume(settings_.Volume);
     player_.Mute = settings_.Mute;
     player_.SetAspectRatio(static_cast<float>(settings_.Aspect));
@@ -133,7 +165,7 @@ void TPlayRun::BindEvents() {
         if (state == TPlayState::psStop) stopped_ = true;
     };
     player_.OnPosition = [this](void*, int64_t pts) {
-        out_.Line(StrFmt("position pts=%" PRId64, pts));
+        out_.Line(StrFmt("position pts=%" PRId64 " clock=%" PRId64, pts, SinceStart()));
         lastPosition_ = pts;
     };
     player_.OnOpenFailed = [this](void*) {
@@ -187,11 +219,11 @@ bool TPlayRun::PlayOnce() {
         return settings_.DurationSeconds &&
                Clock::now() - start >= std::chrono::duration<double>(*settings_.DurationSeconds);
     };
-    while (!ended_ && !stopped_ && !durationDone()) {
+    while (!ended_ && !stopped_ && !durationDone() && !closeWatch_.Closed()) {
         Pump(std::chrono::milliseconds(10));
         TakePictures();
     }
-    const bool played = ended_ || (!stopped_ && settings_.DurationSeconds);
+    const bool played = ended_ || (!stopped_ && (settings_.DurationSeconds || closeWatch_.Closed()));
     player_.Stop(true);
     const Clock::time_point stopAt = Clock::now();
     while (!stopped_ && Clock::now() - stopAt < std::chrono::seconds(5))
@@ -217,7 +249,7 @@ int TPlayRun::Run() {
     Configure();
     BindEvents();
     bool ok = true;
-    for (int cycle = 0; cycle < settings_.Cycles && ok; cycle++)
+    for (int cycle = 0; cycle < settings_.Cycles && ok && !closeWatch_.Closed(); cycle++)
         ok = PlayOnce();
     if (!rawAudio_.empty()) {
         const int64_t frames = RawToWAV(rawAudio_, settings_.AudioOut, audioRate_, audioChannels_);
