@@ -1,5 +1,6 @@
 #include "app/BatProcOptions.h"
 
+#include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
 #include "app/InfoCBox.h"
 #include "app/Prefs.h"
@@ -32,11 +33,6 @@ const QString ExampleName = QStringLiteral("filename");
 
 QString Message(TMsg id) {
     return QString::fromStdString(LoadResString(id));
-}
-
-template <class T> T* Named(T* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
 }
 
 QSpinBox* NumberEdit(const char* name, int low, int high, int initial) {

@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "app/ClipVideo.h"
 
 #include "controls/DropTarget.h"
@@ -45,14 +46,19 @@ namespace rvn {
 
 namespace {
 
-template <class W> W* Named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 QComboBox* Combo(const char* name, const QStringList& items) {
     auto* combo = Named(new QComboBox, name);
     combo->addItems(items);
+    return combo;
+}
+
+// The containers the list offers, each row holding its record's number.
+QComboBox* FileFormatList() {
+    auto* combo = Named(new QComboBox, "FileFormatCombo");
+    for (const TContainer& container : Containers)
+        if (!container.Label.empty())
+            combo->addItem(QString::fromLatin1(container.Label.data(), container.Label.size()),
+                           static_cast<int>(container.Format));
     return combo;
 }
 
@@ -72,19 +78,21 @@ QSlider* TrackBar(const char* name, int minimum, int maximum) {
 
 // An up-down control whose text is the bitrate edit; its value keeps the last
 // valid number while the text is being typed.
-QSpinBox* UpDown(const char* name, const char* editName, int minimum, int maximum) {
+QSpinBox* UpDown(const char* name, const char* editName, QLineEdit*& edit, int minimum, int maximum) {
     auto* upDown = Named(new QSpinBox, name);
     upDown->setRange(minimum, maximum);
     upDown->setKeyboardTracking(true);
     upDown->setFixedWidth(72);
-    upDown->findChild<QLineEdit*>()->setObjectName(QString::fromLatin1(editName));
+    edit = Named(upDown->findChild<QLineEdit*>(), editName);
     return upDown;
 }
 
-QLabel* Caption(const QString& text, const char* name = nullptr) {
-    auto* label = new QLabel(text);
-    if (name) label->setObjectName(QString::fromLatin1(name));
-    return label;
+QLabel* Caption(const QString& text) {
+    return new QLabel(text);
+}
+
+QLabel* Caption(const QString& text, const char* name) {
+    return Named(new QLabel(text), name);
 }
 
 // The width of the source information and of the size bars below it.
@@ -249,19 +257,20 @@ QWidget* TMainForm::CreateSourceInfoPanel() {
     SrcInfoPageControl->setFixedWidth(SidePanelWidth);
     auto* info = Named(new QWidget, "SrcInfoPage");
     auto* form = new QFormLayout(info);
-    const std::pair<const char*, QString> rows[] = {
-        {"SrcFormatLabel", tr("Format:")},
-        {"SrcDurationLabel", tr("Duration:")},
-        {"SrcSizeInfoLabel", tr("File size:")},
-        {"SrcVideoCodecLabel", tr("Video codec:")},
-        {"SrcVideoBitrateLabel", tr("Video bitrate:")},
-        {"SrcFrameLabel", tr("Frame:")},
-        {"SrcAudioCodecLabel", tr("Audio codec:")},
-        {"SrcAudioBitrateLabel", tr("Audio bitrate:")},
-        {"SrcChannelsLabel", tr("Audio:")},
+    using L = TSourceInfoLabels;
+    const std::tuple<QLabel * L::*, const char*, QString> rows[] = {
+        {&L::SrcFormatLabel, "SrcFormatLabel", tr("Format:")},
+        {&L::SrcDurationLabel, "SrcDurationLabel", tr("Duration:")},
+        {&L::SrcSizeInfoLabel, "SrcSizeInfoLabel", tr("File size:")},
+        {&L::SrcVideoCodecLabel, "SrcVideoCodecLabel", tr("Video codec:")},
+        {&L::SrcVideoBitrateLabel, "SrcVideoBitrateLabel", tr("Video bitrate:")},
+        {&L::SrcFrameLabel, "SrcFrameLabel", tr("Frame:")},
+        {&L::SrcAudioCodecLabel, "SrcAudioCodecLabel", tr("Audio codec:")},
+        {&L::SrcAudioBitrateLabel, "SrcAudioBitrateLabel", tr("Audio bitrate:")},
+        {&L::SrcChannelsLabel, "SrcChannelsLabel", tr("Audio:")},
     };
-    for (const auto& [name, caption] : rows) {
-        auto* value = Named(new QLabel, name);
+    for (const auto& [member, name, caption] : rows) {
+        auto* value = SourceInfo.*member = Named(new QLabel, name);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         form->addRow(caption, value);
     }
@@ -274,26 +283,30 @@ QWidget* TMainForm::CreateResultsPage() {
     ResultsPage = Named(new QWidget, "ResultsPage");
     ResultsPage->setFixedHeight(SizeGroupHeight + 8);
     ResultsPage->installEventFilter(this);
-    auto* group = Named(new QGroupBox(tr(" Source and Result File Size "), ResultsPage), "FileSizeGroup");
+    TSizeBarControls& bars = SizeBars;
+    auto* group = bars.FileSizeGroup =
+        Named(new QGroupBox(tr(" Source and Result File Size "), ResultsPage), "FileSizeGroup");
     group->move(6, 6);
-    auto* frame = Named(new QFrame(group), "FileSizeShape");
+    auto* frame = bars.FileSizeShape = Named(new QFrame(group), "FileSizeShape");
     frame->setFrameShape(QFrame::Box);
     frame->setStyleSheet(QStringLiteral("#FileSizeShape { border: 1px solid #a0a0a0; }"));
-    for (const char* name : {"FileSizeShapeV1", "FileSizeShapeV2", "FileSizeShapeV3"}) {
-        auto* line = Named(new QFrame(group), name);
-        line->setStyleSheet(QStringLiteral("background: #c8c8c8;"));
+    using B = TSizeBarControls;
+    const std::tuple<QFrame * B::*, const char*, const char*> shapes[] = {
+        {&B::FileSizeShapeV1, "FileSizeShapeV1", "#c8c8c8"},
+        {&B::FileSizeShapeV2, "FileSizeShapeV2", "#c8c8c8"},
+        {&B::FileSizeShapeV3, "FileSizeShapeV3", "#c8c8c8"},
+        {&B::SrcSizeShape, "SrcSizeShape", "#3c78c8"},
+        {&B::ResSizeShape, "ResSizeShape", "#46a046"},
+        {&B::ResSizeDoneShape, "ResSizeDoneShape", "#1e6e1e"}};
+    for (const auto& [member, name, colour] : shapes) {
+        auto* shape = bars.*member = Named(new QFrame(group), name);
+        shape->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(colour)));
     }
-    const std::pair<const char*, const char*> bars[] = {
-        {"SrcSizeShape", "#3c78c8"}, {"ResSizeShape", "#46a046"}, {"ResSizeDoneShape", "#1e6e1e"}};
-    for (const auto& [name, colour] : bars) {
-        auto* bar = Named(new QFrame(group), name);
-        bar->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(colour)));
-    }
-    Named(new QLabel(tr("Source file:"), group), "SrcSizeCaption");
-    Named(new QLabel(group), "SrcSizeLabel");
-    Named(new QLabel(tr("Resulting file:"), group), "ResSizeCaption");
-    Named(new QLabel(group), "ResSizeLabel");
-    Named(new QLabel(tr("* estimated size"), group), "ResultEstimatedLabel");
+    bars.SrcSizeCaption = Named(new QLabel(tr("Source file:"), group), "SrcSizeCaption");
+    bars.SrcSizeLabel = Named(new QLabel(group), "SrcSizeLabel");
+    bars.ResSizeCaption = Named(new QLabel(tr("Resulting file:"), group), "ResSizeCaption");
+    bars.ResSizeLabel = Named(new QLabel(group), "ResSizeLabel");
+    bars.ResultEstimatedLabel = Named(new QLabel(tr("* estimated size"), group), "ResultEstimatedLabel");
     return ResultsPage;
 }
 
@@ -311,50 +324,57 @@ QWidget* TMainForm::CreateSettingsPanel() {
 }
 
 QWidget* TMainForm::CreateVideoAudioPage() {
+    TSettingsControls& c = Settings;
     auto* page = Named(new QWidget, "SettingsPage");
     auto* grid = new QGridLayout(page);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
     grid->addWidget(Caption(tr("File format:")), 0, 0);
-    grid->addWidget(Combo("FileFormatCombo", {"Original", "AVI", "MP4", "3GP", "FLV"}), 0, 1);
+    grid->addWidget(c.FileFormatCombo = FileFormatList(), 0, 1);
     grid->addWidget(Caption(tr("Video codec:")), 0, 2);
-    grid->addWidget(Combo("VideoCodecCombo",
-                          {"Original", "MPEG-4 Old", "MPEG-4 H.264 - Standard", "MPEG-4 H.265/HEVC - NEW"}),
-                    0, 3);
+    c.VideoCodecCombo = Combo(
+        "VideoCodecCombo", {"Original", "MPEG-4 Old", "MPEG-4 H.264 - Standard", "MPEG-4 H.265/HEVC - NEW"});
+    grid->addWidget(c.VideoCodecCombo, 0, 3);
 
     grid->addWidget(Caption(tr("Video bitrate:")), 1, 0);
     auto* bitrateRow = new QHBoxLayout;
-    bitrateRow->addWidget(TrackBar("VideoBitrateTrackBar", 16, 1200), 1);
-    bitrateRow->addWidget(UpDown("VideoBitrateUpDown", "VideoBitrateEdit", 16, 1200));
+    bitrateRow->addWidget(c.VideoBitrateTrackBar = TrackBar("VideoBitrateTrackBar", 16, 1200), 1);
+    bitrateRow->addWidget(c.VideoBitrateUpDown =
+                              UpDown("VideoBitrateUpDown", "VideoBitrateEdit", c.VideoBitrateEdit, 16, 1200));
     bitrateRow->addWidget(Caption(QString::fromStdString(LoadResString(TMsg::KbitPerSec))));
     grid->addLayout(bitrateRow, 1, 1, 1, 3);
-    auto* recommended = Named(new QLabel, "RecommendBitrateLabel");
-    recommended->setStyleSheet(QStringLiteral("color: #005ab7;"));
-    grid->addWidget(recommended, 2, 1, 1, 3);
+    c.RecommendBitrateLabel = Named(new QLabel, "RecommendBitrateLabel");
+    c.RecommendBitrateLabel->setStyleSheet(QStringLiteral("color: #005ab7;"));
+    grid->addWidget(c.RecommendBitrateLabel, 2, 1, 1, 3);
 
     grid->addWidget(Caption(tr("Frame rate:")), 3, 0);
-    grid->addWidget(Combo("VideoFPSCombo", {"Original", "10", "15", "25", "30"}), 3, 1);
+    grid->addWidget(c.VideoFPSCombo = Combo("VideoFPSCombo", {"Original", "10", "15", "25", "30"}), 3, 1);
     grid->addWidget(Caption(tr("Frame size:")), 3, 2);
-    grid->addWidget(Combo("FrameSizeCombo", FrameSizeItems()), 3, 3);
+    grid->addWidget(c.FrameSizeCombo = Combo("FrameSizeCombo", FrameSizeItems()), 3, 3);
     auto* sizeRow = new QHBoxLayout;
     sizeRow->addStretch();
-    sizeRow->addWidget(Caption(tr("Width:"), "FrameWidthLabel"));
-    sizeRow->addWidget(NumberEdit("FrameWidthEdit"));
-    sizeRow->addWidget(Caption(tr("Height:"), "FrameHeightLabel"));
-    sizeRow->addWidget(NumberEdit("FrameHeigthEdit"));
+    sizeRow->addWidget(c.FrameWidthLabel = Caption(tr("Width:"), "FrameWidthLabel"));
+    sizeRow->addWidget(c.FrameWidthEdit = NumberEdit("FrameWidthEdit"));
+    sizeRow->addWidget(c.FrameHeightLabel = Caption(tr("Height:"), "FrameHeightLabel"));
+    sizeRow->addWidget(c.FrameHeigthEdit = NumberEdit("FrameHeigthEdit"));
     grid->addLayout(sizeRow, 4, 2, 1, 2);
 
     grid->addWidget(Caption(tr("Preset:")), 5, 0);
-    grid->addWidget(Combo("VideoPresetCombo", {"Default (medium)", "Ultra fast", "Super fast", "Very fast",
-                                               "Faster", "Fast", "Medium", "Slow", "Slower", "Very slow"}),
-                    5, 1);
+    c.VideoPresetCombo =
+        Combo("VideoPresetCombo", {"Default (medium)", "Ultra fast", "Super fast", "Very fast", "Faster",
+                                   "Fast", "Medium", "Slow", "Slower", "Very slow"});
+    grid->addWidget(c.VideoPresetCombo, 5, 1);
     grid->addWidget(Caption(tr("Pixel format:")), 5, 2);
-    grid->addWidget(
-        Combo("PixelFormatCombo", {"YUV 4:2:0 (default)", "Original", "YUV 4:2:2 ", "YUV 4:4:4 "}), 5, 3);
+    c.PixelFormatCombo =
+        Combo("PixelFormatCombo", {"YUV 4:2:0 (default)", "Original", "YUV 4:2:2 ", "YUV 4:4:4 "});
+    grid->addWidget(c.PixelFormatCombo, 5, 3);
     auto* checks = new QHBoxLayout;
-    checks->addWidget(Named(new QCheckBox(tr("Fast start (index at the beginning)")), "FastStartCheckBox"));
-    checks->addWidget(Named(new QCheckBox(tr("Deinterlace")), "DeinterlaceCheckBox"));
+    c.FastStartCheckBox =
+        Named(new QCheckBox(tr("Fast start (index at the beginning)")), "FastStartCheckBox");
+    c.DeinterlaceCheckBox = Named(new QCheckBox(tr("Deinterlace")), "DeinterlaceCheckBox");
+    checks->addWidget(c.FastStartCheckBox);
+    checks->addWidget(c.DeinterlaceCheckBox);
     checks->addStretch();
     grid->addLayout(checks, 6, 1, 1, 3);
 
@@ -364,102 +384,133 @@ QWidget* TMainForm::CreateVideoAudioPage() {
     auto* audioGrid = new QGridLayout(audio);
     audioGrid->setColumnStretch(1, 1);
     audioGrid->setColumnStretch(3, 1);
-    audioGrid->addWidget(Named(new QCheckBox(tr("Compress audio")), "AudioCompressBox"), 0, 0, 1, 4);
-    audioGrid->addWidget(Caption(tr("Audio codec:"), "AudioCodecLabel"), 1, 0);
-    audioGrid->addWidget(Combo("AudioCodecCombo", {"Original", "MP3", "AAC", "OGG Vorbis"}), 1, 1);
-    audioGrid->addWidget(Caption(tr("Channels:"), "AudioChannelsLabel"), 1, 2);
-    audioGrid->addWidget(Combo("AudioChannelsCombo", {"Original", "Mono", "Stereo", "No audio"}), 1, 3);
-    audioGrid->addWidget(Caption(tr("Audio bitrate:"), "AudioBitrateLabel"), 2, 0);
+    c.AudioCompressBox = Named(new QCheckBox(tr("Compress audio")), "AudioCompressBox");
+    audioGrid->addWidget(c.AudioCompressBox, 0, 0, 1, 4);
+    audioGrid->addWidget(c.AudioCodecLabel = Caption(tr("Audio codec:"), "AudioCodecLabel"), 1, 0);
+    audioGrid->addWidget(
+        c.AudioCodecCombo = Combo("AudioCodecCombo", {"Original", "MP3", "AAC", "OGG Vorbis"}), 1, 1);
+    audioGrid->addWidget(c.AudioChannelsLabel = Caption(tr("Channels:"), "AudioChannelsLabel"), 1, 2);
+    c.AudioChannelsCombo = Combo("AudioChannelsCombo", {"Original", "Mono", "Stereo", "No audio"});
+    audioGrid->addWidget(c.AudioChannelsCombo, 1, 3);
+    audioGrid->addWidget(c.AudioBitrateLabel = Caption(tr("Audio bitrate:"), "AudioBitrateLabel"), 2, 0);
     auto* audioRow = new QHBoxLayout;
-    audioRow->addWidget(TrackBar("AudioBitrateTrackBar", 8, 320), 1);
-    audioRow->addWidget(UpDown("AudioBitrateUpDown", "AudioBitrateEdit", 8, 320));
+    audioRow->addWidget(c.AudioBitrateTrackBar = TrackBar("AudioBitrateTrackBar", 8, 320), 1);
+    audioRow->addWidget(c.AudioBitrateUpDown =
+                            UpDown("AudioBitrateUpDown", "AudioBitrateEdit", c.AudioBitrateEdit, 8, 320));
     audioRow->addWidget(Caption(QString::fromStdString(LoadResString(TMsg::KbitPerSec))));
     audioGrid->addLayout(audioRow, 2, 1, 1, 3);
     grid->addWidget(audio, 7, 0, 1, 4);
 
     grid->addWidget(Caption(tr("Profile:")), 8, 0);
-    grid->addWidget(Named(new QComboBox, "ProfileCombo"), 8, 1, 1, 3);
+    grid->addWidget(c.ProfileCombo = Named(new QComboBox, "ProfileCombo"), 8, 1, 1, 3);
     grid->setRowStretch(9, 1);
     return page;
 }
 
 QWidget* TMainForm::CreateEffectsPage() {
+    using S = TSettingsControls;
+    TSettingsControls& c = Settings;
     auto* page = Named(new QWidget, "EffectsPage");
     auto* grid = new QGridLayout(page);
     grid->setColumnStretch(1, 1);
     struct TEffectSpec {
-        const char* box;
+        QCheckBox* S::*box;
+        const char* boxName;
         QString caption;
-        const char* bar;
-        const char* reset;
+        QSlider* S::*bar;
+        const char* barName;
+        QPushButton* S::*reset;
+        const char* resetName;
         int minimum, maximum;
     };
     const TEffectSpec effects[] = {
-        {"BrightnessCheckBox", tr("Brightness"), "BrightnessTrackBar", "BrightnessResetBtn", -100, 100},
-        {"ContrastCheckBox", tr("Contrast"), "ContrastTrackBar", "ContrastResetBtn", -100, 100},
-        {"SaturationCheckBox", tr("Saturation"), "SaturationTrackBar", "SaturationResetBtn", -100, 100},
-        {"SharpnessCheckBox", tr("Sharpness"), "SharpnessTrackBar", "SharpnessResetBtn", -100, 100},
-        {"AdjVolCheckBox", tr("Volume"), "AdjVolTrackBar", "AdjVolResetBtn", 1, 511},
+        {&S::BrightnessCheckBox, "BrightnessCheckBox", tr("Brightness"), &S::BrightnessTrackBar,
+         "BrightnessTrackBar", &S::BrightnessResetBtn, "BrightnessResetBtn", -100, 100},
+        {&S::ContrastCheckBox, "ContrastCheckBox", tr("Contrast"), &S::ContrastTrackBar, "ContrastTrackBar",
+         &S::ContrastResetBtn, "ContrastResetBtn", -100, 100},
+        {&S::SaturationCheckBox, "SaturationCheckBox", tr("Saturation"), &S::SaturationTrackBar,
+         "SaturationTrackBar", &S::SaturationResetBtn, "SaturationResetBtn", -100, 100},
+        {&S::SharpnessCheckBox, "SharpnessCheckBox", tr("Sharpness"), &S::SharpnessTrackBar,
+         "SharpnessTrackBar", &S::SharpnessResetBtn, "SharpnessResetBtn", -100, 100},
+        {&S::AdjVolCheckBox, "AdjVolCheckBox", tr("Volume"), &S::AdjVolTrackBar, "AdjVolTrackBar",
+         &S::AdjVolResetBtn, "AdjVolResetBtn", 1, 511},
     };
     int row = 0;
     for (const TEffectSpec& effect : effects) {
-        grid->addWidget(Named(new QCheckBox(effect.caption), effect.box), row, 0);
-        QSlider* bar = TrackBar(effect.bar, effect.minimum, effect.maximum);
+        grid->addWidget(c.*effect.box = Named(new QCheckBox(effect.caption), effect.boxName), row, 0);
+        QSlider* bar = c.*effect.bar = TrackBar(effect.barName, effect.minimum, effect.maximum);
         bar->setTickInterval(effect.maximum > 100 ? 32 : 20);
         bar->setValue(effect.maximum > 100 ? NormalVolume : 0);
         grid->addWidget(bar, row, 1, 1, 4);
-        auto* reset = Named(new QPushButton(tr("Reset")), effect.reset);
+        auto* reset = c.*effect.reset = Named(new QPushButton(tr("Reset")), effect.resetName);
         reset->setToolTip(tr("Back to the normal value"));
         grid->addWidget(reset, row, 5);
         ++row;
     }
 
     auto* turns = new QHBoxLayout;
-    const std::pair<const char*, QString> rotations[] = {
-        {"Rotate90LCheckBox", tr("Rotate 90° left")}, {"Rotate90RCheckBox", tr("Rotate 90° right")},
-        {"Rotate180CheckBox", tr("Rotate 180°")},     {"FlipVCheckBox", tr("Flip vertically")},
-        {"FlipHCheckBox", tr("Flip horizontally")},
+    const std::tuple<QCheckBox * S::*, const char*, QString> rotations[] = {
+        {&S::Rotate90LCheckBox, "Rotate90LCheckBox", tr("Rotate 90° left")},
+        {&S::Rotate90RCheckBox, "Rotate90RCheckBox", tr("Rotate 90° right")},
+        {&S::Rotate180CheckBox, "Rotate180CheckBox", tr("Rotate 180°")},
+        {&S::FlipVCheckBox, "FlipVCheckBox", tr("Flip vertically")},
+        {&S::FlipHCheckBox, "FlipHCheckBox", tr("Flip horizontally")},
     };
-    for (const auto& [name, caption] : rotations)
-        turns->addWidget(Named(new QCheckBox(caption), name));
+    for (const auto& [member, name, caption] : rotations)
+        turns->addWidget(c.*member = Named(new QCheckBox(caption), name));
     turns->addStretch();
     grid->addLayout(turns, row++, 0, 1, 6);
 
     // Four-sided edits: crop and pad.
-    const std::tuple<const char*, QString, std::array<const char*, 4>> sides[] = {
-        {"CropCheckBox", tr("Crop"), {"CropLeftEdit", "CropRightEdit", "CropTopEdit", "CropBottomEdit"}},
-        {"PadCheckBox", tr("Pad"), {"PadLeftEdit", "PadRightEdit", "PadTopEdit", "PadBottomEdit"}},
+    struct TSidesSpec {
+        QCheckBox* S::*box;
+        const char* boxName;
+        QString caption;
+        std::array<QLineEdit * S::*, 4> edits;
+        std::array<const char*, 4> editNames;
     };
-    for (const auto& [box, caption, edits] : sides) {
-        grid->addWidget(Named(new QCheckBox(caption), box), row, 0);
+    const TSidesSpec sides[] = {
+        {&S::CropCheckBox,
+         "CropCheckBox",
+         tr("Crop"),
+         {&S::CropLeftEdit, &S::CropRightEdit, &S::CropTopEdit, &S::CropBottomEdit},
+         {"CropLeftEdit", "CropRightEdit", "CropTopEdit", "CropBottomEdit"}},
+        {&S::PadCheckBox,
+         "PadCheckBox",
+         tr("Pad"),
+         {&S::PadLeftEdit, &S::PadRightEdit, &S::PadTopEdit, &S::PadBottomEdit},
+         {"PadLeftEdit", "PadRightEdit", "PadTopEdit", "PadBottomEdit"}},
+    };
+    for (const TSidesSpec& spec : sides) {
+        grid->addWidget(c.*spec.box = Named(new QCheckBox(spec.caption), spec.boxName), row, 0);
         auto* line = new QHBoxLayout;
         const QString names[] = {tr("Left:"), tr("Right:"), tr("Top:"), tr("Bottom:")};
         for (int side = 0; side < 4; ++side) {
             line->addWidget(Caption(names[side]));
-            line->addWidget(NumberEdit(edits[side]));
+            line->addWidget(c.*spec.edits[side] = NumberEdit(spec.editNames[side]));
         }
         line->addStretch();
         grid->addLayout(line, row++, 1, 1, 5);
     }
 
-    grid->addWidget(Named(new QCheckBox(tr("Trim")), "TrimCheckBox"), row, 0);
+    grid->addWidget(c.TrimCheckBox = Named(new QCheckBox(tr("Trim")), "TrimCheckBox"), row, 0);
     auto* trim = new QHBoxLayout;
     trim->addWidget(Caption(tr("Begin, ms:")));
-    trim->addWidget(NumberEdit("TrimBeginEdit", 80));
+    trim->addWidget(c.TrimBeginEdit = NumberEdit("TrimBeginEdit", 80));
     trim->addWidget(Caption(tr("End, ms:")));
-    trim->addWidget(NumberEdit("TrimEndEdit", 80));
-    auto* clip = Named(new QPushButton(tr("Select a part...")), "ClipBtn");
-    clip->setToolTip(tr("Choose the part of the video to keep"));
-    trim->addWidget(clip);
+    trim->addWidget(c.TrimEndEdit = NumberEdit("TrimEndEdit", 80));
+    c.ClipBtn = Named(new QPushButton(tr("Select a part...")), "ClipBtn");
+    c.ClipBtn->setToolTip(tr("Choose the part of the video to keep"));
+    trim->addWidget(c.ClipBtn);
     trim->addStretch();
     grid->addLayout(trim, row++, 1, 1, 5);
 
-    grid->addWidget(Named(new QCheckBox(tr("Watermark")), "WatermarkCheckBox"), row, 0);
+    grid->addWidget(c.WatermarkCheckBox = Named(new QCheckBox(tr("Watermark")), "WatermarkCheckBox"), row, 0);
     auto* mark = new QHBoxLayout;
-    mark->addWidget(Caption(tr("X:"), "WatermarkLabelX"));
-    mark->addWidget(NumberEdit("WatermarkEditX"));
-    mark->addWidget(Caption(tr("Y:"), "WatermarkLabelY"));
-    mark->addWidget(NumberEdit("WatermarkEditY"));
+    mark->addWidget(c.WatermarkLabelX = Caption(tr("X:"), "WatermarkLabelX"));
+    mark->addWidget(c.WatermarkEditX = NumberEdit("WatermarkEditX"));
+    mark->addWidget(c.WatermarkLabelY = Caption(tr("Y:"), "WatermarkLabelY"));
+    mark->addWidget(c.WatermarkEditY = NumberEdit("WatermarkEditY"));
     mark->addStretch();
     grid->addLayout(mark, row++, 1, 1, 5);
     grid->setRowStretch(row, 1);

@@ -153,6 +153,179 @@ struct TProfile {
 };
 TProfile ParseProfile(const std::string& text);
 
+// ---- The window's controls
+//
+// Each control is held in the member of its objectName (the name that tests
+// and stored settings use), set once where its page, action or menu is built.
+
+// The settings pages ("Video & Audio", "Effects & Editing") and the profile list.
+struct TSettingsControls {
+    // Video & Audio
+    QComboBox* FileFormatCombo{};
+    QComboBox* VideoCodecCombo{};
+    QSlider* VideoBitrateTrackBar{};
+    QSpinBox* VideoBitrateUpDown{};
+    QLineEdit* VideoBitrateEdit{};
+    QLabel* RecommendBitrateLabel{};
+    QComboBox* VideoFPSCombo{};
+    QComboBox* FrameSizeCombo{};
+    QLabel* FrameWidthLabel{};
+    QLineEdit* FrameWidthEdit{};
+    QLabel* FrameHeightLabel{};
+    QLineEdit* FrameHeigthEdit{};
+    QComboBox* VideoPresetCombo{};
+    QComboBox* PixelFormatCombo{};
+    QCheckBox* FastStartCheckBox{};
+    QCheckBox* DeinterlaceCheckBox{};
+    QCheckBox* AudioCompressBox{};
+    QLabel* AudioCodecLabel{};
+    QComboBox* AudioCodecCombo{};
+    QLabel* AudioChannelsLabel{};
+    QComboBox* AudioChannelsCombo{};
+    QLabel* AudioBitrateLabel{};
+    QSlider* AudioBitrateTrackBar{};
+    QSpinBox* AudioBitrateUpDown{};
+    QLineEdit* AudioBitrateEdit{};
+    QComboBox* ProfileCombo{};
+    // Effects & Editing
+    QCheckBox* BrightnessCheckBox{};
+    QSlider* BrightnessTrackBar{};
+    QPushButton* BrightnessResetBtn{};
+    QCheckBox* ContrastCheckBox{};
+    QSlider* ContrastTrackBar{};
+    QPushButton* ContrastResetBtn{};
+    QCheckBox* SaturationCheckBox{};
+    QSlider* SaturationTrackBar{};
+    QPushButton* SaturationResetBtn{};
+    QCheckBox* SharpnessCheckBox{};
+    QSlider* SharpnessTrackBar{};
+    QPushButton* SharpnessResetBtn{};
+    QCheckBox* AdjVolCheckBox{};
+    QSlider* AdjVolTrackBar{};
+    QPushButton* AdjVolResetBtn{};
+    QCheckBox* Rotate90LCheckBox{};
+    QCheckBox* Rotate90RCheckBox{};
+    QCheckBox* Rotate180CheckBox{};
+    QCheckBox* FlipVCheckBox{};
+    QCheckBox* FlipHCheckBox{};
+    QCheckBox* CropCheckBox{};
+    QLineEdit* CropLeftEdit{};
+    QLineEdit* CropRightEdit{};
+    QLineEdit* CropTopEdit{};
+    QLineEdit* CropBottomEdit{};
+    QCheckBox* PadCheckBox{};
+    QLineEdit* PadLeftEdit{};
+    QLineEdit* PadRightEdit{};
+    QLineEdit* PadTopEdit{};
+    QLineEdit* PadBottomEdit{};
+    QCheckBox* TrimCheckBox{};
+    QLineEdit* TrimBeginEdit{};
+    QLineEdit* TrimEndEdit{};
+    QPushButton* ClipBtn{};
+    QCheckBox* WatermarkCheckBox{};
+    QLabel* WatermarkLabelX{};
+    QLineEdit* WatermarkEditX{};
+    QLabel* WatermarkLabelY{};
+    QLineEdit* WatermarkEditY{};
+};
+
+// The result-name group of the Output page and the after-compression action.
+struct TResultNameControls {
+    QRadioButton* SrcFolderBtn{};
+    QRadioButton* DestFolderBtn{};
+    QComboBox* DestFolderCombo{};
+    QPushButton* SelectFolderBtn{};
+    QPushButton* ResFileNameBtn{};
+    QLabel* ResFileNameExampleLabel{};
+    QCheckBox* AfterComprCheckBox{};
+    QComboBox* AfterComprCombo{};
+};
+
+// The source and result size bars.
+struct TSizeBarControls {
+    QGroupBox* FileSizeGroup{};
+    QFrame* FileSizeShape{};
+    QFrame* FileSizeShapeV1{};
+    QFrame* FileSizeShapeV2{};
+    QFrame* FileSizeShapeV3{};
+    QFrame* SrcSizeShape{};
+    QFrame* ResSizeShape{};
+    QFrame* ResSizeDoneShape{};
+    QLabel* SrcSizeCaption{};
+    QLabel* SrcSizeLabel{};
+    QLabel* ResSizeCaption{};
+    QLabel* ResSizeLabel{};
+    QLabel* ResultEstimatedLabel{};
+};
+
+// The source information panel's values, in the order of SourceInfoTexts.
+struct TSourceInfoLabels {
+    QLabel* SrcFormatLabel{};
+    QLabel* SrcDurationLabel{};
+    QLabel* SrcSizeInfoLabel{};
+    QLabel* SrcVideoCodecLabel{};
+    QLabel* SrcVideoBitrateLabel{};
+    QLabel* SrcFrameLabel{};
+    QLabel* SrcAudioCodecLabel{};
+    QLabel* SrcAudioBitrateLabel{};
+    QLabel* SrcChannelsLabel{};
+};
+
+// The commands shared by the menus and the toolbar.
+struct TMainActions {
+    TAction* FileOpenAction{};
+    TAction* FileCloseAction{};
+    TAction* FileCloseAllAction{};
+    TAction* FileLoadProfileAction{};
+    TAction* FileSaveProfileAction{};
+    TAction* FileSysMenuAction{};
+    TAction* FileExitAction{};
+    TAction* EditCompressAction{};
+    TAction* EditCompressAllAction{};
+    TAction* EditPauseAction{};
+    TAction* EditStopAction{};
+    TAction* ViewArrResAction{};
+    TAction* ViewLargeButtonsAction{};
+    TAction* ViewShowTipsAction{};
+    TAction* ViewFlatBtnsAction{};
+    TAction* ViewHighlightAction{};
+    TAction* OptPrefsAction{};
+    TAction* HelpContentsAction{};
+    TAction* HelpAboutAction{};
+    // Kept in the menus, doing nothing.
+    TAction* FileSaveAction{};
+    TAction* FileSaveAsAction{};
+    TAction* FileMailAction{};
+};
+
+// The menu items that are not commands of the toolbar.
+struct TMainMenuItems {
+    QAction* ViewSrcInfoItem{};
+    QAction* ToolbarsFileItem{};
+    QAction* ToolbarMenuFileItem{};
+    QAction* ToolbarDockedItem{};
+    QAction* CompressAudioItem{};
+    // The Options menu's lists, each ticking the item of its combo box.
+    QMenu* OptFormatItem{};
+    QMenu* OptVideoCodecItem{};
+    QMenu* OptFrameRateItem{};
+    QMenu* OptAudioCodecItem{};
+    QMenu* OptChannelsItem{};
+};
+
+// The Options menu's lists and the combo box whose item each one ticks.
+struct TOptionsList {
+    QMenu* TMainMenuItems::*Menu;
+    QComboBox* TSettingsControls::*Combo;
+};
+inline constexpr TOptionsList OptionsMenuCombos[] = {
+    {&TMainMenuItems::OptFormatItem, &TSettingsControls::FileFormatCombo},
+    {&TMainMenuItems::OptVideoCodecItem, &TSettingsControls::VideoCodecCombo},
+    {&TMainMenuItems::OptFrameRateItem, &TSettingsControls::VideoFPSCombo},
+    {&TMainMenuItems::OptAudioCodecItem, &TSettingsControls::AudioCodecCombo},
+    {&TMainMenuItems::OptChannelsItem, &TSettingsControls::AudioChannelsCombo},
+};
+
 // ---- The window
 
 // The status bar: a text panel (all but the last 64 pixels) and a panel with
@@ -398,6 +571,8 @@ class TMainForm : public QMainWindow {
     // MainSettings.cpp
     void ConnectSettings();
     void FileFormatComboChange();
+    // The container of the File Format list's row; the source's when no row is chosen.
+    TFileFormat SelectedFileFormat();
     void AudioCompressBoxClick();
     void FrameSizeComboChange();
     void WatermarkCheckBoxClick();
@@ -408,9 +583,6 @@ class TMainForm : public QMainWindow {
     void DeleteTempFiles();
     // MainProfiles.cpp
     void FillProfileMenu(QMenu* menu);
-
-    // The window's control of that objectName.
-    template <class T> T* Find(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
 
     TMultiReadExclusiveWriteSynchronizer FLock;
     QString FProgramFolder;
@@ -440,6 +612,12 @@ class TMainForm : public QMainWindow {
     bool FCloseWithoutAsking = false;                 // a signal ends the program
     int FCurrentProgress = 0;
 
+    TSettingsControls Settings;
+    TResultNameControls ResultName;
+    TSizeBarControls SizeBars;
+    TSourceInfoLabels SourceInfo;
+    TMainActions Actions;
+    TMainMenuItems MenuItems;
     QTreeWidget* FilesList = nullptr;
     QTabWidget* SrcInfoPageControl = nullptr;
     QWidget* ResultsPage = nullptr;

@@ -4,6 +4,9 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
+#include "app/SysMenu.h"
+
 #include "app/BatProcOptions.h"
 #include "app/CommLibUI.h"
 #include "app/InfoCBox.h"
@@ -42,31 +45,27 @@ namespace rvn {
 
 namespace {
 
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // The toolbar's buttons: action, picture (the style's, or one of ours when
 // drawn names it: ":/pictures/<drawn><size>.png"), and whether the button is a
 // wide one.
 struct TToolButtonSpec {
-    const char* action;
+    TAction* TMainActions::*action;
     QStyle::StandardPixmap picture;
     bool wide;
     const char* drawn = nullptr;
 };
 const TToolButtonSpec ToolButtons[] = {
-    {"FileOpenAction", QStyle::SP_DialogOpenButton, false},
-    {"FileCloseAction", QStyle::SP_DialogCloseButton, false},
-    {"FileLoadProfileAction", QStyle::SP_FileDialogContentsView, true},
-    {"FileSaveProfileAction", QStyle::SP_DialogSaveButton, false},
-    {"EditCompressAction", QStyle::SP_MediaPlay, true},
-    {"EditCompressAllAction", QStyle::SP_CustomBase, false, "compressall"},
-    {"EditPauseAction", QStyle::SP_MediaPause, false},
-    {"EditStopAction", QStyle::SP_MediaStop, false},
-    {"ViewArrResAction", QStyle::SP_MediaSeekForward, true},
-    {"OptPrefsAction", QStyle::SP_FileDialogDetailedView, false},
-    {"HelpContentsAction", QStyle::SP_DialogHelpButton, false},
+    {&TMainActions::FileOpenAction, QStyle::SP_DialogOpenButton, false},
+    {&TMainActions::FileCloseAction, QStyle::SP_DialogCloseButton, false},
+    {&TMainActions::FileLoadProfileAction, QStyle::SP_FileDialogContentsView, true},
+    {&TMainActions::FileSaveProfileAction, QStyle::SP_DialogSaveButton, false},
+    {&TMainActions::EditCompressAction, QStyle::SP_MediaPlay, true},
+    {&TMainActions::EditCompressAllAction, QStyle::SP_CustomBase, false, "compressall"},
+    {&TMainActions::EditPauseAction, QStyle::SP_MediaPause, false},
+    {&TMainActions::EditStopAction, QStyle::SP_MediaStop, false},
+    {&TMainActions::ViewArrResAction, QStyle::SP_MediaSeekForward, true},
+    {&TMainActions::OptPrefsAction, QStyle::SP_FileDialogDetailedView, false},
+    {&TMainActions::HelpContentsAction, QStyle::SP_DialogHelpButton, false},
 };
 
 // The button's picture at that size.
@@ -76,8 +75,9 @@ QImage ToolButtonPicture(const TToolButtonSpec& spec, const QStyle& style, int s
     return style.standardIcon(spec.picture).pixmap(size, size).toImage().scaled(size, size);
 }
 // Separators follow these buttons.
-const char* const GroupEnds[] = {"FileCloseAction", "FileSaveProfileAction", "EditStopAction",
-                                 "ViewArrResAction"};
+TAction* TMainActions::*const GroupEnds[] = {&TMainActions::FileCloseAction,
+                                             &TMainActions::FileSaveProfileAction,
+                                             &TMainActions::EditStopAction, &TMainActions::ViewArrResAction};
 
 TThreadPriority PriorityOf(int comprPriority) {
     constexpr TThreadPriority priorities[] = {TThreadPriority::tpLowest, TThreadPriority::tpLower,
@@ -91,7 +91,9 @@ TThreadPriority PriorityOf(int comprPriority) {
 // ---- Actions and menus
 
 void TMainForm::CreateActions() {
+    using A = TMainActions;
     struct TActionSpec {
+        TAction* A::*member;
         const char* name;
         QString text;
         QKeySequence shortcut;
@@ -99,55 +101,83 @@ void TMainForm::CreateActions() {
         QString hint;
     };
     const TActionSpec specs[] = {
-        {"FileOpenAction", tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+        {&A::FileOpenAction, "FileOpenAction", tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
          &TMainForm::FileOpenActionExecute, tr("Open video files")},
-        {"FileCloseAction", tr("&Close"), QKeySequence(Qt::Key_Delete), &TMainForm::FileCloseActionExecute,
-         tr("Close the selected file")},
-        {"FileCloseAllAction", tr("Close &All"), QKeySequence(Qt::CTRL | Qt::Key_Delete),
-         &TMainForm::FileCloseAllActionExecute, tr("Close all files")},
-        {"FileLoadProfileAction", tr("&Load Profile..."), QKeySequence(Qt::CTRL | Qt::Key_L),
-         &TMainForm::FileLoadProfileActionExecute, tr("Load a compression profile")},
-        {"FileSaveProfileAction", tr("Save &Profile..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
-         &TMainForm::FileSaveProfileActionExecute, tr("Save the settings as a compression profile")},
-        {"FileSysMenuAction",
+        {&A::FileCloseAction, "FileCloseAction", tr("&Close"), QKeySequence(Qt::Key_Delete),
+         &TMainForm::FileCloseActionExecute, tr("Close the selected file")},
+        {&A::FileCloseAllAction, "FileCloseAllAction", tr("Close &All"),
+         QKeySequence(Qt::CTRL | Qt::Key_Delete), &TMainForm::FileCloseAllActionExecute,
+         tr("Close all files")},
+        {&A::FileLoadProfileAction, "FileLoadProfileAction", tr("&Load Profile..."),
+         QKeySequence(Qt::CTRL | Qt::Key_L), &TMainForm::FileLoadProfileActionExecute,
+         tr("Load a compression profile")},
+        {&A::FileSaveProfileAction, "FileSaveProfileAction", tr("Save &Profile..."),
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TMainForm::FileSaveProfileActionExecute,
+         tr("Save the settings as a compression profile")},
+        {&A::FileSysMenuAction,
+         "FileSysMenuAction",
          tr("Result &File"),
          {},
          &TMainForm::FileSysMenuActionExecute,
          tr("What can be done with the resulting file")},
-        {"FileExitAction", tr("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TMainForm::FileExitActionExecute,
-         tr("Close Ravelin")},
-        {"EditCompressAction", tr("&Compress"), QKeySequence(Qt::Key_F9),
+        {&A::FileExitAction, "FileExitAction", tr("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+         &TMainForm::FileExitActionExecute, tr("Close Ravelin")},
+        {&A::EditCompressAction, "EditCompressAction", tr("&Compress"), QKeySequence(Qt::Key_F9),
          &TMainForm::EditCompressActionExecute, tr("Compress the selected file")},
-        {"EditCompressAllAction", tr("Compress &All"), QKeySequence(Qt::SHIFT | Qt::Key_F9),
-         &TMainForm::EditCompressAllActionExecute, tr("Compress every file of the list")},
-        {"EditPauseAction", tr("&Pause"), QKeySequence(Qt::Key_F10), &TMainForm::EditPauseActionExecute,
-         tr("Pause or resume the compression")},
-        {"EditStopAction", tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_F9),
+        {&A::EditCompressAllAction, "EditCompressAllAction", tr("Compress &All"),
+         QKeySequence(Qt::SHIFT | Qt::Key_F9), &TMainForm::EditCompressAllActionExecute,
+         tr("Compress every file of the list")},
+        {&A::EditPauseAction, "EditPauseAction", tr("&Pause"), QKeySequence(Qt::Key_F10),
+         &TMainForm::EditPauseActionExecute, tr("Pause or resume the compression")},
+        {&A::EditStopAction, "EditStopAction", tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_F9),
          &TMainForm::EditStopActionExecute, tr("Stop the compression")},
-        {"ViewArrResAction",
+        {&A::ViewArrResAction,
+         "ViewArrResAction",
          tr("&Play Result"),
          {},
          &TMainForm::ViewArrResActionExecute,
          tr("Play the resulting file")},
-        {"ViewLargeButtonsAction", tr("&Large Buttons"), {}, &TMainForm::ViewLargeButtonsActionExecute, {}},
-        {"ViewShowTipsAction", tr("Show &Tips"), {}, &TMainForm::ViewShowTipsActionExecute, {}},
-        {"ViewFlatBtnsAction", tr("&Flat Buttons"), {}, &TMainForm::ViewFlatBtnsActionExecute, {}},
-        {"ViewHighlightAction",
+        {&A::ViewLargeButtonsAction,
+         "ViewLargeButtonsAction",
+         tr("&Large Buttons"),
+         {},
+         &TMainForm::ViewLargeButtonsActionExecute,
+         {}},
+        {&A::ViewShowTipsAction,
+         "ViewShowTipsAction",
+         tr("Show &Tips"),
+         {},
+         &TMainForm::ViewShowTipsActionExecute,
+         {}},
+        {&A::ViewFlatBtnsAction,
+         "ViewFlatBtnsAction",
+         tr("&Flat Buttons"),
+         {},
+         &TMainForm::ViewFlatBtnsActionExecute,
+         {}},
+        {&A::ViewHighlightAction,
+         "ViewHighlightAction",
          tr("&Highlight Pressed Buttons"),
          {},
          &TMainForm::ViewHighlightActionExecute,
          {}},
-        {"OptPrefsAction",
+        {&A::OptPrefsAction,
+         "OptPrefsAction",
          tr("&Preferences..."),
          {},
          &TMainForm::OptPrefsActionExecute,
          tr("Change the preferences")},
-        {"HelpContentsAction", tr("&Contents"), QKeySequence(Qt::Key_F1),
+        {&A::HelpContentsAction, "HelpContentsAction", tr("&Contents"), QKeySequence(Qt::Key_F1),
          &TMainForm::HelpContentsActionExecute, tr("Show the help")},
-        {"HelpAboutAction", tr("&About Ravelin..."), {}, &TMainForm::HelpAboutActionExecute, {}},
+        {&A::HelpAboutAction,
+         "HelpAboutAction",
+         tr("&About Ravelin..."),
+         {},
+         &TMainForm::HelpAboutActionExecute,
+         {}},
     };
     for (const TActionSpec& spec : specs) {
-        auto* action = new TAction(spec.text, this);
+        auto* action = Actions.*spec.member = new TAction(spec.text, this);
         action->setObjectName(QString::fromLatin1(spec.name));
         action->setShortcut(spec.shortcut);
         action->setShortcutContext(Qt::WindowShortcut);
@@ -156,14 +186,17 @@ void TMainForm::CreateActions() {
         connect(action, &QAction::triggered, this, spec.run);
         addAction(action);
     }
-    for (const char* name : {"EditPauseAction", "ViewLargeButtonsAction", "ViewShowTipsAction",
-                             "ViewFlatBtnsAction", "ViewHighlightAction"})
-        Find<QAction>(name)->setCheckable(true);
+    for (TAction* A::*checkable : {&A::EditPauseAction, &A::ViewLargeButtonsAction, &A::ViewShowTipsAction,
+                                   &A::ViewFlatBtnsAction, &A::ViewHighlightAction})
+        (Actions.*checkable)->setCheckable(true);
     // Kept in the menus, doing nothing.
-    for (const auto& [name, text] :
-         {std::pair{"FileSaveAction", tr("&Save")}, std::pair{"FileSaveAsAction", tr("Save &As...")},
-          std::pair{"FileMailAction", tr("&Mail...")}}) {
-        auto* action = new TAction(text, this);
+    const std::tuple<TAction * A::*, const char*, QString> idle[] = {
+        {&A::FileSaveAction, "FileSaveAction", tr("&Save")},
+        {&A::FileSaveAsAction, "FileSaveAsAction", tr("Save &As...")},
+        {&A::FileMailAction, "FileMailAction", tr("&Mail...")},
+    };
+    for (const auto& [member, name, text] : idle) {
+        auto* action = Actions.*member = new TAction(text, this);
         action->setObjectName(QString::fromLatin1(name));
         action->setEnabled(false);
     }
@@ -178,15 +211,12 @@ void TMainForm::CreateMenus() {
     };
     QMenu* file = menuBar()->addMenu(tr("&File"));
     file->setObjectName(QStringLiteral("FileMenu"));
-    for (const char* name : {"FileOpenAction", "FileCloseAction", "FileCloseAllAction"})
-        file->addAction(Find<QAction>(name));
+    const TMainActions& a = Actions;
+    file->addActions({a.FileOpenAction, a.FileCloseAction, a.FileCloseAllAction});
     file->addSeparator();
-    for (const char* name : {"FileSaveAction", "FileSaveAsAction"})
-        file->addAction(Find<QAction>(name));
+    file->addActions({a.FileSaveAction, a.FileSaveAsAction});
     file->addSeparator();
-    auto* load = Find<QAction>("FileLoadProfileAction");
-    file->addAction(load);
-    file->addAction(Find<QAction>("FileSaveProfileAction"));
+    file->addActions({a.FileLoadProfileAction, a.FileSaveProfileAction});
     FProfilesMenu = file->addMenu(tr("P&rofiles"));
     FProfilesMenu->setObjectName(QStringLiteral("FileProfilesItem"));
     // The load-profile command's own list of profiles, for its toolbar button.
@@ -195,53 +225,50 @@ void TMainForm::CreateMenus() {
     for (QMenu* menu : {FProfilesMenu, FLoadProfileMenu})
         connect(menu, &QMenu::triggered, this, &TMainForm::ProfileMenuItemClick);
     file->addSeparator();
-    file->addAction(Find<QAction>("FileSysMenuAction"));
-    file->addAction(Find<QAction>("FileMailAction"));
+    file->addActions({a.FileSysMenuAction, a.FileMailAction});
     file->addSeparator();
-    file->addAction(Find<QAction>("FileExitAction"));
+    file->addAction(a.FileExitAction);
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     edit->setObjectName(QStringLiteral("EditMenu"));
-    for (const char* name :
-         {"EditCompressAction", "EditCompressAllAction", "EditPauseAction", "EditStopAction"})
-        edit->addAction(Find<QAction>(name));
+    edit->addActions({a.EditCompressAction, a.EditCompressAllAction, a.EditPauseAction, a.EditStopAction});
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->setObjectName(QStringLiteral("ViewMenu"));
-    view->addAction(Find<QAction>("ViewArrResAction"));
+    view->addAction(a.ViewArrResAction);
     view->addSeparator();
-    QAction* srcInfo = item(view, "ViewSrcInfoItem", tr("&Show File Info"), &TMainForm::ViewSrcInfoItemClick);
+    QAction* srcInfo = MenuItems.ViewSrcInfoItem =
+        item(view, "ViewSrcInfoItem", tr("&Show File Info"), &TMainForm::ViewSrcInfoItemClick);
     srcInfo->setCheckable(true);
     srcInfo->setChecked(true);
     QMenu* toolbars = view->addMenu(tr("&Toolbars"));
     toolbars->setObjectName(QStringLiteral("ViewToolbarsItem"));
-    QAction* fileBar = item(toolbars, "ToolbarsFileItem", tr("&File"), &TMainForm::ToolbarsFileItemClick);
+    QAction* fileBar = MenuItems.ToolbarsFileItem =
+        item(toolbars, "ToolbarsFileItem", tr("&File"), &TMainForm::ToolbarsFileItemClick);
     fileBar->setCheckable(true);
     fileBar->setChecked(true);
     toolbars->addSeparator();
-    for (const char* name :
-         {"ViewLargeButtonsAction", "ViewShowTipsAction", "ViewFlatBtnsAction", "ViewHighlightAction"})
-        toolbars->addAction(Find<QAction>(name));
+    toolbars->addActions(
+        {a.ViewLargeButtonsAction, a.ViewShowTipsAction, a.ViewFlatBtnsAction, a.ViewHighlightAction});
 
     FOptionsMenu = menuBar()->addMenu(tr("&Options"));
     FOptionsMenu->setObjectName(QStringLiteral("OptionsMenu"));
     struct TOptionsSubmenu {
         const char* name;
         QString title;
-        const char* combo;
     };
     const TOptionsSubmenu submenus[] = {
-        {"OptFormatItem", tr("File &Format"), "FileFormatCombo"},
-        {"OptVideoCodecItem", tr("&Video Codec"), "VideoCodecCombo"},
-        {"OptFrameRateItem", tr("Frame &Rate"), "VideoFPSCombo"},
-        {"OptAudioCodecItem", tr("&Audio Codec"), "AudioCodecCombo"},
-        {"OptChannelsItem", tr("&Channels"), "AudioChannelsCombo"},
+        {"OptFormatItem", tr("File &Format")},   {"OptVideoCodecItem", tr("&Video Codec")},
+        {"OptFrameRateItem", tr("Frame &Rate")}, {"OptAudioCodecItem", tr("&Audio Codec")},
+        {"OptChannelsItem", tr("&Channels")},
     };
-    for (const TOptionsSubmenu& spec : submenus) {
-        QMenu* submenu = FOptionsMenu->addMenu(spec.title);
+    static_assert(std::size(submenus) == std::size(OptionsMenuCombos));
+    for (size_t index = 0; index < std::size(submenus); ++index) {
+        const TOptionsSubmenu& spec = submenus[index];
+        QMenu* submenu = MenuItems.*OptionsMenuCombos[index].Menu = FOptionsMenu->addMenu(spec.title);
         submenu->setObjectName(QString::fromLatin1(spec.name));
         auto* group = new QActionGroup(submenu);
-        auto* combo = Find<QComboBox>(spec.combo);
+        QComboBox* combo = Settings.*OptionsMenuCombos[index].Combo;
         for (int entry = 0; entry < combo->count(); ++entry) {
             QAction* action = submenu->addAction(combo->itemText(entry).trimmed());
             action->setCheckable(true);
@@ -250,16 +277,16 @@ void TMainForm::CreateMenus() {
             connect(action, &QAction::triggered, combo, [combo, entry] { combo->setCurrentIndex(entry); });
         }
     }
-    QAction* compressAudio = FOptionsMenu->addAction(tr("Compress &Audio"));
+    QAction* compressAudio = MenuItems.CompressAudioItem = FOptionsMenu->addAction(tr("Compress &Audio"));
     compressAudio->setObjectName(QStringLiteral("CompressAudioItem"));
     compressAudio->setCheckable(true);
-    connect(compressAudio, &QAction::triggered, Find<QCheckBox>("AudioCompressBox"), &QCheckBox::setChecked);
+    connect(compressAudio, &QAction::triggered, Settings.AudioCompressBox, &QCheckBox::setChecked);
     FOptionsMenu->addSeparator();
-    FOptionsMenu->addAction(Find<QAction>("OptPrefsAction"));
+    FOptionsMenu->addAction(a.OptPrefsAction);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("HelpMenu"));
-    help->addAction(Find<QAction>("HelpContentsAction"));
+    help->addAction(a.HelpContentsAction);
     item(help, "GettingStartedItem", tr("&Getting Started"), &TMainForm::GettingStartedItemClick);
     help->addSeparator();
     const auto open = [](const QString& target) { return [target] { ShellOpen(target.toStdString()); }; };
@@ -273,7 +300,7 @@ void TMainForm::CreateMenus() {
     item(help, "WebSiteItem", tr("Ravelin on the &Web"), open(site));
     item(help, "UpdateCodecsItem", tr("&Update Codecs..."), &TMainForm::UpdateCodecsItemClick);
     help->addSeparator();
-    help->addAction(Find<QAction>("HelpAboutAction"));
+    help->addAction(a.HelpAboutAction);
 }
 
 void TMainForm::CreateToolbar(QWidget* host) {
@@ -282,7 +309,7 @@ void TMainForm::CreateToolbar(QWidget* host) {
     for (const TToolButtonSpec& spec : ToolButtons) {
         const int index = ImageList16->AddStrip(ToolButtonPicture(spec, *style(), 16));
         ImageList32->AddStrip(ToolButtonPicture(spec, *style(), 32));
-        auto* action = Find<TAction>(spec.action);
+        TAction* action = Actions.*spec.action;
         action->SetImageIndex(index);
         action->setIcon(ImageList16->Icon(index));
     }
@@ -293,24 +320,25 @@ void TMainForm::CreateToolbar(QWidget* host) {
     FileToolbar->SetCaption(tr("File"));
     for (const TToolButtonSpec& spec : ToolButtons) {
         auto* button = new TToolbarButton97(FileToolbar);
-        button->setObjectName(
-            QString::fromLatin1(spec.action).replace(QStringLiteral("Action"), QStringLiteral("Btn")));
-        button->SetAction(Find<TAction>(spec.action));
+        TAction* action = Actions.*spec.action;
+        button->setObjectName(action->objectName().replace(QStringLiteral("Action"), QStringLiteral("Btn")));
+        button->SetAction(action);
         button->SetDisplayMode(dmGlyphOnly);
         button->setProperty("wide", spec.wide);
-        if (std::string_view(spec.action) == "FileLoadProfileAction") {
+        if (spec.action == &TMainActions::FileLoadProfileAction) {
             button->SetDropdownMenu(FLoadProfileMenu);
             button->SetDropdownCombo(true);
         }
-        for (const char* end : GroupEnds)
-            if (std::string_view(spec.action) == end) new TToolbarSep97(FileToolbar);
+        if (std::ranges::find(GroupEnds, spec.action) != std::end(GroupEnds)) new TToolbarSep97(FileToolbar);
     }
     ToolbarMenu = new QMenu(this);
     ToolbarMenu->setObjectName(QStringLiteral("ToolbarMenu"));
-    QAction* shown = ToolbarMenu->addAction(tr("&File"), this, &TMainForm::ToolbarsFileItemClick);
+    QAction* shown = MenuItems.ToolbarMenuFileItem =
+        ToolbarMenu->addAction(tr("&File"), this, &TMainForm::ToolbarsFileItemClick);
     shown->setObjectName(QStringLiteral("ToolbarMenuFileItem"));
     shown->setCheckable(true);
-    QAction* docked = ToolbarMenu->addAction(tr("&Docked"), this, &TMainForm::ToolbarDockedItemClick);
+    QAction* docked = MenuItems.ToolbarDockedItem =
+        ToolbarMenu->addAction(tr("&Docked"), this, &TMainForm::ToolbarDockedItemClick);
     docked->setObjectName(QStringLiteral("ToolbarDockedItem"));
     docked->setCheckable(true);
     connect(ToolbarMenu, &QMenu::aboutToShow, this, &TMainForm::ToolbarMenuPopup);
@@ -318,7 +346,7 @@ void TMainForm::CreateToolbar(QWidget* host) {
     TopDock->SetPopupMenu(ToolbarMenu);
     // Hidden by its close button or by its saved place: View > Toolbars follows.
     FileToolbar->OnVisibleChanged = [this](QObject*) {
-        Find<QAction>("ToolbarsFileItem")->setChecked(!FileToolbar->isHidden());
+        MenuItems.ToolbarsFileItem->setChecked(!FileToolbar->isHidden());
     };
     FileToolbar->Loaded();
 }
@@ -342,7 +370,7 @@ void TMainForm::SetLargeButtons(bool large) {
     for (QObject* child : FileToolbar->children())
         if (auto* separator = dynamic_cast<TToolbarSep97*>(child))
             separator->resize(separator->width(), large ? 38 : 22);
-    Find<QAction>("ViewLargeButtonsAction")->setChecked(large);
+    Actions.ViewLargeButtonsAction->setChecked(large);
 }
 
 void TMainForm::SetToolbarButtonStyle() {
@@ -351,9 +379,9 @@ void TMainForm::SetToolbarButtonStyle() {
         button->SetHighlightWhenDown(Prefs.HiliteButtons);
         button->setToolTip(Prefs.ShowTips && button->Action() ? button->Action()->toolTip() : QString());
     }
-    Find<QAction>("ViewShowTipsAction")->setChecked(Prefs.ShowTips);
-    Find<QAction>("ViewFlatBtnsAction")->setChecked(Prefs.FlatButtons);
-    Find<QAction>("ViewHighlightAction")->setChecked(Prefs.HiliteButtons);
+    Actions.ViewShowTipsAction->setChecked(Prefs.ShowTips);
+    Actions.ViewFlatBtnsAction->setChecked(Prefs.FlatButtons);
+    Actions.ViewHighlightAction->setChecked(Prefs.HiliteButtons);
 }
 
 // ---- Compress, Pause, Stop, and the close query
@@ -385,7 +413,7 @@ void TMainForm::StartRun(bool allFiles) {
     const bool original = params.FileFormat == TFileFormat::Original ||
                           params.VideoCodec == TVideoCodec::Original ||
                           params.AudioCodec == TAudioCodec::Original;
-    if (params.FileFormat < TFileFormat::ThreeGp && original)
+    if (ContainerOf(params.FileFormat).OriginalMayFail && original)
         ShowInfoCBox(this, Text(LoadResString(TMsg::OrigOptWarning)), ProgramKey, 0, 0, icbOKOnly,
                      icbIconInformation, "OrigOptWarning");
     TWriteLock write(FLock);
@@ -484,9 +512,9 @@ void TMainForm::ViewArrResActionExecute() {
     {
         TReadLock read(FLock);
         const TComprEngine& engine = *FEngine;
-        const int index = engine.FCurIndex;
-        if (engine.FRunning || index < 0 || index >= static_cast<int>(engine.FFiles.size())) return;
-        const TFileItem& item = engine.FFiles[index];
+        const TFileItem* selected = engine.SelectedFile();
+        if (engine.FRunning || !selected) return;
+        const TFileItem& item = *selected;
         std::error_code error;
         if ((item.State == TComprState::Done || item.State == TComprState::Saved) &&
             !item.OutputPath.empty() && std::filesystem::file_size(item.OutputPath, error) > 0 && !error)
@@ -569,14 +597,14 @@ void TMainForm::ToolbarDockedItemClick() {
 }
 
 void TMainForm::ToolbarMenuPopup() {
-    Find<QAction>("ToolbarDockedItem")->setChecked(FileToolbar->Docked());
-    Find<QAction>("ToolbarMenuFileItem")->setChecked(!FileToolbar->isHidden());
+    MenuItems.ToolbarDockedItem->setChecked(FileToolbar->Docked());
+    MenuItems.ToolbarMenuFileItem->setChecked(!FileToolbar->isHidden());
 }
 
 void TMainForm::ViewSrcInfoItemClick() {
     const bool show = SrcInfoPageControl->isHidden();
     SrcInfoPageControl->setVisible(show);
-    Find<QAction>("ViewSrcInfoItem")->setChecked(show);
+    MenuItems.ViewSrcInfoItem->setChecked(show);
 }
 
 // ---- The result-name group
@@ -585,25 +613,26 @@ QWidget* TMainForm::CreateResultNameGroup() {
     auto* group = new QGroupBox(tr(" Resulting Files "));
     group->setObjectName(QStringLiteral("ResultNameGroup"));
     auto* grid = new QGridLayout(group);
-    auto* source = new QRadioButton(tr("Same folder as the source"));
+    TResultNameControls& c = ResultName;
+    auto* source = c.SrcFolderBtn = new QRadioButton(tr("Same folder as the source"));
     source->setObjectName(QStringLiteral("SrcFolderBtn"));
-    auto* other = new QRadioButton(tr("Other:"));
+    auto* other = c.DestFolderBtn = new QRadioButton(tr("Other:"));
     other->setObjectName(QStringLiteral("DestFolderBtn"));
-    auto* combo = new QComboBox;
+    auto* combo = c.DestFolderCombo = new QComboBox;
     combo->setObjectName(QStringLiteral("DestFolderCombo"));
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(12);
-    auto* select = new QPushButton(tr("..."));
+    auto* select = c.SelectFolderBtn = new QPushButton(tr("..."));
     select->setObjectName(QStringLiteral("SelectFolderBtn"));
     select->setFixedWidth(28);
     select->setToolTip(tr("Choose the folder of the resulting files"));
-    auto* names = new QPushButton(tr("File Names..."));
+    auto* names = c.ResFileNameBtn = new QPushButton(tr("File Names..."));
     names->setObjectName(QStringLiteral("ResFileNameBtn"));
-    auto* example = new QLabel;
+    auto* example = c.ResFileNameExampleLabel = new QLabel;
     example->setObjectName(QStringLiteral("ResFileNameExampleLabel"));
-    auto* after = new QCheckBox(tr("After compression:"));
+    auto* after = c.AfterComprCheckBox = new QCheckBox(tr("After compression:"));
     after->setObjectName(QStringLiteral("AfterComprCheckBox"));
-    auto* action = new QComboBox;
+    auto* action = c.AfterComprCombo = new QComboBox;
     action->setObjectName(QStringLiteral("AfterComprCombo"));
     action->addItems(AfterCompressionItems());
     action->setCurrentIndex(0);
@@ -632,7 +661,7 @@ QWidget* TMainForm::CreateResultNameGroup() {
 }
 
 void TMainForm::ShowResultFolderControls() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     const bool other = !Naming.BatchDestFolder.empty();
     const QSignalBlocker blocker(combo);
     combo->clear();
@@ -647,17 +676,17 @@ void TMainForm::ShowResultFolderControls() {
             combo->removeItem(combo->count() - 1);
         combo->setCurrentIndex(0);
     }
-    Find<QRadioButton>(other ? "DestFolderBtn" : "SrcFolderBtn")->setChecked(true);
+    (other ? ResultName.DestFolderBtn : ResultName.SrcFolderBtn)->setChecked(true);
     combo->setEnabled(other);
-    Find<QPushButton>("SelectFolderBtn")->setEnabled(other);
+    ResultName.SelectFolderBtn->setEnabled(other);
 }
 
 void TMainForm::NamingChanged() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     QStringList folders;
     for (int entry = 0; entry < combo->count(); ++entry)
         folders << combo->itemText(entry);
-    if (Find<QRadioButton>("DestFolderBtn")->isChecked()) {
+    if (ResultName.DestFolderBtn->isChecked()) {
         Naming.BatchDestFolder = combo->currentText().toStdString();
         Naming.BatchDestFoldersList = folders.join(QLatin1Char('\n')).toStdString();
     }
@@ -670,10 +699,10 @@ void TMainForm::NamingChanged() {
 }
 
 void TMainForm::ShowResultNameExample() {
-    const auto format = static_cast<TFileFormat>(Find<QComboBox>("FileFormatCombo")->currentIndex());
     const std::string source = "filename";
-    const QString example = Text(MakeBatchFileName(source, ResultExtension(format, source), Naming));
-    Find<QLabel>("ResFileNameExampleLabel")->setText(QFileInfo(example).fileName());
+    const QString example =
+        Text(MakeBatchFileName(source, ResultExtension(SelectedFileFormat(), source), Naming));
+    ResultName.ResFileNameExampleLabel->setText(QFileInfo(example).fileName());
 }
 
 void TMainForm::SrcFolderBtnClick() {
@@ -683,21 +712,20 @@ void TMainForm::SrcFolderBtnClick() {
 }
 
 void TMainForm::DestFolderBtnClick() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     combo->setEnabled(true);
-    Find<QPushButton>("SelectFolderBtn")->setEnabled(true);
+    ResultName.SelectFolderBtn->setEnabled(true);
     if (combo->currentText().isEmpty()) return SelectFolderBtnClick();
     NamingChanged();
 }
 
 void TMainForm::SelectFolderBtnClick() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     QString folder = combo->currentText();
     if (folder.isEmpty()) {
         TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
-            folder = QFileInfo(Text(FEngine->FFiles[index].SourceFile)).absolutePath();
+        if (const TFileItem* item = FEngine->SelectedFile())
+            folder = QFileInfo(Text(item->SourceFile)).absolutePath();
     }
     if (!ChooseFolder(folder) || folder.isEmpty()) {
         // "Other:" without any folder goes back to the source's folder.
@@ -715,7 +743,7 @@ void TMainForm::SelectFolderBtnClick() {
 }
 
 void TMainForm::DestFolderComboChange() {
-    auto* combo = Find<QComboBox>("DestFolderCombo");
+    auto* combo = ResultName.DestFolderCombo;
     const QString folder = combo->currentText();
     {
         const QSignalBlocker blocker(combo);
@@ -732,9 +760,7 @@ void TMainForm::ResFileNameBtnClick() {
     setup.ProfilesFolder = ProfilesFolder();
     {
         TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
-            setup.ExampleSource = Text(FEngine->FFiles[index].SourceFile);
+        if (const TFileItem* item = FEngine->SelectedFile()) setup.ExampleSource = Text(item->SourceFile);
     }
     TBatchProcOptions options = Naming;
     if (!ShowBatchOptions(this, options, setup)) return;

@@ -2,6 +2,7 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
 #include "app/SysMenu.h"
 #include "engine/StrRes.h"
@@ -29,10 +30,6 @@
 namespace rvn {
 
 namespace {
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString Kbps(int value) {
     return QString::number(value) + ' ' + Text(LoadResString(TMsg::KbitPerSec));
@@ -301,16 +298,16 @@ void TMainForm::RefreshFilesList() {
             FilesList->scrollToItem(current);
         }
     }
-    engine.FMaxVideoBitrate = std::min(engine.FMaxVideoBitrate, 9999);
+    engine.FMaxVideoBitrate = std::min(engine.FMaxVideoBitrate, MaxBitrateKbps);
     SetVideoBitrateMaximum(engine.FMaxVideoBitrate);
     UpdateFileSizeBars();
     UpdateRecommendedBitrate();
 }
 
 void TMainForm::SetVideoBitrateMaximum(int maximum) {
-    auto* bar = Find<QSlider>("VideoBitrateTrackBar");
+    auto* bar = Settings.VideoBitrateTrackBar;
     bar->setMaximum(maximum);
-    Find<QSpinBox>("VideoBitrateUpDown")->setMaximum(maximum);
+    Settings.VideoBitrateUpDown->setMaximum(maximum);
     if (const int interval = BitrateTickInterval(maximum)) bar->setTickInterval(interval);
 }
 
@@ -339,8 +336,7 @@ void TMainForm::FilesListContextMenu(const QPoint& pos) {
     if (!row) return;
     FilesList->setCurrentItem(row);
     UpdateProgress();
-    if (Find<QAction>("FileSysMenuAction")->isEnabled())
-        ShowResultMenu(FilesList->viewport()->mapToGlobal(pos));
+    if (Actions.FileSysMenuAction->isEnabled()) ShowResultMenu(FilesList->viewport()->mapToGlobal(pos));
 }
 
 QPoint TMainForm::SelectedRowCorner() const {
@@ -355,8 +351,7 @@ void TMainForm::ShowResultMenu(const QPoint& at) {
     {
         TReadLock read(FLock);
         index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size()))
-            result = Text(FEngine->FFiles[index].OutputPath);
+        if (const TFileItem* item = FEngine->SelectedFile()) result = Text(item->OutputPath);
     }
     if (result.isEmpty()) return;
     // The menu has closed and its command has run when the window is made;
@@ -382,40 +377,39 @@ void TMainForm::ShowSourceInfo() {
     std::optional<TFileItem> item;
     {
         TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size())) item = FEngine->FFiles[index];
+        if (const TFileItem* selected = FEngine->SelectedFile()) item = *selected;
     }
     const QStringList texts = SourceInfoTexts(item ? &*item : nullptr);
-    const char* labels[] = {"SrcFormatLabel",     "SrcDurationLabel",     "SrcSizeInfoLabel",
-                            "SrcVideoCodecLabel", "SrcVideoBitrateLabel", "SrcFrameLabel",
-                            "SrcAudioCodecLabel", "SrcAudioBitrateLabel", "SrcChannelsLabel"};
+    const TSourceInfoLabels& l = SourceInfo;
+    QLabel* const labels[] = {l.SrcFormatLabel,     l.SrcDurationLabel,     l.SrcSizeInfoLabel,
+                              l.SrcVideoCodecLabel, l.SrcVideoBitrateLabel, l.SrcFrameLabel,
+                              l.SrcAudioCodecLabel, l.SrcAudioBitrateLabel, l.SrcChannelsLabel};
     for (int i = 0; i < texts.size(); ++i)
-        Find<QLabel>(labels[i])->setText(texts[i]);
+        labels[i]->setText(texts[i]);
 }
 
 // ---- Size bars
 
 void TMainForm::ResultsPageResize() {
-    auto* group = Find<QGroupBox>("FileSizeGroup");
+    auto* group = SizeBars.FileSizeGroup;
     group->resize(ResultsPage->width() - 2 * group->x() - 1, TMainForm::SizeGroupHeight);
-    auto* frame = Find<QFrame>("FileSizeShape");
+    auto* frame = SizeBars.FileSizeShape;
     frame->setGeometry(FrameMargin, FrameTop, group->width() - 2 * FrameMargin,
                        TMainForm::SizeGroupHeight - FrameTop - FrameMargin);
     const int quarter = frame->width() / 4, half = frame->width() / 2;
-    const std::pair<const char*, int> lines[] = {
-        {"FileSizeShapeV1", quarter}, {"FileSizeShapeV2", half}, {"FileSizeShapeV3", half + quarter}};
-    for (const auto& [name, offset] : lines)
-        Find<QFrame>(name)->setGeometry(frame->x() + offset, frame->y(), 1, frame->height());
-    Find<QFrame>("SrcSizeShape")->setGeometry(frame->x(), frame->y() + 24, frame->width(), BarHeight);
+    const std::pair<QFrame*, int> lines[] = {{SizeBars.FileSizeShapeV1, quarter},
+                                             {SizeBars.FileSizeShapeV2, half},
+                                             {SizeBars.FileSizeShapeV3, half + quarter}};
+    for (const auto& [line, offset] : lines)
+        line->setGeometry(frame->x() + offset, frame->y(), 1, frame->height());
+    SizeBars.SrcSizeShape->setGeometry(frame->x(), frame->y() + 24, frame->width(), BarHeight);
     UpdateFileSizeBars();
 }
 
 void TMainForm::UpdateFileSizeBars() {
     TReadLock read(FLock);
     TComprEngine& engine = *FEngine;
-    const int index = engine.FCurIndex;
-    const TFileItem* item =
-        index >= 0 && index < static_cast<int>(engine.FFiles.size()) ? &engine.FFiles[index] : nullptr;
+    const TFileItem* item = engine.SelectedFile();
     const TComprState state = item ? item->State : TComprState::None;
     const bool doneOrFailed = state == TComprState::Done || state == TComprState::Error;
     const bool estimate = item && item->InfoLoaded &&
@@ -424,32 +418,31 @@ void TMainForm::UpdateFileSizeBars() {
     int64_t result = engine.FSelResultSize;
     if (estimate)
         result = doneOrFailed || state == TComprState::Ready || item->ResultSize == 0
-                     ? engine.EstimateResultSize(index)
+                     ? engine.EstimateResultSize(engine.FCurIndex)
                      : item->ResultSize;
     const int64_t source = engine.FSelSourceSize;
 
-    auto* sourceBar = Find<QFrame>("SrcSizeShape");
+    auto* sourceBar = SizeBars.SrcSizeShape;
     const int sourceWidth = sourceBar->width();
     const int left = sourceBar->x();
-    auto* sourceLabel = Find<QLabel>("SrcSizeLabel");
-    PlaceSizeLabel(Find<QLabel>("SrcSizeCaption"), sourceLabel, Text(FormatByteSize(source)), left,
-                   sourceBar->y());
+    auto* sourceLabel = SizeBars.SrcSizeLabel;
+    PlaceSizeLabel(SizeBars.SrcSizeCaption, sourceLabel, Text(FormatByteSize(source)), left, sourceBar->y());
 
     const int resultWidth = ResultBarWidth(sourceWidth, source, result);
     const int resultTop = sourceBar->y() + BarHeight + 24;
-    Find<QFrame>("ResSizeShape")->setGeometry(left, resultTop, resultWidth, BarHeight);
-    auto* resultLabel = Find<QLabel>("ResSizeLabel");
+    SizeBars.ResSizeShape->setGeometry(left, resultTop, resultWidth, BarHeight);
+    auto* resultLabel = SizeBars.ResSizeLabel;
     resultLabel->setStyleSheet(resultWidth > sourceWidth ? QStringLiteral("color: rgb(255, 0, 0);")
                                                          : QString());
-    PlaceSizeLabel(Find<QLabel>("ResSizeCaption"), resultLabel,
+    PlaceSizeLabel(SizeBars.ResSizeCaption, resultLabel,
                    Text(FormatByteSize(result)) + (estimate ? QStringLiteral("*") : QString()), left,
                    resultTop);
-    auto* estimated = Find<QLabel>("ResultEstimatedLabel");
+    auto* estimated = SizeBars.ResultEstimatedLabel;
     estimated->setVisible(estimate);
     estimated->adjustSize();
     estimated->move(left + sourceWidth - estimated->width() - 4, resultTop - estimated->height() - 2);
 
-    auto* doneBar = Find<QFrame>("ResSizeDoneShape");
+    auto* doneBar = SizeBars.ResSizeDoneShape;
     doneBar->setVisible(state == TComprState::Done);
     if (item && state == TComprState::Done)
         doneBar->setGeometry(left, resultTop + BarHeight + 2,

@@ -3,9 +3,11 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
 #include "engine/StrRes.h"
 #include "platform/SettingsStore.h"
+#include "platform/Text.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -25,79 +27,15 @@ namespace rvn {
 
 namespace {
 
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 constexpr char ProfileExt[] = ".vcp";
 constexpr char ProfileFirstLine[] = "[ Video Compression Profile ]";
 // A profile holds a few hundred bytes; anything much larger is no profile.
 constexpr qint64 MaxProfileSize = 64 * 1024;
 
-enum class TKeyKind { Number, FrameSide, Boolean };
-
-// One value of a profile: its key, the value a missing, empty or out-of-range
-// one takes, its range, and the field it comes from. Frame sides may also be
-// 0 ("Original"); any integer but 0 is a true Boolean.
-struct TProfileKey {
-    const char* Name;
-    int Default;
-    int Min, Max;
-    int (*Get)(const TComprParams&);
-    TKeyKind Kind = TKeyKind::Number;
-};
-
-template <auto Field> int FieldValue(const TComprParams& params) {
-    return static_cast<int>(params.*Field);
-}
-
-// In the order of the file, the watermark position and picture coming after "Watermark".
-const TProfileKey ProfileKeys[] = {
-    {"FileFormat", 1, 0, 5, FieldValue<&TComprParams::FileFormat>},
-    {"VideoCodec", 2, 0, 3, FieldValue<&TComprParams::VideoCodec>},
-    {"VideoBitrate", 400, 0, 9999, FieldValue<&TComprParams::VideoBitrate>},
-    {"VideoFPS", 0, 0, 999, FieldValue<&TComprParams::VideoFPS>},
-    {"VideoFrameW", 0, 16, 2048, FieldValue<&TComprParams::VideoFrameW>, TKeyKind::FrameSide},
-    {"VideoFrameH", 0, 8, 2048, FieldValue<&TComprParams::VideoFrameH>, TKeyKind::FrameSide},
-    {"AudioCodec", 0, 0, 4, FieldValue<&TComprParams::AudioCodec>},
-    {"AudioChannels", 0, 0, 3, FieldValue<&TComprParams::AudioChannels>},
-    {"AudioBitrate", 0, 0, 9999, FieldValue<&TComprParams::AudioBitrate>},
-    {"VideoPreset", 0, 0, 9, FieldValue<&TComprParams::VideoPreset>},
-    {"PixelFormat", 0, 0, 3, FieldValue<&TComprParams::PixelFormat>},
-    {"FastStart", 0, 0, 1, [](const TComprParams& p) { return p.FastStart ? -1 : 0; }, TKeyKind::Boolean},
-    {"Deinterlace", 0, 0, 1, FieldValue<&TComprParams::Deinterlace>, TKeyKind::Boolean},
-    {"Watermark", 0, 0, 1, FieldValue<&TComprParams::Watermark>, TKeyKind::Boolean},
-    {"WatermarkX", 0, 0, 9999, FieldValue<&TComprParams::WatermarkX>},
-    {"WatermarkY", 0, 0, 9999, FieldValue<&TComprParams::WatermarkY>},
-    {"Brightness", 0, -100, 100, FieldValue<&TComprParams::Brightness>},
-    {"Contrast", 0, -100, 100, FieldValue<&TComprParams::Contrast>},
-    {"Saturation", 0, -100, 100, FieldValue<&TComprParams::Saturation>},
-    {"Sharpness", 0, -100, 100, FieldValue<&TComprParams::Sharpness>},
-    {"Volume", NormalVolume, 1, 511, FieldValue<&TComprParams::Volume>},
-    {"Rotation", 0, 0, 5, FieldValue<&TComprParams::Rotation>},
-    {"CropL", 0, 0, 999, FieldValue<&TComprParams::CropL>},
-    {"CropR", 0, 0, 999, FieldValue<&TComprParams::CropR>},
-    {"CropT", 0, 0, 999, FieldValue<&TComprParams::CropT>},
-    {"CropB", 0, 0, 999, FieldValue<&TComprParams::CropB>},
-    {"PadL", 0, 0, 999, FieldValue<&TComprParams::PadL>},
-    {"PadR", 0, 0, 999, FieldValue<&TComprParams::PadR>},
-    {"PadT", 0, 0, 999, FieldValue<&TComprParams::PadT>},
-    {"PadB", 0, 0, 999, FieldValue<&TComprParams::PadB>},
-    {"TrimB", 0, 0, 99999999, FieldValue<&TComprParams::TrimB>},
-    {"TrimE", 0, 0, 99999999, FieldValue<&TComprParams::TrimE>},
-};
-
 constexpr char WatermarkImageKey[] = "WatermarkImage";
 
 bool IsWatermarkPosition(const TProfileKey& key) {
-    return std::string_view(key.Name) == "WatermarkX" || std::string_view(key.Name) == "WatermarkY";
-}
-
-bool SameKey(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    return key.Name == "WatermarkX" || key.Name == "WatermarkY";
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -125,7 +63,7 @@ std::vector<std::pair<std::string_view, std::string_view>> ProfileValues(std::st
 std::optional<std::string_view>
 ValueOf(const std::vector<std::pair<std::string_view, std::string_view>>& values, std::string_view key) {
     for (const auto& [name, value] : values)
-        if (SameKey(name, key)) return value;
+        if (SameText(name, key)) return value;
     return std::nullopt;
 }
 
@@ -154,13 +92,13 @@ std::string ProfileText(const TComprParams& params, const std::string& watermark
     std::string text = ProfileFirstLine + std::string("\r\n[ ");
     text += ProductName;
     text += " ]\r\n\r\nVersion=2019\r\n";
-    for (const TProfileKey& key : ProfileKeys) {
+    for (const TProfileKey& key : ProfileKeys()) {
         if (IsWatermarkPosition(key) && !params.Watermark) continue;
         text += key.Name;
         text += '=';
         text += std::to_string(key.Get(params));
         text += "\r\n";
-        if (std::string_view(key.Name) == "WatermarkY" && !watermarkImage.empty())
+        if (key.Name == "WatermarkY" && !watermarkImage.empty())
             text += WatermarkImageKey + ("=" + watermarkImage) + "\r\n";
     }
     return text;
@@ -169,8 +107,8 @@ std::string ProfileText(const TComprParams& params, const std::string& watermark
 TProfile ParseProfile(const std::string& text) {
     const auto values = ProfileValues(text);
     TProfile profile;
-    for (const TProfileKey& key : ProfileKeys)
-        SetComprParam(profile.Params, key.Name, CheckedValue(key, ValueOf(values, key.Name)));
+    for (const TProfileKey& key : ProfileKeys())
+        key.Set(profile.Params, CheckedValue(key, ValueOf(values, key.Name)));
     if (const auto image = ValueOf(values, WatermarkImageKey)) profile.WatermarkImage = std::string(*image);
     return profile;
 }
@@ -198,7 +136,7 @@ void TMainForm::ScanProfiles() {
             }
     FillProfileMenu(FProfilesMenu);
     FillProfileMenu(FLoadProfileMenu);
-    auto* combo = Find<QComboBox>("ProfileCombo");
+    auto* combo = Settings.ProfileCombo;
     const QSignalBlocker blocker(combo);
     const QString current = combo->currentText();
     combo->clear();
@@ -269,7 +207,7 @@ QString TMainForm::SaveProfile(const QString& path) {
 }
 
 void TMainForm::ProfileComboChange() {
-    auto* combo = Find<QComboBox>("ProfileCombo");
+    auto* combo = Settings.ProfileCombo;
     const int item = combo->currentIndex();
     if (item < 0) return;
     const QString name = combo->itemText(item);
@@ -279,7 +217,7 @@ void TMainForm::ProfileComboChange() {
 }
 
 void TMainForm::ProfileMenuItemClick(QAction* item) {
-    auto* combo = Find<QComboBox>("ProfileCombo");
+    auto* combo = Settings.ProfileCombo;
     const QSignalBlocker blocker(combo);
     combo->setCurrentIndex(item->data().toInt() - 1);
     ProfileComboChange();

@@ -53,52 +53,63 @@ constexpr TFrameSize ListedFrameSizes[] = {
 };
 constexpr int UserDefinedItem = std::size(ListedFrameSizes) + 1;
 
-// The edit boxes that take a number in a range, and their ranges.
+using S = TSettingsControls;
+
+// The edit boxes that take a number, and the profile key whose range they accept.
 struct TRangeEditSpec {
-    const char* Name;
-    int Min, Max;
+    QLineEdit* S::*Edit;
+    const char* Key;
 };
 constexpr TRangeEditSpec RangeEdits[] = {
-    {"FrameWidthEdit", 16, 2048},   {"FrameHeigthEdit", 8, 2048}, {"CropLeftEdit", 0, 999},
-    {"CropRightEdit", 0, 999},      {"CropTopEdit", 0, 999},      {"CropBottomEdit", 0, 999},
-    {"PadLeftEdit", 0, 999},        {"PadRightEdit", 0, 999},     {"PadTopEdit", 0, 999},
-    {"PadBottomEdit", 0, 999},      {"WatermarkEditX", 0, 9999},  {"WatermarkEditY", 0, 9999},
-    {"TrimBeginEdit", 0, 99999999}, {"TrimEndEdit", 0, 99999999},
+    {&S::FrameWidthEdit, "VideoFrameW"},
+    {&S::FrameHeigthEdit, "VideoFrameH"},
+    {&S::CropLeftEdit, "CropL"},
+    {&S::CropRightEdit, "CropR"},
+    {&S::CropTopEdit, "CropT"},
+    {&S::CropBottomEdit, "CropB"},
+    {&S::PadLeftEdit, "PadL"},
+    {&S::PadRightEdit, "PadR"},
+    {&S::PadTopEdit, "PadT"},
+    {&S::PadBottomEdit, "PadB"},
+    {&S::WatermarkEditX, "WatermarkX"},
+    {&S::WatermarkEditY, "WatermarkY"},
+    {&S::TrimBeginEdit, "TrimB"},
+    {&S::TrimEndEdit, "TrimE"},
 };
 
 // The value property that keeps an edit's last valid number.
 constexpr char LastValid[] = "lastValid";
 
 struct TEffect {
-    const char* Box;
-    const char* Bar;
-    const char* Reset;
+    QCheckBox* S::*Box;
+    QSlider* S::*Bar;
+    QPushButton* S::*Reset;
     int TComprParams::*Field;
     int Neutral;
 };
 constexpr TEffect Effects[] = {
-    {"BrightnessCheckBox", "BrightnessTrackBar", "BrightnessResetBtn", &TComprParams::Brightness, 0},
-    {"ContrastCheckBox", "ContrastTrackBar", "ContrastResetBtn", &TComprParams::Contrast, 0},
-    {"SaturationCheckBox", "SaturationTrackBar", "SaturationResetBtn", &TComprParams::Saturation, 0},
-    {"SharpnessCheckBox", "SharpnessTrackBar", "SharpnessResetBtn", &TComprParams::Sharpness, 0},
-    {"AdjVolCheckBox", "AdjVolTrackBar", "AdjVolResetBtn", &TComprParams::Volume, NormalVolume},
+    {&S::BrightnessCheckBox, &S::BrightnessTrackBar, &S::BrightnessResetBtn, &TComprParams::Brightness, 0},
+    {&S::ContrastCheckBox, &S::ContrastTrackBar, &S::ContrastResetBtn, &TComprParams::Contrast, 0},
+    {&S::SaturationCheckBox, &S::SaturationTrackBar, &S::SaturationResetBtn, &TComprParams::Saturation, 0},
+    {&S::SharpnessCheckBox, &S::SharpnessTrackBar, &S::SharpnessResetBtn, &TComprParams::Sharpness, 0},
+    {&S::AdjVolCheckBox, &S::AdjVolTrackBar, &S::AdjVolResetBtn, &TComprParams::Volume, NormalVolume},
 };
 
 // In the order that gives Rotation 1..5.
-constexpr const char* RotationBoxes[] = {"Rotate90LCheckBox", "Rotate90RCheckBox", "Rotate180CheckBox",
-                                         "FlipVCheckBox", "FlipHCheckBox"};
+constexpr QCheckBox* S::*RotationBoxes[] = {&S::Rotate90LCheckBox, &S::Rotate90RCheckBox,
+                                            &S::Rotate180CheckBox, &S::FlipVCheckBox, &S::FlipHCheckBox};
 
 struct TSidedEdits {
-    const char* Box;
-    std::array<const char*, 4> Edits;
+    QCheckBox* S::*Box;
+    std::array<QLineEdit * S::*, 4> Edits;
     std::array<int TComprParams::*, 4> Fields;
 };
-const TSidedEdits SidedEdits[] = {
-    {"CropCheckBox",
-     {"CropLeftEdit", "CropRightEdit", "CropTopEdit", "CropBottomEdit"},
+constexpr TSidedEdits SidedEdits[] = {
+    {&S::CropCheckBox,
+     {&S::CropLeftEdit, &S::CropRightEdit, &S::CropTopEdit, &S::CropBottomEdit},
      {&TComprParams::CropL, &TComprParams::CropR, &TComprParams::CropT, &TComprParams::CropB}},
-    {"PadCheckBox",
-     {"PadLeftEdit", "PadRightEdit", "PadTopEdit", "PadBottomEdit"},
+    {&S::PadCheckBox,
+     {&S::PadLeftEdit, &S::PadRightEdit, &S::PadTopEdit, &S::PadBottomEdit},
      {&TComprParams::PadL, &TComprParams::PadR, &TComprParams::PadT, &TComprParams::PadB}},
 };
 
@@ -150,84 +161,90 @@ TBitrateRange RecommendedBitrateRange(int width, int height, int k) {
 }
 
 void TMainForm::ConnectSettings() {
+    const TSettingsControls& c = Settings;
     for (const TRangeEditSpec& spec : RangeEdits) {
-        QLineEdit* edit = Find<QLineEdit>(spec.Name);
+        QLineEdit* edit = c.*spec.Edit;
         SetNumber(edit, 0);
         edit->setProperty(LastValid, 0);
-        connect(edit, &QLineEdit::textChanged, this, [this, edit, spec] {
-            if (CheckRange(edit, spec.Min, spec.Max)) EditingOptChange();
+        const TProfileKey& key = *FindProfileKey(spec.Key);
+        connect(edit, &QLineEdit::textChanged, this, [this, edit, &key] {
+            if (CheckRange(edit, key.Min, key.Max)) EditingOptChange();
         });
     }
-    SetNumber(Find<QLineEdit>("FrameWidthEdit"), 640);
-    SetNumber(Find<QLineEdit>("FrameHeigthEdit"), 480);
+    SetNumber(Settings.FrameWidthEdit, 640);
+    SetNumber(Settings.FrameHeigthEdit, 480);
 
-    for (const char* bitrate : {"Video", "Audio"}) {
-        const std::string prefix(bitrate);
-        auto* bar = Find<QSlider>((prefix + "BitrateTrackBar").c_str());
-        auto* upDown = Find<QSpinBox>((prefix + "BitrateUpDown").c_str());
-        auto* edit = Find<QLineEdit>((prefix + "BitrateEdit").c_str());
+    struct TBitrateControls {
+        QSlider* Bar;
+        QSpinBox* UpDown;
+        QLineEdit* Edit;
+    };
+    for (const TBitrateControls& bitrate :
+         {TBitrateControls{c.VideoBitrateTrackBar, c.VideoBitrateUpDown, c.VideoBitrateEdit},
+          TBitrateControls{c.AudioBitrateTrackBar, c.AudioBitrateUpDown, c.AudioBitrateEdit}}) {
+        QSlider* bar = bitrate.Bar;
+        QSpinBox* upDown = bitrate.UpDown;
+        QLineEdit* edit = bitrate.Edit;
         connect(bar, &QSlider::valueChanged, upDown, &QSpinBox::setValue);
         connect(bar, &QSlider::valueChanged, this, &TMainForm::EditingOptChange);
         connect(upDown, &QSpinBox::valueChanged, bar, &QSlider::setValue);
         connect(edit, &QLineEdit::textChanged, this,
                 [edit, upDown] { CheckRange(edit, upDown->minimum(), upDown->maximum()); });
     }
-    Find<QSlider>("VideoBitrateTrackBar")->setTickInterval(100);
-    Find<QSlider>("AudioBitrateTrackBar")->setTickInterval(16);
-    Find<QSlider>("AudioBitrateTrackBar")->setValue(128);
-    Find<QComboBox>("AudioCodecCombo")->setCurrentIndex(static_cast<int>(TAudioCodec::Aac));
+    Settings.VideoBitrateTrackBar->setTickInterval(100);
+    Settings.AudioBitrateTrackBar->setTickInterval(16);
+    Settings.AudioBitrateTrackBar->setValue(128);
+    Settings.AudioCodecCombo->setCurrentIndex(static_cast<int>(TAudioCodec::Aac));
 
-    const auto onChange = [this](const char* combo, void (TMainForm::*run)()) {
-        connect(Find<QComboBox>(combo), &QComboBox::currentIndexChanged, this, run);
+    const auto onChange = [this](QComboBox* combo, void (TMainForm::*run)()) {
+        connect(combo, &QComboBox::currentIndexChanged, this, run);
     };
-    onChange("FileFormatCombo", &TMainForm::FileFormatComboChange);
-    onChange("FrameSizeCombo", &TMainForm::FrameSizeComboChange);
-    for (const char* combo : {"FileFormatCombo", "VideoCodecCombo", "VideoFPSCombo", "AudioCodecCombo",
-                              "AudioChannelsCombo", "FrameSizeCombo"})
+    onChange(c.FileFormatCombo, &TMainForm::FileFormatComboChange);
+    onChange(c.FrameSizeCombo, &TMainForm::FrameSizeComboChange);
+    for (QComboBox* combo : {c.FileFormatCombo, c.VideoCodecCombo, c.VideoFPSCombo, c.AudioCodecCombo,
+                             c.AudioChannelsCombo, c.FrameSizeCombo})
         onChange(combo, &TMainForm::OptChangeActionExecute);
-    for (const char* combo : {"VideoPresetCombo", "PixelFormatCombo"})
+    for (QComboBox* combo : {c.VideoPresetCombo, c.PixelFormatCombo})
         onChange(combo, &TMainForm::EditingOptChange);
 
-    const auto onClick = [this](const char* box, std::function<void()> run) {
-        connect(Find<QCheckBox>(box), &QCheckBox::toggled, this, std::move(run));
+    const auto onClick = [this](QCheckBox* box, std::function<void()> run) {
+        connect(box, &QCheckBox::toggled, this, std::move(run));
     };
-    onClick("AudioCompressBox", [this] {
+    onClick(c.AudioCompressBox, [this] {
         AudioCompressBoxClick();
         OptChangeActionExecute();
     });
-    onClick("FastStartCheckBox", [this] { OptChangeActionExecute(); });
-    onClick("DeinterlaceCheckBox", [this] { EditingOptChange(); });
-    onClick("WatermarkCheckBox", [this] {
+    onClick(c.FastStartCheckBox, [this] { OptChangeActionExecute(); });
+    onClick(c.DeinterlaceCheckBox, [this] { EditingOptChange(); });
+    onClick(c.WatermarkCheckBox, [this] {
         WatermarkCheckBoxClick();
         EditingOptChange();
     });
     for (const TEffect& effect : Effects) {
-        auto* box = Find<QCheckBox>(effect.Box);
-        auto* bar = Find<QSlider>(effect.Bar);
-        onClick(effect.Box, [this, box] {
+        QCheckBox* box = c.*effect.Box;
+        QSlider* bar = c.*effect.Bar;
+        onClick(box, [this, box] {
             EffectCheckBoxClick(box);
             EditingOptChange();
         });
         connect(bar, &QSlider::valueChanged, this, &TMainForm::EditingOptChange);
-        connect(Find<QPushButton>(effect.Reset), &QPushButton::clicked, bar,
+        connect(c.*effect.Reset, &QPushButton::clicked, bar,
                 [bar, neutral = effect.Neutral] { bar->setValue(neutral); });
     }
-    for (const char* name : RotationBoxes) {
-        auto* box = Find<QCheckBox>(name);
-        onClick(name, [this, box] {
+    for (QCheckBox* S::*rotation : RotationBoxes) {
+        QCheckBox* box = c.*rotation;
+        onClick(box, [this, box] {
             RotationCheckBoxClick(box);
             EditingOptChange();
         });
     }
-    for (const char* name : {"CropCheckBox", "PadCheckBox", "TrimCheckBox"}) {
-        auto* box = Find<QCheckBox>(name);
-        onClick(name, [this, box] {
+    for (QCheckBox* box : {c.CropCheckBox, c.PadCheckBox, c.TrimCheckBox})
+        onClick(box, [this, box] {
             EffectCheckBoxClick(box);
             EditingOptChange();
         });
-    }
-    connect(Find<QPushButton>("ClipBtn"), &QPushButton::clicked, this, &TMainForm::ClipBtnClick);
-    connect(Find<QComboBox>("ProfileCombo"), &QComboBox::activated, this, &TMainForm::ProfileComboChange);
+    connect(Settings.ClipBtn, &QPushButton::clicked, this, &TMainForm::ClipBtnClick);
+    connect(Settings.ProfileCombo, &QComboBox::activated, this, &TMainForm::ProfileComboChange);
 }
 
 // ---- Controls and record
@@ -237,48 +254,46 @@ TComprParams TMainForm::ReadParamsFromControls() {
         TReadLock read(FLock);
         return FEngine->FParams;
     }
+    const TSettingsControls& c = Settings;
     TComprParams params;
-    const auto item = [this](const char* combo) {
-        return std::max(Find<QComboBox>(combo)->currentIndex(), 0);
-    };
-    const auto ticked = [this](const char* box) { return Find<QCheckBox>(box)->isChecked(); };
-    const auto number = [this](const char* edit) { return LastValidOf(Find<QLineEdit>(edit)); };
+    const auto item = [](const QComboBox* combo) { return std::max(combo->currentIndex(), 0); };
+    const auto ticked = [](const QCheckBox* box) { return box->isChecked(); };
+    const auto number = [](const QLineEdit* edit) { return LastValidOf(edit); };
 
-    params.FileFormat = static_cast<TFileFormat>(item("FileFormatCombo"));
-    params.VideoCodec = static_cast<TVideoCodec>(item("VideoCodecCombo"));
-    params.VideoBitrate = Find<QSpinBox>("VideoBitrateUpDown")->value();
-    params.VideoFPS = Find<QComboBox>("VideoFPSCombo")->currentIndex() > 0
-                          ? Find<QComboBox>("VideoFPSCombo")->currentText().toInt()
-                          : 0;
+    params.FileFormat = SelectedFileFormat();
+    params.VideoCodec = static_cast<TVideoCodec>(item(c.VideoCodecCombo));
+    params.VideoBitrate = Settings.VideoBitrateUpDown->value();
+    params.VideoFPS =
+        Settings.VideoFPSCombo->currentIndex() > 0 ? Settings.VideoFPSCombo->currentText().toInt() : 0;
     GetSelectedFrameSize(params.VideoFrameW, params.VideoFrameH, false);
-    if (ticked("AudioCompressBox")) {
-        params.AudioCodec = static_cast<TAudioCodec>(item("AudioCodecCombo"));
-        params.AudioBitrate = Find<QSpinBox>("AudioBitrateUpDown")->value();
-        params.AudioChannels = static_cast<TAudioChannels>(item("AudioChannelsCombo"));
+    if (ticked(c.AudioCompressBox)) {
+        params.AudioCodec = static_cast<TAudioCodec>(item(c.AudioCodecCombo));
+        params.AudioBitrate = Settings.AudioBitrateUpDown->value();
+        params.AudioChannels = static_cast<TAudioChannels>(item(c.AudioChannelsCombo));
     }
-    params.VideoPreset = static_cast<TVideoPreset>(item("VideoPresetCombo"));
-    params.PixelFormat = static_cast<TPixelFormat>(item("PixelFormatCombo"));
-    params.FastStart = ticked("FastStartCheckBox");
-    params.Deinterlace = ticked("DeinterlaceCheckBox");
-    params.Watermark = ticked("WatermarkCheckBox");
+    params.VideoPreset = static_cast<TVideoPreset>(item(c.VideoPresetCombo));
+    params.PixelFormat = static_cast<TPixelFormat>(item(c.PixelFormatCombo));
+    params.FastStart = ticked(c.FastStartCheckBox);
+    params.Deinterlace = ticked(c.DeinterlaceCheckBox);
+    params.Watermark = ticked(c.WatermarkCheckBox);
     if (params.Watermark) {
-        params.WatermarkX = number("WatermarkEditX");
-        params.WatermarkY = number("WatermarkEditY");
+        params.WatermarkX = number(c.WatermarkEditX);
+        params.WatermarkY = number(c.WatermarkEditY);
     }
     for (const TEffect& effect : Effects)
-        params.*effect.Field = ticked(effect.Box) ? Find<QSlider>(effect.Bar)->value() : effect.Neutral;
+        params.*effect.Field = ticked(c.*effect.Box) ? (c.*effect.Bar)->value() : effect.Neutral;
     for (int rotation = 0; rotation < static_cast<int>(std::size(RotationBoxes)); ++rotation)
-        if (ticked(RotationBoxes[rotation])) {
+        if (ticked(c.*RotationBoxes[rotation])) {
             params.Rotation = static_cast<TRotation>(rotation + 1);
             break;
         }
     for (const TSidedEdits& sided : SidedEdits)
-        if (ticked(sided.Box))
+        if (ticked(c.*sided.Box))
             for (int side = 0; side < 4; ++side)
-                params.*sided.Fields[side] = number(sided.Edits[side]);
-    if (ticked("TrimCheckBox")) {
-        params.TrimB = number("TrimBeginEdit");
-        params.TrimE = number("TrimEndEdit");
+                params.*sided.Fields[side] = number(c.*sided.Edits[side]);
+    if (ticked(c.TrimCheckBox)) {
+        params.TrimB = number(c.TrimBeginEdit);
+        params.TrimE = number(c.TrimEndEdit);
     }
     return params;
 }
@@ -293,72 +308,73 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
         explicit TGuard(bool& flag) : Flag(flag) { Flag = true; }
         ~TGuard() { Flag = false; }
     } guard(FInShowParams);
-    const auto select = [this](const char* combo, auto value) {
-        Find<QComboBox>(combo)->setCurrentIndex(static_cast<int>(value));
-    };
-    const auto tick = [this](const char* box, bool on) { Find<QCheckBox>(box)->setChecked(on); };
+    const TSettingsControls& c = Settings;
+    const auto select = [](QComboBox* combo, auto value) { combo->setCurrentIndex(static_cast<int>(value)); };
+    const auto tick = [](QCheckBox* box, bool on) { box->setChecked(on); };
 
-    select("VideoCodecCombo", params.VideoCodec);
-    select("AudioCodecCombo", params.AudioCodec);
-    auto* fps = Find<QComboBox>("VideoFPSCombo");
+    select(c.VideoCodecCombo, params.VideoCodec);
+    select(c.AudioCodecCombo, params.AudioCodec);
+    auto* fps = Settings.VideoFPSCombo;
     fps->setCurrentIndex(params.VideoFPS == 0 ? 0 : fps->findText(QString::number(params.VideoFPS)));
-    select("AudioChannelsCombo", params.AudioChannels);
+    select(c.AudioChannelsCombo, params.AudioChannels);
 
-    FEngine->FMaxVideoBitrate = std::min(std::max(FEngine->FMaxVideoBitrate, params.VideoBitrate), 9999);
+    FEngine->FMaxVideoBitrate =
+        std::min(std::max(FEngine->FMaxVideoBitrate, params.VideoBitrate), MaxBitrateKbps);
     SetVideoBitrateMaximum(FEngine->FMaxVideoBitrate);
-    Find<QSlider>("VideoBitrateTrackBar")->setValue(params.VideoBitrate);
+    Settings.VideoBitrateTrackBar->setValue(params.VideoBitrate);
 
-    tick("AudioCompressBox", params.AudioBitrate > 0);
-    if (params.AudioBitrate > 0) Find<QSlider>("AudioBitrateTrackBar")->setValue(params.AudioBitrate);
+    tick(c.AudioCompressBox, params.AudioBitrate > 0);
+    if (params.AudioBitrate > 0) Settings.AudioBitrateTrackBar->setValue(params.AudioBitrate);
 
     if (params.VideoFrameW == 0 && params.VideoFrameH == 0) {
-        select("FrameSizeCombo", 0);
+        select(c.FrameSizeCombo, 0);
     } else {
-        SetNumber(Find<QLineEdit>("FrameWidthEdit"), params.VideoFrameW);
-        SetNumber(Find<QLineEdit>("FrameHeigthEdit"), params.VideoFrameH);
-        select("FrameSizeCombo", FrameSizeItemOf(params.VideoFrameW, params.VideoFrameH));
+        SetNumber(Settings.FrameWidthEdit, params.VideoFrameW);
+        SetNumber(Settings.FrameHeigthEdit, params.VideoFrameH);
+        select(c.FrameSizeCombo, FrameSizeItemOf(params.VideoFrameW, params.VideoFrameH));
     }
     FrameSizeComboChange();
-    select("FileFormatCombo", params.FileFormat);
+    auto* formats = Settings.FileFormatCombo;
+    formats->setCurrentIndex(formats->findData(static_cast<int>(params.FileFormat)));
     FileFormatComboChange();
 
-    select("VideoPresetCombo", params.VideoPreset);
-    select("PixelFormatCombo", params.PixelFormat);
-    tick("FastStartCheckBox", params.FastStart);
-    tick("DeinterlaceCheckBox", params.Deinterlace);
-    tick("WatermarkCheckBox", params.Watermark);
-    SetNumber(Find<QLineEdit>("WatermarkEditX"), params.WatermarkX);
-    SetNumber(Find<QLineEdit>("WatermarkEditY"), params.WatermarkY);
+    select(c.VideoPresetCombo, params.VideoPreset);
+    select(c.PixelFormatCombo, params.PixelFormat);
+    tick(c.FastStartCheckBox, params.FastStart);
+    tick(c.DeinterlaceCheckBox, params.Deinterlace);
+    tick(c.WatermarkCheckBox, params.Watermark);
+    SetNumber(Settings.WatermarkEditX, params.WatermarkX);
+    SetNumber(Settings.WatermarkEditY, params.WatermarkY);
     WatermarkCheckBoxClick();
 
     for (const TEffect& effect : Effects) {
         int value = params.*effect.Field;
         if (effect.Neutral == NormalVolume && value == 0) value = NormalVolume;
-        tick(effect.Box, value != effect.Neutral);
-        Find<QSlider>(effect.Bar)->setValue(value);
-        EffectCheckBoxClick(Find<QCheckBox>(effect.Box));
+        tick(c.*effect.Box, value != effect.Neutral);
+        (c.*effect.Bar)->setValue(value);
+        EffectCheckBoxClick(c.*effect.Box);
     }
     for (int rotation = 0; rotation < static_cast<int>(std::size(RotationBoxes)); ++rotation)
-        tick(RotationBoxes[rotation], static_cast<int>(params.Rotation) == rotation + 1);
+        tick(c.*RotationBoxes[rotation], static_cast<int>(params.Rotation) == rotation + 1);
 
     for (const TSidedEdits& sided : SidedEdits) {
         int sum = 0;
         for (int side = 0; side < 4; ++side) {
-            SetNumber(Find<QLineEdit>(sided.Edits[side]), params.*sided.Fields[side]);
+            SetNumber(c.*sided.Edits[side], params.*sided.Fields[side]);
             sum += params.*sided.Fields[side];
         }
-        tick(sided.Box, sum > 0);
+        tick(c.*sided.Box, sum > 0);
     }
-    tick("TrimCheckBox", params.TrimB + params.TrimE > 0);
-    SetNumber(Find<QLineEdit>("TrimBeginEdit"), params.TrimB);
-    SetNumber(Find<QLineEdit>("TrimEndEdit"), params.TrimE);
-    for (const char* box : {"CropCheckBox", "PadCheckBox", "TrimCheckBox"})
-        EffectCheckBoxClick(Find<QCheckBox>(box));
+    tick(c.TrimCheckBox, params.TrimB + params.TrimE > 0);
+    SetNumber(Settings.TrimBeginEdit, params.TrimB);
+    SetNumber(Settings.TrimEndEdit, params.TrimE);
+    for (QCheckBox* box : {c.CropCheckBox, c.PadCheckBox, c.TrimCheckBox})
+        EffectCheckBoxClick(box);
     TickOptionsMenus();
 }
 
 void TMainForm::GetSelectedFrameSize(int& width, int& height, bool userRatio) {
-    const int item = Find<QComboBox>("FrameSizeCombo")->currentIndex();
+    const int item = Settings.FrameSizeCombo->currentIndex();
     width = height = 0;
     if (item <= 0) return;
     if (item < UserDefinedItem) {
@@ -366,9 +382,8 @@ void TMainForm::GetSelectedFrameSize(int& width, int& height, bool userRatio) {
         height = ListedFrameSizes[item - 1].Height;
         return;
     }
-    width = LastValidOf(Find<QLineEdit>("FrameWidthEdit"));
-    height = userRatio ? static_cast<int>(std::lround(width * 0.66))
-                       : LastValidOf(Find<QLineEdit>("FrameHeigthEdit"));
+    width = LastValidOf(Settings.FrameWidthEdit);
+    height = userRatio ? static_cast<int>(std::lround(width * 0.66)) : LastValidOf(Settings.FrameHeigthEdit);
 }
 
 // ---- Change handlers
@@ -385,37 +400,38 @@ void TMainForm::EditingOptChange() {
         TWriteLock write(FLock);
         const TComprParams params = ReadParamsFromControls();
         FEngine->SetParams(params);
-        if (params != FProfileParams) Find<QComboBox>("ProfileCombo")->setCurrentIndex(-1);
+        if (params != FProfileParams) Settings.ProfileCombo->setCurrentIndex(-1);
     }
     UpdateRecommendedBitrate();
     UpdateFileSizeBars();
 }
 
 void TMainForm::TickOptionsMenus() {
-    const std::pair<const char*, const char*> menus[] = {{"OptFormatItem", "FileFormatCombo"},
-                                                         {"OptVideoCodecItem", "VideoCodecCombo"},
-                                                         {"OptFrameRateItem", "VideoFPSCombo"},
-                                                         {"OptAudioCodecItem", "AudioCodecCombo"},
-                                                         {"OptChannelsItem", "AudioChannelsCombo"}};
-    for (const auto& [menu, combo] : menus) {
-        const int item = Find<QComboBox>(combo)->currentIndex();
-        for (QAction* action : Find<QMenu>(menu)->actions())
+    for (const TOptionsList& list : OptionsMenuCombos) {
+        const int item = (Settings.*list.Combo)->currentIndex();
+        for (QAction* action : (MenuItems.*list.Menu)->actions())
             action->setChecked(action->data().toInt() == item);
     }
-    Find<QAction>("CompressAudioItem")->setChecked(Find<QCheckBox>("AudioCompressBox")->isChecked());
+    MenuItems.CompressAudioItem->setChecked(Settings.AudioCompressBox->isChecked());
 }
 
 void TMainForm::FrameSizeComboChange() {
-    const bool user = Find<QComboBox>("FrameSizeCombo")->currentIndex() == UserDefinedItem;
-    for (const char* name : {"FrameWidthEdit", "FrameHeigthEdit", "FrameWidthLabel", "FrameHeightLabel"})
-        Find<QWidget>(name)->setEnabled(user);
+    const bool user = Settings.FrameSizeCombo->currentIndex() == UserDefinedItem;
+    const TSettingsControls& c = Settings;
+    for (QWidget* widget : std::initializer_list<QWidget*>{c.FrameWidthEdit, c.FrameHeigthEdit,
+                                                           c.FrameWidthLabel, c.FrameHeightLabel})
+        widget->setEnabled(user);
+}
+
+TFileFormat TMainForm::SelectedFileFormat() {
+    const QVariant format = Settings.FileFormatCombo->currentData();
+    return format.isValid() ? static_cast<TFileFormat>(format.toInt()) : TFileFormat::Original;
 }
 
 void TMainForm::FileFormatComboChange() {
-    const int format = Find<QComboBox>("FileFormatCombo")->currentIndex();
-    const bool codecsOpen = format < static_cast<int>(TFileFormat::ThreeGp);
-    Find<QComboBox>("VideoCodecCombo")->setEnabled(codecsOpen);
-    auto* audio = Find<QCheckBox>("AudioCompressBox");
+    const bool codecsOpen = ContainerOf(SelectedFileFormat()).CodecsChosen;
+    Settings.VideoCodecCombo->setEnabled(codecsOpen);
+    auto* audio = Settings.AudioCompressBox;
     audio->setEnabled(codecsOpen);
     if (!codecsOpen) audio->setChecked(true);
     AudioCompressBoxClick();
@@ -423,43 +439,48 @@ void TMainForm::FileFormatComboChange() {
 }
 
 void TMainForm::AudioCompressBoxClick() {
-    const int format = Find<QComboBox>("FileFormatCombo")->currentIndex();
-    const bool on = Find<QCheckBox>("AudioCompressBox")->isChecked();
-    const bool open = on && format != static_cast<int>(TFileFormat::ThreeGp);
-    Find<QComboBox>("AudioCodecCombo")->setEnabled(on && format < static_cast<int>(TFileFormat::ThreeGp));
-    Find<QLabel>("AudioCodecLabel")->setEnabled(on && format < static_cast<int>(TFileFormat::ThreeGp));
-    for (const char* name : {"AudioBitrateTrackBar", "AudioBitrateUpDown", "AudioChannelsCombo",
-                             "AudioBitrateLabel", "AudioChannelsLabel"})
-        Find<QWidget>(name)->setEnabled(open);
-    Find<QAction>("CompressAudioItem")->setChecked(on);
+    const TContainer& container = ContainerOf(SelectedFileFormat());
+    const bool on = Settings.AudioCompressBox->isChecked();
+    const bool open = on && container.AudioSettingsChosen;
+    Settings.AudioCodecCombo->setEnabled(on && container.CodecsChosen);
+    Settings.AudioCodecLabel->setEnabled(on && container.CodecsChosen);
+    const TSettingsControls& c = Settings;
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{c.AudioBitrateTrackBar, c.AudioBitrateUpDown, c.AudioChannelsCombo,
+                                         c.AudioBitrateLabel, c.AudioChannelsLabel})
+        widget->setEnabled(open);
+    MenuItems.CompressAudioItem->setChecked(on);
 }
 
 void TMainForm::EffectCheckBoxClick(QCheckBox* box) {
+    const TSettingsControls& c = Settings;
     const bool on = box->isChecked();
     for (const TEffect& effect : Effects)
-        if (box->objectName() == QLatin1String(effect.Box)) {
-            Find<QSlider>(effect.Bar)->setEnabled(on);
-            Find<QPushButton>(effect.Reset)->setEnabled(on);
+        if (box == c.*effect.Box) {
+            (c.*effect.Bar)->setEnabled(on);
+            (c.*effect.Reset)->setEnabled(on);
         }
     for (const TSidedEdits& sided : SidedEdits)
-        if (box->objectName() == QLatin1String(sided.Box))
-            for (const char* edit : sided.Edits)
-                Find<QLineEdit>(edit)->setEnabled(on);
-    if (box->objectName() == QLatin1String("TrimCheckBox"))
-        for (const char* name : {"TrimBeginEdit", "TrimEndEdit", "ClipBtn"})
-            Find<QWidget>(name)->setEnabled(on);
+        if (box == c.*sided.Box)
+            for (QLineEdit* S::*edit : sided.Edits)
+                (c.*edit)->setEnabled(on);
+    if (box == c.TrimCheckBox)
+        for (QWidget* widget : std::initializer_list<QWidget*>{c.TrimBeginEdit, c.TrimEndEdit, c.ClipBtn})
+            widget->setEnabled(on);
 }
 
 void TMainForm::RotationCheckBoxClick(QCheckBox* box) {
     if (!box->isChecked()) return;
-    for (const char* name : RotationBoxes)
-        if (box->objectName() != QLatin1String(name)) Find<QCheckBox>(name)->setChecked(false);
+    for (QCheckBox* S::*rotation : RotationBoxes)
+        if (box != Settings.*rotation) (Settings.*rotation)->setChecked(false);
 }
 
 void TMainForm::WatermarkCheckBoxClick() {
-    const bool on = Find<QCheckBox>("WatermarkCheckBox")->isChecked();
-    for (const char* name : {"WatermarkEditX", "WatermarkEditY", "WatermarkLabelX", "WatermarkLabelY"})
-        Find<QWidget>(name)->setEnabled(on);
+    const bool on = Settings.WatermarkCheckBox->isChecked();
+    const TSettingsControls& c = Settings;
+    for (QWidget* widget : std::initializer_list<QWidget*>{c.WatermarkEditX, c.WatermarkEditY,
+                                                           c.WatermarkLabelX, c.WatermarkLabelY})
+        widget->setEnabled(on);
     if (on && !FInShowParams) ChooseWatermark();
 }
 
@@ -467,10 +488,8 @@ void TMainForm::UpdateRecommendedBitrate() {
     TReadLock read(FLock);
     int width = 0, height = 0;
     GetSelectedFrameSize(width, height, true);
-    const int index = FEngine->FCurIndex;
-    const TFileItem* file =
-        index >= 0 && index < static_cast<int>(FEngine->FFiles.size()) ? &FEngine->FFiles[index] : nullptr;
-    auto* label = Find<QLabel>("RecommendBitrateLabel");
+    const TFileItem* file = FEngine->SelectedFile();
+    auto* label = Settings.RecommendBitrateLabel;
     const QByteArray frameSize = QByteArray::fromStdString(LoadResString(TMsg::FrameSize));
     const std::string heading = LoadResString(TMsg::RecommendedBitrate);
     if (!file || !file->InfoLoaded) {
@@ -478,13 +497,8 @@ void TMainForm::UpdateRecommendedBitrate() {
         label->setText(QString::asprintf(heading.c_str(), frameSize.constData()));
         return;
     }
-    const int format = Find<QComboBox>("FileFormatCombo")->currentIndex();
-    const bool h264 =
-        Find<QComboBox>("VideoCodecCombo")->currentIndex() == static_cast<int>(TVideoCodec::X264);
-    const int k =
-        h264 && (format == static_cast<int>(TFileFormat::Mp4) || format == static_cast<int>(TFileFormat::Flv))
-            ? 3
-            : 4;
+    const bool h264 = Settings.VideoCodecCombo->currentIndex() == static_cast<int>(TVideoCodec::X264);
+    const int k = h264 ? ContainerOf(SelectedFileFormat()).H264BitrateK : 4;
     QByteArray noun = frameSize;
     if (width == 0 || height == 0) {
         width = file->VideoWidth;
@@ -508,7 +522,7 @@ void TMainForm::ChooseWatermark() {
     dialog.setNameFilters({tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"), tr("All Files (*)")});
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        Find<QCheckBox>("WatermarkCheckBox")->setChecked(false);
+        Settings.WatermarkCheckBox->setChecked(false);
         return;
     }
     const QString picture = dialog.selectedFiles().first();
@@ -547,8 +561,7 @@ void TMainForm::ClipBtnClick() {
     std::optional<TFileItem> file;
     {
         TReadLock read(FLock);
-        const int index = FEngine->FCurIndex;
-        if (index >= 0 && index < static_cast<int>(FEngine->FFiles.size())) file = FEngine->FFiles[index];
+        if (const TFileItem* selected = FEngine->SelectedFile()) file = *selected;
     }
     if (!file || !file->InfoLoaded || !ClipPlayerFactory) return;
     TVideoClipForm clip(this, ClipPlayerFactory());
@@ -556,16 +569,16 @@ void TMainForm::ClipBtnClick() {
     clip.SourceFile = file->SourceFile;
     clip.Mute = ClipMute;
     clip.Volume = ClipVolume;
-    if (Find<QCheckBox>("TrimCheckBox")->isChecked()) {
-        clip.StartMs = LastValidOf(Find<QLineEdit>("TrimBeginEdit"));
-        clip.EndMs = LastValidOf(Find<QLineEdit>("TrimEndEdit"));
+    if (Settings.TrimCheckBox->isChecked()) {
+        clip.StartMs = LastValidOf(Settings.TrimBeginEdit);
+        clip.EndMs = LastValidOf(Settings.TrimEndEdit);
     }
     const int result = clip.exec();
     ClipMute = clip.Mute;
     ClipVolume = clip.Volume;
     if (result != 1) return;
-    SetNumber(Find<QLineEdit>("TrimBeginEdit"), static_cast<int>(clip.StartMs));
-    SetNumber(Find<QLineEdit>("TrimEndEdit"), static_cast<int>(clip.EndMs));
+    SetNumber(Settings.TrimBeginEdit, static_cast<int>(clip.StartMs));
+    SetNumber(Settings.TrimEndEdit, static_cast<int>(clip.EndMs));
 }
 
 } // namespace rvn

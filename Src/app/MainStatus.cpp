@@ -4,6 +4,7 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
 #include "controls/ImageList.h"
 #include "engine/SystemCriticalApp.h"
@@ -31,10 +32,6 @@ namespace rvn {
 namespace {
 
 constexpr int PollInterval = 350; // ms
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A round lamp of 16 x 16 pixels, lit in colour.
 QImage LampImage(const QColor& colour) {
@@ -205,7 +202,7 @@ void TMainForm::AppIdle() {
             const QString path = ProfilePath(QString::fromStdString(Prefs.NameDefProfile));
             if (!Prefs.NameDefProfile.empty() && !path.isEmpty()) {
                 LoadProfile(path, true);
-                auto* combo = Find<QComboBox>("ProfileCombo");
+                auto* combo = Settings.ProfileCombo;
                 const int item =
                     combo->findText(QString::fromStdString(Prefs.NameDefProfile), Qt::MatchFixedString);
                 if (item >= 0) {
@@ -262,8 +259,8 @@ void TMainForm::RunEnded(TComprState status) {
     FStopAsked = false;
     if (IsRunEndShown(status)) BringAppToFront(this);
     const bool done = status == TComprState::Done || status == TComprState::AllDone;
-    if (!done || stopped || !Find<QCheckBox>("AfterComprCheckBox")->isChecked()) return;
-    DoPowerAction(Find<QComboBox>("AfterComprCombo")->currentIndex());
+    if (!done || stopped || !ResultName.AfterComprCheckBox->isChecked()) return;
+    DoPowerAction(ResultName.AfterComprCombo->currentIndex());
 }
 
 void TMainForm::UpdateProgress() {
@@ -273,9 +270,7 @@ void TMainForm::UpdateProgress() {
     if (engine.FRunning || engine.FStartRequest) {
         states.Pause = states.Stop = engine.FRunning && !engine.FStopRequest && !FStopAsked;
     } else {
-        const int index = engine.FCurIndex;
-        const TFileItem* item =
-            index >= 0 && index < static_cast<int>(engine.FFiles.size()) ? &engine.FFiles[index] : nullptr;
+        const TFileItem* item = engine.SelectedFile();
         std::error_code error;
         states.PlayResult = item && item->State == TComprState::Done && !item->OutputPath.empty() &&
                             std::filesystem::file_size(item->OutputPath, error) > 0 && !error;
@@ -288,17 +283,18 @@ void TMainForm::UpdateProgress() {
                 return file.InfoLoaded && file.State != TComprState::Saved;
             });
     }
-    const std::pair<const char*, bool> actions[] = {
-        {"EditCompressAction", states.Compress}, {"EditCompressAllAction", states.CompressAll},
-        {"FileCloseAction", states.Close},       {"FileCloseAllAction", states.CloseAll},
-        {"ViewArrResAction", states.PlayResult}, {"FileSysMenuAction", states.PlayResult},
-        {"EditPauseAction", states.Pause},       {"EditStopAction", states.Stop},
+    const TMainActions& a = Actions;
+    const std::pair<QAction*, bool> actions[] = {
+        {a.EditCompressAction, states.Compress}, {a.EditCompressAllAction, states.CompressAll},
+        {a.FileCloseAction, states.Close},       {a.FileCloseAllAction, states.CloseAll},
+        {a.ViewArrResAction, states.PlayResult}, {a.FileSysMenuAction, states.PlayResult},
+        {a.EditPauseAction, states.Pause},       {a.EditStopAction, states.Stop},
     };
-    for (const auto& [name, enabled] : actions)
-        Find<QAction>(name)->setEnabled(enabled);
+    for (const auto& [action, enabled] : actions)
+        action->setEnabled(enabled);
     {
-        const QSignalBlocker blocker(Find<QAction>("EditPauseAction"));
-        Find<QAction>("EditPauseAction")->setChecked(engine.FRunning && engine.FPaused);
+        const QSignalBlocker blocker(Actions.EditPauseAction);
+        Actions.EditPauseAction->setChecked(engine.FRunning && engine.FPaused);
     }
 }
 
@@ -321,8 +317,7 @@ void TMainForm::UpdateStatus(bool listChanged) {
     facts.ElapsedSec = engine.FElapsedSec;
     facts.TotalSec = engine.FTotalSec;
     facts.RemainSec = engine.FRemainSec;
-    if (engine.FCurIndex >= 0 && engine.FCurIndex < static_cast<int>(engine.FFiles.size()))
-        facts.Comment = Text(engine.FFiles[engine.FCurIndex].StatusText);
+    if (const TFileItem* item = engine.SelectedFile()) facts.Comment = Text(item->StatusText);
     const TStatusView view = StatusViewOf(facts);
     StatusBar->SetStatus(view.Text, view.Colour);
     StatusBar->SetRunning(engine.FRunning);

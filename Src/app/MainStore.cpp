@@ -3,6 +3,7 @@
 
 #include "app/Main.h"
 
+#include "app/AppHelpers.h"
 #include "controls/TB97.h"
 #include "controls/TB97Tlbr.h"
 
@@ -19,10 +20,6 @@ namespace {
 constexpr char ToolbarsKey[] = "Software\\Tolvane\\RVN\\Toolbars\\";
 // How many starts count as first starts.
 constexpr int FirstStartCount = 3;
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QList<QRect> AvailableScreenAreas() {
     QList<QRect> areas;
@@ -84,7 +81,7 @@ void TMainForm::LoadSettings() {
     NamingChanged();
     const bool srcInfo = FStore.ReadBool("", "ViewSrcInfo", true);
     SrcInfoPageControl->setVisible(srcInfo);
-    Find<QAction>("ViewSrcInfoItem")->setChecked(srcInfo);
+    MenuItems.ViewSrcInfoItem->setChecked(srcInfo);
 }
 
 void TMainForm::SaveSettings() {
@@ -100,7 +97,7 @@ void TMainForm::SaveSettings() {
     FStore.WriteString("", "OpenDir", OpenDir.toStdString());
     FStore.WriteString("", "SaveDir", SaveDir.toStdString());
     FStore.WriteString("", "OpenImageDir", OpenImageDir.toStdString());
-    FStore.WriteBool("", "ViewSrcInfo", Find<QAction>("ViewSrcInfoItem")->isChecked());
+    FStore.WriteBool("", "ViewSrcInfo", MenuItems.ViewSrcInfoItem->isChecked());
     for (int column = 0; column < FilesList->columnCount(); ++column)
         FStore.WriteInteger("", "FileColWidth" + std::to_string(column), FilesList->columnWidth(column));
     // Writes this store's values too, and flushes.

@@ -96,56 +96,63 @@ std::string ShortCodecName(const std::string& codecName) {
     return name.empty() ? "-" : name;
 }
 
-// Sets a field of the settings record from a profile's integer value.
-template <typename T> auto FieldSetter(T TComprParams::*field) {
-    return [field](TComprParams& params, int value) {
-        if constexpr (std::is_same_v<T, bool>)
-            params.*field = value != 0;
-        else
-            params.*field = static_cast<T>(value);
-    };
+template <auto Field> int FieldValue(const TComprParams& params) {
+    return static_cast<int>(params.*Field);
 }
 
-using TFieldSetter = std::function<void(TComprParams&, int)>;
-
-const std::vector<std::pair<std::string_view, TFieldSetter>>& ProfileFields() {
-    using P = TComprParams;
-    static const std::vector<std::pair<std::string_view, TFieldSetter>> fields = {
-        {"FileFormat", FieldSetter(&P::FileFormat)},
-        {"VideoCodec", FieldSetter(&P::VideoCodec)},
-        {"VideoBitrate", FieldSetter(&P::VideoBitrate)},
-        {"VideoFPS", FieldSetter(&P::VideoFPS)},
-        {"VideoFrameW", FieldSetter(&P::VideoFrameW)},
-        {"VideoFrameH", FieldSetter(&P::VideoFrameH)},
-        {"AudioCodec", FieldSetter(&P::AudioCodec)},
-        {"AudioBitrate", FieldSetter(&P::AudioBitrate)},
-        {"AudioChannels", FieldSetter(&P::AudioChannels)},
-        {"VideoPreset", FieldSetter(&P::VideoPreset)},
-        {"PixelFormat", FieldSetter(&P::PixelFormat)},
-        {"FastStart", FieldSetter(&P::FastStart)},
-        {"CropL", FieldSetter(&P::CropL)},
-        {"CropR", FieldSetter(&P::CropR)},
-        {"CropT", FieldSetter(&P::CropT)},
-        {"CropB", FieldSetter(&P::CropB)},
-        {"PadL", FieldSetter(&P::PadL)},
-        {"PadR", FieldSetter(&P::PadR)},
-        {"PadT", FieldSetter(&P::PadT)},
-        {"PadB", FieldSetter(&P::PadB)},
-        {"TrimB", FieldSetter(&P::TrimB)},
-        {"TrimE", FieldSetter(&P::TrimE)},
-        {"Brightness", FieldSetter(&P::Brightness)},
-        {"Contrast", FieldSetter(&P::Contrast)},
-        {"Saturation", FieldSetter(&P::Saturation)},
-        {"Sharpness", FieldSetter(&P::Sharpness)},
-        {"Volume", FieldSetter(&P::Volume)},
-        {"WatermarkX", FieldSetter(&P::WatermarkX)},
-        {"WatermarkY", FieldSetter(&P::WatermarkY)},
-        {"Watermark", FieldSetter(&P::Watermark)},
-        {"Deinterlace", FieldSetter(&P::Deinterlace)},
-        {"Rotation", FieldSetter(&P::Rotation)},
-    };
-    return fields;
+template <auto Field> void StoreField(TComprParams& params, int value) {
+    using T = std::remove_reference_t<decltype(params.*Field)>;
+    if constexpr (std::is_same_v<T, bool>)
+        params.*Field = value != 0;
+    else
+        params.*Field = static_cast<T>(value);
 }
+
+// A key whose number is the field's own.
+template <auto Field>
+constexpr TProfileKey Key(std::string_view name, int fallback, int min, int max,
+                          TKeyKind kind = TKeyKind::Number) {
+    return {name, fallback, min, max, FieldValue<Field>, StoreField<Field>, kind};
+}
+
+using P = TComprParams;
+// In the order of a profile file, the watermark position coming after "Watermark".
+const TProfileKey Keys[] = {
+    Key<&P::FileFormat>("FileFormat", 1, 0, LastFileFormat()),
+    Key<&P::VideoCodec>("VideoCodec", 2, 0, 3),
+    Key<&P::VideoBitrate>("VideoBitrate", 400, 0, MaxBitrateKbps),
+    Key<&P::VideoFPS>("VideoFPS", 0, 0, 999),
+    Key<&P::VideoFrameW>("VideoFrameW", 0, 16, 2048, TKeyKind::FrameSide),
+    Key<&P::VideoFrameH>("VideoFrameH", 0, 8, 2048, TKeyKind::FrameSide),
+    Key<&P::AudioCodec>("AudioCodec", 0, 0, 4),
+    Key<&P::AudioChannels>("AudioChannels", 0, 0, 3),
+    Key<&P::AudioBitrate>("AudioBitrate", 0, 0, MaxBitrateKbps),
+    Key<&P::VideoPreset>("VideoPreset", 0, 0, 9),
+    Key<&P::PixelFormat>("PixelFormat", 0, 0, 3),
+    // A profile stores a true FastStart as -1.
+    {"FastStart", 0, 0, 1, [](const P& p) { return p.FastStart ? -1 : 0; }, StoreField<&P::FastStart>,
+     TKeyKind::Boolean},
+    Key<&P::Deinterlace>("Deinterlace", 0, 0, 1, TKeyKind::Boolean),
+    Key<&P::Watermark>("Watermark", 0, 0, 1, TKeyKind::Boolean),
+    Key<&P::WatermarkX>("WatermarkX", 0, 0, 9999),
+    Key<&P::WatermarkY>("WatermarkY", 0, 0, 9999),
+    Key<&P::Brightness>("Brightness", 0, -100, 100),
+    Key<&P::Contrast>("Contrast", 0, -100, 100),
+    Key<&P::Saturation>("Saturation", 0, -100, 100),
+    Key<&P::Sharpness>("Sharpness", 0, -100, 100),
+    Key<&P::Volume>("Volume", NormalVolume, 1, 511),
+    Key<&P::Rotation>("Rotation", 0, 0, 5),
+    Key<&P::CropL>("CropL", 0, 0, 999),
+    Key<&P::CropR>("CropR", 0, 0, 999),
+    Key<&P::CropT>("CropT", 0, 0, 999),
+    Key<&P::CropB>("CropB", 0, 0, 999),
+    Key<&P::PadL>("PadL", 0, 0, 999),
+    Key<&P::PadR>("PadR", 0, 0, 999),
+    Key<&P::PadT>("PadT", 0, 0, 999),
+    Key<&P::PadB>("PadB", 0, 0, 999),
+    Key<&P::TrimB>("TrimB", 0, 0, 99999999),
+    Key<&P::TrimE>("TrimE", 0, 0, 99999999),
+};
 
 // A done file whose result has gone: deleted, or moved to the trash.
 bool ResultGone(const TFileItem& item) {
@@ -169,14 +176,20 @@ TComprParams DefaultComprParams() {
     return params;
 }
 
+std::span<const TProfileKey> ProfileKeys() {
+    return Keys;
+}
+
+const TProfileKey* FindProfileKey(std::string_view name) {
+    for (const TProfileKey& key : Keys)
+        if (SameText(key.Name, name)) return &key;
+    return nullptr;
+}
+
 bool SetComprParam(TComprParams& params, const std::string& name, int value) {
-    for (const auto& [field, set] : ProfileFields()) {
-        if (SameText(field, name)) {
-            set(params, value);
-            return true;
-        }
-    }
-    return false;
+    const TProfileKey* key = FindProfileKey(name);
+    if (key) key->Set(params, value);
+    return key != nullptr;
 }
 
 TComprEngine::TComprEngine(TMultiReadExclusiveWriteSynchronizer& lock, const std::string& exeFolder,
@@ -350,11 +363,13 @@ void TComprEngine::SetPaused(bool paused) {
     MarkChanged();
 }
 
+const TFileItem* TComprEngine::SelectedFile() const {
+    return FCurIndex >= 0 && FCurIndex < static_cast<int>(FFiles.size()) ? &FFiles[FCurIndex] : nullptr;
+}
+
 std::string ResultExtension(TFileFormat format, const std::string& source) {
-    static constexpr std::array<const char*, 6> Extensions = {"", ".avi", ".mp4", ".3gp", ".flv", ".swf"};
-    const auto item = static_cast<size_t>(format);
-    if (item == 0 || item >= Extensions.size()) return FileExt(source);
-    return Extensions[item];
+    const std::string_view extension = ContainerOf(format).Extension;
+    return extension.empty() ? FileExt(source) : std::string(extension);
 }
 
 std::string TComprEngine::ResultFileExt(int index) {

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "converter/FFEncode.h"
 #include "engine/CommLib.h"
+#include "engine/Containers.h"
 #include "platform/Sync.h"
 
 namespace rvn {
@@ -24,7 +27,6 @@ namespace rvn {
 // ---- Settings record. The field names are the keys of a compression profile,
 // the enumerators' numbers the values stored there.
 
-enum class TFileFormat : uint8_t { Original, Avi, Mp4, ThreeGp, Flv, Swf };
 enum class TVideoCodec : uint8_t { Original, Mpeg4, X264, X265 };
 enum class TAudioCodec : uint8_t { Original, Mp3, Aac, Vorbis, AdpcmImaWav };
 enum class TAudioChannels : uint8_t { Keep, Mono, Stereo, NoAudio };
@@ -84,6 +86,31 @@ struct TComprParams {
 // so that a first run asks nothing and never copies audio that the container
 // cannot hold.
 TComprParams DefaultComprParams();
+
+// The highest video or audio bitrate the settings take, in kbit/s.
+inline constexpr int MaxBitrateKbps = 9999;
+
+// ---- The keys of a compression profile: one record per stored setting
+
+enum class TKeyKind : uint8_t {
+    Number,
+    FrameSide, // 0 ("Original") is also accepted
+    Boolean,   // any integer but 0 is true
+};
+
+struct TProfileKey {
+    std::string_view Name;
+    int Default;                     // what a missing, empty or out-of-range value in a profile gives
+    int Min, Max;                    // the range a profile and the settings' edits accept
+    int (*Get)(const TComprParams&); // the number a profile stores
+    void (*Set)(TComprParams&, int);
+    TKeyKind Kind = TKeyKind::Number;
+};
+
+// Every key, in the order of a profile file.
+std::span<const TProfileKey> ProfileKeys();
+// The key of that name (without regard to case); null when there is none.
+const TProfileKey* FindProfileKey(std::string_view name);
 
 // Sets the field that a compression profile stores under name (the field's
 // name, without regard to case) to value; any value but 0 sets a Boolean.
@@ -257,6 +284,8 @@ class TComprEngine {
     // bitrates: of its last conversion's settings while it is converting, else
     // of FParams. 0 for an index outside the list.
     int64_t EstimateResultSize(int index);
+    // The selected file (FCurIndex); null when none is. The caller holds the lock.
+    const TFileItem* SelectedFile() const;
 
     // ---- State shared with the window, under the lock
 

@@ -20,7 +20,6 @@ namespace rvn {
 
 namespace {
 
-constexpr std::array<const char*, 6> ContainerNames = {"", "avi", "mp4", "3gp", "flv", "swf"};
 constexpr std::array<const char*, 4> VideoEncoderNames = {"", "mpeg4", "libx264", "libx265"};
 constexpr std::array<const char*, 5> AudioEncoderNames = {"", "libmp3lame", "aac", "libvorbis",
                                                           "adpcm_ima_wav"};
@@ -170,8 +169,8 @@ TComprOptions TOptionBuilder::Build(const std::string& watermarkFile) {
 }
 
 void TOptionBuilder::ChooseCodecs() {
-    v_.Format = p_.FileFormat == TFileFormat::Original ? MuxerName(src_.ContainerName)
-                                                       : CodeName(ContainerNames, p_.FileFormat);
+    const std::string_view muxer = ContainerOf(p_.FileFormat).Muxer;
+    v_.Format = muxer.empty() ? MuxerName(src_.ContainerName) : std::string(muxer);
     v_.VideoCodec = p_.VideoCodec == TVideoCodec::Original ? ListValue(codecMap_, src_.VideoCodecName)
                                                            : CodeName(VideoEncoderNames, p_.VideoCodec);
     if (p_.VideoCodec == TVideoCodec::X264 || p_.VideoCodec == TVideoCodec::X265 ||
@@ -258,7 +257,6 @@ void TOptionBuilder::OverrideForContainer() {
     case TFileFormat::Swf:
         if (src_.SampleRate != 11025 && src_.SampleRate != 22050 && src_.SampleRate != 44100)
             v_.SampleRate = "22050";
-        v_.Format = "avm2";
         v_.VideoCodec.clear();
         v_.AudioCodec.clear();
         return;

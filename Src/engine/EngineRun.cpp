@@ -291,7 +291,7 @@ int64_t TComprEngine::EstimateResultSize(int index) {
     double audioKbps = p.AudioChannels == TAudioChannels::NoAudio ? 0
                        : p.AudioBitrate < 1                       ? copiedKbps
                                                                   : p.AudioBitrate;
-    if (p.FileFormat == TFileFormat::ThreeGp) audioKbps = 12;
+    if (const int fixed = ContainerOf(p.FileFormat).FixedAudioKbps; fixed > 0) audioKbps = fixed;
     const int overheadKbps = p.VideoCodec == TVideoCodec::X264 || p.VideoCodec == TVideoCodec::X265 ? 8 : 32;
     const int trimmed = TrimmedMs(p, item);
     const int64_t durationMs = trimmed > 0 ? trimmed : item.DurationMs;

@@ -682,6 +682,25 @@ class MainSettingsTest : public QObject {
         QCOMPARE(EngineParams(form).FileFormat, rvn::TFileFormat::Avi);
     }
 
+    void eachFileFormatRowStandsForItsContainer() {
+        TMainFormScope form;
+        auto* combo = Control<QComboBox>(form, "FileFormatCombo");
+        int row = 0;
+        for (const rvn::TContainer& container : rvn::Containers) {
+            if (container.Label.empty()) continue;
+            QCOMPARE(combo->itemText(row),
+                     QString::fromLatin1(container.Label.data(), container.Label.size()));
+            Select(form, "FileFormatCombo", row++);
+            QCOMPARE(EngineParams(form).FileFormat, container.Format);
+            QCOMPARE(Control<QComboBox>(form, "VideoCodecCombo")->isEnabled(), container.CodecsChosen);
+            QVERIFY(Control<QCheckBox>(form, "AudioCompressBox")->isChecked() || container.CodecsChosen);
+            if (Control<QCheckBox>(form, "AudioCompressBox")->isChecked())
+                QCOMPARE(Control<QSpinBox>(form, "AudioBitrateUpDown")->isEnabled(),
+                         container.AudioSettingsChosen);
+        }
+        QCOMPARE(combo->count(), row);
+    }
+
     // A folder that cannot be made, or a file that cannot be written: the
     // warning names the file and the system's reason.
     void aFailedSaveNamesTheSystemsReason() {

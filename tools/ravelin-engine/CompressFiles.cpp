@@ -118,31 +118,46 @@ bool PrintFile(const TComprEngine& engine, const TAddedFile& file, std::ostream&
     return item.State == TComprState::Done;
 }
 
+// The names of the settings, wrapped under the option's description.
+std::string SettingNames() {
+    constexpr size_t Indent = 21, Width = 100;
+    std::string text = std::string(Indent, ' ');
+    size_t lineStart = 0;
+    for (const TProfileKey& key : ProfileKeys()) {
+        if (text.size() - lineStart + key.Name.size() + 2 > Width) {
+            text += "\n" + std::string(Indent, ' ');
+            lineStart = text.size() - Indent;
+        }
+        text += std::string(key.Name) + ", ";
+    }
+    text.resize(text.size() - 2);
+    return text;
+}
+
 } // namespace
 
-const char* const Usage =
-    "usage: ravelin-engine [--set Name=Value]... [--dest FOLDER] [--stop-after MS] FILE...\n"
-    "       ravelin-engine --help\n"
-    "Compresses the FILEs through the compression engine in one run, one after another, starting\n"
-    "from the program's start settings (MP4, H.264 at 400 kbit/s, AAC at 128 kbit/s with the\n"
-    "source's channels).\n"
-    "  --set Name=Value   a setting of a compression profile, by its name: FileFormat, VideoCodec,\n"
-    "                     VideoBitrate, VideoFPS, VideoFrameW, VideoFrameH, AudioCodec, AudioBitrate,\n"
-    "                     AudioChannels, VideoPreset, PixelFormat, FastStart, CropL, CropR, CropT,\n"
-    "                     CropB, PadL, PadR, PadT, PadB, TrimB, TrimE, Brightness, Contrast,\n"
-    "                     Saturation, Sharpness, Volume, WatermarkX, WatermarkY, Watermark,\n"
-    "                     Deinterlace, Rotation (integers), WatermarkImage (a picture file)\n"
-    "  --dest FOLDER      where the results go (made when missing); else beside each source\n"
-    "  --stop-after MS    stop the run MS milliseconds after it starts\n"
-    "Prints progress lines of the file converting, the run's end (status 8 done, 10 stopped,\n"
-    "1, 3 or 4 for a run of one file: done, failed, stopped):\n"
-    "  run status=S queued=N done=N\n"
-    "then one line per file:\n"
-    "  file index=N state=S result=\"PATH\" size=BYTES error=\"TEXT\"\n"
-    "SIGTERM, SIGINT and SIGHUP stop the file converting (its partial result removed) and the files\n"
-    "after it, and the tool exits with 128 + the signal's number.\n"
-    "Texts are JSON strings; a byte of a name that is not UTF-8 is written \\udc80-\\udcff.\n"
-    "Exit status: 0 when every file was converted, 1 otherwise, 2 for bad arguments.\n";
+std::string Usage() {
+    return "usage: ravelin-engine [--set Name=Value]... [--dest FOLDER] [--stop-after MS] FILE...\n"
+           "       ravelin-engine --help\n"
+           "Compresses the FILEs through the compression engine in one run, one after another, starting\n"
+           "from the program's start settings (MP4, H.264 at 400 kbit/s, AAC at 128 kbit/s with the\n"
+           "source's channels).\n"
+           "  --set Name=Value   a setting of a compression profile, by its name:\n" +
+           SettingNames() +
+           "\n"
+           "                     (integers), WatermarkImage (a picture file)\n"
+           "  --dest FOLDER      where the results go (made when missing); else beside each source\n"
+           "  --stop-after MS    stop the run MS milliseconds after it starts\n"
+           "Prints progress lines of the file converting, the run's end (status 8 done, 10 stopped,\n"
+           "1, 3 or 4 for a run of one file: done, failed, stopped):\n"
+           "  run status=S queued=N done=N\n"
+           "then one line per file:\n"
+           "  file index=N state=S result=\"PATH\" size=BYTES error=\"TEXT\"\n"
+           "SIGTERM, SIGINT and SIGHUP stop the file converting (its partial result removed) and the files\n"
+           "after it, and the tool exits with 128 + the signal's number.\n"
+           "Texts are JSON strings; a byte of a name that is not UTF-8 is written \\udc80-\\udcff.\n"
+           "Exit status: 0 when every file was converted, 1 otherwise, 2 for bad arguments.\n";
+}
 
 bool ParseArgs(const std::vector<std::string>& args, TToolArgs& parsed, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {

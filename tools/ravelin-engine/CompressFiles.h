@@ -20,7 +20,7 @@ struct TToolArgs {
 };
 
 // The usage text, for --help and for arguments that are not understood.
-extern const char* const Usage;
+std::string Usage();
 
 // Reads "--set Name=Value" (every field of a compression profile, and
 // WatermarkImage=PATH), "--dest FOLDER", "--stop-after MS", "--help" and the

@@ -11,11 +11,11 @@ int main(int argc, char** argv) {
     rvn::engine_tool::TToolArgs args;
     std::string error;
     if (!rvn::engine_tool::ParseArgs({argv + 1, argv + argc}, args, error)) {
-        std::cerr << error << "\n" << rvn::engine_tool::Usage;
+        std::cerr << error << "\n" << rvn::engine_tool::Usage();
         return 2;
     }
     if (args.Help) {
-        std::cout << rvn::engine_tool::Usage;
+        std::cout << rvn::engine_tool::Usage();
         return 0;
     }
     return rvn::engine_tool::CompressFiles(args, std::cout, std::cerr);
