@@ -5,6 +5,7 @@
 #include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
 #include "app/SysMenu.h"
+#include "controls/TB97Ctls.h"
 #include "engine/StrRes.h"
 
 #include <QAbstractSpinBox>

@@ -7,6 +7,7 @@
 #include "app/AppHelpers.h"
 #include "app/CommLibUI.h"
 #include "controls/ImageList.h"
+#include "controls/TB97Ctls.h"
 #include "engine/SystemCriticalApp.h"
 #include "platform/MainThread.h"
 

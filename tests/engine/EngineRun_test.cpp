@@ -928,7 +928,7 @@ TEST_F(AllFilesRunTest, EventsFindTheirFilesThroughTheTaskMap) {
         const std::string temp = dir + "/.rvn_c.tmp.avi";
         std::ofstream(temp) << "written";
         engine.FFiles[third].OutputPath = result;
-        engine.FTaskOutputs[0] = {temp, result};
+        engine.FTaskOutputs[0] = {temp, result, std::nullopt};
 
         TaskProgress(0, 500000, 1000000);
         EXPECT_EQ(engine.FCurIndex, third);
