@@ -444,13 +444,12 @@ TEST_F(RavelinTest, StopDuringTheSecondFileLeavesTheFirstResultAndNoPartialFile)
     ASSERT_NO_FATAL_FAILURE(CompressAll(window));
     ASSERT_NO_FATAL_FAILURE(WaitForResult(work_ + "/rvn_one.mp4", DurationOf(clips[0])));
     // The second file's conversion has written its first bytes, into a
-    // hidden file beside its result.
+    // hidden file beside its result (the first file's is renamed by now).
     const auto secondWriting = [&] {
         for (const auto& entry : fs::directory_iterator(work_)) {
             const std::string name = entry.path().filename().string();
             std::error_code error;
-            if (name.starts_with(".rvn_two.") && fs::file_size(entry.path(), error) > 0 && !error)
-                return true;
+            if (name.starts_with(".") && fs::file_size(entry.path(), error) > 0 && !error) return true;
         }
         return false;
     };
