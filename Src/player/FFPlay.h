@@ -448,7 +448,7 @@ struct VideoState {
     TCustomPlayer* owner = nullptr;
 
     TStateMachine<TStartState, start_state_may_move> start_state{TStartState::Opening};
-    int64_t start_time = AV_NOPTS_VALUE;
+    int64_t start_time = 0; // the file's start; the read thread sets it (0 when the file gives none)
     int64_t duration = -1;
     int64_t audio_duration = -1;
     int is_image = 0;

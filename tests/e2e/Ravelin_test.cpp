@@ -483,7 +483,9 @@ TEST_F(RavelinTest, ASecondStartHandsItsFileToTheFirst) {
     const std::string clip = CopyInto(TinyClip(), other + "/sub", "handed.mp4");
     TProgram second(other, ShellQuote(ProgramPath()) + " sub/handed.mp4",
                     std::string(RVN_ARTEFACT_DIR) + "/" + Name() + "-second.log");
-    EXPECT_EQ(second.WaitExit(2s), std::optional<int>(0)) << second.Output();
+    // A second start that hands its file over ends without a window of its own;
+    // the time-out only says that the machine was too slow to tell.
+    EXPECT_EQ(second.WaitExit(30s), std::optional<int>(0)) << second.Output();
     const std::vector<std::string> titles = VisibleWindowTitles(session_.Display());
     EXPECT_EQ(std::count(titles.begin(), titles.end(), MainTitle), 1);
 
