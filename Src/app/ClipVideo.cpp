@@ -1,7 +1,7 @@
 #include "app/ClipVideo.h"
 
 #include "controls/PlayerHostWidget.h"
-#include "controls/Win7Fonts.h"
+#include "controls/UiFont.h"
 #include "controls/XPTrackBar.h"
 #include "engine/CommLib.h"
 #include "player/FFPlay.h"
