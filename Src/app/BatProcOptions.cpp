@@ -286,9 +286,8 @@ void TBatchOptionsForm::LoadProfile(const std::string& profile) {
 TBatchProcOptions TBatchOptionsForm::StoreOptions() const {
     TBatchProcOptions options;
     options.BatchDefFolder = setup_.DefaultFolder.toStdString();
-    options.BatchDestFolder = destFolderBtn_->isChecked()
-                                  ? AddTrailingBackslash(destFolderCombo_->currentText().toStdString())
-                                  : "";
+    options.BatchDestFolder =
+        destFolderBtn_->isChecked() ? AddTrailingSlash(destFolderCombo_->currentText().toStdString()) : "";
     QStringList folders;
     for (int i = 0; i < destFolderCombo_->count(); ++i)
         folders << destFolderCombo_->itemText(i);
@@ -297,9 +296,8 @@ TBatchProcOptions TBatchOptionsForm::StoreOptions() const {
     const bool mainProfile = setup_.MainProfileItem && profile == 0;
     if (profile >= 0 && !mainProfile) {
         const std::string name = profileCombo_->currentText().toStdString();
-        options.BatchProfile = IsBareName(name)
-                                   ? AddTrailingBackslash(setup_.ProfilesFolder.toStdString()) + name + ".vcp"
-                                   : name;
+        options.BatchProfile =
+            IsBareName(name) ? AddTrailingSlash(setup_.ProfilesFolder.toStdString()) + name + ".vcp" : name;
     }
     options.BatchFNContOrig = origFNameCheckBox_->isChecked();
     options.BatchFNPrefType = static_cast<TAffixKind>(prefixCombo_->currentIndex());

@@ -1,7 +1,7 @@
 #include "app/ClipVideo.h"
 
 #include "controls/PlayerHostWidget.h"
-#include "controls/Win7Fonts.h"
+#include "controls/UiFont.h"
 #include "controls/XPTrackBar.h"
 #include "engine/CommLib.h"
 #include "player/FFPlay.h"
@@ -186,7 +186,7 @@ TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> play
     connect(startBtn, &QPushButton::clicked, this, &TVideoClipForm::StartBtnClick);
     connect(endBtn, &QPushButton::clicked, this, &TVideoClipForm::EndBtnClick);
     connect(okBtn, &QPushButton::clicked, this, &TVideoClipForm::OKBtnClick);
-    connect(cancelBtn, &QPushButton::clicked, this, &TVideoClipForm::BitBtn1Click);
+    connect(cancelBtn, &QPushButton::clicked, this, &TVideoClipForm::CancelBtnClick);
 
     muteBtn_->setObjectName(QStringLiteral("MuteBtn"));
     muteBtn_->setToolTip(QStringLiteral("Mute"));
@@ -310,7 +310,7 @@ bool TVideoClipForm::SelectionReversed() const {
     return startUs_ + endUs_ > 0 && endUs_ <= startUs_;
 }
 
-void TVideoClipForm::BitBtn1Click() {
+void TVideoClipForm::CancelBtnClick() {
     PlayBtnClick();
     done(2);
 }

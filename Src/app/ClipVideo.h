@@ -98,7 +98,11 @@ class TVideoClipForm : public QDialog {
     void MuteBtnClick();
     void VolumeSliderChange();
     void OKBtnClick();
-    void BitBtn1Click();
+    // The Cancel button: pauses or resumes as the play button does, then closes
+    // the window with result 2.
+    void CancelBtnClick();
+    // The old name of CancelBtnClick.
+    void BitBtn1Click() { CancelBtnClick(); }
 
     int FrameStepMs() const { return frameStepMs_; }
     bool AutoMuted() const { return autoMuted_; }

@@ -6,7 +6,7 @@
 #include "controls/DropTarget.h"
 #include "controls/EnhControls.h"
 #include "controls/TB97.h"
-#include "controls/Win7Fonts.h"
+#include "controls/UiFont.h"
 #include "controls/XPMenu.h"
 #include "controls/XPTrackBar.h"
 #include "engine/StrRes.h"

@@ -565,7 +565,7 @@ void TMainForm::ClipBtnClick() {
     }
     if (!file || !file->InfoLoaded || !ClipPlayerFactory) return;
     TVideoClipForm clip(this, ClipPlayerFactory());
-    clip.ExePath = AddTrailingBackslash(FProgramFolder.toStdString());
+    clip.ExePath = AddTrailingSlash(FProgramFolder.toStdString());
     clip.SourceFile = file->SourceFile;
     clip.Mute = ClipMute;
     clip.Volume = ClipVolume;

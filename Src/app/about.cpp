@@ -5,7 +5,7 @@
 #include "app/Prefs.h"
 #include "controls/BitmapImage.h"
 #include "controls/SysColors.h"
-#include "controls/Win7Fonts.h"
+#include "controls/UiFont.h"
 #include "engine/CommLib.h"
 #include "engine/StrRes.h"
 #include "platform/Process.h"

@@ -6,7 +6,7 @@
 #include "app/about.h"
 #include "controls/MainThreadPump.h"
 #include "controls/PreviewerForm.h"
-#include "controls/Win7Fonts.h"
+#include "controls/UiFont.h"
 #include "engine/CommLib.h"
 #include "engine/StrRes.h"
 #include "media/FFLoad.h"

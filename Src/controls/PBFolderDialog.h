@@ -14,6 +14,8 @@ class QWidget;
 
 namespace rvn {
 
+// The tree holds folders only: OnlyComputers, OnlyPrinters, OnlyDomains and
+// OnlyAncestors are accepted and ignored on Linux.
 enum class TBrowseInfoFlag {
     OnlyComputers = 0x1000,
     OnlyPrinters = 0x2000,

@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "controls/SysColors.h"
-#include "controls/Win7Fonts.h"
+#include "controls/UiFont.h"
 
 namespace rvn {
 

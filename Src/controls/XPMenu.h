@@ -39,6 +39,8 @@ Q_DECLARE_FLAGS(TXPContainers, TXPContainer)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TXPContainers)
 constexpr TXPContainers AllXPContainers = TXPContainers::fromInt((1u << 10) - 1);
 
+// The skin paints menus only: of these flags xcMainMenu and xcPopupMenu are
+// read; the others, and TXPContainers, are accepted and ignored on Linux.
 enum TXPControl : unsigned {
     xcMainMenu = 1u << 0,
     xcPopupMenu = 1u << 1,

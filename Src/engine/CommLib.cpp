@@ -254,12 +254,12 @@ std::string UrlDecode(const std::string& text) {
 
 // ---- Paths and files
 
-std::string AddTrailingBackslash(const std::string& path) {
+std::string AddTrailingSlash(const std::string& path) {
     return path.empty() || path.ends_with('/') ? path : path + "/";
 }
 
 std::string IncludeDirBackslash(const std::string& path) {
-    return AddTrailingBackslash(path);
+    return AddTrailingSlash(path);
 }
 
 std::string GetTrueFileName(const std::string& path) {
@@ -279,7 +279,7 @@ std::string StripFileExt(const std::string& path) {
 std::string GetTempDir() {
     std::error_code error;
     const fs::path dir = fs::temp_directory_path(error);
-    return AddTrailingBackslash(error ? "/tmp" : dir.string());
+    return AddTrailingSlash(error ? "/tmp" : dir.string());
 }
 
 std::string MakeTempFileName(const std::string& ext) {
@@ -380,8 +380,8 @@ std::string MakeBatchFileName(const std::string& source, const std::string& ext,
     name = Affix(naming.BatchFNPrefType, naming.BatchFNPrefix, naming.BatchFNPrefInitN, fileIndex, naming) +
            name +
            Affix(naming.BatchFNSufType, naming.BatchFNSuffix, naming.BatchFNSufInitN, fileIndex, naming);
-    const std::string folder = naming.BatchDestFolder.empty() ? ExtractFileDir(source)
-                                                              : AddTrailingBackslash(naming.BatchDestFolder);
+    const std::string folder =
+        naming.BatchDestFolder.empty() ? ExtractFileDir(source) : AddTrailingSlash(naming.BatchDestFolder);
     return folder + name + ext;
 }
 

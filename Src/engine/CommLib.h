@@ -38,8 +38,12 @@ std::string UrlDecode(const std::string& text);
 // ---- Paths and files (the names are the program's own; they use "/")
 
 // The path with "/" appended unless it is empty or ends in "/".
-std::string AddTrailingBackslash(const std::string& path);
-// The same: a root folder already ends in "/", and there are no drive roots.
+std::string AddTrailingSlash(const std::string& path);
+// The old name of AddTrailingSlash.
+inline std::string AddTrailingBackslash(const std::string& path) {
+    return AddTrailingSlash(path);
+}
+// What AddTrailingSlash does: a root folder already ends in "/", and there are no drive roots.
 std::string IncludeDirBackslash(const std::string& path);
 // The absolute name of a file named relative to base (the current folder when
 // base is empty; an absolute name stays as it is). Its folder is resolved by the

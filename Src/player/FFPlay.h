@@ -655,9 +655,21 @@ void pace_disk_audio(TCustomPlayer* player, VideoState* is, int len);
 
 // The SDL audio driver chosen at each open: SDL_AUDIODRIVER unset, "pulse",
 // "alsa", "dummy" (real-time pace, no output) or "disk" (into SDL_DISKAUDIOFILE).
-enum class TAudioDriver { adDefault, adDirectSound, adWaveOut, adDummy, adDisk };
-// The SDL video driver: SDL_VIDEODRIVER unset, "x11", "x11", "dummy" (no window).
-enum class TVideoDriver { vdDefault, vdDirectDraw, vdGDI, vdDummy };
+// adDirectSound and adWaveOut are the old names of adPulse and adAlsa: callers
+// and saved numbers keep working.
+enum class TAudioDriver {
+    adDefault,
+    adDirectSound,
+    adWaveOut,
+    adDummy,
+    adDisk,
+    adPulse = adDirectSound,
+    adAlsa = adWaveOut,
+};
+// The SDL video driver: SDL_VIDEODRIVER unset, "x11", "dummy" (no window).
+// vdDirectDraw and vdGDI are old names that both mean X11; vdX11 takes
+// vdDirectDraw's number.
+enum class TVideoDriver { vdDefault, vdDirectDraw, vdGDI, vdDummy, vdX11 = vdDirectDraw };
 using TAudioVolume = int; // 0..128
 
 // What the last file showed: pictures displayed, dropped before the display
@@ -843,7 +855,8 @@ class TCustomPlayer : public TFFBaseComponent {
     bool eof_on_error = true;
     int64_t pos_event_threshold = 30000; // microseconds
     bool load_sdl = true;
-    bool subclass_host = true; // kept for the settings' sake: the host widget forwards what SDL needs
+    // Accepted and ignored on Linux: the host widget forwards what SDL needs.
+    bool subclass_host = true;
     bool sdl_cursor = true;
     int lowres = 0;
     bool fast = false;

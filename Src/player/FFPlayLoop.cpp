@@ -20,9 +20,9 @@ constexpr Uint32 VIDEO_MODE_FLAGS = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_RESIZABL
 
 const char* AudioDriverName(TAudioDriver driver) {
     switch (driver) {
-    case TAudioDriver::adDirectSound:
+    case TAudioDriver::adPulse:
         return "pulse";
-    case TAudioDriver::adWaveOut:
+    case TAudioDriver::adAlsa:
         return "alsa";
     case TAudioDriver::adDummy:
         return "dummy";
@@ -35,8 +35,8 @@ const char* AudioDriverName(TAudioDriver driver) {
 
 const char* VideoDriverName(TVideoDriver driver) {
     switch (driver) {
-    case TVideoDriver::vdDirectDraw:
-    case TVideoDriver::vdGDI:
+    case TVideoDriver::vdX11:
+    case TVideoDriver::vdGDI: // the other old name of X11
         return "x11";
     case TVideoDriver::vdDummy:
         return "dummy";

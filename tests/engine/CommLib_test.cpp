@@ -77,6 +77,16 @@ TEST(TextRoutines, IntegersAndBlanks) {
     EXPECT_EQ(RemoveChar(" -a-b- ", '-'), "ab");
 }
 
+TEST(PathRoutines, ASlashEndsEveryFolderButAnEmptyOne) {
+    const std::pair<const char*, const char*> paths[] = {
+        {"", ""}, {"/", "/"}, {"/a", "/a/"}, {"/a/", "/a/"}, {"a/b", "a/b/"}, {"a\\", "a\\/"},
+    };
+    for (const auto& [path, withSlash] : paths) {
+        EXPECT_EQ(AddTrailingSlash(path), withSlash) << path;
+        EXPECT_EQ(AddTrailingBackslash(path), withSlash) << path;
+    }
+}
+
 TEST(PathRoutines, FoldersNamesAndExtensions) {
     EXPECT_EQ(AddTrailingBackslash(""), "");
     EXPECT_EQ(AddTrailingBackslash("/a"), "/a/");

@@ -99,6 +99,23 @@ TEST(PlayerComponent, SpeedAndVolumeStayWithinTheirRanges) {
     }
 }
 
+// Saved settings hold the drivers as numbers: the Linux names have the old names' ones.
+TEST(PlayerComponent, TheDriversKeepTheirNumbersUnderBothNames) {
+    using enum TAudioDriver;
+    const std::pair<TAudioDriver, int> audio[] = {
+        {adDefault, 0}, {adPulse, 1}, {adDirectSound, 1}, {adAlsa, 2},
+        {adWaveOut, 2}, {adDummy, 3}, {adDisk, 4},
+    };
+    for (const auto& [driver, number] : audio)
+        EXPECT_EQ(static_cast<int>(driver), number);
+    using enum TVideoDriver;
+    const std::pair<TVideoDriver, int> video[] = {
+        {vdDefault, 0}, {vdX11, 1}, {vdDirectDraw, 1}, {vdGDI, 2}, {vdDummy, 3},
+    };
+    for (const auto& [driver, number] : video)
+        EXPECT_EQ(static_cast<int>(driver), number);
+}
+
 TEST(PlayerComponent, WithoutSDLAnOpenIsRefused) {
     TRARiraro player;
     ASSERT_TRUE(player.LoadAVLib("", false));

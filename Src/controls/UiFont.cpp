@@ -1,4 +1,4 @@
-#include "controls/Win7Fonts.h"
+#include "controls/UiFont.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // The interface font: the system's general font capped at 9 points, made the
 // application's default font.
 
-#include "controls/Win7Fonts.h"
+#include "controls/UiFont.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -9,7 +9,7 @@
 
 using namespace rvn;
 
-class Win7FontsTest : public QObject {
+class UiFontTest : public QObject {
     Q_OBJECT
 
   private slots:
@@ -55,5 +55,5 @@ class Win7FontsTest : public QObject {
     }
 };
 
-QTEST_MAIN(Win7FontsTest)
-#include "Win7Fonts_test.moc"
+QTEST_MAIN(UiFontTest)
+#include "UiFont_test.moc"
