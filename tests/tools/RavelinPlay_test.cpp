@@ -79,6 +79,14 @@ TPlayRun RunPlay(const std::string& arguments) {
     run.code = test::RunToolLines(command, run.events, run.seconds);
     std::ifstream in(logFile);
     run.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A failed expectation shows the tool's lines too, not only its standard error.
+    run.log += "\nlines:\n";
+    for (const TToolEvent& e : run.events) {
+        run.log += e.kind;
+        for (const auto& [key, value] : e.fields)
+            run.log += " " + key + "=" + value;
+        run.log += "\n";
+    }
     std::filesystem::remove_all(std::filesystem::path(logFile).parent_path());
     if (run.code != 2) ExpectExitLineLast(run);
     return run;
