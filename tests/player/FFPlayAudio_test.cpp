@@ -302,6 +302,24 @@ TEST_F(CallbackTest, AtTheEndSilenceAndTheClockStops) {
     EXPECT_EQ(is->audclk.Get().last_updated, before.last_updated);
 }
 
+// SDL's close of the device waits for the callback to end; the callback,
+// waiting for samples that no decoder gives any more, must be woken first.
+std::future<void> waitingCallback;
+bool callbackEndedBeforeTheClose = false;
+
+TEST_F(CallbackTest, ClosingTheFileEndsACallbackThatWaitsForSamples) {
+    // Nothing queued and the end not reached.
+    waitingCallback = StartBlocked([this] {
+        std::vector<Uint8> out(4096);
+        sdl_audio_callback(is.get(), out.data(), static_cast<int>(out.size()));
+    });
+    player.SDL.SDL_CloseAudio = [] { callbackEndedBeforeTheClose = EndedInTime(waitingCallback, [] {}); };
+    stream_close(&player, is.get());
+    if (!callbackEndedBeforeTheClose) frame_queue_signal(&is->sampq); // lets it end
+    EXPECT_TRUE(callbackEndedBeforeTheClose);
+    waitingCallback.get();
+}
+
 struct SpeedCase {
     double speed;
     int channels;
