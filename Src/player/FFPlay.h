@@ -1017,6 +1017,11 @@ void close_audio_device(TCustomPlayer* player, VideoState* is);
 int decode_interrupt_cb(void* ctx);
 int is_realtime(AVFormatContext* s);
 void free_stream_state(TCustomPlayer* player, VideoState* is);
+// Once per end: a null packet into each open stream's queue. The audio queue
+// is marked drained (and the sample queue signalled, whose reader waits for
+// that mark) once its decoder has taken everything, which may be later than
+// the end's first moment: every pass of the read thread at the end looks again.
+void mark_end_of_file(TCustomPlayer* player, VideoState* is);
 void push_quit_event(TCustomPlayer* player, VideoState* is);
 void push_relayout_event(TCustomPlayer* player, VideoState* is);
 
