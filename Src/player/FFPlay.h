@@ -625,6 +625,10 @@ void duplicate_right_border_pixels(SDL_Overlay* bmp);
 // 4:2:0 picture to the full range 0..255 in place.
 void expand_to_full_range(const TPicture& pict, int width, int height);
 void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, int imgh);
+// Sets the state's abort_request, which its threads check to give up, and
+// signals the picture queue, whose overlay wait checks it: every setter of
+// that flag goes through here, so that no such wait misses it.
+void request_abort(VideoState* is);
 // Ends the state's threads and frees its queues (not the state itself).
 void stream_close(TCustomPlayer* player, VideoState* is);
 // Takes the state from the component, closes and deletes it, and quits SDL.
@@ -1026,6 +1030,11 @@ void close_audio_device(TCustomPlayer* player, VideoState* is);
 int decode_interrupt_cb(void* ctx);
 int is_realtime(AVFormatContext* s);
 void free_stream_state(TCustomPlayer* player, VideoState* is);
+// Once per end: a null packet into each open stream's queue. The audio queue
+// is marked drained (and the sample queue signalled, whose reader waits for
+// that mark) once its decoder has taken everything, which may be later than
+// the end's first moment: every pass of the read thread at the end looks again.
+void mark_end_of_file(TCustomPlayer* player, VideoState* is);
 void push_quit_event(TCustomPlayer* player, VideoState* is);
 void push_relayout_event(TCustomPlayer* player, VideoState* is);
 

@@ -199,7 +199,7 @@ void TCustomPlayer::Stop(bool wait) {
         push_quit_event(this, is);
     } else {
         io_start_time = 0;
-        if (VideoState* opening_is = OpeningState()) opening_is->abort_request = 1;
+        if (VideoState* opening_is = OpeningState()) request_abort(opening_is);
     }
     UnlockPlayer();
     if (is && wait && !OnPlayerThread()) WaitForStop();
@@ -219,7 +219,7 @@ void TCustomPlayer::WaitForStop() {
         if (VideoState* is = CurrentState()) {
             const auto waited = std::chrono::steady_clock::now() - start;
             if ((waited > std::chrono::seconds(1) && is->reading) || waited > std::chrono::seconds(2)) {
-                is->abort_request = 1;
+                request_abort(is);
                 io_start_time = 0;
                 exitRequested_ = true;
             } else {

@@ -230,22 +230,24 @@ void alloc_picture(TCustomPlayer* player, VideoState* is) {
 namespace {
 
 // Has the play thread make the slot's overlay, and waits for it. False when
-// the queue was aborted or no overlay could be made.
+// the queue was aborted or no overlay could be made. The waits are woken on
+// the picture queue's condition by alloc_picture, by the video queue's abort
+// (frame_queue_signal after packet_queue_abort) and by request_abort.
 bool wait_for_overlay(TCustomPlayer* player, VideoState* is, QueuedFrame* vp) {
     SDL_Event event{};
     event.type = FF_ALLOC_EVENT;
     event.user.data1 = is;
     player->SDL.SDL_PushEvent(&event);
     std::unique_lock lock(is->pictq.mutex);
-    const auto poll = std::chrono::milliseconds(10);
     while (!vp->allocated && !vp->alloc_failed && !is->videoq.abort_request)
-        is->pictq.cond.wait_for(lock, poll);
+        is->pictq.cond.wait(lock);
     // Aborted while the event is pending: when it cannot be taken back, the play
-    // thread is about to make the overlay, so wait for that to end.
+    // thread is about to make the overlay, so wait for that to end (or for the
+    // state's abort, should the play thread leave without making it).
     if (is->videoq.abort_request && !vp->allocated &&
         player->SDL.SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENTMASK(FF_ALLOC_EVENT)) != 1) {
         while (!vp->allocated && !vp->alloc_failed && !is->abort_request)
-            is->pictq.cond.wait_for(lock, poll);
+            is->pictq.cond.wait(lock);
     }
     return vp->allocated && !is->videoq.abort_request;
 }
@@ -547,12 +549,20 @@ void video_audio_display(TCustomPlayer* player, VideoState* is) {
 // ---------------------------------------------------------------------------
 // Closing
 
-void stream_close(TCustomPlayer* player, VideoState* is) {
+void request_abort(VideoState* is) {
     is->abort_request = 1;
+    frame_queue_signal(&is->pictq);
+}
+
+void stream_close(TCustomPlayer* player, VideoState* is) {
+    request_abort(is);
     // No reader waits for packets or frames any more, so that SDL's audio
     // thread can end its callback: it must be done with the state before it goes.
-    for (PacketQueue* q : {&is->videoq, &is->audioq, &is->subtitleq})
+    for (auto [q, fq] :
+         {std::pair{&is->videoq, &is->pictq}, {&is->audioq, &is->sampq}, {&is->subtitleq, &is->subpq}}) {
         packet_queue_abort(q);
+        frame_queue_signal(fq);
+    }
     close_audio_device(player, is);
     {
         std::lock_guard lock(is->continue_read_mutex);

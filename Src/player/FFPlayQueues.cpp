@@ -2,8 +2,6 @@
 // decoders), frame queues (decoders to refresh and audio callback) and the
 // decode routine of a decoder thread.
 
-#include <chrono>
-
 #include "media/AVCodecStubs.h"
 #include "media/AVUtilStubs.h"
 #include "media/FFLog.h"
@@ -14,10 +12,6 @@
 namespace rvn {
 
 namespace {
-
-// A frame queue's waits also re-check, at this interval, the flags of its
-// packet queue that are changed without signalling it (abort, end of file).
-constexpr auto FrameQueuePoll = std::chrono::milliseconds(10);
 
 int NodeBytes(const AVPacket* pkt) {
     return (pkt ? pkt->size : 0) + static_cast<int>(sizeof(PacketListNode));
@@ -181,10 +175,12 @@ QueuedFrame* frame_queue_peek_last(FrameQueue* f) {
     return &f->queue[f->rindex];
 }
 
+// The waits also end on their packet queue's abort and end-of-file marks:
+// whoever sets one signals the frame queue after it (frame_queue_signal).
 QueuedFrame* frame_queue_peek_writable(FrameQueue* f) {
     std::unique_lock lock(f->mutex);
     while (f->size >= f->max_size && !f->pktq->abort_request)
-        f->cond.wait_for(lock, FrameQueuePoll);
+        f->cond.wait(lock);
     if (f->pktq->abort_request) return nullptr;
     return &f->queue[f->windex];
 }
@@ -192,7 +188,7 @@ QueuedFrame* frame_queue_peek_writable(FrameQueue* f) {
 QueuedFrame* frame_queue_peek_readable(FrameQueue* f) {
     std::unique_lock lock(f->mutex);
     while (f->size - f->rindex_shown <= 0 && !f->pktq->abort_request && !f->pktq->eof_drained)
-        f->cond.wait_for(lock, FrameQueuePoll);
+        f->cond.wait(lock);
     if (f->pktq->abort_request) return nullptr;
     if (f->size - f->rindex_shown <= 0) return nullptr; // drained at the end of the file
     return &f->queue[(f->rindex + f->rindex_shown) % f->max_size];

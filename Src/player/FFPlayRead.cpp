@@ -545,9 +545,8 @@ void wait_for_reader_wake(VideoState* is) {
     is->continue_read_thread.wait_for(lock, std::chrono::milliseconds(10));
 }
 
-// Once per end: a null packet into each open stream's queue. The audio queue
-// is marked drained once its decoder has taken everything, which may be later
-// than the end's first moment: every pass at the end looks again.
+} // namespace
+
 void mark_end_of_file(TCustomPlayer* player, VideoState* is) {
     if (!is->eof) {
         if (is->video_stream >= 0) packet_queue_put_nullpacket(player, &is->videoq, is->video_stream);
@@ -565,6 +564,8 @@ void mark_end_of_file(TCustomPlayer* player, VideoState* is) {
         frame_queue_signal(&is->sampq);
     }
 }
+
+namespace {
 
 // A failed av_read_frame: true when the loop must end.
 bool handle_read_error(TCustomPlayer* player, VideoState* is, int ret) {

@@ -302,6 +302,40 @@ TEST_F(CallbackTest, AtTheEndSilenceAndTheClockStops) {
     EXPECT_EQ(is->audclk.Get().last_updated, before.last_updated);
 }
 
+// The callback on a thread of its own, waiting for samples: nothing queued,
+// the end not reached.
+std::future<void> waitingCallback;
+
+void StartWaitingCallback(VideoState* is) {
+    waitingCallback = StartBlocked([is] {
+        std::vector<Uint8> out(4096);
+        sdl_audio_callback(is, out.data(), static_cast<int>(out.size()));
+    });
+}
+
+TEST_F(CallbackTest, TheEndOfTheFileEndsACallbackThatWaitsForSamples) {
+    is->audio_stream = 0;
+    is->eof = 1; // the end's null packets were queued, and the decoder took every packet
+    packet_queue_flush(&is->audioq);
+    StartWaitingCallback(is.get());
+    mark_end_of_file(&player, is.get());
+    EXPECT_TRUE(EndedInTime(waitingCallback, [this] { frame_queue_signal(&is->sampq); }));
+    EXPECT_EQ(is->audioq.eof_drained, 1);
+}
+
+// SDL's close of the device waits for the callback to end; the callback,
+// waiting for samples that no decoder gives any more, must be woken first.
+bool callbackEndedBeforeTheClose = false;
+
+TEST_F(CallbackTest, ClosingTheFileEndsACallbackThatWaitsForSamples) {
+    StartWaitingCallback(is.get());
+    player.SDL.SDL_CloseAudio = [] { callbackEndedBeforeTheClose = EndedInTime(waitingCallback, [] {}); };
+    stream_close(&player, is.get());
+    if (!callbackEndedBeforeTheClose) frame_queue_signal(&is->sampq); // lets it end
+    EXPECT_TRUE(callbackEndedBeforeTheClose);
+    waitingCallback.get();
+}
+
 struct SpeedCase {
     double speed;
     int channels;

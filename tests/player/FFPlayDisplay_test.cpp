@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "PlayedFile.h"
 #include "support/LogCapture.h"
@@ -236,6 +237,74 @@ TEST_F(DisplayTest, FailedOverlayIsReportedAndEndsTheWaitAndThePlayback) {
         << "the event loop is asked to end";
     EXPECT_EQ(player.CurrentState(), is.get()) << "the state is left to the event loop";
 }
+
+// The video thread waiting for its overlay while nobody makes it, until the
+// overlay request is in SDL's queue.
+class OverlayWaitTest : public DisplayTest {
+  protected:
+    void SetUp() override {
+        DisplayTest::SetUp();
+        is->viddec.queue = &is->videoq; // the video decoder's, as decoder_init sets it
+        queued =
+            StartBlocked([this] { return queue_picture(&player, is.get(), frame.get(), 0, 0.04, -1, 1); });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        SDL_Event event{};
+        while (player.SDL.SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_EVENTMASK(FF_ALLOC_EVENT)) != 1 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(event.user.data1, is.get()) << "the overlay was asked for";
+    }
+    // The read thread closes the video stream.
+    void AbortTheVideoQueue() { decoder_abort(&is->viddec, &is->pictq); }
+    bool EndedInTime() {
+        return test::EndedInTime(queued, [this] { frame_queue_signal(&is->pictq); });
+    }
+    int PendingOverlayRequests() {
+        SDL_Event event;
+        return player.SDL.SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_EVENTMASK(FF_ALLOC_EVENT));
+    }
+
+    AVFramePtr frame = SolidFrame(64, 48, 120, 128, 128);
+    std::future<int> queued;
+};
+
+TEST_F(OverlayWaitTest, AbortOfTheVideoQueueEndsTheWaitAndTakesTheRequestBack) {
+    AbortTheVideoQueue();
+    EXPECT_TRUE(EndedInTime());
+    EXPECT_EQ(queued.get(), -1);
+    EXPECT_EQ(PendingOverlayRequests(), 0);
+}
+
+// After the abort, an overlay whose request the play thread took already is
+// waited for until it is made, or until the state is aborted (the play thread
+// leaving without making it).
+struct OverlayEnd {
+    const char* name;
+    void (*end)(TCustomPlayer& player, VideoState* is);
+};
+void PrintTo(const OverlayEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OverlayBeingMadeTest : public OverlayWaitTest, public ::testing::WithParamInterface<OverlayEnd> {};
+
+TEST_P(OverlayBeingMadeTest, IsWaitedForAfterTheAbortUntilItsEnd) {
+    SDL_Event event;
+    ASSERT_EQ(player.SDL.SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENTMASK(FF_ALLOC_EVENT)), 1);
+    AbortTheVideoQueue();
+    EXPECT_EQ(queued.wait_for(100ms), std::future_status::timeout) << "the overlay being made is waited for";
+    GetParam().end(player, is.get());
+    EXPECT_TRUE(EndedInTime());
+    EXPECT_EQ(queued.get(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, OverlayBeingMadeTest,
+    ::testing::Values(OverlayEnd{"ThePlayThreadMakesIt",
+                                 [](TCustomPlayer& player, VideoState* is) { alloc_picture(&player, is); }},
+                      OverlayEnd{"TheStateIsAborted",
+                                 [](TCustomPlayer&, VideoState* is) { request_abort(is); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A subtitle rectangle of one palette entry.
 struct TestSubtitle {

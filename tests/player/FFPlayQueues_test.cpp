@@ -1,8 +1,6 @@
 // Packet and frame queues: serials, the flush mark, blocking and abort.
 
-#include <chrono>
 #include <future>
-#include <thread>
 
 #include "PlayerTestSupport.h"
 #include "media/AVCodecStubs.h"
@@ -13,23 +11,11 @@ namespace {
 
 const auto* const Libraries = ::testing::AddGlobalTestEnvironment(new MediaLibraries(PlayerLibraries));
 
-using namespace std::chrono_literals;
-
 AVPacketPtr DataPacket(int size, int64_t pos = -1) {
     AVPacketPtr pkt(av_packet_alloc());
     EXPECT_EQ(av_new_packet(pkt.get(), size), 0);
     pkt->pos = pos;
     return pkt;
-}
-
-// Runs fn on a thread and tells how long after `trigger` it returned.
-template <class Fn, class Trigger> std::chrono::milliseconds ReturnDelayAfter(Fn fn, Trigger trigger) {
-    auto result = std::async(std::launch::async, fn);
-    EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout) << "did not block";
-    const auto start = std::chrono::steady_clock::now();
-    trigger();
-    EXPECT_EQ(result.wait_for(5s), std::future_status::ready);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
 class PacketQueueTest : public ::testing::Test {
@@ -121,14 +107,21 @@ TEST_F(PacketQueueTest, NullPacketCarriesItsStreamAndNoData) {
     EXPECT_EQ(out->size, 0);
 }
 
-TEST_F(PacketQueueTest, BlockingGetWaitsForAPutAndEndsSoonAfterAnAbort) {
+TEST_F(PacketQueueTest, BlockingGetWaitsForAPutAndEndsAfterAnAbort) {
     packet_queue_start(&player, &q);
     AVPacketPtr out(av_packet_alloc());
     packet_queue_get(&q, out.get(), 0, nullptr, nullptr);
     const auto got = [&] { return packet_queue_get(&q, out.get(), 1, nullptr, nullptr); };
+    const auto abort = [&] { packet_queue_abort(&q); };
+    auto waiting = StartBlocked(got);
     AVPacketPtr pkt = DataPacket(10);
-    EXPECT_LT(ReturnDelayAfter(got, [&] { packet_queue_put(&player, &q, pkt.get()); }), 50ms);
-    EXPECT_LT(ReturnDelayAfter(got, [&] { packet_queue_abort(&q); }), 50ms);
+    packet_queue_put(&player, &q, pkt.get());
+    EXPECT_TRUE(EndedInTime(waiting, abort)) << "a put wakes the reader";
+    EXPECT_EQ(waiting.get(), 1);
+    waiting = StartBlocked(got);
+    abort();
+    EXPECT_TRUE(EndedInTime(waiting, abort)) << "an abort wakes the reader";
+    EXPECT_EQ(waiting.get(), -1);
     EXPECT_EQ(got(), -1);
 }
 
@@ -192,32 +185,21 @@ TEST_F(FrameQueueTest, LastPositionIsUnknownForAFrameOfAnOldSerial) {
 
 TEST_F(FrameQueueTest, ReaderOfADrainedQueueGetsNothingAtOnceUntilTheNextPut) {
     ASSERT_EQ(frame_queue_init(&f, &pktq, 9, 1), 0);
+    const auto readable = [&] { return frame_queue_peek_readable(&f); };
     pktq.eof_drained = 1;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(frame_queue_peek_readable(&f), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    auto drained = std::async(std::launch::async, readable);
+    EXPECT_TRUE(EndedInTime(drained, [&] {
+        packet_queue_abort(&pktq);
+        frame_queue_signal(&f);
+    })) << "does not wait";
+    EXPECT_EQ(drained.get(), nullptr);
     AVPacketPtr pkt = DataPacket(10);
     packet_queue_put(&player, &pktq, pkt.get());
     EXPECT_EQ(pktq.eof_drained, 0);
-    auto read = std::async(std::launch::async, [&] { return frame_queue_peek_readable(&f); });
-    EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout) << "waits again for a frame";
+    auto read = StartBlocked(readable); // waits again for a frame
     Push(5);
-    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(EndedInTime(read, [&] { frame_queue_signal(&f); }));
     EXPECT_EQ(read.get()->pos, 5);
-}
-
-TEST_F(FrameQueueTest, WaitsEndSoonAfterTheirPacketQueueIsAborted) {
-    ASSERT_EQ(frame_queue_init(&f, &pktq, 2, 0), 0);
-    const auto readable = [&] { return frame_queue_peek_readable(&f); };
-    EXPECT_LT(ReturnDelayAfter(readable, [&] { packet_queue_abort(&pktq); }), 50ms);
-    EXPECT_EQ(readable(), nullptr);
-
-    packet_queue_start(&player, &pktq);
-    Push(1);
-    Push(2);
-    const auto writable = [&] { return frame_queue_peek_writable(&f); };
-    EXPECT_LT(ReturnDelayAfter(writable, [&] { packet_queue_abort(&pktq); }), 50ms);
-    EXPECT_EQ(writable(), nullptr);
 }
 
 TEST_F(FrameQueueTest, FullQueueWaitsForAReleasedSlot) {
@@ -225,10 +207,70 @@ TEST_F(FrameQueueTest, FullQueueWaitsForAReleasedSlot) {
     Push(1);
     Push(2);
     QueuedFrame* released = frame_queue_peek(&f);
-    const auto writable = [&] { return frame_queue_peek_writable(&f); };
-    EXPECT_LT(ReturnDelayAfter(writable, [&] { frame_queue_next(&f); }), 50ms);
-    EXPECT_EQ(writable(), released);
+    auto writable = StartBlocked([&] { return frame_queue_peek_writable(&f); });
+    frame_queue_next(&f);
+    EXPECT_TRUE(EndedInTime(writable, [&] { frame_queue_signal(&f); }));
+    EXPECT_EQ(writable.get(), released);
 }
+
+// The ways the player aborts a frame queue's packet queue while the frame
+// queue's waits block: each must wake them (they do not poll the flag).
+struct AbortCase {
+    const char* name;
+    void (*abort)(TCustomPlayer& player, VideoState* is);
+};
+void PrintTo(const AbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const AbortCase kAborts[] = {
+    {"TheReadThreadClosesTheStream",
+     [](TCustomPlayer&, VideoState* is) { decoder_abort(&is->auddec, &is->sampq); }},
+    {"TheDecoderEndsOnAnError",
+     [](TCustomPlayer& player, VideoState* is) {
+         decoder_start(
+             &player, &is->auddec, [](VideoState*) { return -1; }, is);
+     }},
+};
+
+// A file state whose audio decoder has its queue and no codec.
+class FrameQueueAbortTest : public ::testing::TestWithParam<AbortCase> {
+  protected:
+    void SetUp() override {
+        is = MakeState(player);
+        is->auddec.queue = &is->audioq;
+    }
+    void TearDown() override { stream_close(&player, is.get()); } // joins a decoder thread
+    // Aborts the sample queue's packet queue as the case does; true when the
+    // blocked call ended in time.
+    template <class T> bool EndsAfterTheAbort(std::future<T>& blocked) {
+        GetParam().abort(player, is.get());
+        return EndedInTime(blocked, [this] { frame_queue_signal(&is->sampq); });
+    }
+    TCustomPlayer player;
+    std::unique_ptr<VideoState> is;
+};
+
+TEST_P(FrameQueueAbortTest, ReaderOfAnEmptyQueueIsWokenByTheAbort) {
+    FrameQueue* f = &is->sampq;
+    auto readable = StartBlocked([f] { return frame_queue_peek_readable(f); });
+    EXPECT_TRUE(EndsAfterTheAbort(readable));
+    EXPECT_EQ(readable.get(), nullptr);
+}
+
+TEST_P(FrameQueueAbortTest, WriterOfAFullQueueIsWokenByTheAbort) {
+    FrameQueue* f = &is->sampq;
+    for (int i = 0; i < f->max_size; i++) {
+        ASSERT_NE(frame_queue_peek_writable(f), nullptr);
+        frame_queue_push(f);
+    }
+    auto writable = StartBlocked([f] { return frame_queue_peek_writable(f); });
+    EXPECT_TRUE(EndsAfterTheAbort(writable));
+    EXPECT_EQ(writable.get(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aborts, FrameQueueAbortTest, ::testing::ValuesIn(kAborts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rvn::test

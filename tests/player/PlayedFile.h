@@ -126,8 +126,11 @@ class TPlayedFile {
     // Ends the stand-ins; the state stays for the player's own close.
     void StopHelpers() {
         stopAllocator_ = true;
-        for (PacketQueue* q : {&is->videoq, &is->audioq, &is->subtitleq})
+        for (auto [q, fq] :
+             {std::pair{&is->videoq, &is->pictq}, {&is->audioq, &is->sampq}, {&is->subtitleq, &is->subpq}}) {
             packet_queue_abort(q);
+            frame_queue_signal(fq);
+        }
         if (feeder_.joinable()) feeder_.join();
         if (allocator_.joinable()) allocator_.join();
     }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "player/FFPlay.h"
@@ -49,6 +51,24 @@ inline std::unique_ptr<VideoState> MakeState(TCustomPlayer& player, bool startQu
     is->av_sync_type = player.SyncType();
     set_clock_speed(&player, &is->extclk, player.PlaybackSpeed());
     return is;
+}
+
+// Runs fn on a thread of its own and checks that it blocks.
+template <class Fn> auto StartBlocked(Fn fn) {
+    auto result = std::async(std::launch::async, fn);
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "did not block";
+    return result;
+}
+
+// Whether a blocked call, once something should have woken it, ended within a
+// generous time-out: running out of it means too slow, or a lost wake-up,
+// which nothing else ends (the player's waits do not poll). Then `release`
+// wakes the call for good, so that the test can go on.
+template <class T, class Release> bool EndedInTime(std::future<T>& result, Release release) {
+    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    release();
+    return false;
 }
 
 } // namespace rvn::test
