@@ -45,13 +45,13 @@ endfunction()
 
 # ravelin_qt_tests(DIR PREFIX LIBS...): every *_test.cpp of DIR is one Qt Test
 # program PREFIX_<name> and one CTest test labelled PREFIX, on the offscreen platform. Qt and
-# the X libraries are not built with ThreadSanitizer: under it the reports from
-# inside them are silenced (tests/tsan.supp, which the scripts give every test).
+# the X libraries are not built with ThreadSanitizer: under it their tests get
+# RAVELIN_TSAN_OPTIONS, as the scripts give every test.
 function(ravelin_qt_tests dir prefix)
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
   set(environment "QT_QPA_PLATFORM=offscreen")
   if(RAVELIN_SANITIZE STREQUAL "thread")
-    list(APPEND environment "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+    list(APPEND environment "TSAN_OPTIONS=${RAVELIN_TSAN_OPTIONS}")
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${tests})

@@ -17,15 +17,16 @@ cmake -S . -B "$build_dir" -G Ninja -DRAVELIN_SANITIZE="$sanitize" -DRAVELIN_WER
 cmake --build "$build_dir"
 
 export RAVELIN_ALLOW_SKIP="${RAVELIN_ALLOW_SKIP:-0}"
-# The sanitizers stop a test at its first report; what the uninstrumented
-# libraries do is silenced by one suppression file of the tests.
+# The sanitizers stop a test at its first report; ThreadSanitizer leaves the
+# uninstrumented libraries alone and reads one suppression file of the tests.
 case $sanitize in
   address)
     export ASAN_OPTIONS="halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
     ;;
   thread)
-    export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+    # As RAVELIN_TSAN_OPTIONS in CMakeLists.txt (tests/tsan.supp says why).
+    export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:ignore_noninstrumented_modules=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
     ;;
 esac
 jobs=$(nproc)

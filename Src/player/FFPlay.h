@@ -416,7 +416,8 @@ struct VideoState {
     std::atomic<double> frame_last_returned_time{0};
     std::atomic<double> frame_last_filter_delay{0};
     int video_stream = -1;
-    AVStream* video_st = nullptr;
+    // Set by the read thread while the audio callback may already run.
+    std::atomic<AVStream*> video_st{nullptr};
     PacketQueue videoq;
     double max_frame_duration = 3600.0;
     SwsContextPtr img_convert_ctx;

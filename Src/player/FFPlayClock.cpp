@@ -376,7 +376,7 @@ int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame) {
     if (got_picture < 0) return -1;
     if (!got_picture) return 0;
     double dpts = NAN;
-    if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(is->video_st->time_base) * frame->pts;
+    if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(is->video_st.load()->time_base) * frame->pts;
     frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(is->ic, is->video_st, frame);
     if (before_paused_seek_target(is, dpts)) {
         av_frame_unref(frame);

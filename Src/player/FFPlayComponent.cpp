@@ -177,9 +177,9 @@ void TCustomPlayer::DoFileOpen() {
     TPlayerHost* host = Host();
     int width = host ? 0 : ScreenWidth.load(), height = host ? 0 : ScreenHeight.load();
     if (OnFileOpen) {
-        const bool video = is->video_st && is->video_st->codecpar->width > 0;
-        OnFileOpen(this, is->is_image ? 0 : is->duration, video ? is->video_st->codecpar->width : -1,
-                   video ? is->video_st->codecpar->height : -1, width, height);
+        const bool video = is->video_st && is->video_st.load()->codecpar->width > 0;
+        OnFileOpen(this, is->is_image ? 0 : is->duration, video ? is->video_st.load()->codecpar->width : -1,
+                   video ? is->video_st.load()->codecpar->height : -1, width, height);
     }
     if (host && (width == 0 || height == 0)) {
         width = host->PixelWidth();

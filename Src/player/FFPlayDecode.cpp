@@ -218,7 +218,7 @@ int video_thread(VideoState* is) {
     AVFramePtr frame(av_frame_alloc());
     if (!frame) return AVERROR(ENOMEM);
     VideoGraphState g;
-    const AVRational stream_tb = is->video_st->time_base;
+    const AVRational stream_tb = is->video_st.load()->time_base;
     const AVRational stream_rate = av_guess_frame_rate(is->ic, is->video_st, nullptr);
     int ret = 0;
     for (;;) {

@@ -101,9 +101,9 @@ int configure_video_filters(TCustomPlayer* player, AVFilterGraph* graph, VideoSt
     const std::string sws = StrFmt("flags=%" PRId64, player->sws_flags);
     int ret = av_opt_set(graph, "scale_sws_opts", sws.c_str(), 0);
     if (ret < 0) return ret;
-    const AVRational tb = is->video_st->time_base;
+    const AVRational tb = is->video_st.load()->time_base;
     const AVRational sar = is->viddec.avctx ? is->viddec.avctx->sample_aspect_ratio
-                                            : is->video_st->codecpar->sample_aspect_ratio;
+                                            : is->video_st.load()->codecpar->sample_aspect_ratio;
     std::string args = StrFmt("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width,
                               frame->height, frame->format, tb.num, tb.den, sar.num, std::max(sar.den, 1));
     if (fr.num && fr.den) args += StrFmt(":frame_rate=%d/%d", fr.num, fr.den);

@@ -601,7 +601,7 @@ void queue_packet(TCustomPlayer* player, VideoState* is, AVPacket* pkt) {
     const int index = pkt->stream_index;
     if (index == is->audio_stream)
         packet_queue_put(player, &is->audioq, pkt);
-    else if (index == is->video_stream && !(is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    else if (index == is->video_stream && !(is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC))
         packet_queue_put(player, &is->videoq, pkt);
     else if (index == is->subtitle_stream)
         packet_queue_put(player, &is->subtitleq, pkt);
@@ -610,9 +610,9 @@ void queue_packet(TCustomPlayer* player, VideoState* is, AVPacket* pkt) {
 
 bool queue_attachment(TCustomPlayer* player, VideoState* is) {
     is->queue_attachments_req = 0;
-    if (!is->video_st || !(is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return true;
+    if (!is->video_st || !(is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC)) return true;
     AVPacketPtr copy(av_packet_alloc());
-    if (!copy || av_packet_ref(copy.get(), &is->video_st->attached_pic) < 0) return false;
+    if (!copy || av_packet_ref(copy.get(), &is->video_st.load()->attached_pic) < 0) return false;
     packet_queue_put(player, &is->videoq, copy.get());
     packet_queue_put_nullpacket(player, &is->videoq, is->video_stream);
     return true;

@@ -355,7 +355,7 @@ class RavelinTest : public ::testing::Test {
     TDisplaySession session_{24, ScreenWidth, ScreenHeight};
     // In the sanitizer builds: Qt and the X libraries are not instrumented,
     // and what they keep for the life of the process is no leak of ours.
-    TEnvScope tsanOptions_{"TSAN_OPTIONS", "suppressions=" RVN_SOURCE_DIR "/tests/tsan.supp"};
+    TEnvScope tsanOptions_{"TSAN_OPTIONS", RVN_TSAN_OPTIONS};
     TEnvScope asanOptions_{"ASAN_OPTIONS", "detect_leaks=0"};
     TFakeTools tools_;
     std::string work_;

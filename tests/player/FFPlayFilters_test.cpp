@@ -33,8 +33,8 @@ class VideoGraphTest : public ::testing::TestWithParam<RotationCase> {
         input.reset(avformat_alloc_context());
         is->ic = input.get();
         is->video_st = avformat_new_stream(is->ic, nullptr);
-        is->video_st->time_base = {1, 25};
-        is->video_st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        is->video_st.load()->time_base = {1, 25};
+        is->video_st.load()->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         frame.reset(av_frame_alloc());
         frame->width = 64;
         frame->height = 48;
@@ -52,7 +52,7 @@ class VideoGraphTest : public ::testing::TestWithParam<RotationCase> {
 
 TEST_P(VideoGraphTest, FiltersTurnThePictureUprightAndCropIt) {
     const RotationCase c = GetParam();
-    if (c.rotate) av_dict_set(&is->video_st->metadata, "rotate", c.rotate, 0);
+    if (c.rotate) av_dict_set(&is->video_st.load()->metadata, "rotate", c.rotate, 0);
     player.deinterlace = c.deinterlace;
     AVFilterGraphPtr graph(avfilter_graph_alloc());
     ASSERT_EQ(configure_video_filters(&player, graph.get(), is.get(), nullptr, frame.get()), 0);
