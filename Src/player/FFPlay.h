@@ -516,6 +516,11 @@ void frame_queue_signal(FrameQueue* f);
 QueuedFrame* frame_queue_peek(FrameQueue* f);
 QueuedFrame* frame_queue_peek_next(FrameQueue* f);
 QueuedFrame* frame_queue_peek_last(FrameQueue* f);
+// The last slot for a thread other than the queue's two: null while the queue
+// is empty, when that slot is the writer's (the next one it fills). The
+// caller holds what the reader holds while it takes frames (the picture
+// queue's: the player lock), so the slot stays pushed while it is read.
+QueuedFrame* frame_queue_peek_last_pushed(FrameQueue* f);
 QueuedFrame* frame_queue_peek_writable(FrameQueue* f);
 QueuedFrame* frame_queue_peek_readable(FrameQueue* f);
 void frame_queue_push(FrameQueue* f);

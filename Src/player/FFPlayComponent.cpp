@@ -619,10 +619,11 @@ TBitmap TCustomPlayer::CurrentFrame(int64_t* pts) {
     LockPlayer();
     VideoState* is = CurrentState();
     // The slot's overlay may be freed meanwhile (a new size, the end): read it
-    // only under the player lock and only when it is still there.
+    // only under the player lock and only when it is still there. Before the
+    // first picture is pushed the slot is the video decoder's.
     if (is && is->video_st) {
         std::lock_guard guard(frameConverterLock_);
-        const QueuedFrame* vp = frame_queue_peek_last(&is->pictq);
+        const QueuedFrame* vp = frame_queue_peek_last_pushed(&is->pictq);
         SDL_Overlay* bmp = vp ? vp->bmp.get() : nullptr;
         if (bmp && SDL.SDL_LockYUVOverlay(bmp) == 0) {
             TPicture yuv{};
