@@ -933,6 +933,14 @@ class TCustomPlayer : public TFFBaseComponent {
     // that ended the thread's work ("<thread> Exception: <text>").
     void ReportThreadException(const char* thread, bool setLastError);
 
+  protected:
+    // Stops the file and joins every thread of the player, after which no
+    // handler of the host runs. The destructor of the most derived class
+    // calls it first: the threads call the component's virtual methods, so
+    // they must be gone before any derived part is. Calling it again does
+    // nothing more.
+    void ShutDown();
+
   private:
     void StartPlayback();
     void PushOwnerEvent(const TOwnerEvent& e) { ownerEvents_.Push(e); }
@@ -1020,7 +1028,10 @@ class TPlayerLocked {
 };
 
 // TRARiraro is what a host uses; it publishes what TCustomPlayer declares.
-class TRARiraro : public TCustomPlayer {};
+class TRARiraro final : public TCustomPlayer {
+  public:
+    ~TRARiraro() override { ShutDown(); }
+};
 
 // ---------------------------------------------------------------------------
 // The read thread and the stream layer (FFPlayRead.cpp)

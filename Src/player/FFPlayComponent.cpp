@@ -39,6 +39,10 @@ TCustomPlayer::TCustomPlayer() {
 }
 
 TCustomPlayer::~TCustomPlayer() {
+    ShutDown();
+}
+
+void TCustomPlayer::ShutDown() {
     // No handler of the host runs any more; those running end before their
     // threads are joined, and only then are the handlers dropped.
     destroying_ = true;
