@@ -371,7 +371,8 @@ struct VideoState {
     double audio_diff_avg_coef = 0;
     double audio_diff_threshold = 0;
     int audio_diff_avg_count = 0;
-    AVStream* audio_st = nullptr;
+    // Cleared by the read thread's close while the video decoder still runs.
+    std::atomic<AVStream*> audio_st{nullptr};
     PacketQueue audioq;
     int audio_hw_buf_size = 0;
     // SDL's audio device is open for this state; whoever clears it closes it.
