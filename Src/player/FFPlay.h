@@ -371,7 +371,8 @@ struct VideoState {
     double audio_diff_avg_coef = 0;
     double audio_diff_threshold = 0;
     int audio_diff_avg_count = 0;
-    AVStream* audio_st = nullptr;
+    // Cleared by the read thread's close while the video decoder still runs.
+    std::atomic<AVStream*> audio_st{nullptr};
     PacketQueue audioq;
     int audio_hw_buf_size = 0;
     // SDL's audio device is open for this state; whoever clears it closes it.
@@ -516,6 +517,11 @@ void frame_queue_signal(FrameQueue* f);
 QueuedFrame* frame_queue_peek(FrameQueue* f);
 QueuedFrame* frame_queue_peek_next(FrameQueue* f);
 QueuedFrame* frame_queue_peek_last(FrameQueue* f);
+// The last slot for a thread other than the queue's two: null while the queue
+// is empty, when that slot is the writer's (the next one it fills). The
+// caller holds what the reader holds while it takes frames (the picture
+// queue's: the player lock), so the slot stays pushed while it is read.
+QueuedFrame* frame_queue_peek_last_pushed(FrameQueue* f);
 QueuedFrame* frame_queue_peek_writable(FrameQueue* f);
 QueuedFrame* frame_queue_peek_readable(FrameQueue* f);
 void frame_queue_push(FrameQueue* f);
@@ -928,6 +934,14 @@ class TCustomPlayer : public TFFBaseComponent {
     // that ended the thread's work ("<thread> Exception: <text>").
     void ReportThreadException(const char* thread, bool setLastError);
 
+  protected:
+    // Stops the file and joins every thread of the player, after which no
+    // handler of the host runs. The destructor of the most derived class
+    // calls it first: the threads call the component's virtual methods, so
+    // they must be gone before any derived part is. Calling it again does
+    // nothing more.
+    void ShutDown();
+
   private:
     void StartPlayback();
     void PushOwnerEvent(const TOwnerEvent& e) { ownerEvents_.Push(e); }
@@ -1015,7 +1029,10 @@ class TPlayerLocked {
 };
 
 // TRARiraro is what a host uses; it publishes what TCustomPlayer declares.
-class TRARiraro : public TCustomPlayer {};
+class TRARiraro final : public TCustomPlayer {
+  public:
+    ~TRARiraro() override { ShutDown(); }
+};
 
 // ---------------------------------------------------------------------------
 // The read thread and the stream layer (FFPlayRead.cpp)

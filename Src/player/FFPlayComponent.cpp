@@ -39,6 +39,10 @@ TCustomPlayer::TCustomPlayer() {
 }
 
 TCustomPlayer::~TCustomPlayer() {
+    ShutDown();
+}
+
+void TCustomPlayer::ShutDown() {
     // No handler of the host runs any more; those running end before their
     // threads are joined, and only then are the handlers dropped.
     destroying_ = true;
@@ -619,10 +623,11 @@ TBitmap TCustomPlayer::CurrentFrame(int64_t* pts) {
     LockPlayer();
     VideoState* is = CurrentState();
     // The slot's overlay may be freed meanwhile (a new size, the end): read it
-    // only under the player lock and only when it is still there.
+    // only under the player lock and only when it is still there. Before the
+    // first picture is pushed the slot is the video decoder's.
     if (is && is->video_st) {
         std::lock_guard guard(frameConverterLock_);
-        const QueuedFrame* vp = frame_queue_peek_last(&is->pictq);
+        const QueuedFrame* vp = frame_queue_peek_last_pushed(&is->pictq);
         SDL_Overlay* bmp = vp ? vp->bmp.get() : nullptr;
         if (bmp && SDL.SDL_LockYUVOverlay(bmp) == 0) {
             TPicture yuv{};

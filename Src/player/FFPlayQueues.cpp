@@ -175,6 +175,11 @@ QueuedFrame* frame_queue_peek_last(FrameQueue* f) {
     return &f->queue[f->rindex];
 }
 
+QueuedFrame* frame_queue_peek_last_pushed(FrameQueue* f) {
+    std::lock_guard lock(f->mutex);
+    return f->size > 0 ? &f->queue[f->rindex] : nullptr;
+}
+
 // The waits also end on their packet queue's abort and end-of-file marks:
 // whoever sets one signals the frame queue after it (frame_queue_signal).
 QueuedFrame* frame_queue_peek_writable(FrameQueue* f) {

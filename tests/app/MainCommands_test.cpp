@@ -112,6 +112,12 @@ bool Running(rvn::TMainForm& form) {
     return form.Engine().FRunning || form.Engine().FStartRequest;
 }
 
+// The engine thread has started the run (it sets the mark under the lock).
+bool RunStarted(rvn::TMainForm& form) {
+    rvn::TReadLock read(form.Lock());
+    return form.Engine().FRunning;
+}
+
 std::vector<std::string> FilesIn(const QString& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.toStdString()))
@@ -476,7 +482,7 @@ class MainCommandsTest : public QObject {
         form.FileCloseAllActionExecute();
         AddFile(form, CopyInto(LongClip(), dir_));
         form.EditCompressActionExecute();
-        QTRY_VERIFY_WITH_TIMEOUT(form.Engine().FRunning && power->Held, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunStarted(form) && power->Held, 20000);
         form.EditPauseActionExecute();
         QTRY_VERIFY(!power->Held);
         QVERIFY(StatusBar(form).Text().endsWith(" [PAUSED]"));
@@ -510,7 +516,7 @@ class MainCommandsTest : public QObject {
         const auto before = FilesIn(dir_);
         AddFile(form.Form(), source);
         form->EditCompressActionExecute();
-        QTRY_VERIFY_WITH_TIMEOUT(form->Engine().FRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunStarted(form.Form()), 20000);
         {
             TBoxAnswers no(rvn::icbOK, QMessageBox::No);
             QVERIFY(!form->close());
@@ -531,7 +537,7 @@ class MainCommandsTest : public QObject {
         QCOMPARE(FilesIn(dir_), before);
 
         form->EditCompressActionExecute();
-        QTRY_VERIFY_WITH_TIMEOUT(form->Engine().FRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunStarted(form.Form()), 20000);
         TBoxAnswers yes(rvn::icbOK, QMessageBox::Yes);
         // A second close while the first waits is ignored, and asks nothing.
         std::optional<bool> secondClose;

@@ -186,7 +186,11 @@ class TUdpFeed {
     }
     TUdpFeed(const TUdpFeed&) = delete;
     TUdpFeed& operator=(const TUdpFeed&) = delete;
-    std::string Url() const { return "udp://127.0.0.1:" + std::to_string(port_); }
+    // A udp: input is live to the player whatever its options. Without a
+    // receive fifo the protocol reads the socket in the read thread itself:
+    // its fifo thread would be cancelled in the middle of a blocking receive
+    // at the close, which ThreadSanitizer cannot follow.
+    std::string Url() const { return "udp://127.0.0.1:" + std::to_string(port_) + "?fifo_size=0"; }
 
   private:
     static constexpr size_t kDatagram = 7 * 188;

@@ -175,6 +175,24 @@ TEST_F(FrameQueueTest, KeepLastKeepsTheShownFrameUntilTheNextIsShown) {
     EXPECT_EQ(frame_queue_nb_remaining(&f), 1);
 }
 
+// Another thread (the host's asking for the current picture) gets the last
+// slot only while it holds a pushed frame: in an empty queue it is the one the
+// writer fills next.
+TEST_F(FrameQueueTest, TheLastSlotIsHandedOutOnlyOnceAFrameIsPushedInto) {
+    ASSERT_EQ(frame_queue_init(&f, &pktq, 3, 1), 0);
+    EXPECT_EQ(frame_queue_peek_last_pushed(&f), nullptr) << "nothing pushed";
+    EXPECT_EQ(frame_queue_peek_writable(&f), frame_queue_peek_last(&f)) << "the writer's slot";
+    Push(10);
+    ASSERT_NE(frame_queue_peek_last_pushed(&f), nullptr);
+    EXPECT_EQ(frame_queue_peek_last_pushed(&f)->pos, 10);
+    frame_queue_next(&f); // shown and kept
+    Push(20);
+    frame_queue_next(&f); // the second is shown: the first is released
+    ASSERT_NE(frame_queue_peek_last_pushed(&f), nullptr);
+    EXPECT_EQ(frame_queue_peek_last_pushed(&f)->pos, 20) << "the shown frame, kept";
+    EXPECT_NE(frame_queue_peek_writable(&f), frame_queue_peek_last_pushed(&f));
+}
+
 TEST_F(FrameQueueTest, LastPositionIsUnknownForAFrameOfAnOldSerial) {
     ASSERT_EQ(frame_queue_init(&f, &pktq, 3, 1), 0);
     Push(10);

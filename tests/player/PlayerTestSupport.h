@@ -20,6 +20,8 @@ class TTestPlayer : public TCustomPlayer {
     TTestPlayer() {
         TimeSource = [this] { return now.load(); };
     }
+    // The play thread calls VideoDisplay until it is joined.
+    ~TTestPlayer() override { ShutDown(); }
     void VideoDisplay(VideoState* is) override {
         displayed++;
         if (is->video_st && frame_queue_nb_remaining(&is->pictq) > 0)
