@@ -197,12 +197,8 @@ TEST_F(RavelinConvertTest, ATrimmedConversionReportsTheTrimmedTotal) {
     EXPECT_EQ((*progress.back())["total"], "2000000");
 }
 
-TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsToItsEnd) {
-    const std::string output = dir + "/out.mkv";
-    const TRun run = RunConvert("--stop-after 1000 " + Task(test::ConversionClip(), "-re", output, ""));
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.End()["finished"], "0");
-    EXPECT_EQ(run.End()["exception"], "0") << run.End()["message"];
+// A stopped conversion's output reads without an error, and ends before the clip's 4 s.
+void ExpectStoppedOutputReadsToItsEnd(const std::string& output) {
     int code = -1;
     const std::string errors = test::RunCommand("ffprobe -v error -show_packets -show_format " +
                                                     test::ShellQuote(output) + " 2>&1 >/dev/null",
@@ -210,6 +206,15 @@ TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsTo
     EXPECT_EQ(code, 0);
     EXPECT_EQ(errors, "");
     EXPECT_LT(Duration(output), 3.5) << "stopped before the end";
+}
+
+TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsToItsEnd) {
+    const std::string output = dir + "/out.mkv";
+    const TRun run = RunConvert("--stop-after 1000 " + Task(test::ConversionClip(), "-re", output, ""));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.End()["finished"], "0");
+    EXPECT_EQ(run.End()["exception"], "0") << run.End()["message"];
+    ExpectStoppedOutputReadsToItsEnd(output);
 }
 
 // A signal stops the conversion as --stop-after does: the tasks end
@@ -229,13 +234,7 @@ TEST_F(RavelinConvertTest, ASignalStopsTheTasksAsAStopDoes) {
     EXPECT_EQ(status, std::to_string(128 + SIGTERM) + "\n") << printed;
     EXPECT_NE(printed.find("terminate task=0 finished=0 exception=0"), std::string::npos) << printed;
     EXPECT_TRUE(printed.ends_with("terminate task=-1 finished=1 exception=0 message=\"\"\n")) << printed;
-    int code = -1;
-    const std::string errors = test::RunCommand("ffprobe -v error -show_packets -show_format " +
-                                                    test::ShellQuote(output) + " 2>&1 >/dev/null",
-                                                &code);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(errors, "");
-    EXPECT_LT(Duration(output), 3.5) << "stopped before the end";
+    ExpectStoppedOutputReadsToItsEnd(output);
 }
 
 // The longest silence between two progress lines: the index of the line after it.
