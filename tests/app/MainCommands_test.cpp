@@ -100,11 +100,27 @@ rvn::TMainStatusBar& StatusBar(rvn::TMainForm& form) {
     return *form.findChild<rvn::TMainStatusBar*>("StatusBar");
 }
 
+// The list and engine threads change the rows: each read takes the form's lock.
+int FileCount(rvn::TMainForm& form) {
+    rvn::TReadLock read(form.Lock());
+    return static_cast<int>(form.Engine().FFiles.size());
+}
+
+int CurrentIndex(rvn::TMainForm& form) {
+    rvn::TReadLock read(form.Lock());
+    return form.Engine().FCurIndex;
+}
+
+TComprState FileState(rvn::TMainForm& form, int index) {
+    rvn::TReadLock read(form.Lock());
+    return form.Engine().FFiles.at(index).State;
+}
+
 // Adds the file and waits for its row.
 void AddFile(rvn::TMainForm& form, const QString& path) {
     form.AddFiles({path});
-    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(form.Engine().FFiles.size()), 1, 20000);
-    QTRY_VERIFY(form.Engine().FCurIndex == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(FileCount(form), 1, 20000);
+    QTRY_COMPARE(CurrentIndex(form), 0);
 }
 
 bool Running(rvn::TMainForm& form) {
@@ -341,7 +357,7 @@ class MainCommandsTest : public QObject {
             QVERIFY(QFile::copy(ShortClip(), sources.back()));
         }
         form->AddFiles(sources);
-        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(form->Engine().FFiles.size()), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(FileCount(form.Form()), 3, 20000);
         QTRY_VERIFY(action->isEnabled());
         form->findChild<QCheckBox*>("AfterComprCheckBox")->setChecked(true);
         // Low bitrate with "Original" choices: both questions, each once.
@@ -453,7 +469,7 @@ class MainCommandsTest : public QObject {
             QFile::remove(dir_ + "/rvn_" + QFileInfo(clip).completeBaseName() + ".mp4");
             form.EditCompressActionExecute();
             QTRY_VERIFY_WITH_TIMEOUT(!Running(form), 30000);
-            QCOMPARE(form.Engine().FFiles[0].State, TComprState::Done);
+            QCOMPARE(FileState(form, 0), TComprState::Done);
             QTRY_COMPARE(power->Actions, std::vector{expected});
         }
         // Later refreshes and selections showing status 1 do nothing more.
@@ -533,7 +549,7 @@ class MainCommandsTest : public QObject {
             QVERIFY(!form->close());
         }
         QTRY_VERIFY_WITH_TIMEOUT(!Running(form.Form()), 20000);
-        QCOMPARE(form->Engine().FFiles[0].State, TComprState::Ready);
+        QCOMPARE(FileState(form.Form(), 0), TComprState::Ready);
         QCOMPARE(FilesIn(dir_), before);
 
         form->EditCompressActionExecute();
@@ -729,7 +745,7 @@ class MainCommandsTest : public QObject {
         QCOMPARE(items.last(), QString("Move to &Trash"));
         QVERIFY(!QFile::exists(result));
         QVERIFY(QFile::exists(dir_ + "/data/Trash/files/rvn_result.mp4"));
-        QCOMPARE(form->Engine().FFiles[0].State, TComprState::Ready);
+        QCOMPARE(FileState(form.Form(), 0), TComprState::Ready);
         QCOMPARE(list->topLevelItem(0)->text(3), QString("?"));
         QCOMPARE(list->topLevelItem(0)->text(7), QString("Open"));
         QCOMPARE(list->topLevelItem(0)->text(6), QString());
@@ -762,7 +778,7 @@ class MainCommandsTest : public QObject {
         QCOMPARE(shownAt,
                  list->viewport()->mapToGlobal(list->visualItemRect(list->topLevelItem(0)).bottomLeft()));
         QVERIFY(QFile::exists(source));
-        QCOMPARE(form->Engine().FFiles[0].State, TComprState::Done);
+        QCOMPARE(FileState(form.Form(), 0), TComprState::Done);
     }
 
     // The comment column shows only the start of an error: the row's tooltip
@@ -773,9 +789,9 @@ class MainCommandsTest : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(&form.Form()));
         for (const QString& clip : {CopyInto(ShortClip(), dir_), CopyInto(MediumClip(), dir_)}) {
-            const int count = static_cast<int>(form->Engine().FFiles.size());
+            const int count = FileCount(form.Form());
             form->AddFiles({clip});
-            QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(form->Engine().FFiles.size()), count + 1, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(FileCount(form.Form()), count + 1, 20000);
         }
         const QString error = "Cannot save the resulting file /very/long/folder/of/results/rvn_clip.mp4: "
                               "No space left on device; the partial file was deleted";
@@ -838,7 +854,7 @@ class MainCommandsTest : public QObject {
             // The first pass lists the first file; the page waits for the second.
             QCOMPARE(form->PendingFiles().size(), 1);
             QCOMPARE(tools.Calls().size(), size_t(start));
-            QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(form->Engine().FFiles.size()), 2, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(FileCount(form.Form()), 2, 20000);
             if (start == 0) {
                 // The idle pass opens it: the event loop must run meanwhile.
                 QTRY_COMPARE_WITH_TIMEOUT(tools.Calls().size(), size_t(1), 20000);
