@@ -393,6 +393,9 @@ class TMainForm : public QMainWindow {
     // Every 350 ms: keep-awake, command states, and the status when the engine
     // changed; the end of a run started here.
     void PollEngine();
+    // Keeps the machine awake from the request of a run to its end, unless
+    // paused or stopping. Call under the form's write lock.
+    void UpdateKeepAwake();
     void UpdateProgress();
     // The splash that the first idle pass closes (set by the start-up).
     QPointer<QWidget> Splash;

@@ -425,6 +425,8 @@ void TMainForm::StartRun(bool allFiles) {
     FRunOfMine = true;
     FCompressedAt = TComprEngine::TClock::now();
     FStopAsked = false;
+    // Now, not at the next poll: a short run may end before it.
+    UpdateKeepAwake();
     UpdateProgress();
 }
 

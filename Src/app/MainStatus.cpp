@@ -237,8 +237,7 @@ void TMainForm::PollEngine() {
     {
         TWriteLock write(FLock);
         TComprEngine& engine = *FEngine;
-        SystemCritical().SetIsCritical(engine.FRunning && !engine.FPaused && !engine.FStopRequest &&
-                                       !FStopAsked);
+        UpdateKeepAwake();
         UpdateProgress();
         if (engine.FChanged) {
             const bool listChanged = engine.FListChanged;
@@ -253,6 +252,12 @@ void TMainForm::PollEngine() {
     }
     // Outside the lock: what follows may wait on the system.
     if (ended) RunEnded(*ended);
+}
+
+void TMainForm::UpdateKeepAwake() {
+    const TComprEngine& engine = *FEngine;
+    SystemCritical().SetIsCritical((engine.FRunning || engine.FStartRequest) && !engine.FPaused &&
+                                   !engine.FStopRequest && !FStopAsked);
 }
 
 void TMainForm::RunEnded(TComprState status) {

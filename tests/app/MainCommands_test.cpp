@@ -478,16 +478,22 @@ class MainCommandsTest : public QObject {
             form.Engine().SelectFile(0);
             form.Engine().FChanged = form.Engine().FListChanged = true;
         }
-        QTRY_VERIFY(!form.Engine().FChanged);
+        QTRY_VERIFY(![&] {
+            rvn::TReadLock read(form.Lock());
+            return form.Engine().FChanged;
+        }());
         form.UpdateStatus(true);
         QTest::qWait(800);
         QCOMPARE(power->Actions.size(), size_t(1));
 
-        // Held while a run goes on, released at its end.
+        // Held from the request, before any poll (a short run may end
+        // between two), while the run goes on; released at its end.
         form.FileCloseAllActionExecute();
         AddFile(form, CopyInto(MediumClip(), dir_));
+        const int taken = power->Inhibits;
         form.EditCompressActionExecute();
-        QTRY_VERIFY_WITH_TIMEOUT(power->Held, 20000);
+        QVERIFY(power->Held);
+        QCOMPARE(power->Inhibits, taken + 1);
         QTRY_VERIFY_WITH_TIMEOUT(!Running(form), 30000);
         QTRY_VERIFY(!power->Held);
         QCOMPARE(power->Actions.size(), size_t(2));
