@@ -69,7 +69,10 @@ int decode_interrupt_cb(void* ctx) {
     TCustomPlayer* player = static_cast<TCustomPlayer*>(ctx);
     VideoState* opening = player->OpeningState();
     if (opening && opening->abort_request) {
-        player->ReportOnce(TLogLevel::llInfo, "connecting/reading broken");
+        // An open that was broken off fails with this reason; the abort of a
+        // file already playing is its stop, which is no error.
+        if (opening != player->CurrentState())
+            player->ReportOnce(TLogLevel::llInfo, "connecting/reading broken");
         return 1;
     }
     const int64_t start = player->io_start_time.load();

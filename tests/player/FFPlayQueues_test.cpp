@@ -290,5 +290,35 @@ TEST_P(FrameQueueAbortTest, WriterOfAFullQueueIsWokenByTheAbort) {
 INSTANTIATE_TEST_SUITE_P(Aborts, FrameQueueAbortTest, ::testing::ValuesIn(kAborts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The reads' interrupt ends every read of an aborted state. While the state is
+// being opened the abort is the open's failure, with its reason; once the file
+// plays it is the file's stop, and the player reports no error.
+struct InterruptCase {
+    const char* name;
+    bool playing;
+    const char* error;
+};
+
+class ReadInterruptTest : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(ReadInterruptTest, AnAbortEndsTheReadsAndIsAnErrorOnlyDuringTheOpen) {
+    TTestPlayer player;
+    std::unique_ptr<VideoState> is = MakeState(player);
+    player.SetOpeningState(is.get());
+    if (GetParam().playing) player.SetCurrentState(is.get());
+    EXPECT_EQ(decode_interrupt_cb(&player), 0);
+    request_abort(is.get());
+    EXPECT_EQ(decode_interrupt_cb(&player), 1);
+    EXPECT_EQ(player.LastError(), GetParam().error);
+    player.SetCurrentState(nullptr);
+    player.ClearOpeningState(is.get());
+    stream_close(&player, is.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ReadInterruptTest,
+                         ::testing::Values(InterruptCase{"Opening", false, "connecting/reading broken"},
+                                           InterruptCase{"Playing", true, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace rvn::test
