@@ -17,7 +17,6 @@
 #include "controls/TB97Ctls.h"
 #include "controls/TB97Tlbr.h"
 #include "engine/StrRes.h"
-#include "engine/SystemCriticalApp.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 
@@ -442,7 +441,7 @@ void TMainForm::EditStopActionExecute() {
     if (!FEngine->FRunning) return;
     FEngine->FStopRequest = true;
     FStopAsked = true;
-    SystemCritical().SetIsCritical(false);
+    UpdateKeepAwake();
     UpdateProgress();
 }
 
@@ -470,8 +469,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         FEngine->FStopRequest = true;
         FStopAsked = true;
         asked = TComprEngine::TClock::now();
+        UpdateKeepAwake();
     }
-    SystemCritical().SetIsCritical(false);
     // No lock while waiting: the engine thread needs it to see the stop, and
     // the end of the task is recorded under it in this thread.
     for (bool restopped = false;;) {
