@@ -34,6 +34,9 @@
 
 using rvn::TComprState;
 using rvn::TInfoCBoxForm;
+using rvn::test::EngineSelection;
+using rvn::test::FileCount;
+using rvn::test::FileState;
 using rvn::test::TMainFormScope;
 
 namespace {
@@ -100,27 +103,11 @@ rvn::TMainStatusBar& StatusBar(rvn::TMainForm& form) {
     return *form.findChild<rvn::TMainStatusBar*>("StatusBar");
 }
 
-// The list and engine threads change the rows: each read takes the form's lock.
-int FileCount(rvn::TMainForm& form) {
-    rvn::TReadLock read(form.Lock());
-    return static_cast<int>(form.Engine().FFiles.size());
-}
-
-int CurrentIndex(rvn::TMainForm& form) {
-    rvn::TReadLock read(form.Lock());
-    return form.Engine().FCurIndex;
-}
-
-TComprState FileState(rvn::TMainForm& form, int index) {
-    rvn::TReadLock read(form.Lock());
-    return form.Engine().FFiles.at(index).State;
-}
-
 // Adds the file and waits for its row.
 void AddFile(rvn::TMainForm& form, const QString& path) {
     form.AddFiles({path});
     QTRY_COMPARE_WITH_TIMEOUT(FileCount(form), 1, 20000);
-    QTRY_COMPARE(CurrentIndex(form), 0);
+    QTRY_COMPARE(EngineSelection(form), 0);
 }
 
 bool Running(rvn::TMainForm& form) {

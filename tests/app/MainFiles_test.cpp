@@ -23,6 +23,7 @@
 
 using rvn::TComprState;
 using rvn::TFileItem;
+using rvn::test::EngineSelection;
 using rvn::test::TMainFormScope;
 
 namespace {
@@ -75,11 +76,6 @@ QTreeWidget& FilesList(rvn::TMainForm& form) {
 int SelectedRow(rvn::TMainForm& form) {
     const auto selected = FilesList(form).selectedItems();
     return selected.isEmpty() ? -1 : FilesList(form).indexOfTopLevelItem(selected.first());
-}
-
-int EngineSelection(rvn::TMainForm& form) {
-    rvn::TReadLock read(form.Lock());
-    return form.Engine().FCurIndex;
 }
 
 // Answers every box with OK and counts those that say web addresses cannot be

@@ -46,6 +46,23 @@ class TMainFormScope {
     std::unique_ptr<TMainForm> form_;
 };
 
+// Reads of the engine's rows and selection, which the list and engine threads
+// change: each takes the form's lock.
+inline int FileCount(TMainForm& form) {
+    TReadLock read(form.Lock());
+    return static_cast<int>(form.Engine().FFiles.size());
+}
+
+inline int EngineSelection(TMainForm& form) {
+    TReadLock read(form.Lock());
+    return form.Engine().FCurIndex;
+}
+
+inline TComprState FileState(TMainForm& form, int index) {
+    TReadLock read(form.Lock());
+    return form.Engine().FFiles.at(index).State;
+}
+
 // The main thread's queue run from the Qt loop, by a timer of the main thread:
 // nothing crosses threads through Qt, whose locks ThreadSanitizer cannot see.
 // Call once the application object exists.
