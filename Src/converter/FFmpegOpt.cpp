@@ -122,7 +122,7 @@ int TCustomFFmpegOpt::ParseOptionWords(OptionsContext& o, const std::string& opt
     if (ret >= 0 && !octx.global_opts.opts.empty()) ret = parse_optgroup(nullptr, octx.global_opts, "global");
     if (ret >= 0) ret = ParsePresets(o, presets, kind);
     if (ret >= 0 && !octx.cur_group.opts.empty())
-        ret = parse_optgroup(&o, octx.cur_group, fileName.c_str(), flags, kind.c_str());
+        ret = parse_optgroup(&o, octx.cur_group, kind.c_str(), flags, fileName.c_str());
     return ret;
 }
 

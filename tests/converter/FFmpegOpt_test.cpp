@@ -503,10 +503,10 @@ TEST_F(ParseOptionsTest, WordsWithQuotesAndGlobalOptions) {
 
 TEST_F(ParseOptionsTest, OptionOfTheOtherSideFails) {
     EXPECT_LT(Parse("-itsoffset 1"), 0);
-    EXPECT_NE(
-        ff.LastError.find("Option itsoffset (set the input ts offset) cannot be applied to out.mkv output "
-                          "file -- you are trying to apply an input option to an output file or vice versa."),
-        std::string::npos)
+    EXPECT_NE(ff.LastError.find(
+                  "Option itsoffset (set the input ts offset) cannot be applied to output file "
+                  "out.mkv -- you are trying to apply an input option to an output file or vice versa."),
+              std::string::npos)
         << ff.LastError;
 }
 
