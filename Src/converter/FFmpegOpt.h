@@ -449,8 +449,9 @@ struct OutputStream {
     int64_t video_packets = 0; // video packets that came out of the encoder
 
     // Copied streams: where the last packet written ends, in the muxer
-    // stream's time base.
+    // stream's time base, and the last DTS copied, in the input stream's.
     int64_t copy_end_pts = AV_NOPTS_VALUE;
+    TWrittenDts copied_dts;
 
     // Joining: the end of this stream's input, the times written so far, and
     // where the audio of this group's input ends (in the encoder's time base).

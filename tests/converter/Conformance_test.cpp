@@ -3,7 +3,10 @@
 // stream, DTS, PTS, duration, size and checksum of our result equals the
 // tool's.
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -82,6 +85,20 @@ std::string Wmav1Clip() {
 std::string H264AacClip() {
     return PictureAndTone("conform-h264-aac.mp4", "testsrc2=size=160x120:rate=25:duration=3",
                           "sine=sample_rate=44100:duration=3", "-c:v libx264 -c:a aac");
+}
+// Two copies of a 4 s 64x48 H.264 and 48 kHz AAC MP4 joined by the concat
+// demuxer: at the join the audio has a packet of one sample.
+std::string JoinedH264AacClip() {
+    const std::string part = PictureAndTone("conform-join-part.mp4", "testsrc2=size=64x48:rate=25:duration=4",
+                                            "sine=sample_rate=48000:duration=4", "-c:v libx264 -c:a aac");
+    const std::string list = FixtureDir() + "/conform-join.ffconcat";
+    if (!std::filesystem::exists(list)) {
+        // Made whole beside it, then renamed: test processes may ask at once.
+        const std::string draft = list + "." + std::to_string(::getpid());
+        std::ofstream(draft) << "ffconcat version 1.0\nfile '" << part << "'\nfile '" << part << "'\n";
+        std::filesystem::rename(draft, list);
+    }
+    return MakeClip("conform-joined.mp4", "-f concat -safe 0 -i " + ShellQuote(list) + " -c copy");
 }
 // Interlaced (top field first) 25 fps 160x120 MPEG-2 in MPEG-PS, 0.6 s.
 std::string InterlacedMpeg2() {
@@ -189,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         TConformanceCase{"Mp4ConstantRateFromVariable", GappedClip, "", "a.mp4", "-c:v mpeg4 -r 30 -c:a ac3"},
         TConformanceCase{"MkvMonoAc3At48k", NtscClip, "", "a.mkv", "-c:v mpeg4 -c:a ac3 -ar 48000 -ac 1"},
         TConformanceCase{"MkvCopy", NtscClip, "", "a.mkv", "-c copy"},
+        // The packet after one of a single sample comes a millisecond after it, not two.
+        TConformanceCase{"MkvCopyOfJoinedClips", JoinedH264AacClip, "", "a.mkv", "-c copy"},
         TConformanceCase{"MkvFromReorderedVideo", ReorderedClip, "", "a.mkv", "-c:v mpeg4 -c:a ac3"},
         TConformanceCase{"MkvReorderedVideoCopied", ReorderedClip, "-ss 0.2", "a.mkv", "-c:v copy -c:a mp2"},
         TConformanceCase{"MkvShortestMp2", LongAudioClip, "", "a.mkv", "-shortest -c:v mpeg4 -c:a mp2"},
