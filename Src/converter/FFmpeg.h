@@ -265,6 +265,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Writes the file's header once all its streams are set up, then the
     // packets that waited for it.
     int check_init_output_file(int file_index, std::string& error);
+    // Opens an output that open_output_file left to the conversion (a FIFO),
+    // once a reader has come.
+    int OpenWaitingOutput(OutputFile& of, std::string& error);
     void print_sdp();
 
     // ---- decoding (FFmpegDecode.cpp) ----

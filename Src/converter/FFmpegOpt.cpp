@@ -64,7 +64,8 @@ void TWrittenDts::Rescale(AVRational from, AVRational to) {
 
 TCustomFFmpegOpt::TCustomFFmpegOpt()
     : FFOptions(std::make_unique<TFFOptions>()), ReadInterrupt{ReadInterruptCallback, this},
-      WriteInterrupt{WriteInterruptCallback, this}, Clock([] { return av_gettime_relative(); }) {}
+      WriteInterrupt{WriteInterruptCallback, this}, ConnectInterrupt{ConnectInterruptCallback, this},
+      Clock([] { return av_gettime_relative(); }) {}
 
 TCustomFFmpegOpt::~TCustomFFmpegOpt() = default;
 
@@ -254,6 +255,12 @@ int TCustomFFmpegOpt::WriteInterruptCallback(void* opaque) {
     } catch (...) {
         return 1;
     }
+}
+
+int TCustomFFmpegOpt::ConnectInterruptCallback(void* opaque) {
+    auto* self = static_cast<TCustomFFmpegOpt*>(opaque);
+    if (self->IOBroken) return 1;
+    return WriteInterruptCallback(opaque);
 }
 
 void TCustomFFmpegOpt::assert_avoptions(AVDictionary* dict) {

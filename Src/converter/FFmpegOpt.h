@@ -516,6 +516,7 @@ class TCustomFFmpegOpt {
     int no_file_overwrite = 0;
     int do_psnr = 0;
     int input_sync = 0;
+    std::string progress_url; // "-progress": opened with the first output
     AVIOContextPtr progress_avio;
 
     std::vector<std::unique_ptr<InputStream>> input_streams;
@@ -544,6 +545,8 @@ class TCustomFFmpegOpt {
     std::atomic<int64_t> ReadStartTime{INT64_MAX};
     AVIOInterruptCB WriteInterrupt;
     std::atomic<int64_t> WriteStartTime{INT64_MAX};
+    // Waiting for an output's reader: a stop ends it, as does the write time-out.
+    AVIOInterruptCB ConnectInterrupt;
     int64_t InputDuration = -1;
     int64_t JoinDuration = -1;
     std::string LastError;
@@ -565,6 +568,7 @@ class TCustomFFmpegOpt {
 
     static int ReadInterruptCallback(void* opaque);
     static int WriteInterruptCallback(void* opaque);
+    static int ConnectInterruptCallback(void* opaque);
 
     void assert_avoptions(AVDictionary* dict);
     static void remove_avoptions(AVDictionary** a, AVDictionary* b);
@@ -579,8 +583,11 @@ class TCustomFFmpegOpt {
     int opt_default_to_group(const char* opt, const char* arg,
                              TOptionPrecedence precedence = TOptionPrecedence::Replace);
 
-    // The whole content of a file (any protocol); nullopt, logged, when it cannot be read.
+    // The whole content of a file (any protocol); nullopt, logged, when it
+    // cannot be read, is stopped or is larger than kMaxReadFileBytes.
     std::optional<std::string> read_file(const char* filename);
+    // The most that read_file reads: filter scripts and pass logs are far smaller.
+    static constexpr size_t kMaxReadFileBytes = size_t{64} << 20;
 
     // Handlers of the table.
     int opt_not_supported_ignore(OptionsContext* o, const char* opt, const char* arg);
@@ -643,7 +650,8 @@ class TCustomFFmpegOpt {
     const AVCodec* find_codec_or_die(const std::string& name, AVMediaType type, bool encoder);
     bool guess_input_channel_layout(InputStream& ist);
     bool assert_file_overwrite(const std::string& filename);
-    void dump_attachment(AVStream* st, const std::string& filename);
+    // Writes the stream's attachment to name (the dump's name, else its "filename" tag).
+    void dump_attachment(AVStream* st, const std::string& name);
     // The value of the last element of list whose specifier matches st; value
     // keeps the caller's default when none does.
     template <class T>
@@ -724,6 +732,9 @@ class TCustomFFmpegOpt {
   protected:
     // Sets LastError, logs it at level, and returns code.
     int Fail(const std::string& text, int code, TLogLevel level = TLogLevel::llError);
+    // The two-pass log of the output stream of that index.
+    static std::string PassLogName(const std::string& prefix, int index);
+    int OpenOutputIO(OutputFile& of, const std::string& filename);
 
   private:
     // Applies another option of the table to the same file.
@@ -751,9 +762,17 @@ class TCustomFFmpegOpt {
                                     const std::function<void(AVMediaType, int)>& use);
     int ApplyStreamMaps(OptionsContext& o, AVFormatContext* oc, bool joining);
     int AddAttachments(OptionsContext& o, AVFormatContext* oc);
-    // True, with the error given, when writing filename would overwrite an input.
-    bool OutputReachesAnInput(const std::string& filename);
-    int OpenOutputIO(OutputFile& of, const std::string& filename);
+    // Every file that opening and writing the output of (the file of) name
+    // creates or truncates: the output, the tee muxer's outputs, a segment
+    // list, the pass-1 logs of its streams, the progress, video statistics
+    // and SDP files.
+    std::vector<std::string> FilesWrittenFor(const OutputFile& of, const std::string& filename) const;
+    // The names of the files an input reads.
+    static std::vector<std::string> FilesReadBy(const InputFile& file);
+    // True, with the error given, when writing one of the files would overwrite an input.
+    bool OutputReachesAnInput(const std::vector<std::string>& written);
+    // Opens the "-progress" destination once, after the check above.
+    int OpenProgress();
     int ApplyMetadata(OptionsContext& o, OutputFile& of);
     void ParseBitstreamFilters(OutputStream& ost, const std::string& list);
     std::optional<std::string> FilterOptionOf(OptionsContext& o, AVFormatContext* oc, OutputStream& ost,

@@ -219,14 +219,20 @@ int TCustomFFmpegOpt::opt_audio_frames(OptionsContext* o, const char*, const cha
 }
 
 int TCustomFFmpegOpt::opt_progress(OptionsContext*, const char*, const char* arg) {
-    const char* url = std::strcmp(arg, "-") == 0 ? "pipe:" : arg;
+    // Opened with the output, once it is sure that no input is written over.
+    progress_url = std::strcmp(arg, "-") == 0 ? "pipe:" : arg;
+    return 0;
+}
+
+int TCustomFFmpegOpt::OpenProgress() {
+    if (progress_url.empty() || progress_avio) return 0;
     AVIOContext* avio = nullptr;
     WriteStartTime = Now();
-    int ret = avio_open2(&avio, url, AVIO_FLAG_WRITE, &WriteInterrupt, nullptr);
-    if (ret < 0) {
-        FailOption(StrFmt("Failed to open progress URL \"%s\": %s", url, print_error("", ret).c_str()));
-        return ret;
-    }
+    const int ret = avio_open2(&avio, progress_url.c_str(), AVIO_FLAG_WRITE, &WriteInterrupt, nullptr);
+    if (ret < 0)
+        return Fail(StrFmt("Failed to open progress URL \"%s\": %s", progress_url.c_str(),
+                           print_error("", ret).c_str()),
+                    ret);
     progress_avio.reset(avio);
     return 0;
 }
@@ -435,17 +441,36 @@ int TCustomFFmpegOpt::opt_filter_complex_script(OptionsContext* o, const char* o
 }
 
 std::optional<std::string> TCustomFFmpegOpt::read_file(const char* filename) {
-    AVIOContext* pb = nullptr;
-    if (avio_open(&pb, filename, AVIO_FLAG_READ) < 0) {
-        FFLogger().LogFmt(this, TLogLevel::llError, "Error opening file %s.", filename);
+    // A FIFO or a device is read without waiting for good; every read asks the
+    // interrupt, so that a stop or the time-out ends an endless one.
+    ReadStartTime = Now();
+    std::unique_ptr<TLocalFileIO> special;
+    AVIOContextPtr owner;
+    try {
+        special = TLocalFileIO::OpenSpecial(filename, ReadInterrupt);
+    } catch (const std::exception& e) {
+        FFLogger().LogFmt(this, TLogLevel::llError, "Error opening file %s: %s", filename, e.what());
         return std::nullopt;
     }
-    AVIOContextPtr owner(pb);
+    AVIOContext* pb = special ? special->Context() : nullptr;
+    if (!pb) {
+        if (avio_open2(&pb, filename, AVIO_FLAG_READ, &ReadInterrupt, nullptr) < 0) {
+            FFLogger().LogFmt(this, TLogLevel::llError, "Error opening file %s.", filename);
+            return std::nullopt;
+        }
+        owner.reset(pb);
+    }
     std::string content;
     unsigned char chunk[4096];
     int got;
-    while ((got = avio_read(pb, chunk, sizeof chunk)) > 0)
+    while ((got = avio_read(pb, chunk, sizeof chunk)) > 0) {
+        if (content.size() + static_cast<size_t>(got) > kMaxReadFileBytes) {
+            FFLogger().LogFmt(this, TLogLevel::llError, "File %s is larger than %zu MiB, too large to read.",
+                              filename, kMaxReadFileBytes >> 20);
+            return std::nullopt;
+        }
         content.append(reinterpret_cast<char*>(chunk), got);
+    }
     if (got < 0 && got != AVERROR_EOF) {
         FFLogger().LogFmt(this, TLogLevel::llError, "Error reading file %s.", filename);
         return std::nullopt;

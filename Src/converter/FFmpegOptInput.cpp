@@ -137,8 +137,11 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
     for (const SpecifierOpt& element : o.dump_attachment) {
         for (unsigned j = 0; j < file.ctx->nb_streams; j++) {
             AVStream* st = file.ctx->streams[j];
-            if (check_stream_specifier(file.ctx.get(), st, element.specifier.c_str()) == 1)
-                dump_attachment(st, std::get<std::string>(element.u));
+            if (check_stream_specifier(file.ctx.get(), st, element.specifier.c_str()) != 1) continue;
+            const std::string& given = std::get<std::string>(element.u);
+            const std::string name = given.empty() ? GetMetaValue(st->metadata, "filename", "") : given;
+            if (!name.empty() && OutputReachesAnInput({name})) return -1;
+            dump_attachment(st, name);
         }
     }
     rollback.Commit();
@@ -325,14 +328,13 @@ bool TCustomFFmpegOpt::assert_file_overwrite(const std::string& filename) {
     return true;
 }
 
-void TCustomFFmpegOpt::dump_attachment(AVStream* st, const std::string& filename) {
+void TCustomFFmpegOpt::dump_attachment(AVStream* st, const std::string& name) {
     const int fileIndex = static_cast<int>(input_files.size()) - 1;
     if (!st->codecpar->extradata_size) {
         FFLogger().LogFmt(this, TLogLevel::llWarning, "No extradata to dump in stream #%d:%d.", fileIndex,
                           st->index);
         return;
     }
-    std::string name = filename.empty() ? GetMetaValue(st->metadata, "filename", "") : filename;
     if (name.empty()) {
         FFLogger().LogFmt(this, TLogLevel::llError,
                           "No filename specified and no \"filename\" tag in stream #%d:%d.", fileIndex,

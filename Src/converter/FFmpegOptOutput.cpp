@@ -167,9 +167,14 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
     if (CheckUnusedCodecOptions(o, of.ost_index, static_cast<int>(output_streams.size()), false) < 0)
         return -1;
     // A muxer that opens its own files (image sequences, segments) may write
-    // onto an input as much as one that writes through our I/O.
-    if (OutputReachesAnInput(filename)) return -1;
-    if (!(oc->oformat->flags & AVFMT_NOFILE) && OpenOutputIO(of, filename) < 0) return -1;
+    // onto an input as much as one that writes through our I/O, and so may
+    // every other file this output makes.
+    if (OutputReachesAnInput(FilesWrittenFor(of, filename))) return -1;
+    if (OpenProgress() < 0) return -1;
+    // A FIFO is opened when the conversion runs, where a stop ends the wait for its reader.
+    if (!(oc->oformat->flags & AVFMT_NOFILE) && !TFifoReaderWait::IsFifo(filename) &&
+        OpenOutputIO(of, filename) < 0)
+        return -1;
 
     if (o.mux_preload != 0)
         av_dict_set_int(of.opts.Ref(), "preload", std::lrint(o.mux_preload * AV_TIME_BASE), 0);
@@ -358,18 +363,48 @@ int TCustomFFmpegOpt::AddAttachments(OptionsContext& o, AVFormatContext* oc) {
     return 0;
 }
 
-// Opening the output truncates it: an output that is one of the inputs (by
+std::vector<std::string> TCustomFFmpegOpt::FilesWrittenFor(const OutputFile& of,
+                                                           const std::string& filename) const {
+    // The tee muxer's outputs are split as the "tee:" protocol's parts are.
+    std::vector<std::string> written{std::strcmp(of.ctx->oformat->name, "tee") == 0 ? "tee:" + filename
+                                                                                    : filename};
+    for (const char* option : {"segment_list", "hls_segment_filename"})
+        if (const AVDictionaryEntry* e = av_dict_get(of.opts.get(), option, nullptr, AV_DICT_MATCH_CASE))
+            written.emplace_back(e->value);
+    for (size_t i = of.ost_index; i < output_streams.size(); i++) {
+        const OutputStream& ost = *output_streams[i];
+        if (ost.enc_ctx && (ost.enc_ctx->flags & AV_CODEC_FLAG_PASS1) && !ost.logfile_prefix.empty())
+            written.push_back(PassLogName(ost.logfile_prefix, static_cast<int>(i)));
+    }
+    for (const std::string* name : {&progress_url, &vstats_filename, &sdp_filename})
+        if (!name->empty()) written.push_back(*name);
+    return written;
+}
+
+std::string TCustomFFmpegOpt::PassLogName(const std::string& prefix, int index) {
+    return StrFmt("%s-%d.log", prefix.c_str(), index).substr(0, 1023);
+}
+
+std::vector<std::string> TCustomFFmpegOpt::FilesReadBy(const InputFile& file) {
+    // A filter graph input reads what its sources read.
+    if (std::strcmp(file.ctx->iformat->name, "lavfi") == 0) return SourceFilterFilesOf(file.filename);
+    return {file.filename};
+}
+
+// Opening an output truncates it: an output that is one of the inputs (by
 // name, through a link, under the protocols that wrap either name or as a
 // file of an image pattern) would destroy that input before it is read.
-bool TCustomFFmpegOpt::OutputReachesAnInput(const std::string& filename) {
+bool TCustomFFmpegOpt::OutputReachesAnInput(const std::vector<std::string>& written) {
     for (size_t i = 0; i < input_files.size(); i++)
-        if (SameLocalFile(filename, input_files[i]->filename)) {
-            Fail(StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is never "
-                        "overwritten.",
-                        filename.c_str(), static_cast<int>(i), input_files[i]->filename.c_str()),
-                 -1);
-            return true;
-        }
+        for (const std::string& read : FilesReadBy(*input_files[i]))
+            for (const std::string& name : written)
+                if (SameLocalFile(name, read)) {
+                    Fail(StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is "
+                                "never overwritten.",
+                                name.c_str(), static_cast<int>(i), input_files[i]->filename.c_str()),
+                         -1);
+                    return true;
+                }
     return false;
 }
 

@@ -492,7 +492,7 @@ int TCustomFFmpeg::SetUpTwoPass(OutputStream& ost, int index, std::string& error
     const bool pass1 = enc_ctx->flags & AV_CODEC_FLAG_PASS1;
     const bool pass2 = enc_ctx->flags & AV_CODEC_FLAG_PASS2;
     if (!pass1 && !pass2) return 0;
-    const std::string logname = StrFmt("%s-%d.log", PassLogPrefix(ost).c_str(), index).substr(0, 1023);
+    const std::string logname = PassLogName(PassLogPrefix(ost), index);
     auto fail = [&](const std::string& text, int code) {
         error = text;
         FFLogger().LogText(this, TLogLevel::llFatal, text);
@@ -869,6 +869,7 @@ int TCustomFFmpeg::check_init_output_file(int file_index, std::string& error) {
     const auto streams = output_streams.begin() + of.ost_index;
     const auto end = streams + of.ctx->nb_streams;
     if (!std::all_of(streams, end, [](const auto& ost) { return ost->initialized != 0; })) return 0;
+    if (const int ret = OpenWaitingOutput(of, error); ret < 0) return ret;
     of.ctx->interrupt_callback = WriteInterrupt;
     WriteStartTime = Now();
     const int ret = avformat_write_header(of.ctx, of.opts.Ref());
@@ -894,6 +895,23 @@ int TCustomFFmpeg::check_init_output_file(int file_index, std::string& error) {
             av_packet_rescale_ts(&pkt, before, after);
             MuxPacket(of.ctx, pkt, ost);
         }
+    }
+    return 0;
+}
+
+int TCustomFFmpeg::OpenWaitingOutput(OutputFile& of, std::string& error) {
+    if (of.ctx->pb || (of.ctx->oformat->flags & AVFMT_NOFILE)) return 0;
+    FFLogger().LogFmt(this, TLogLevel::llWarning, "Output file %s is a FIFO: waiting for its reader.",
+                      of.ctx->url);
+    TFifoReaderWait reader;
+    WriteStartTime = Now();
+    if (const int ret = reader.Wait(of.ctx->url, ConnectInterrupt); ret < 0) {
+        error = print_error(of.ctx->url, ret);
+        return ret;
+    }
+    if (OpenOutputIO(of, of.ctx->url) < 0) {
+        error = LastError;
+        return AVERROR(EIO);
     }
     return 0;
 }

@@ -180,12 +180,6 @@ bool TCustomDecoder::OpenInput(const std::string& fileName, const AVInputFormat*
     context->interrupt_callback = {InterruptCallback, this};
     StartTimeout();
     const std::string name = UnicodeToFFmpegFileName(fileName);
-    // The libraries would open such a list again and again, until no file can be opened.
-    if (const std::string list = SelfNamingListOf(name); !list.empty()) {
-        avformat_free_context(context);
-        lastError_ = fileName + ": the list " + list + " names itself";
-        return false;
-    }
     try {
         localIO_ = TLocalFileIO::OpenSpecial(name, context->interrupt_callback);
     } catch (const std::exception& e) {

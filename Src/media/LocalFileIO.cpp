@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -64,6 +65,11 @@ std::string ProtocolOf(const std::string& name) {
 bool HasOtherProtocol(const std::string& name) {
     const std::string protocol = ProtocolOf(name);
     return !protocol.empty() && protocol != "file";
+}
+
+// The path of a name given directly, with or without "file:".
+std::string DirectPathOf(const std::string& name) {
+    return name.starts_with(FilePrefix) ? name.substr(FilePrefix.size()) : name;
 }
 
 std::optional<struct stat> StatOf(const std::string& path) {
@@ -373,6 +379,77 @@ std::string SelfNamingListOf(const std::string& name) {
     return ReachOf(name, TLook::Names).LoopingList;
 }
 
+namespace {
+
+// One token of a filter graph as the libraries read it (quotes and
+// backslashes undone), up to one of the delimiters.
+std::string GraphToken(const char*& text, const char* delimiters) {
+    char* token = av_get_token(&text, delimiters);
+    const std::string value = token ? token : "";
+    av_free(token);
+    return value;
+}
+
+// Blanks and link labels ("[in]") before or after a filter.
+void SkipLinkLabels(const char*& text) {
+    for (;;) {
+        while (std::isspace(static_cast<unsigned char>(*text)))
+            ++text;
+        if (*text != '[') return;
+        ++text;
+        GraphToken(text, "]");
+        if (*text == ']') ++text;
+    }
+}
+
+// The file a movie source's arguments name: the first value when it has no
+// key, else the value of "filename" ("f=mp4:filename=a.mp4").
+std::optional<std::string> MovieFileOf(const std::string& arguments) {
+    std::optional<std::string> file;
+    const char* text = arguments.c_str();
+    for (bool first = true; *text; first = false) {
+        const char* key = text;
+        while (std::isalnum(static_cast<unsigned char>(*text)) || std::strchr("-_/.", *text) != nullptr)
+            ++text;
+        const bool keyed = text != key && *text == '=';
+        const std::string name = keyed ? std::string(key, text) : "";
+        if (keyed)
+            ++text;
+        else
+            text = key;
+        const std::string value = GraphToken(text, ":");
+        if ((first && !keyed) || name == "filename") file = value;
+        if (*text == ':') ++text;
+    }
+    return file;
+}
+
+} // namespace
+
+std::vector<std::string> SourceFilterFilesOf(const std::string& graph) {
+    std::vector<std::string> files;
+    const char* text = graph.c_str();
+    // Scaling flags come first, up to their ";".
+    if (std::strncmp(text, "sws_flags=", 10) == 0) {
+        const char* end = std::strchr(text, ';');
+        text = end ? end + 1 : text + std::strlen(text);
+    }
+    while (*text) {
+        SkipLinkLabels(text);
+        const std::string name = GraphToken(text, "=,;[");
+        std::string arguments;
+        if (*text == '=') {
+            ++text;
+            arguments = GraphToken(text, "[],;");
+        }
+        if (name == "movie" || name == "amovie")
+            if (std::optional<std::string> file = MovieFileOf(arguments)) files.push_back(*file);
+        SkipLinkLabels(text);
+        if (*text) ++text; // the "," or ";" after the filter
+    }
+    return files;
+}
+
 std::string SpecialFileOf(const std::string& name) {
     for (const std::string& file : LocalFilesOf(name))
         if (const std::optional<struct stat> info = StatOf(file); info && !S_ISREG(info->st_mode))
@@ -382,6 +459,9 @@ std::string SpecialFileOf(const std::string& name) {
 
 std::unique_ptr<TLocalFileIO> TLocalFileIO::OpenSpecial(const std::string& name,
                                                         const AVIOInterruptCB& interrupt) {
+    // The libraries would open such a list again and again, until no file can be opened.
+    if (const std::string list = SelfNamingListOf(name); !list.empty())
+        RaiseFmt("%s: the list %s names itself", name.c_str(), list.c_str());
     if (HasOtherProtocol(name)) {
         // The protocols would reach it through FFmpeg's file protocol, which may block for good.
         for (const std::string& file : LocalFilesOf(name))
@@ -390,7 +470,7 @@ std::unique_ptr<TLocalFileIO> TLocalFileIO::OpenSpecial(const std::string& name,
                          name.c_str(), file.c_str());
         return nullptr;
     }
-    const std::string path = name.starts_with(FilePrefix) ? name.substr(FilePrefix.size()) : name;
+    const std::string path = DirectPathOf(name);
     const std::optional<struct stat> info = StatOf(path);
     if (!info || !IsStreamFile(*info)) return nullptr;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -436,6 +516,29 @@ int TLocalFileIO::Read(uint8_t* buffer, int size) {
         if (Interrupted()) return AVERROR_EXIT;
         // The writer has gone and left nothing more.
         if (ready > 0 && (wait.revents & POLLHUP) && !(wait.revents & POLLIN)) return AVERROR_EOF;
+    }
+}
+
+TFifoReaderWait::~TFifoReaderWait() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TFifoReaderWait::IsFifo(const std::string& name) {
+    if (HasOtherProtocol(name)) return false;
+    const std::optional<struct stat> info = StatOf(DirectPathOf(name));
+    return info && S_ISFIFO(info->st_mode);
+}
+
+int TFifoReaderWait::Wait(const std::string& name, const AVIOInterruptCB& interrupt) {
+    if (!IsFifo(name)) return 0;
+    const std::string path = DirectPathOf(name);
+    for (;;) {
+        // Without a reader a FIFO refuses a writer that does not wait (ENXIO).
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) return 0;
+        if (errno != ENXIO && errno != EINTR) return AVERROR(errno);
+        if (interrupt.callback && interrupt.callback(interrupt.opaque)) return AVERROR_EXIT;
+        ::poll(nullptr, 0, PollSliceMs);
     }
 }
 

@@ -38,6 +38,11 @@ bool SameLocalFile(const std::string& a, const std::string& b);
 // The libraries would open such a list until no file can be opened any more.
 std::string SelfNamingListOf(const std::string& name);
 
+// The names of the files that the "movie" and "amovie" sources of a filter
+// graph description read, as the graph parser and the filters' option
+// parser take them apart (the first value, or "filename=").
+std::vector<std::string> SourceFilterFilesOf(const std::string& graph);
+
 // The first local file of the name that exists and is no regular file
 // (a folder, a FIFO, a device, a socket); empty when there is none.
 std::string SpecialFileOf(const std::string& name);
@@ -52,7 +57,8 @@ class TLocalFileIO {
     // The I/O of the name's file when it is such a file; nullptr for any other
     // name (the libraries' protocols open those). A file that cannot be opened
     // raises Exception with the system's reason, and so does such a file
-    // behind another protocol ("async:", "cache:"), which could block for good.
+    // behind another protocol ("async:", "cache:"), which could block for good,
+    // and a concat list that names itself (SelfNamingListOf).
     static std::unique_ptr<TLocalFileIO> OpenSpecial(const std::string& name,
                                                      const AVIOInterruptCB& interrupt);
     ~TLocalFileIO();
@@ -72,6 +78,29 @@ class TLocalFileIO {
     bool fifo_;
     AVIOInterruptCB interrupt_;
     AVIOContext* context_ = nullptr;
+};
+
+// Opening a FIFO for writing waits in open() for its reader, where no
+// interrupt reaches. Wait opens a FIFO that a name gives directly (no
+// protocol but "file:") without blocking, again in short slices, asking the
+// interrupt callback between them, until a reader has come; the end it opened
+// stays open while the object lives, so that the reader stays and the
+// libraries' own open of the name returns at once.
+class TFifoReaderWait {
+  public:
+    TFifoReaderWait() = default;
+    ~TFifoReaderWait();
+    TFifoReaderWait(const TFifoReaderWait&) = delete;
+    TFifoReaderWait& operator=(const TFifoReaderWait&) = delete;
+
+    // Whether the name gives such a FIFO.
+    static bool IsFifo(const std::string& name);
+    // 0 once the FIFO has a reader, or when the name gives no FIFO;
+    // AVERROR_EXIT when the callback asked to stop; else the system's error.
+    int Wait(const std::string& name, const AVIOInterruptCB& interrupt);
+
+  private:
+    int fd_ = -1;
 };
 
 } // namespace rvn

@@ -435,6 +435,29 @@ TEST_F(HandlerTest, FilterGraphsAreNumberedInOrder) {
     EXPECT_EQ(ff.filtergraphs.size(), 3u);
 }
 
+// A script has a size limit, and a stop ends the wait for one that does not come.
+TEST_F(HandlerTest, ScriptsAreReadWithinALimitAndUntilAStop) {
+    TLogRecorder log;
+    const std::string large = WriteTempFile("large.txt", "anullsrc");
+    std::filesystem::resize_file(large, TCustomFFmpegOpt::kMaxReadFileBytes + 1);
+    // The file first: without a limit it fails here instead of reading for good.
+    for (const std::string& endless : {large, std::string("/dev/zero")}) {
+        ASSERT_LT(ParseFileOptions(ff, o, {"-filter_complex_script", endless}), 0) << endless;
+        EXPECT_EQ(
+            log.Count(TLogLevel::llError, "File " + endless + " is larger than 64 MiB, too large to read."),
+            1);
+    }
+    const std::string limit = WriteTempFile("limit.txt", "anullsrc");
+    std::filesystem::resize_file(limit, TCustomFFmpegOpt::kMaxReadFileBytes);
+    EXPECT_GE(ParseFileOptions(ff, o, {"-filter_complex_script", limit}), 0) << "as large as it may be";
+
+    if (tempDir.empty()) tempDir = MakeTempDir();
+    const TFifo fifo(tempDir + "/graph.fifo", TFifoWriter::Silent);
+    ff.IOBroken = true;
+    EXPECT_LT(ParseFileOptions(ff, o, {"-filter_complex_script", fifo.Path()}), 0);
+    EXPECT_EQ(ff.filtergraphs.size(), 1u);
+}
+
 TEST_F(HandlerTest, FileNameOptions) {
     ASSERT_GE(ParseFileOptions(ff, o, {"-vstats_file", "stats.log", "-sdp_file", "out.sdp"}), 0);
     EXPECT_EQ(ff.vstats_filename, "stats.log");
@@ -448,16 +471,15 @@ TEST_F(HandlerTest, FileNameOptions) {
     EXPECT_EQ(o.attachments, (std::vector<std::string>{"cover.jpg", "font.ttf"}));
 }
 
-TEST_F(HandlerTest, ProgressOpensItsDestination) {
-    std::string path = WriteTempFile("progress.txt", "");
+// The destination is opened with the output, once it is sure to be no input.
+TEST_F(HandlerTest, ProgressNamesItsDestination) {
+    std::string path = WriteTempFile("progress.txt", "x");
     ASSERT_GE(ParseFileOptions(ff, o, {"-progress", path}), 0);
-    EXPECT_NE(ff.progress_avio, nullptr);
-    EXPECT_NE(ff.WriteStartTime, INT64_MAX);
-
-    EXPECT_LT(ParseFileOptions(ff, o, {"-progress", "/nonexistent/progress.txt"}), 0);
-    EXPECT_NE(LastOptionError().find("Failed to open progress URL \"/nonexistent/progress.txt\": "),
-              std::string::npos)
-        << LastOptionError();
+    EXPECT_EQ(ff.progress_url, path);
+    EXPECT_EQ(ff.progress_avio, nullptr);
+    EXPECT_EQ(std::filesystem::file_size(path), 1u) << "the parse truncated it";
+    ASSERT_GE(ParseFileOptions(ff, o, {"-progress", "-"}), 0);
+    EXPECT_EQ(ff.progress_url, "pipe:");
 }
 
 TEST_F(HandlerTest, RemovedAndInvalidOptionsFail) {

@@ -278,6 +278,39 @@ TEST_F(InputTest, AttachmentsAreDumpedWithoutOverwriting) {
     EXPECT_EQ(ReadText(tempDir + "/notes.txt"), "attached text");
 }
 
+// An attachment is never dumped over an input, the one it comes from included.
+TEST_F(InputTest, AnAttachmentDumpOntoAnInputIsRefused) {
+    const std::string first = TempCopy(AttachmentClip(), "first.mkv");
+    const std::string second = TempCopy(AttachmentClip(), "second.mkv");
+    const std::string before = ReadText(first);
+    EXPECT_EQ(OpenInput(ff, first, "-y -dump_attachment:t " + first), -1);
+    EXPECT_NE(ff.LastError.find("is the same file as input file #0"), std::string::npos) << ff.LastError;
+    EXPECT_TRUE(ff.input_files.empty());
+    EXPECT_TRUE(ff.input_streams.empty());
+
+    ASSERT_EQ(OpenInput(ff, first), 0) << ff.LastError;
+    EXPECT_EQ(OpenInput(ff, second, "-y -dump_attachment:t " + first), -1);
+    EXPECT_NE(ff.LastError.find("is the same file as input file #0"), std::string::npos) << ff.LastError;
+    EXPECT_EQ(ff.input_files.size(), 1u);
+    EXPECT_EQ(ReadText(first), before);
+}
+
+// A concat list that names itself is refused at once: the libraries would
+// open it again and again until no file can be opened.
+TEST_F(InputTest, AListNamingItselfIsRefused) {
+    tempDir = MakeTempDir();
+    std::ofstream(tempDir + "/self.ffconcat") << "ffconcat version 1.0\nfile self.ffconcat\n";
+    std::ofstream(tempDir + "/one.txt") << "ffconcat version 1.0\nfile two.txt\n";
+    std::ofstream(tempDir + "/two.txt") << "ffconcat version 1.0\nfile one.txt\n";
+    for (const char* name : {"self.ffconcat", "one.txt"}) {
+        const std::string list = tempDir + "/" + name;
+        TTestFFmpegOpt conv;
+        EXPECT_LT(OpenInput(conv, list, "-f concat -safe 0"), 0);
+        EXPECT_EQ(conv.LastError, list + ": the list " + list + " names itself");
+        EXPECT_TRUE(conv.input_files.empty());
+    }
+}
+
 TEST_F(InputTest, StreamInformationIsAnnouncedFirst) {
     AVFormatContext* announced = nullptr;
     int streamsThen = -1;

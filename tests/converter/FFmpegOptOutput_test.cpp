@@ -170,6 +170,64 @@ TEST_F(OutputTest, ProtocolWrappedInputOntoItselfIsRefused) {
     }
 }
 
+// Every other file a conversion writes is checked as its output is, and a
+// filter graph input reads the files of its movie sources.
+TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
+    struct TCase {
+        std::string input; // in the folder, a copy of the clip unless a graph
+        std::string inputOptions;
+        std::string output; // "@" stands for the folder
+        std::string outputOptions;
+    } cases[] = {
+        {"a.mkv", "", "@/x.mkv|@/a.mkv", "-c:v mpeg4 -c:a mp2 -map 0 -f tee"},
+        {"a.mkv", "", "@/x.mkv|[f=matroska]@/a.mkv", "-c:v mpeg4 -c:a mp2 -map 0 -f tee"},
+        {"a.mkv", "", "@/seg%03d.mkv", "-c copy -f segment -segment_list @/a.mkv"},
+        {"a.mkv", "", "@/out.mkv", "-c copy -progress @/a.mkv"},
+        {"a.mkv", "", "@/out.mkv", "-c:v mpeg4 -c:a mp2 -vstats_file @/a.mkv"},
+        {"a.mkv", "", "rtp://127.0.0.1:9", "-map 0:v -c:v mpeg4 -f rtp -sdp_file @/a.mkv"},
+        {"p-0.log", "", "@/out.mkv", "-c:v mpeg4 -an -pass 1 -passlogfile @/p"},
+        {"movie=@/a.mkv", "-f lavfi", "@/a.mkv", "-c:v mpeg4"},
+        {"amovie=@/a.mkv", "-f lavfi", "@/a.mkv", "-c:a mp2"},
+        {"movie=filename='@/a.mkv':si=0,hflip", "-f lavfi", "@/a.mkv", "-c:v mpeg4"},
+    };
+    std::string folder = TempPath("");
+    folder.pop_back();
+    auto inFolder = [&folder](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;)
+            text.replace(at, 1, folder);
+        return text;
+    };
+    for (const TCase& c : cases) {
+        const std::string input = inFolder(c.input.find('=') == std::string::npos ? "@/" + c.input : c.input);
+        const std::string file = TempPath(c.input.find('=') == std::string::npos ? c.input : "a.mkv");
+        std::filesystem::copy_file(AudioVideoClip(), file, std::filesystem::copy_options::overwrite_existing);
+        const std::string before = ReadBytes(file);
+        TTestFFmpegOpt conv;
+        ASSERT_EQ(OpenInput(conv, input, c.inputOptions), 0) << input << ": " << conv.LastError;
+        EXPECT_EQ(OpenOutput(conv, inFolder(c.output), inFolder(c.outputOptions)), -1) << c.outputOptions;
+        EXPECT_NE(conv.LastError.find("is the same file as input file #0"), std::string::npos)
+            << c.output << " " << c.outputOptions << ": " << conv.LastError;
+        EXPECT_TRUE(conv.output_files.empty());
+        EXPECT_EQ(conv.progress_avio, nullptr);
+        EXPECT_EQ(ReadBytes(file), before) << c.output << " " << c.outputOptions;
+    }
+}
+
+// The progress destination is opened with the output, after the check.
+TEST_F(OutputTest, ProgressIsOpenedWithTheOutput) {
+    ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
+    const std::string progress = TempPath("progress.txt");
+    ASSERT_EQ(OpenOutput(ff, TempPath("out.mkv"), "-c copy -progress " + progress), 0) << ff.LastError;
+    EXPECT_NE(ff.progress_avio, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(progress));
+
+    TTestFFmpegOpt conv;
+    ASSERT_EQ(OpenInput(conv, AudioVideoClip()), 0);
+    EXPECT_LT(OpenOutput(conv, TempPath("other.mkv"), "-c copy -progress /nonexistent/progress.txt"), 0);
+    EXPECT_EQ(conv.LastError.rfind("Failed to open progress URL \"/nonexistent/progress.txt\": ", 0), 0u)
+        << conv.LastError;
+}
+
 TEST_F(OutputTest, FailedOpenLeavesNoEmptyFile) {
     ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
     const std::string output = TempPath("out.mkv");

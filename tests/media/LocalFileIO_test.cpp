@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "media/AVUtilStubs.h"
 #include "support/MediaLibraries.h"
 #include "support/TestSupport.h"
 
@@ -42,6 +43,53 @@ TEST(LocalFilesOf, ProtocolsThatWrapAFileAreLookedThrough) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LocalFilesOf(c.name), c.files) << c.name;
+}
+
+TEST(SourceFilterFilesOf, TheMovieSourcesOfAGraphAreFound) {
+    struct Case {
+        std::string graph;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"movie=a.mkv", {"a.mkv"}},
+        {"movie=filename=a.mkv:si=0", {"a.mkv"}},
+        {"movie=f=matroska:filename=/v/a.mkv", {"/v/a.mkv"}},
+        {"movie=f=matroska", {}}, // a value with a key is no longer the first one
+        {"[in]amovie='b c.wav':loop=0[out];movie=x.mp4 [v], hflip", {"b c.wav", "x.mp4"}},
+        {"sws_flags=bicubic;movie=z\\,1.mkv,scale=2:2", {"z,1.mkv"}},
+        {"testsrc,hflip;anullsrc", {}},
+        {"moviex=a.mkv", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SourceFilterFilesOf(c.graph), c.files) << c.graph;
+}
+
+// The wait for a FIFO's reader asks the interrupt, and returns at once
+// when a reader is there or the name is no FIFO.
+TEST(FifoReaderWait, EndsWhenAReaderComesOrTheInterruptAsks) {
+    const std::string dir = test::MakeTempDir();
+    const test::TFifo fifo(dir + "/out.mkv", test::TFifoWriter::None);
+    int asked = 0;
+    const AVIOInterruptCB thirdTime{[](void* count) { return ++*static_cast<int*>(count) >= 3 ? 1 : 0; },
+                                    &asked};
+    {
+        TFifoReaderWait wait;
+        EXPECT_EQ(wait.Wait(fifo.Path(), thirdTime), AVERROR_EXIT);
+        EXPECT_EQ(asked, 3);
+    }
+    const int reader = ::open(fifo.Path().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        TFifoReaderWait wait;
+        EXPECT_EQ(wait.Wait("file:" + fifo.Path(), thirdTime), 0);
+    }
+    ::close(reader);
+    TFifoReaderWait none;
+    EXPECT_EQ(none.Wait(dir + "/plain.mkv", thirdTime), 0);
+    EXPECT_FALSE(TFifoReaderWait::IsFifo(dir + "/plain.mkv"));
+    EXPECT_TRUE(TFifoReaderWait::IsFifo(fifo.Path()));
+    EXPECT_FALSE(TFifoReaderWait::IsFifo("async:" + fifo.Path()));
+    fs::remove_all(dir);
 }
 
 class LocalFileTest : public ::testing::Test {

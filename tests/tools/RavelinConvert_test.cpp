@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -235,6 +236,34 @@ TEST_F(RavelinConvertTest, ASignalStopsTheTasksAsAStopDoes) {
     EXPECT_NE(printed.find("terminate task=0 finished=0 exception=0"), std::string::npos) << printed;
     EXPECT_TRUE(printed.ends_with("terminate task=-1 finished=1 exception=0 message=\"\"\n")) << printed;
     ExpectStoppedOutputReadsToItsEnd(output);
+}
+
+// An output FIFO that nobody reads holds the conversion until a stop, which
+// ends the wait: a signal, and --stop-after. The FIFO stays where it was.
+TEST_F(RavelinConvertTest, AStopEndsTheWaitForTheReaderOfAnOutputFifo) {
+    const std::string fifo = dir + "/out.mkv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string log = dir + "/log.txt";
+    const std::string errors = dir + "/errors.txt";
+    // Killed after two minutes, so that a wait for good fails the test.
+    const std::string run = "timeout -s KILL 120 " + test::ShellQuote(Convert) + " ";
+    const std::string task = Task(test::ConversionClip(), "", fifo, "-c copy");
+    const std::string signalled =
+        run + task + " > " + test::ShellQuote(log) + " 2> " + test::ShellQuote(errors) +
+        " & pid=$!; for i in $(seq 1200); do grep -q 'is a FIFO: waiting for its reader' " +
+        test::ShellQuote(errors) + " && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo $?";
+    const std::string status = test::RunCommand("bash -c " + test::ShellQuote(signalled));
+    std::ifstream in(log);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, std::to_string(128 + SIGTERM) + "\n") << printed;
+    EXPECT_NE(printed.find("terminate task=0 finished=0"), std::string::npos) << printed;
+    EXPECT_TRUE(printed.ends_with("terminate task=-1 finished=1 exception=0 message=\"\"\n")) << printed;
+
+    int code = 0;
+    const std::string stopped = test::RunCommand(run + "--stop-after 300 " + task + " 2>/dev/null", &code);
+    EXPECT_EQ(code, 1) << stopped;
+    EXPECT_NE(stopped.find("terminate task=0 finished=0"), std::string::npos) << stopped;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 // The longest silence between two progress lines: the index of the line after it.
