@@ -409,7 +409,8 @@ std::optional<std::string> MovieFileOf(const std::string& arguments) {
     const char* text = arguments.c_str();
     for (bool first = true; *text; first = false) {
         const char* key = text;
-        while (std::isalnum(static_cast<unsigned char>(*text)) || std::strchr("-_/.", *text) != nullptr)
+        // A key's characters, as the options parser takes them (strchr would find the end's 0).
+        while (std::isalnum(static_cast<unsigned char>(*text)) || (*text && std::strchr("-_/.", *text)))
             ++text;
         const bool keyed = text != key && *text == '=';
         const std::string name = keyed ? std::string(key, text) : "";
