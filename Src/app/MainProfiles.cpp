@@ -74,8 +74,7 @@ int CheckedValue(const TProfileKey& key, std::optional<std::string_view> text) {
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (error != std::errc() || end != text->data() + text->size()) return key.Default;
     if (key.Kind == TKeyKind::Boolean) return value != 0;
-    if (key.Kind == TKeyKind::FrameSide && value == 0) return 0;
-    return value >= key.Min && value <= key.Max ? value : key.Default;
+    return KeyAccepts(key, value) ? value : key.Default;
 }
 
 } // namespace

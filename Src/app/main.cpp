@@ -15,7 +15,6 @@
 #include <QApplication>
 
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -61,8 +60,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Numbers in option strings and filter arguments use "." whatever the locale.
     std::setlocale(LC_NUMERIC, "C");
-    // A "pipe:" output whose reader has gone must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A "pipe:" output whose reader has gone, or a result past the file-size
+    // limit, fails its conversion instead of ending the program.
+    rvn::IgnoreWriteSignals();
     // Titles stay as the windows set them: X11 would append a display name.
     QApplication::setApplicationName(QString::fromUtf8(rvn::ProductName));
     rvn::InitUiFont();

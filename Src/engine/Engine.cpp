@@ -164,6 +164,7 @@ bool ResultGone(const TFileItem& item) {
 void TComprEngine::FailItem(TFileItem& item, const std::string& text) {
     item.StatusText = text;
     item.State = TComprState::Error;
+    item.OutputPath.clear();
 }
 
 TComprParams DefaultComprParams() {
@@ -184,6 +185,11 @@ const TProfileKey* FindProfileKey(std::string_view name) {
     for (const TProfileKey& key : Keys)
         if (SameText(key.Name, name)) return &key;
     return nullptr;
+}
+
+bool KeyAccepts(const TProfileKey& key, int value) {
+    if (key.Kind == TKeyKind::Boolean || (key.Kind == TKeyKind::FrameSide && value == 0)) return true;
+    return value >= key.Min && value <= key.Max;
 }
 
 bool SetComprParam(TComprParams& params, const std::string& name, int value) {

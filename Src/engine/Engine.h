@@ -111,6 +111,9 @@ struct TProfileKey {
 std::span<const TProfileKey> ProfileKeys();
 // The key of that name (without regard to case); null when there is none.
 const TProfileKey* FindProfileKey(std::string_view name);
+// Whether a profile and the settings' edits take value for the key: any
+// integer for a Boolean, 0 too for a frame side, else a number in its range.
+bool KeyAccepts(const TProfileKey& key, int value);
 
 // Sets the field that a compression profile stores under name (the field's
 // name, without regard to case) to value; any value but 0 sets a Boolean.
@@ -380,6 +383,7 @@ class TComprEngine {
     double CopiedStreamsKbps(int taskIndex) const;
     // The file of an encoder task; -1 when there is none.
     int TaskFile(int taskIndex) const;
+    // The file ends in error with the text, and without a result.
     static void FailItem(TFileItem& item, const std::string& text);
 
     TMultiReadExclusiveWriteSynchronizer& FLock;

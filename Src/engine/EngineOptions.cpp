@@ -64,6 +64,12 @@ int DisplayWidth(const TFileItem& source) {
     return 2 * static_cast<int>(std::nearbyint(width / 2));
 }
 
+// Whether a crop's or a pad's four sides take anything: their sum is above
+// 0, summed wide so that no value of the settings overflows it.
+bool AnySide(int left, int right, int top, int bottom) {
+    return int64_t{left} + right + top + bottom > 0;
+}
+
 bool HasAnamorphicPixels(const TFileItem& source) {
     return source.SarNum > 0 && source.SarDen > 0 && source.DarNum > 0 && source.DarDen > 0 &&
            source.SarNum + source.SarDen > 2 && source.DarNum + source.DarDen > 2;
@@ -229,11 +235,11 @@ void TOptionBuilder::ScaleFrame() {
 std::pair<int, int> TOptionBuilder::FinalPictureSize() const {
     int width = frameW_, height = frameH_;
     if (p_.Rotation == TRotation::Left90 || p_.Rotation == TRotation::Right90) std::swap(width, height);
-    if (p_.CropL + p_.CropR + p_.CropT + p_.CropB > 0) {
+    if (AnySide(p_.CropL, p_.CropR, p_.CropT, p_.CropB)) {
         width -= p_.CropL + p_.CropR;
         height -= p_.CropT + p_.CropB;
     }
-    if (p_.PadL + p_.PadR + p_.PadT + p_.PadB > 0) {
+    if (AnySide(p_.PadL, p_.PadR, p_.PadT, p_.PadB)) {
         width += p_.PadL + p_.PadR;
         height += p_.PadT + p_.PadB;
     }
@@ -343,17 +349,17 @@ void TOptionBuilder::AddEditingFilters() {
 }
 
 std::string TOptionBuilder::CropFilter() const {
-    if (p_.CropL + p_.CropR + p_.CropT + p_.CropB <= 0) return {};
+    if (!AnySide(p_.CropL, p_.CropR, p_.CropT, p_.CropB)) return {};
     return StrFmt("crop=%d:%d:%d:%d", frameW_ - p_.CropL - p_.CropR, frameH_ - p_.CropT - p_.CropB, p_.CropL,
                   p_.CropT);
 }
 
 std::string TOptionBuilder::PadFilter() {
-    if (p_.CropL + p_.CropR + p_.CropT + p_.CropB > 0) {
+    if (AnySide(p_.CropL, p_.CropR, p_.CropT, p_.CropB)) {
         frameW_ -= p_.CropL + p_.CropR;
         frameH_ -= p_.CropT + p_.CropB;
     }
-    if (p_.PadL + p_.PadR + p_.PadT + p_.PadB <= 0) return {};
+    if (!AnySide(p_.PadL, p_.PadR, p_.PadT, p_.PadB)) return {};
     return StrFmt("pad=%d:%d:%d:%d:black", frameW_ + p_.PadL + p_.PadR, frameH_ + p_.PadT + p_.PadB, p_.PadL,
                   p_.PadT);
 }

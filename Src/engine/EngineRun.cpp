@@ -56,8 +56,10 @@ void RemovePartialOutput(const std::string& path) {
 }
 
 // Creates the result's folder when it is missing. The system's reason when
-// that fails, else empty.
+// that fails, else empty. A result named without a folder goes into the
+// current one.
 std::string MakeResultFolder(const std::string& folder) {
+    if (folder.empty()) return {};
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (!error) return {};
@@ -153,11 +155,9 @@ void TComprEngine::QueueFile(int index) {
         FailItem(item, text);
     };
     const std::string source = GetShortPathNoSpaces(item.SourceFile);
-    if (SameLocalFile(LibraryName(item.OutputPath), LibraryName(source))) {
-        // Never a result that would overwrite its source.
-        item.OutputPath.clear();
+    // Never a result that would overwrite its source.
+    if (SameLocalFile(LibraryName(item.OutputPath), LibraryName(source)))
         return fail(CannotConvert + SameFileText, SameFileText);
-    }
     const TComprOptions options = JobOptions(index);
     if (!options.ErrorText.empty()) return fail(options.ErrorText, options.ErrorText);
     FLog += options.LogText;

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
@@ -17,6 +19,25 @@ namespace {
 std::atomic<int> gSignalPipe{-1};
 // The byte that ends the watcher: no signal has the number 0.
 constexpr unsigned char EndWatching = 0;
+
+// The signals a user sends to end a program; a tool tells them by its exit status.
+constexpr int RequestSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Every signal whose default action ends the process, less those of a fault
+// (nothing can be trusted after them) and those that IgnoreWriteSignals ignores.
+std::vector<int> EndingSignals() {
+    std::vector<int> signals(std::begin(RequestSignals), std::end(RequestSignals));
+    signals.insert(signals.end(), {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
+                                   SIGPWR, SIGSTKFLT});
+    for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime)
+        signals.push_back(realTime);
+    return signals;
+}
+
+bool Ignored(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 // Only what is safe in a handler: one write, errno kept.
 void OnStopSignal(int signal) {
@@ -56,13 +77,17 @@ TStopSignals::TStopSignals(std::function<void(int)> onSignal)
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(Signals); ++i)
-        ::sigaction(Signals[i], &action, &previous_[i]);
+    for (const int signal : EndingSignals()) {
+        // Its sender wants it without effect (nohup, a background job of a shell).
+        if (Ignored(signal)) continue;
+        TCaught& caught = caught_.emplace_back(TCaught{signal, {}});
+        ::sigaction(signal, &action, &caught.Previous);
+    }
 }
 
 TStopSignals::~TStopSignals() {
-    for (size_t i = 0; i < std::size(Signals); ++i)
-        ::sigaction(Signals[i], &previous_[i], nullptr);
+    for (const TCaught& caught : caught_)
+        ::sigaction(caught.Signal, &caught.Previous, nullptr);
     gSignalPipe = -1;
     // Blocking now: the end byte must arrive even behind a full pipe.
     ::fcntl(pipe_.Write.Get(), F_SETFL, 0);
@@ -84,6 +109,23 @@ void TStopSignals::Watch() {
             if (taken->OnSignal) taken->OnSignal(signal);
         });
     }
+}
+
+void IgnoreWriteSignals() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int ExitStatusAfterSignal(int signal) {
+    if (std::ranges::find(RequestSignals, signal) != std::end(RequestSignals)) return 128 + signal;
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Not reached: the default action of every signal caught ends the process.
+    return 128 + signal;
 }
 
 } // namespace rvn

@@ -1,16 +1,16 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP as a request to stop, taken on the main thread.
-// The handler only writes the signal's number into a pipe; a watcher thread
-// reads it and queues the request for the main thread, which runs it when it
-// pumps its queue (the GUI from its event loop, a tool in its waits). So a
-// run can end as a Stop ends it, its partial output removed, instead of the
-// process dying in the middle.
+// The signals that would end the process, taken on the main thread as a
+// request to stop. The handler only writes the signal's number into a pipe; a
+// watcher thread reads it and queues the request for the main thread, which
+// runs it when it pumps its queue (the GUI from its event loop, a tool in its
+// waits). So a run can end as a Stop ends it, its partial output removed,
+// instead of the process dying in the middle.
 
 #include <atomic>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -20,8 +20,13 @@ namespace rvn {
 
 class TStopSignals {
   public:
-    // Catches the three signals until destroyed; onSignal (may be empty) runs
-    // on the main thread with the signal's number for each one that arrives.
+    // Catches, until destroyed, SIGTERM, SIGINT, SIGHUP and every other
+    // signal whose default action ends the process and that comes from
+    // outside it (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, the real-time ones...);
+    // not those of a fault (SIGSEGV, SIGABRT...), nor SIGPIPE and SIGXFSZ
+    // (IgnoreWriteSignals). A signal ignored when the object is made, as
+    // nohup ignores SIGHUP, stays ignored. onSignal (may be empty) runs on
+    // the main thread with the signal's number for each one that arrives.
     // One object at a time in a process; raises Exception when the pipe or
     // the thread cannot be made.
     explicit TStopSignals(std::function<void(int)> onSignal = {});
@@ -45,17 +50,32 @@ class TStopSignals {
 
     void Watch();
 
-    static constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
-
     struct TPipe {
         TUniqueFd Read, Write;
     };
     static TPipe MakePipe();
 
+    // A signal caught and the handling it replaced.
+    struct TCaught {
+        int Signal;
+        struct sigaction Previous;
+    };
+
     std::shared_ptr<TTaken> taken_;
     TPipe pipe_;
-    struct sigaction previous_[std::size(Signals)]{};
+    std::vector<TCaught> caught_;
     std::thread watcher_;
 };
+
+// SIGPIPE and SIGXFSZ ignored: a write to a pipe that nobody reads any more,
+// or past the file-size limit, fails (EPIPE, EFBIG) and the writer reports it
+// and cleans up, instead of the process dying in the middle of a write.
+void IgnoreWriteSignals();
+
+// The exit status of a tool that a signal caught by TStopSignals has stopped,
+// once the tool has cleaned up: 128 + the number for SIGTERM, SIGINT and
+// SIGHUP. Any other signal ends the process here by its default action, so
+// that its parent sees it killed by that signal.
+int ExitStatusAfterSignal(int signal);
 
 } // namespace rvn

@@ -861,7 +861,11 @@ TEST_F(AllFilesRunTest, EveryFileThatNeedsItIsQueuedAndConverted) {
     EXPECT_EQ(engine.FTotalPercent, 100);
     EXPECT_TRUE(engine.FTaskMap.empty());
     EXPECT_EQ(engine.FEncoder.TaskCount(), 0);
-    EXPECT_FALSE(engine.AnyNeedsConversion());
+    for (const int index : {first, converted, last})
+        EXPECT_FALSE(engine.NeedsConversion(index)) << index;
+    // Failed when it was queued: no result, so converted again, as any file that failed.
+    EXPECT_EQ(engine.FFiles[gone].OutputPath, "");
+    EXPECT_TRUE(engine.NeedsConversion(gone));
     EXPECT_EQ(FileNames(dir), (std::set<std::string>{"a.mp4", "b.mp4", "sound.mp4", "c.mp4", "rvn_a.avi",
                                                      "rvn_b.avi", "rvn_c.avi"}))
         << "no temporary file left";

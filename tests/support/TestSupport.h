@@ -47,6 +47,9 @@ std::string RunCommand(const std::string& command, int* exitCode = nullptr);
 // Quotes a word for the shell.
 std::string ShellQuote(const std::string& word);
 
+// The file's bytes; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 // A fresh empty temporary folder, removed by the caller when wanted.
 std::string MakeTempDir();
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/DynLib.h"
+#include "support/BackgroundTool.h"
 #include "support/Json.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
@@ -264,6 +266,35 @@ TEST_F(RavelinConvertTest, AStopEndsTheWaitForTheReaderOfAnOutputFifo) {
     EXPECT_EQ(code, 1) << stopped;
     EXPECT_NE(stopped.find("terminate task=0 finished=0"), std::string::npos) << stopped;
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// Under nohup (SIGHUP ignored at the start) a SIGHUP leaves the conversion
+// going to its end.
+TEST_F(RavelinConvertTest, ASignalIgnoredAtTheStartLeavesTheTasksGoing) {
+    const std::string output = dir + "/out.mkv";
+    const std::string log = dir + "/log.txt";
+    test::TBackgroundTool tool("nohup " + test::ShellQuote(Convert) + " " +
+                               Task(test::ConversionClip(), "-re", output, "") + " > " +
+                               test::ShellQuote(log) + " 2>/dev/null");
+    ASSERT_TRUE(test::WaitForText(log, "progress")) << test::ReadWholeFile(log);
+    tool.Signal(SIGHUP);
+    const test::TRunEnd end = tool.Wait();
+    const std::string printed = test::ReadWholeFile(log);
+    EXPECT_EQ(end.Signal, 0) << strsignal(end.Signal) << ": " << printed;
+    EXPECT_EQ(end.Code, 0) << printed;
+    EXPECT_NE(printed.find("terminate task=0 finished=1 exception=0"), std::string::npos) << printed;
+    EXPECT_NEAR(Duration(output), Duration(test::ConversionClip()), 0.1);
+}
+
+// Lines that nobody reads any more (the reader of the pipe has gone) stop
+// the tasks and fail the run: the tool does not die of SIGPIPE, and the
+// output is ended as a stop ends it.
+TEST_F(RavelinConvertTest, LinesNobodyReadsStopTheTasksAndFailTheRun) {
+    const std::string output = dir + "/out.mkv";
+    EXPECT_TRUE(test::FailsForItsUnreadOutput(test::ShellQuote(Convert) + " " +
+                                                  Task(test::ConversionClip(), "-re", output, ""),
+                                              dir + "/errors.txt"));
+    ExpectStoppedOutputReadsToItsEnd(output);
 }
 
 // The longest silence between two progress lines: the index of the line after it.

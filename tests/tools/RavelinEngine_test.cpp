@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <regex>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/DynLib.h"
+#include "support/BackgroundTool.h"
 #include "support/Json.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
@@ -55,9 +58,11 @@ struct TToolRun {
     std::vector<std::string> runEnds; // "run status=S queued=N done=N"
 };
 
-TToolRun RunTool(const std::string& arguments) {
+// Runs the tool in the folder given, else in the test's own.
+TToolRun RunTool(const std::string& arguments, const std::string& folder = {}) {
     TToolRun run;
-    run.output = test::RunCommand(test::ShellQuote(Tool) + " " + arguments + " 2>&1", &run.code);
+    const std::string inFolder = folder.empty() ? "" : "cd " + test::ShellQuote(folder) + " && ";
+    run.output = test::RunCommand(inFolder + test::ShellQuote(Tool) + " " + arguments + " 2>&1", &run.code);
     static const std::regex fileLine(
         R"re(file index=(-?\d+) state=(\d+) result="(.*)" size=(\d+) error="(.*)")re");
     static const std::regex progressLine(
@@ -116,11 +121,6 @@ std::string DecodeErrors(const std::string& file) {
     const std::string errors =
         test::RunCommand("ffmpeg -nostdin -v error -i " + test::ShellQuote(file) + " -f null - 2>&1", &code);
     return code == 0 ? errors : "exit status " + std::to_string(code) + ": " + errors;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class RavelinEngineTest : public ::testing::Test {
@@ -244,7 +244,7 @@ TEST_F(RavelinEngineTest, FailedFilesDoNotStopTheList) {
 TEST_F(RavelinEngineTest, ResultThatIsTheSourceIsRefused) {
     const std::string source = dir + "/clip.mp4";
     fs::copy_file(test::StandardClip("h264-aac.mp4"), source);
-    const std::string bytes = ReadFile(source);
+    const std::string bytes = test::ReadWholeFile(source);
     fs::create_directory(dir + "/out");
     fs::create_symlink(source, dir + "/out/rvn_clip.mp4");
     const TToolRun run = RunTool("--set VideoBitrate=300 --dest " + test::ShellQuote(dir + "/out") + " " +
@@ -254,7 +254,7 @@ TEST_F(RavelinEngineTest, ResultThatIsTheSourceIsRefused) {
     EXPECT_EQ(run.files[0].state, 3);
     EXPECT_EQ(run.files[0].error, "Source and resulting file names are identical.");
     EXPECT_EQ(run.files[0].result, "");
-    EXPECT_EQ(ReadFile(source), bytes);
+    EXPECT_EQ(test::ReadWholeFile(source), bytes);
 }
 
 TEST_F(RavelinEngineTest, BadArgumentsShowTheUsage) {
@@ -270,6 +270,66 @@ TEST_F(RavelinEngineTest, BadArgumentsShowTheUsage) {
         EXPECT_NE(run.output.find("usage: ravelin-engine"), std::string::npos) << arguments;
         EXPECT_TRUE(run.files.empty()) << arguments;
     }
+}
+
+// A setting outside the range that a profile and the settings' edits take is
+// refused before anything is made, naming the setting and its range; the
+// bounds themselves, a frame side of 0 and any number for a switch are taken.
+TEST_F(RavelinEngineTest, SettingOutsideItsRangeIsRefusedBeforeAnythingIsMade) {
+    const std::string source = test::StandardClip("h264-aac.mp4");
+    const struct {
+        const char* setting;
+        const char* range; // empty: taken
+    } cases[] = {
+        {"PadB=2147483647", "PadB must be from 0 to 999"},
+        {"PadL=1000", "PadL must be from 0 to 999"},
+        {"CropT=-1", "CropT must be from 0 to 999"},
+        {"VideoFPS=1000000000", "VideoFPS must be from 0 to 999"},
+        {"videofps=-2147483648", "VideoFPS must be from 0 to 999"},
+        {"VideoFrameW=15", "VideoFrameW must be from 16 to 2048, or 0 for the source's"},
+        {"VideoFrameH=2049", "VideoFrameH must be from 8 to 2048, or 0 for the source's"},
+        {"Volume=0", "Volume must be from 1 to 511"},
+        {"Brightness=101", "Brightness must be from -100 to 100"},
+        {"TrimE=100000000", "TrimE must be from 0 to 99999999"},
+        {"VideoBitrate=10000", "VideoBitrate must be from 0 to 9999"},
+        {"PadB=999", ""},
+        {"VideoFPS=0", ""},
+        {"Brightness=-100", ""},
+        {"VideoFrameW=0", ""},
+        {"FastStart=-1", ""},
+        {"Deinterlace=7", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir + "/out";
+        const TToolRun run = RunTool("--set VideoPreset=1 --set " + std::string(c.setting) + " --dest " +
+                                     test::ShellQuote(out) + " " + test::ShellQuote(source));
+        if (*c.range == '\0') {
+            EXPECT_EQ(run.code, 0) << c.setting << ": " << run.output;
+            fs::remove_all(out);
+            continue;
+        }
+        EXPECT_EQ(run.code, 2) << c.setting << ": " << run.output;
+        EXPECT_NE(run.output.find(c.range), std::string::npos) << c.setting << ": " << run.output;
+        EXPECT_NE(run.output.find("usage: ravelin-engine"), std::string::npos) << c.setting;
+        EXPECT_TRUE(run.files.empty()) << c.setting;
+        EXPECT_FALSE(fs::exists(out)) << c.setting << ": nothing made";
+    }
+}
+
+// A source named without a folder, in the current one, converts beside itself;
+// so does one whose name begins with "-".
+TEST_F(RavelinEngineTest, SourceNamedWithoutAFolderConvertsBesideItself) {
+    for (const std::string name : {"a.mp4", "-a.mp4"}) {
+        fs::copy_file(test::StandardClip("h264-aac.mp4"), dir + "/" + name);
+        const TToolRun run = RunTool("--set VideoPreset=1 " + test::ShellQuote(name), dir);
+        ASSERT_EQ(run.files.size(), 1u) << run.output;
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_EQ(run.files[0].state, 1) << run.output;
+        EXPECT_EQ(run.files[0].result, "rvn_" + name);
+        EXPECT_EQ(DecodeErrors(dir + "/rvn_" + name), "");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4)
+        << "the sources and their results, nothing else";
 }
 
 // Eight seconds of 640x360 at 600 kbit/s: the encoder's look-ahead and the
@@ -357,7 +417,7 @@ TEST_F(RavelinEngineTest, StoppedRunKeepsWhatWasThereBefore) {
     EXPECT_EQ(run.files[0].state, 4) << "stopped: " << run.output;
     EXPECT_EQ(run.files[0].result, "");
     EXPECT_TRUE(fs::is_symlink(dir + "/out/rvn_long.mp4"));
-    EXPECT_EQ(ReadFile(dir + "/elsewhere.mp4"), "older result");
+    EXPECT_EQ(test::ReadWholeFile(dir + "/elsewhere.mp4"), "older result");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/out"), fs::directory_iterator()), 1)
         << "no temporary file left";
 }
@@ -373,8 +433,8 @@ TEST_F(RavelinEngineTest, KilledRunLeavesNoFileUnderTheResultName) {
                                " 2>&1 & pid=$!; for i in $(seq 200); do grep -q '^progress' " +
                                test::ShellQuote(log) + " && break; sleep 0.05; done; kill -9 $pid; wait $pid";
     test::RunCommand("bash -c " + test::ShellQuote(script));
-    ASSERT_NE(ReadFile(log).find("progress"), std::string::npos)
-        << "killed while converting: " << ReadFile(log);
+    ASSERT_NE(test::ReadWholeFile(log).find("progress"), std::string::npos)
+        << "killed while converting: " << test::ReadWholeFile(log);
     EXPECT_FALSE(fs::exists(dir + "/out/rvn_long.mp4"));
 }
 
@@ -607,6 +667,7 @@ TEST_F(RavelinEngineTest, TrimOutsideTheFileIsRefusedBeforeTheRun) {
         ASSERT_EQ(run.files.size(), 1u) << run.output;
         EXPECT_EQ(run.files[0].state, 3) << run.output;
         EXPECT_EQ(run.files[0].error, c.error);
+        EXPECT_EQ(run.files[0].result, "") << "not queued: no result";
         EXPECT_TRUE(fs::is_empty(dir)) << "nothing written";
     }
 }
@@ -668,33 +729,111 @@ TEST_F(RavelinEngineTest, PredictedSizeIsWithinATenthFromAQuarterOn) {
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP stop the run as a Stop does: no hidden partial
-// file stays, the source is untouched, and the tool tells the signal.
+// The tool on the long clip in the background, slow enough to be signalled
+// in the middle (a slow preset), its lines in the log; setup makes what the
+// child inherits.
+struct TSlowRun {
+    TSlowRun(const std::string& folder, const std::function<void()>& setup = {})
+        : log(folder + ".log"),
+          tool(test::ShellQuote(Tool) + " --set VideoPreset=9 --dest " + test::ShellQuote(folder) + " " +
+                   test::ShellQuote(folder + "/long.mp4") + " > " + test::ShellQuote(log) + " 2>&1",
+               setup) {}
+    // Waits until it is converting.
+    ::testing::AssertionResult Converting() const {
+        if (test::WaitForText(log, "progress")) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no progress: " << test::ReadWholeFile(log);
+    }
+    std::string log;
+    test::TBackgroundTool tool;
+};
+
+// A folder holding only a copy of the long clip.
+std::string FolderWithLongClip(const std::string& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(EightSecondClip(".mp4"), folder + "/long.mp4");
+    return folder;
+}
+
+// A signal that would end the process stops the run as a Stop does: no hidden
+// partial file stays, the source is untouched and the file is reported
+// stopped. The tool then tells the signal: SIGINT, SIGTERM and SIGHUP by its
+// exit status, as its usage says; the others end it as they would have.
 TEST_F(RavelinEngineTest, SignalStopsTheRunAndLeavesNoPartialFile) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        const std::string folder = dir + "/" + std::to_string(signal);
-        fs::create_directories(folder);
-        fs::copy_file(EightSecondClip(".mp4"), folder + "/long.mp4");
-        const std::string before = ReadFile(folder + "/long.mp4");
-        const std::string log = folder + ".log";
-        // Slow enough to be signalled in the middle: a big picture at a slow preset.
-        const std::string script =
-            test::ShellQuote(Tool) + " --set VideoPreset=9 --set VideoFrameW=4000 --dest " +
-            test::ShellQuote(folder) + " " + test::ShellQuote(folder + "/long.mp4") + " > " +
-            test::ShellQuote(log) + " 2>&1 & pid=$!; for i in $(seq 1200); do grep -q '^progress' " +
-            test::ShellQuote(log) + " && break; sleep 0.05; done; kill -" + std::to_string(signal) +
-            " $pid; wait $pid; echo exit=$?";
-        const std::string output = test::RunCommand("bash -c " + test::ShellQuote(script));
-        const std::string printed = ReadFile(log);
-        ASSERT_NE(printed.find("progress"), std::string::npos) << "signalled while converting: " << printed;
-        EXPECT_NE(output.find("exit=" + std::to_string(128 + signal)), std::string::npos)
-            << output << printed;
+    const struct {
+        int signal;
+        test::TRunEnd end;
+    } cases[] = {
+        {SIGINT, {128 + SIGINT, 0}}, {SIGTERM, {128 + SIGTERM, 0}}, {SIGHUP, {128 + SIGHUP, 0}},
+        {SIGQUIT, {-1, SIGQUIT}},    {SIGUSR1, {-1, SIGUSR1}},      {SIGUSR2, {-1, SIGUSR2}},
+        {SIGALRM, {-1, SIGALRM}},    {SIGRTMIN, {-1, SIGRTMIN}},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = FolderWithLongClip(dir + "/" + std::to_string(c.signal));
+        const std::string before = test::ReadWholeFile(folder + "/long.mp4");
+        TSlowRun run(folder);
+        ASSERT_TRUE(run.Converting());
+        run.tool.Signal(c.signal);
+        const test::TRunEnd end = run.tool.Wait();
+        const std::string printed = test::ReadWholeFile(run.log);
+        EXPECT_EQ(end.Code, c.end.Code) << strsignal(c.signal) << ": " << printed;
+        EXPECT_EQ(end.Signal, c.end.Signal) << strsignal(c.signal) << ": " << printed;
         EXPECT_NE(printed.find("file index=0 state=4 result=\"\""), std::string::npos)
             << "stopped: " << printed;
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
-            << "only the source is left";
-        EXPECT_EQ(ReadFile(folder + "/long.mp4"), before);
+            << strsignal(c.signal) << ": only the source is left";
+        EXPECT_EQ(test::ReadWholeFile(folder + "/long.mp4"), before);
     }
+}
+
+// A signal ignored when the tool starts (nohup ignores SIGHUP, a shell's
+// background job SIGINT) stays ignored: the run goes on to its end.
+TEST_F(RavelinEngineTest, SignalIgnoredAtTheStartStaysIgnored) {
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        const std::string folder = FolderWithLongClip(dir + "/" + std::to_string(signal));
+        TSlowRun run(folder, [signal] { ::signal(signal, SIG_IGN); });
+        ASSERT_TRUE(run.Converting());
+        run.tool.Signal(signal);
+        const test::TRunEnd end = run.tool.Wait();
+        const std::string printed = test::ReadWholeFile(run.log);
+        EXPECT_EQ(end.Code, 0) << strsignal(signal) << ": " << printed;
+        EXPECT_NE(printed.find("file index=0 state=1 result=\"" + folder + "/rvn_long.mp4\""),
+                  std::string::npos)
+            << strsignal(signal) << ": " << printed;
+    }
+}
+
+// Output that cannot be written (the reader of the pipe has gone, as after
+// "| head -c 1") stops the run: the tool fails instead of dying of SIGPIPE,
+// and leaves no hidden partial file.
+TEST_F(RavelinEngineTest, OutputNobodyReadsStopsTheRunWithoutLeftovers) {
+    const std::string folder = FolderWithLongClip(dir + "/out");
+    EXPECT_TRUE(test::FailsForItsUnreadOutput(test::ShellQuote(Tool) + " --set VideoPreset=9 " +
+                                                  test::ShellQuote(folder + "/long.mp4"),
+                                              dir + "/errors.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "only the source is left";
+}
+
+// A result that passes the file-size limit fails with the system's reason,
+// and its hidden partial file goes.
+TEST_F(RavelinEngineTest, FileSizeLimitFailsTheFileWithoutLeftovers) {
+    const std::string folder = FolderWithLongClip(dir + "/out");
+    const std::string log = dir + "/log.txt";
+    // Far below the result's 400 kbit/s for 8 s, far above the log's size.
+    test::TBackgroundTool tool(test::ShellQuote(Tool) + " " + test::ShellQuote(folder + "/long.mp4") + " > " +
+                                   test::ShellQuote(log) + " 2>&1",
+                               [] {
+                                   const rlimit limit{100000, 100000};
+                                   ::setrlimit(RLIMIT_FSIZE, &limit);
+                               });
+    const test::TRunEnd end = tool.Wait();
+    const std::string printed = test::ReadWholeFile(log);
+    EXPECT_EQ(end.Signal, 0) << strsignal(end.Signal) << ": " << printed;
+    EXPECT_EQ(end.Code, 1) << printed;
+    EXPECT_NE(printed.find("file index=0 state=3 result=\"\""), std::string::npos) << printed;
+    EXPECT_NE(printed.find(std::strerror(EFBIG)), std::string::npos) << printed;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "only the source is left";
 }
 
 // A name that is not UTF-8 is written with its bytes escaped, so the line's

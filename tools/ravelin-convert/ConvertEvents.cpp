@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "platform/Exception.h"
+#include "platform/MainThread.h"
 #include "platform/Text.h"
 
 namespace rvn::convert {
@@ -27,6 +28,7 @@ void TEventPrinter::Line(const std::string& line) {
     std::lock_guard guard(lock_);
     out_ << line << '\n';
     out_.flush();
+    if (!out_ && !failed_.exchange(true)) QueueInMainThread([] {});
 }
 
 } // namespace rvn::convert

@@ -2,6 +2,7 @@
 // The one place where ravelin-convert prints the events of its tasks, one line
 // each.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
@@ -11,7 +12,9 @@
 
 namespace rvn::convert {
 
-// Prints events from any thread, one whole line at a time.
+// Prints events from any thread, one whole line at a time. A line that
+// cannot be written (its reader has gone) makes the run fail: the first such
+// line wakes the main thread, which stops the tasks.
 class TEventPrinter {
   public:
     explicit TEventPrinter(std::ostream& out) : out_(out) {}
@@ -22,11 +25,14 @@ class TEventPrinter {
     void Terminate(const TTerminateInfo& event);
     // pause ms=MS or resume ms=MS: a step of the schedule, MS after the start
     void Step(const char* name, int64_t afterMs);
+    // Whether a line could not be written.
+    bool Failed() const { return failed_; }
 
   private:
     void Line(const std::string& line);
     std::mutex lock_;
     std::ostream& out_;
+    std::atomic<bool> failed_ = false;
 };
 
 } // namespace rvn::convert

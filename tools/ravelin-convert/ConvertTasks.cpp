@@ -130,13 +130,13 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events, const TSt
     while (!over) {
         CheckSynchronize(schedule.UntilNext());
         schedule.Apply(encoder, events);
-        if (signals.Received() && !stopped) {
+        if ((signals.Received() || events.Failed()) && !stopped) {
             encoder.Stop(false);
             stopped = true;
         }
     }
     std::lock_guard guard(lock);
-    return allFinished;
+    return allFinished && !events.Failed();
 }
 
 } // namespace rvn::convert

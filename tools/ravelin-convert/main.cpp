@@ -32,7 +32,9 @@ int Help() {
                  "  --stop-after MS          stop the tasks MS milliseconds after they start\n"
                  "  --pause-at MS --pause-for MS   pause the tasks at MS for the given time\n"
                  "SIGTERM, SIGINT and SIGHUP stop the tasks as --stop-after does; the tool then exits\n"
-                 "with 128 + the signal's number.\n"
+                 "with 128 + the signal's number. Other signals that end a program (SIGQUIT, SIGUSR1...)\n"
+                 "stop them the same way, then end the tool as they would have; one that is ignored\n"
+                 "at the start (nohup) stays ignored. A line that cannot be written stops them too.\n"
                  "Exit status: 0 when every task finished, 1 otherwise, 2 for bad arguments.\n";
     return 0;
 }
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
     const std::optional<rvn::convert::TConvertSettings> settings =
         rvn::convert::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!settings) return Usage(error);
+    // A line or an output that cannot be written fails instead of ending the tool.
+    rvn::IgnoreWriteSignals();
     LogToStandardError();
     if (!rvn::FFLoader().LoadLibs(rvn::EncoderLibraries)) {
         std::cerr << rvn::FFLoader().LastError() << '\n';
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
         signal = signals.Received();
     }
     rvn::FFLoader().UnloadLibs(rvn::EncoderLibraries);
-    if (signal) return 128 + signal;
+    if (events.Failed()) std::cerr << "ravelin-convert: the events cannot be written\n";
+    if (signal) return rvn::ExitStatusAfterSignal(signal);
     return finished ? 0 : 1;
 }

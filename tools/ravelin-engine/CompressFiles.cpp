@@ -31,10 +31,17 @@ bool ParseSetting(const std::string& setting, TToolArgs& args, std::string& erro
         error = "not a Name=integer setting: " + setting;
         return false;
     }
-    if (!SetComprParam(args.Params, name, number)) {
+    const TProfileKey* key = FindProfileKey(name);
+    if (!key) {
         error = "no such setting: " + name;
         return false;
     }
+    if (!KeyAccepts(*key, number)) {
+        error = StrFmt("%s must be from %d to %d%s: %s", std::string(key->Name).c_str(), key->Min, key->Max,
+                       key->Kind == TKeyKind::FrameSide ? ", or 0 for the source's" : "", value.c_str());
+        return false;
+    }
+    key->Set(args.Params, number);
     return true;
 }
 
@@ -47,8 +54,8 @@ void PrintProgress(const TComprEngine& engine, int index, std::ostream& out) {
 // Starts every file of the list as the window's Compress All command does
 // and runs the main thread's calls until the run is over; stopAfterMs >= 0
 // asks for a stop, as the window's Stop command does, that long after the
-// start, and so does a signal that ends the process. The progress lines are
-// those of the file converting.
+// start, and so do a signal that ends the process and a line that cannot be
+// written. The progress lines are those of the file converting.
 void CompressAll(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& lock, int stopAfterMs,
                  const TStopSignals& signals, std::ostream& out) {
     {
@@ -62,12 +69,12 @@ void CompressAll(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& loc
         CheckSynchronize(20ms);
         // As the window's poll: it clears the change flags.
         TWriteLock write(lock);
+        const bool ending = signals.Received() || out.fail();
         // A start that the engine has not taken yet never comes.
-        if (signals.Received()) engine.FStartRequest = false;
+        if (ending) engine.FStartRequest = false;
         // As the window's Stop command, only while the run is going: a start
         // that is still to come would clear the request.
-        const bool stopDue =
-            (stopAfterMs >= 0 && std::chrono::steady_clock::now() >= stopTime) || signals.Received();
+        const bool stopDue = (stopAfterMs >= 0 && std::chrono::steady_clock::now() >= stopTime) || ending;
         if (!stopAsked && engine.FRunning && stopDue) {
             engine.FStopRequest = true;
             stopAsked = true;
@@ -154,7 +161,9 @@ std::string Usage() {
            "then one line per file:\n"
            "  file index=N state=S result=\"PATH\" size=BYTES error=\"TEXT\"\n"
            "SIGTERM, SIGINT and SIGHUP stop the file converting (its partial result removed) and the files\n"
-           "after it, and the tool exits with 128 + the signal's number.\n"
+           "after it, and the tool exits with 128 + the signal's number. Other signals that end a program\n"
+           "(SIGQUIT, SIGUSR1...) stop the run the same way, then end the tool as they would have; one that\n"
+           "is ignored at the start (nohup) stays ignored. A line that cannot be written stops the run too.\n"
            "Texts are JSON strings; a byte of a name that is not UTF-8 is written \\udc80-\\udcff.\n"
            "Exit status: 0 when every file was converted, 1 otherwise, 2 for bad arguments.\n";
 }
@@ -195,9 +204,10 @@ bool ParseArgs(const std::vector<std::string>& args, TToolArgs& parsed, std::str
     return !parsed.Files.empty();
 }
 
-int CompressFiles(const TToolArgs& args, std::ostream& out, std::ostream& err) {
-    // Caught from here on: a run in progress is stopped, its partial file removed.
-    TStopSignals signals;
+namespace {
+
+// CompressFiles while the signals are caught.
+int CompressCaught(const TToolArgs& args, const TStopSignals& signals, std::ostream& out, std::ostream& err) {
     TMultiReadExclusiveWriteSynchronizer lock;
     std::unique_ptr<TComprEngine> engine;
     try {
@@ -221,8 +231,25 @@ int CompressFiles(const TToolArgs& args, std::ostream& out, std::ostream& err) {
     TReadLock read(lock);
     for (const TAddedFile& file : added)
         allDone = PrintFile(*engine, file, out) && allDone;
-    if (signals.Received()) return 128 + signals.Received();
+    if (!out.flush()) {
+        err << "ravelin-engine: the report cannot be written\n";
+        return 1;
+    }
     return allDone ? 0 : 1;
+}
+
+} // namespace
+
+int CompressFiles(const TToolArgs& args, std::ostream& out, std::ostream& err) {
+    int status, caught;
+    {
+        // Caught from here on: a run in progress is stopped, its partial file removed.
+        const TStopSignals signals;
+        status = CompressCaught(args, signals, out, err);
+        caught = signals.Received();
+    }
+    // The engine and the handlers are gone: a signal may end the process now.
+    return caught ? ExitStatusAfterSignal(caught) : status;
 }
 
 } // namespace rvn::engine_tool

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CompressFiles.h"
+#include "platform/StopSignals.h"
 
 int main(int argc, char** argv) {
     rvn::engine_tool::TToolArgs args;
@@ -18,5 +19,7 @@ int main(int argc, char** argv) {
         std::cout << rvn::engine_tool::Usage();
         return 0;
     }
+    // A line or a result that cannot be written fails instead of ending the tool.
+    rvn::IgnoreWriteSignals();
     return rvn::engine_tool::CompressFiles(args, std::cout, std::cerr);
 }
