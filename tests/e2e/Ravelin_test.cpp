@@ -702,10 +702,14 @@ TEST_F(RavelinTest, AnOpenerThatCannotStartOrFailsIsReportedInABox) {
         store.WriteBool("", "PlayWarning", false);
         ASSERT_TRUE(store.Flush());
     }
+    // The program's PATH: the stand-ins' folder alone, without xdg-open
+    // (whether the system has one or not), with what the others need.
     fs::remove(tools_.Dir() + "/xdg-open");
-    ASSERT_TRUE(RunCommand("command -v xdg-open").empty()) << "no opener in PATH";
+    fs::create_symlink("/bin/cat", tools_.Dir() + "/cat");
     const std::string clip = CopyInto(TinyClip(), work_, "clip.mp4");
-    auto program = Start(work_, "clip.mp4");
+    auto program = std::make_unique<TProgram>(
+        work_, "PATH=" + ShellQuote(tools_.Dir()) + " " + ShellQuote(ProgramPath()) + " clip.mp4",
+        std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
     const unsigned long window = MainWindow(*program);
     ASSERT_NE(window, 0u);
     // The splash, also titled "Ravelin", goes with the first idle pass.
