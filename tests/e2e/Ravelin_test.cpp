@@ -510,10 +510,11 @@ TEST_F(RavelinTest, WhenTheFirstWindowHasClosedAStartWithAFileHandsItToTheSecond
             return std::count(titles.begin(), titles.end(), MainTitle) == count;
         };
     };
-    ASSERT_TRUE(WaitUntil(windows(2))) << second.Output();
+    // A second start under a sanitizer on a busy machine takes its time.
+    ASSERT_TRUE(WaitUntil(windows(2), 90s)) << second.Output();
     ASSERT_TRUE(first->Signal(SIGTERM));
     ASSERT_EQ(first->WaitExit(30s), std::optional<int>(0)) << first->Output();
-    ASSERT_TRUE(WaitUntil(windows(1)));
+    ASSERT_TRUE(WaitUntil(windows(1), 60s));
     const unsigned long window = FindVisibleWindow(session_.Display(), MainTitle);
 
     const std::string clip = CopyInto(TinyClip(), work_, "late.mp4");
@@ -708,18 +709,20 @@ TEST_F(RavelinTest, AnOpenerThatCannotStartOrFailsIsReportedInABox) {
     fs::create_symlink("/bin/cat", tools_.Dir() + "/cat");
     const std::string clip = CopyInto(TinyClip(), work_, "clip.mp4");
     auto program = std::make_unique<TProgram>(
-        work_, "PATH=" + ShellQuote(tools_.Dir()) + " " + ShellQuote(ProgramPath()) + " clip.mp4",
+        work_, "env PATH=" + ShellQuote(tools_.Dir()) + " " + ShellQuote(ProgramPath()) + " clip.mp4",
         std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
     const unsigned long window = MainWindow(*program);
     ASSERT_NE(window, 0u);
     // The splash, also titled "Ravelin", goes with the first idle pass.
     ASSERT_TRUE(WaitUntil([&] { return FindVisibleWindow(session_.Display(), "Ravelin") == 0; }, 20s));
     // The keys again while no box comes: the command may not be enabled yet.
+    // The box comes once the opener has ended, which under a sanitizer on a
+    // busy machine takes its time.
     const auto box = [&](const std::string& keys) {
         unsigned long shown = 0;
         for (int attempt = 0; attempt < 3 && !shown; attempt++) {
             Keys(window, attempt > 0 ? "Escape Escape " + keys : keys);
-            shown = WaitForVisibleWindow(session_.Display(), "Ravelin", 10s);
+            shown = WaitForVisibleWindow(session_.Display(), "Ravelin", 30s);
         }
         return shown;
     };
