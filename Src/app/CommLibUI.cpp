@@ -1,6 +1,7 @@
 #include "app/CommLibUI.h"
 
 #include "engine/StrRes.h"
+#include "platform/MainThread.h"
 #include "platform/Process.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -85,9 +87,9 @@ std::unique_ptr<QMenu> MakeShellContextMenu(QWidget* owner, const QString& path)
     if (!file.exists()) return nullptr;
     auto menu = std::make_unique<QMenu>(owner);
     const QString filePath = file.absoluteFilePath();
-    menu->addAction(Translated("&Open"), [filePath] { ShellOpen(filePath.toStdString()); });
+    menu->addAction(Translated("&Open"), [owner, filePath] { OpenWithDesktop(owner, filePath); });
     menu->addAction(Translated("Open Containing &Folder"),
-                    [folder = file.absolutePath()] { ShellOpen(folder.toStdString()); });
+                    [owner, folder = file.absolutePath()] { OpenWithDesktop(owner, folder); });
     menu->addSeparator();
     menu->addAction(Translated("&Copy"), [filePath] { CopyFileToClipboard(filePath); });
     menu->addSeparator();
@@ -102,10 +104,33 @@ bool ShowShellContextMenu(QWidget* owner, const QString& path, const QPoint& at)
     return true;
 }
 
-void ShowHelpTopic(int topic) {
+void OpenWithDesktop(QWidget* owner, const QString& target, std::function<void()> onOpened) {
+    // Made and used only in the main thread; the opener's watcher just passes it on.
+    struct TRequest {
+        bool HasOwner;
+        QPointer<QWidget> Owner;
+        QString Target;
+        std::function<void()> OnOpened;
+    };
+    auto request =
+        std::make_shared<const TRequest>(TRequest{owner != nullptr, owner, target, std::move(onOpened)});
+    // Called once: the request moves on, so that it ends in the main thread.
+    ShellOpen(target.toStdString(), [request](const std::string& failure) mutable {
+        QueueInMainThread([request = std::move(request), failure] {
+            if (request->HasOwner && !request->Owner) return;
+            if (!failure.empty())
+                ShowWarningBox(request->Owner, Translated("Cannot open %1.\r\n\r\n%2")
+                                                   .arg(request->Target, QString::fromStdString(failure)));
+            else if (request->OnOpened)
+                request->OnOpened();
+        });
+    });
+}
+
+void ShowHelpTopic(int topic, QWidget* owner) {
     const QDir help(QCoreApplication::applicationDirPath() + QStringLiteral("/help/RVN"));
     const QString page = help.filePath(QString::number(topic) + QStringLiteral(".html"));
-    ShellOpen((QFile::exists(page) ? page : help.filePath(QStringLiteral("index.html"))).toStdString());
+    OpenWithDesktop(owner, QFile::exists(page) ? page : help.filePath(QStringLiteral("index.html")));
 }
 
 } // namespace rvn

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -37,8 +38,16 @@ std::unique_ptr<QMenu> MakeShellContextMenu(QWidget* owner, const QString& path)
 // when there is no such file.
 bool ShowShellContextMenu(QWidget* owner, const QString& path, const QPoint& at);
 
+// Opens a file, folder or address with the desktop's preferred application.
+// When the opener cannot be started or fails, a warning box owned by owner
+// says so with the system's reason; otherwise onOpened runs once the target
+// was handed over. Both happen later, in the main thread, and not at all
+// when owner (if one was given) has gone by then.
+void OpenWithDesktop(QWidget* owner, const QString& target, std::function<void()> onOpened = {});
+
 // Opens help page topic (help/RVN/<topic>.html beside the executable, or the
-// help's index page when there is no such page) in the desktop's browser.
-void ShowHelpTopic(int topic);
+// help's index page when there is no such page) in the desktop's browser, as
+// OpenWithDesktop.
+void ShowHelpTopic(int topic, QWidget* owner = nullptr);
 
 } // namespace rvn

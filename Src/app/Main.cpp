@@ -402,7 +402,10 @@ QWidget* TMainForm::CreateVideoAudioPage() {
     grid->addWidget(audio, 7, 0, 1, 4);
 
     grid->addWidget(Caption(tr("Profile:")), 8, 0);
-    grid->addWidget(c.ProfileCombo = Named(new QComboBox, "ProfileCombo"), 8, 1, 1, 3);
+    auto* profiles = Named(new TDropDownComboBox, "ProfileCombo");
+    // The list follows the profile folders, which other programs may change.
+    profiles->OnDropDown = [this] { ScanProfiles(); };
+    grid->addWidget(c.ProfileCombo = profiles, 8, 1, 1, 3);
     grid->setRowStretch(9, 1);
     return page;
 }

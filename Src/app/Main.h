@@ -83,7 +83,8 @@ QStringList SourceInfoTexts(const TFileItem* item);
 int BitrateTickInterval(int maximum);
 
 // The width of the result bar for a result of resultSize bytes against a
-// source bar of sourceWidth pixels standing for sourceSize bytes.
+// source bar of sourceWidth pixels standing for sourceSize bytes: 0 for no
+// result, the source bar's width when the source's size is unknown.
 int ResultBarWidth(int sourceWidth, int64_t sourceSize, int64_t resultSize);
 
 // The frame-size list: "Original", the listed sizes, "User defined...".
@@ -112,13 +113,14 @@ struct TStatusFacts {
     int FilePercent = 0, TotalPercent = 0;
     int FileNumber = 0, QueuedCount = 0, SuccessCount = 0;
     int ElapsedSec = 0, TotalSec = 0, RemainSec = 0;
-    QString Comment; // the selected file's error text
+    bool RunEnded = false; // a run has ended: its times are final
+    QString Comment;       // the selected file's error text
 };
 struct TStatusView {
     QString Text;
     QColor Colour;
-    int Progress = -1; // -1: the progress bar keeps its value
-    QString Times;     // empty: the time label keeps its text
+    int Progress = 0;
+    QString Times; // empty: the time label keeps its text
 };
 TStatusView StatusViewOf(const TStatusFacts& facts);
 
@@ -485,8 +487,9 @@ class TMainForm : public QMainWindow {
     // The file of a listed profile name (letter case aside); empty when none is listed.
     QString ProfilePath(const QString& name) const;
     // The record of the profile at path; with apply it is shown and given to
-    // the engine. An empty or missing path gives the controls' record, and so
-    // does a file that is no profile, after a warning.
+    // the engine. An empty path gives the controls' record, and so does a file
+    // that cannot be read (after a warning with the system's reason) or that
+    // is no profile (after a warning).
     TComprParams LoadProfile(const QString& path, bool apply);
     // Writes the controls' record as a profile, making its folder; ".vcp" is
     // added to a name without extension. The system's reason when the file

@@ -18,7 +18,6 @@
 #include "controls/TB97Tlbr.h"
 #include "engine/StrRes.h"
 #include "platform/MainThread.h"
-#include "platform/Process.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -221,8 +220,11 @@ void TMainForm::CreateMenus() {
     // The load-profile command's own list of profiles, for its toolbar button.
     FLoadProfileMenu = new QMenu(this);
     FLoadProfileMenu->setObjectName(QStringLiteral("LoadProfileMenu"));
-    for (QMenu* menu : {FProfilesMenu, FLoadProfileMenu})
+    for (QMenu* menu : {FProfilesMenu, FLoadProfileMenu}) {
         connect(menu, &QMenu::triggered, this, &TMainForm::ProfileMenuItemClick);
+        // The profile folders may have changed since the menu was filled.
+        connect(menu, &QMenu::aboutToShow, this, &TMainForm::ScanProfiles);
+    }
     file->addSeparator();
     file->addActions({a.FileSysMenuAction, a.FileMailAction});
     file->addSeparator();
@@ -288,7 +290,9 @@ void TMainForm::CreateMenus() {
     help->addAction(a.HelpContentsAction);
     item(help, "GettingStartedItem", tr("&Getting Started"), &TMainForm::GettingStartedItemClick);
     help->addSeparator();
-    const auto open = [](const QString& target) { return [target] { ShellOpen(target.toStdString()); }; };
+    const auto open = [this](const QString& target) {
+        return [this, target] { OpenWithDesktop(this, target); };
+    };
     const QString site = QString::fromLatin1(MakerWebSite);
     const QString mail = QStringLiteral("mailto:") + QString::fromLatin1(MakerEmail);
     item(help, "SupportItem", tr("&Support..."), open(mail + QStringLiteral("?subject=Ravelin%20support")));
@@ -522,9 +526,11 @@ void TMainForm::ViewArrResActionExecute() {
             result = item.OutputPath;
     }
     if (result.empty()) return;
-    ShellOpen(result);
-    ShowInfoCBox(this, Text(LoadResString(TMsg::PlayWarning)), ProgramKey, 0, 0, icbOKOnly,
-                 icbIconInformation, "PlayWarning");
+    // The notice is about the player: only once one has the file.
+    OpenWithDesktop(this, Text(result), [this] {
+        ShowInfoCBox(this, Text(LoadResString(TMsg::PlayWarning)), ProgramKey, 0, 0, icbOKOnly,
+                     icbIconInformation, "PlayWarning");
+    });
 }
 
 void TMainForm::FileSysMenuActionExecute() {
@@ -532,16 +538,16 @@ void TMainForm::FileSysMenuActionExecute() {
 }
 
 void TMainForm::HelpContentsActionExecute() {
-    ShowHelpTopic(2);
+    ShowHelpTopic(2, this);
 }
 
 void TMainForm::GettingStartedItemClick() {
     const QString page = QDir(FProgramFolder).filePath(QStringLiteral("help/RVNGettingStarted/index.html"));
-    if (QFileInfo::exists(page)) ShellOpen(page.toStdString());
+    if (QFileInfo::exists(page)) OpenWithDesktop(this, page);
 }
 
 void TMainForm::UpdateCodecsItemClick() {
-    ShellOpen(std::string(MakerWebSite) + "codecs/");
+    OpenWithDesktop(this, QString::fromLatin1(MakerWebSite) + QStringLiteral("codecs/"));
 }
 
 void TMainForm::HelpAboutActionExecute() {

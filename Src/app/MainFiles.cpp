@@ -135,7 +135,8 @@ int BitrateTickInterval(int maximum) {
 }
 
 int ResultBarWidth(int sourceWidth, int64_t sourceSize, int64_t resultSize) {
-    if (sourceSize <= 0 || resultSize == 0) return sourceWidth;
+    if (resultSize <= 0) return 0;
+    if (sourceSize <= 0) return sourceWidth;
     int64_t width = int64_t{sourceWidth} * resultSize / sourceSize;
     if (resultSize > 0) width = std::max<int64_t>(width, 3);
     return static_cast<int>(std::min<int64_t>(width, sourceWidth + 100));
@@ -424,6 +425,8 @@ void TMainForm::UpdateFileSizeBars() {
     const int64_t source = engine.FSelSourceSize;
 
     auto* sourceBar = SizeBars.SrcSizeShape;
+    // An empty file, or none, has an empty bar; its width still sets the scale.
+    sourceBar->setVisible(source > 0);
     const int sourceWidth = sourceBar->width();
     const int left = sourceBar->x();
     auto* sourceLabel = SizeBars.SrcSizeLabel;

@@ -167,9 +167,13 @@ void TMainForm::FillProfileMenu(QMenu* menu) {
 }
 
 TComprParams TMainForm::LoadProfile(const QString& path, bool apply) {
+    if (path.isEmpty()) return ReadParamsFromControls();
     QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    // A listed profile may have gone since the list was made.
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowWarningBox(this, tr("Cannot load the profile %1: %2").arg(path, file.errorString()));
         return ReadParamsFromControls();
+    }
     // One byte more than a profile may hold tells a file that is too large.
     const std::string text = file.read(MaxProfileSize + 1).toStdString();
     if (!IsProfileText(text)) {

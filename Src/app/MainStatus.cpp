@@ -49,6 +49,12 @@ QImage LampImage(const QColor& colour) {
     return image;
 }
 
+QString TimesText(const TStatusFacts& facts) {
+    return QStringLiteral("%1 elapsed;  %2 estimated;  %3 time left")
+        .arg(Text(FormatSecondsHMS(facts.ElapsedSec)), Text(FormatSecondsHMS(facts.TotalSec)),
+             Text(FormatSecondsHMS(facts.RemainSec)));
+}
+
 bool IsRunEndShown(TComprState status) {
     return status == TComprState::AllDone || status == TComprState::BatchStopped;
 }
@@ -73,12 +79,11 @@ TStatusView StatusViewOf(const TStatusFacts& facts) {
             view.Progress = facts.TotalPercent;
         }
         if (facts.Paused) view.Text += QStringLiteral(" [PAUSED]");
-        view.Times =
-            QStringLiteral("%1 elapsed;  %2 estimated;  %3 time left")
-                .arg(Text(FormatSecondsHMS(facts.ElapsedSec)), Text(FormatSecondsHMS(facts.TotalSec)),
-                     Text(FormatSecondsHMS(facts.RemainSec)));
+        view.Times = TimesText(facts);
         return view;
     }
+    // An ended run's times: what it took, and nothing left.
+    if (facts.RunEnded) view.Times = TimesText(facts);
     const QString batch = QStringLiteral("Batch compressing:  ");
     const QString processed = QStringLiteral("  Successfully processed: %1 files.").arg(facts.SuccessCount);
     if (!facts.HasFiles) {
@@ -323,11 +328,12 @@ void TMainForm::UpdateStatus(bool listChanged) {
     facts.ElapsedSec = engine.FElapsedSec;
     facts.TotalSec = engine.FTotalSec;
     facts.RemainSec = engine.FRemainSec;
+    facts.RunEnded = !engine.FRunning && engine.FStartTick != TComprEngine::TClock::time_point{};
     if (const TFileItem* item = engine.SelectedFile()) facts.Comment = Text(item->StatusText);
     const TStatusView view = StatusViewOf(facts);
     StatusBar->SetStatus(view.Text, view.Colour);
     StatusBar->SetRunning(engine.FRunning);
-    if (view.Progress >= 0) ProgressBar->setValue(view.Progress);
+    ProgressBar->setValue(view.Progress);
     if (!view.Times.isEmpty()) TimeLabel->setText(view.Times);
     UpdateFileSizeBars();
 }

@@ -8,7 +8,6 @@
 #include "controls/UiFont.h"
 #include "engine/CommLib.h"
 #include "engine/StrRes.h"
-#include "platform/Process.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -251,11 +250,11 @@ void TAboutBox::SplashImageClick() {
 }
 
 void TAboutBox::AboutEmailLabelClick() {
-    ShellOpen(std::string("mailto:") + MakerEmail);
+    OpenWithDesktop(this, QStringLiteral("mailto:") + QString::fromLatin1(MakerEmail));
 }
 
 void TAboutBox::AboutWebLabelClick() {
-    ShellOpen(MakerWebSite);
+    OpenWithDesktop(this, QString::fromLatin1(MakerWebSite));
 }
 
 bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {

@@ -35,6 +35,11 @@ void TImageFromList::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+void TDropDownComboBox::showPopup() {
+    if (OnDropDown) OnDropDown();
+    QComboBox::showPopup();
+}
+
 TTextCmd::TTextCmd(QWidget* parent, const std::string& socketPath)
     : QWidget(parent), self_(std::make_shared<TTextCmd*>(this)) {
     setObjectName(QStringLiteral("TTextCmd"));

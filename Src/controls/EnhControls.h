@@ -1,8 +1,9 @@
 #pragma once
 // Small controls of the windows: an image box that shows one image of an image
-// list, and the hidden control that receives the command lines handed over by a
-// second instance of the program.
+// list, a combo box that says when its list drops down, and the hidden control
+// that receives the command lines handed over by another instance of the program.
 
+#include <QComboBox>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -38,6 +39,19 @@ class TImageFromList : public QWidget {
     int imageIndex_ = -1;
 };
 
+// A combo box that raises OnDropDown just before its list is shown, so that
+// the list can be brought up to date first.
+class TDropDownComboBox : public QComboBox {
+    Q_OBJECT
+
+  public:
+    using QComboBox::QComboBox;
+
+    std::function<void()> OnDropDown;
+
+    void showPopup() override;
+};
+
 // A hidden widget that listens for hand-offs of a second instance. Each
 // hand-off sets Text (every word followed by "\r\n") and Lines (the words,
 // whole even when they hold line breaks) and raises OnChange(Text) once, in the
@@ -52,7 +66,7 @@ class TTextCmd : public QWidget {
     explicit TTextCmd(QWidget* parent = nullptr, const std::string& socketPath = InstanceSocketPath());
     ~TTextCmd() override;
 
-    // False when another instance listens already (see TInstanceListener).
+    // False when its socket could not be made (see TInstanceListener).
     bool Listening() const { return listener_->Listening(); }
     QString LastError() const { return QString::fromStdString(listener_->LastError()); }
 

@@ -358,12 +358,12 @@ bool TComprEngine::IsVideoFileExt(const std::string& path) {
 void TComprEngine::SetPaused(bool paused) {
     TWriteLock write(FLock);
     if (paused == FPaused) return;
-    FPaused = paused;
     if (paused) {
         FPauseTick = TClock::now();
+        FPaused = true;
         FEncoder.Pause();
     } else {
-        FPausedMs += std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FPauseTick);
+        EndPauseClock();
         FEncoder.Resume();
     }
     MarkChanged();
@@ -425,6 +425,8 @@ TEngineRequests TComprEngine::PollRequests() {
 // the error state with its text.
 void TComprEngine::LoadFileInfo(TFileItem& item) {
     TWriteLock write(FLock);
+    // The size on disk, also of a file that cannot be read as video.
+    item.SourceSize = GetFileSizeSafe(item.SourceFile);
     if (!FEncoder.Decoder.LoadFile(GetShortPathNoSpaces(item.SourceFile))) {
         FailItem(item, "File load error: " + FEncoder.Decoder.LastError());
         return;
@@ -439,7 +441,6 @@ void TComprEngine::LoadFileInfo(TFileItem& item) {
 
 void TComprEngine::ParseFileInfo(TFileItem& item) {
     TFFDecoder& probe = FEncoder.Decoder;
-    item.SourceSize = probe.FileSize();
     item.ContainerName = NarrowContainerName(UpperAscii(probe.GetInputFormatName()), item.SourceFile);
 
     std::string text = probe.GetFormatInfoText();

@@ -367,6 +367,13 @@ class TComprEngine {
     // The name under which the libraries open a source or a result.
     static std::string LibraryName(const std::string& path);
     void ResetRun(TComprState status);
+    // The run's time so far, without the time spent paused (also a pause not
+    // yet ended).
+    int RunElapsedSec() const;
+    // The pause in progress ends: its time counts as paused.
+    void EndPauseClock();
+    // At the end of a run the times are final: what it took, and none left.
+    void SettleRunTimes();
     // Builds the file's options and queues it on the encoder.
     void QueueFile(int index);
     // The run ends before anything was started; with an error, the file at

@@ -190,6 +190,25 @@ void TComprEngine::QueueFile(int index) {
     FLog += "***Resulting file: " + item.OutputPath + "\r\n";
 }
 
+int TComprEngine::RunElapsedSec() const {
+    const TClock::time_point now = TClock::now();
+    const auto paused = FPausedMs + (FPaused ? now - FPauseTick : TClock::duration{});
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - FStartTick - paused);
+    return static_cast<int>(std::abs(elapsed.count()) / 1000);
+}
+
+void TComprEngine::EndPauseClock() {
+    if (FPaused)
+        FPausedMs += std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FPauseTick);
+    FPaused = false;
+}
+
+void TComprEngine::SettleRunTimes() {
+    FElapsedSec = RunElapsedSec();
+    FTotalSec = FElapsedSec;
+    FRemainSec = 0;
+}
+
 // With an error (an exception), the file takes it as its state and text, and
 // whatever was queued for it goes. A run of the encoder that is not this
 // one's is left alone.
@@ -207,6 +226,7 @@ void TComprEngine::EndStart(int index, const std::string& error) {
     }
     FTaskMap.clear();
     FRunning = false;
+    SettleRunTimes();
     FStatus = TComprState::Error;
     FListChanged = true;
     MarkChanged();
@@ -217,7 +237,7 @@ void TComprEngine::StopCompression() {
     {
         TWriteLock write(FLock);
         FStopRequest = false;
-        FPaused = false;
+        EndPauseClock();
         working = FEncoder.Working();
         FRunStopped = FRunStopped || working;
         MarkChanged();
@@ -351,9 +371,7 @@ void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
             measured > 0 ? static_cast<double>(total) / measured * static_cast<double>(info->PayloadSize) : 0;
         item.ResultSize = std::llround(estimate * (1 - weight)) + std::llround(extrapolated * weight);
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FStartTick) - FPausedMs;
-    FElapsedSec = static_cast<int>(std::abs(elapsed.count()) / 1000);
+    FElapsedSec = RunElapsedSec();
     if (FTotalPercent > 0 && FElapsedSec > FLastEtaSec) {
         FLastEtaSec = FElapsedSec;
         FTotalSec = static_cast<int>(std::lround(FElapsedSec * 100.0 / FTotalPercent));
@@ -380,6 +398,7 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
         while (!FTaskOutputs.empty())
             SettleOutput(FTaskOutputs.begin()->first, false);
         FRunning = false;
+        SettleRunTimes();
         if (FStatus == TComprState::Queued) EndBatch();
         return;
     }

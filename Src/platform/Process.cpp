@@ -2,13 +2,17 @@
 
 #include "platform/Exception.h"
 #include "platform/PlatformLog.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -42,6 +46,93 @@ int WaitForExit(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr char Opener[] = "xdg-open";
+// An opener still running after this has started the application in its own
+// place (xdg-open without a desktop does so).
+constexpr std::chrono::seconds OpenerHandOverTime(5);
+// Enough for the opener's own messages; a chatty application's are dropped.
+constexpr size_t MaxOpenerText = 64 * 1024;
+
+// The exit status of the child once it has ended (-1 for a signal; 0 when it
+// was reaped elsewhere, which tells nothing).
+std::optional<int> ExitStatusNow(pid_t pid) {
+    int status = 0;
+    pid_t ended;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (ended == 0) return std::nullopt;
+    if (ended < 0) return 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+enum class TReadResult { Read, Nothing, End };
+
+// Reads what the pipe holds, waiting up to waitMs (-1: without limit) for it.
+TReadResult ReadSome(int fd, int waitMs, std::string& text) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, waitMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return TReadResult::Nothing;
+    char buffer[4096];
+    const ssize_t n = ready > 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+    if (n > 0) {
+        if (text.size() < MaxOpenerText) text.append(buffer, static_cast<size_t>(n));
+        return TReadResult::Read;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR) ? TReadResult::Nothing : TReadResult::End;
+}
+
+std::string LastLine(const std::string& text) {
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) return {};
+    const size_t lineBreak = text.find_last_of('\n', end);
+    const size_t start = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+    return text.substr(start, end - start + 1);
+}
+
+std::string OpenerFailure(int status, const std::string& errors) {
+    if (status == 0) return {};
+    const std::string line = LastLine(errors);
+    if (!line.empty()) return line;
+    return status < 0 ? StrFmt("%s ended by a signal", Opener)
+                      : StrFmt("%s ended with exit status %d", Opener, status);
+}
+
+void ReportOpen(const std::string& target, const std::string& failure, const TOpenOutcome& onOutcome) {
+    if (!failure.empty()) PlatformLog("cannot open " + target + ": " + failure);
+    if (onOutcome) onOutcome(failure);
+}
+
+// Follows the opener until it has ended or handed over and reports that; it
+// goes on reading the opener's stderr to its end, so that an application
+// writing there never blocks on it nor meets a broken pipe, and reaps it.
+void WatchOpener(pid_t pid, const TUniqueFd& errors, const std::string& target,
+                 const TOpenOutcome& onOutcome) {
+    const auto deadline = std::chrono::steady_clock::now() + OpenerHandOverTime;
+    std::string text, ignored;
+    TReadResult read = TReadResult::Nothing;
+    std::optional<int> status;
+    bool reported = false;
+    for (;;) {
+        if (!status) status = ExitStatusNow(pid);
+        if (!reported && (status || std::chrono::steady_clock::now() >= deadline)) {
+            // What it wrote before it ended.
+            while (status && read != TReadResult::End &&
+                   (read = ReadSome(errors.Get(), 0, text)) == TReadResult::Read) {
+            }
+            ReportOpen(target, status ? OpenerFailure(*status, text) : std::string(), onOutcome);
+            reported = true;
+        }
+        if (reported && status && read == TReadResult::End) return;
+        const int waitMs = reported ? 1000 : 50;
+        if (read == TReadResult::End) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        } else {
+            read = ReadSome(errors.Get(), waitMs, reported ? ignored : text);
+            ignored.clear();
+        }
+    }
 }
 
 } // namespace
@@ -91,18 +182,20 @@ int RunProcess(const std::vector<std::string>& argv, std::string* output) {
     return pid < 0 ? -1 : WaitForExit(pid);
 }
 
-bool StartDetachedProcess(const std::vector<std::string>& argv, std::string& errorText) {
-    const pid_t pid = SpawnProcess(argv, {}, errorText);
-    if (pid < 0) return false;
-    std::thread([pid] { WaitForExit(pid); }).detach();
-    return true;
-}
-
-bool ShellOpen(const std::string& target) {
+void ShellOpen(const std::string& target, const TOpenOutcome& onOutcome) {
+    int pipeEnds[2] = {-1, -1};
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return ReportOpen(target, SysErrorMessage(errno), onOutcome);
+    TUniqueFd errors(pipeEnds[0]);
+    TUniqueFd errorsOfChild(pipeEnds[1]);
+    // Only our end waits without blocking.
+    ::fcntl(errors.Get(), F_SETFL, ::fcntl(errors.Get(), F_GETFL) | O_NONBLOCK);
     std::string errorText;
-    if (StartDetachedProcess({"xdg-open", target}, errorText)) return true;
-    PlatformLog("cannot open " + target + ": " + errorText);
-    return false;
+    const pid_t pid = SpawnProcess({Opener, target}, {-1, -1, errorsOfChild.Get()}, errorText);
+    errorsOfChild.Close();
+    if (pid < 0) return ReportOpen(target, errorText, onOutcome);
+    std::thread([pid, errors = std::move(errors), target, onOutcome] {
+        WatchOpener(pid, errors, target, onOutcome);
+    }).detach();
 }
 
 } // namespace rvn

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,18 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const TChildStreams& st
 // started or ended by a signal (output then holds the reason).
 int RunProcess(const std::vector<std::string>& argv, std::string* output = nullptr);
 
-// Starts argv and returns at once; the child is reaped in the background.
-bool StartDetachedProcess(const std::vector<std::string>& argv, std::string& errorText);
+// How handing a target to the desktop's opener went: the reason it failed,
+// or empty when the target was handed over.
+using TOpenOutcome = std::function<void(const std::string& failure)>;
 
 // Opens a file, folder or address with the desktop's preferred application
-// (xdg-open). A failure to start it is logged and gives false.
-bool ShellOpen(const std::string& target);
+// (xdg-open) and returns at once. onOutcome, when given, is called once: with
+// the system's reason when the opener cannot be started (on this thread) or
+// ends with a failure status (the last line it wrote on stderr, else its
+// status; on a thread of its own), or with an empty text once it has ended
+// well or still runs after a few seconds: some openers run the application in
+// their own place, and a later status is the application's. Failures are
+// also logged.
+void ShellOpen(const std::string& target, const TOpenOutcome& onOutcome = {});
 
 } // namespace rvn

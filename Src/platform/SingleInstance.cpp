@@ -6,15 +6,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace rvn {
 
@@ -87,6 +91,79 @@ bool SendAll(int socket, const std::string& data, Clock::time_point deadline) {
     return true;
 }
 
+// The name of a listener that found the well-known name taken: the
+// well-known name, the process id and a number counting the listeners of the
+// process, "ravelin.sock.<pid>.<n>".
+std::string OwnSocketPath(const std::string& socketPath) {
+    static std::atomic<unsigned> listeners{0};
+    return StrFmt("%s.%d.%u", socketPath.c_str(), static_cast<int>(::getpid()), listeners++);
+}
+
+// The process id in an own socket's name; 0 for any other name.
+pid_t OwnSocketProcess(const std::string& path, const std::string& socketPath) {
+    if (!path.starts_with(socketPath + ".")) return 0;
+    const std::string rest = path.substr(socketPath.size() + 1);
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == rest.size()) return 0;
+    if (rest.find_first_not_of("0123456789.") != std::string::npos ||
+        rest.find('.', dot + 1) != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::strtol(rest.c_str(), nullptr, 10));
+}
+
+// The sockets a hand-off may go to: the well-known one first, then the own
+// sockets of the other instances beside it.
+std::vector<std::string> InstanceSockets(const std::string& socketPath) {
+    std::vector<std::string> own;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(std::filesystem::path(socketPath).parent_path(), error),
+         end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string path = entry->path().string();
+        if (OwnSocketProcess(path, socketPath) > 0) own.push_back(path);
+    }
+    std::sort(own.begin(), own.end());
+    own.insert(own.begin(), socketPath);
+    return own;
+}
+
+bool ProcessLives(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// An own socket that nobody listens on any more, left by a process that has
+// died without removing it, is removed; only ours, and only a socket.
+void RemoveIfStale(const std::string& path, const std::string& socketPath) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) return;
+    if (!ProcessLives(OwnSocketProcess(path, socketPath))) ::unlink(path.c_str());
+}
+
+enum class TSendResult { Sent, NoListener, Failed };
+
+TSendResult SendTo(const std::vector<std::string>& words, const std::string& socketPath,
+                   std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    sockaddr_un address;
+    if (!MakeAddress(socketPath, address)) return TSendResult::Failed;
+    TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.Get() < 0) return TSendResult::Failed;
+    // A Unix-domain connect either succeeds at once or fails (EAGAIN: the
+    // receiver's queue is full, which counts as no receiver).
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return errno == ECONNREFUSED || errno == ENOENT ? TSendResult::NoListener : TSendResult::Failed;
+    if (!PeerIsSameUser(socket.Get())) return TSendResult::Failed;
+    if (!SendAll(socket.Get(), Encode(words), deadline)) return TSendResult::Failed;
+    ::shutdown(socket.Get(), SHUT_WR);
+    char answer = 0;
+    ssize_t n = -1;
+    while (WaitFor(socket.Get(), POLLIN, deadline)) {
+        n = ::recv(socket.Get(), &answer, 1, 0);
+        if (n >= 0 || errno != EINTR) break;
+    }
+    return n == 1 && answer == Acknowledgement ? TSendResult::Sent : TSendResult::Failed;
+}
+
 } // namespace
 
 std::string InstanceSocketPath() {
@@ -99,25 +176,12 @@ std::string InstanceSocketPath() {
 
 bool SendToRunningInstance(const std::vector<std::string>& words, const std::string& socketPath,
                            std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    sockaddr_un address;
-    if (!MakeAddress(socketPath, address)) return false;
-    TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (socket.Get() < 0) return false;
-    // A Unix-domain connect either succeeds at once or fails (EAGAIN: the
-    // receiver's queue is full, which counts as no receiver).
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return false;
-    if (!PeerIsSameUser(socket.Get())) return false;
-    if (!SendAll(socket.Get(), Encode(words), deadline)) return false;
-    ::shutdown(socket.Get(), SHUT_WR);
-    char answer = 0;
-    ssize_t n = -1;
-    while (WaitFor(socket.Get(), POLLIN, deadline)) {
-        n = ::recv(socket.Get(), &answer, 1, 0);
-        if (n >= 0 || errno != EINTR) break;
+    for (const std::string& path : InstanceSockets(socketPath)) {
+        const TSendResult result = SendTo(words, path, timeout);
+        if (result == TSendResult::Sent) return true;
+        if (result == TSendResult::NoListener && path != socketPath) RemoveIfStale(path, socketPath);
     }
-    return n == 1 && answer == Acknowledgement;
+    return false;
 }
 
 TInstanceListener::TInstanceListener(TReceiveFunc onReceive, std::string socketPath)
@@ -135,21 +199,37 @@ bool TInstanceListener::Open() {
         return false;
     }
     // The lock makes the stale-socket clean-up below safe: only its holder may
-    // remove and bind the socket, and the kernel frees it when we die.
+    // remove and bind the well-known socket, and the kernel frees it when we die.
     const std::string lockName = socketPath_ + ".lock";
     lockFile_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFile_ < 0 || ::flock(lockFile_, LOCK_EX | LOCK_NB) != 0) {
-        lastError_ =
-            errno == EWOULDBLOCK ? "another instance is listening" : lockName + ": " + SysErrorMessage(errno);
+    if (lockFile_ < 0) {
+        lastError_ = lockName + ": " + SysErrorMessage(errno);
         return false;
     }
-    ::unlink(socketPath_.c_str());
+    if (::flock(lockFile_, LOCK_EX | LOCK_NB) == 0) {
+        boundPath_ = socketPath_;
+    } else if (errno == EWOULDBLOCK) {
+        // Another instance has the well-known name: this one listens under a
+        // name of its own beside it, where senders look too.
+        ::close(lockFile_);
+        lockFile_ = -1;
+        boundPath_ = OwnSocketPath(socketPath_);
+        if (!MakeAddress(boundPath_, address)) {
+            lastError_ = "socket path too long: " + boundPath_;
+            return false;
+        }
+    } else {
+        lastError_ = lockName + ": " + SysErrorMessage(errno);
+        return false;
+    }
+    // Our own name, or the well-known one under its lock: what is there is stale.
+    ::unlink(boundPath_.c_str());
     const int listenSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenSocket < 0 ||
         ::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listenSocket, 16) != 0 ||
+        ::chmod(boundPath_.c_str(), 0600) != 0 || ::listen(listenSocket, 16) != 0 ||
         ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        lastError_ = socketPath_ + ": " + SysErrorMessage(errno);
+        lastError_ = boundPath_ + ": " + SysErrorMessage(errno);
         if (listenSocket >= 0) ::close(listenSocket);
         return false;
     }
@@ -166,7 +246,7 @@ TInstanceListener::~TInstanceListener() {
     }
     if (listenSocket_ >= 0) {
         ::close(listenSocket_);
-        ::unlink(socketPath_.c_str());
+        ::unlink(boundPath_.c_str());
     }
     for (int fd : {stopPipe_[0], stopPipe_[1], lockFile_})
         if (fd >= 0) ::close(fd);

@@ -1,5 +1,6 @@
 #include "app/CommLibUI.h"
 
+#include "platform/MainThread.h"
 #include "support/FakeTools.h"
 #include "support/TestSupport.h"
 
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -174,6 +176,36 @@ class CommLibUITest : public QObject {
         QCOMPARE(tools.WaitForCalls(1).at(0), "xdg-open " + file.toStdString());
         ActionNamed(*menu, "Open Containing &Folder")->trigger();
         QCOMPARE(tools.WaitForCalls(2).at(1), "xdg-open " + dir_.toStdString());
+    }
+
+    // An opener that fails: a box owned by the menu's window with its
+    // status; none once that window has gone.
+    void contextMenuSaysWhyTheOpenerFailed() {
+        QTimer pump; // the opener's outcome comes through the main thread's queue
+        QObject::connect(&pump, &QTimer::timeout, [] { rvn::CheckSynchronize(); });
+        pump.start(5);
+        rvn::test::TFakeTools tools;
+        tools.Add("xdg-open", "exit 4\n");
+        const QString file = MakeFile("c.mp4");
+        QStringList texts;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&texts] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        answer.start(10);
+        auto owner = std::make_unique<QWidget>();
+        rvn::MakeShellContextMenu(owner.get(), file)->actions().at(1)->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(texts.size(), 1, 20000);
+        QCOMPARE(texts[0], "Cannot open " + dir_ + ".\n\nxdg-open ended with exit status 4");
+
+        rvn::MakeShellContextMenu(owner.get(), file)->actions().at(0)->trigger();
+        owner.reset();
+        tools.WaitForCalls(2);
+        QTest::qWait(500);
+        QCOMPARE(texts.size(), 1);
     }
 
     void shownContextMenuRunsTheChosenCommand() {

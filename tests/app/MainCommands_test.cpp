@@ -15,6 +15,7 @@
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -54,7 +56,10 @@ class TBoxAnswers {
                 box->done(infoAnswer);
             } else if (auto* question = qobject_cast<QMessageBox*>(modal)) {
                 Texts << question->text();
-                question->button(questionAnswer)->click();
+                if (QAbstractButton* button = question->button(questionAnswer))
+                    button->click();
+                else // a box with OK alone
+                    question->done(QMessageBox::Ok);
             }
         });
         timer_.start(10);
@@ -81,6 +86,13 @@ QString MediumClip() {
     return QString::fromStdString(rvn::test::MakeClip("main-medium-320x240.mp4",
                                                       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 "
                                                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+}
+
+// Long enough for a stop to come well before its end on any machine.
+QString TwoMinuteClip() {
+    return QString::fromStdString(rvn::test::MakeClip(
+        "main-long-120s-320x240.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=120 "
+                                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
 }
 
 QString ShortClip() {
@@ -184,35 +196,88 @@ class MainCommandsTest : public QObject {
         commented.Comment = "File load error: a long reason";
         F commentedRunning = running;
         commentedRunning.Comment = commented.Comment;
+        // A run that has ended: the engine's final times.
+        auto ended = [&](TComprState status) {
+            F f = facts(status);
+            f.RunEnded = true;
+            f.FilePercent = f.TotalPercent = 85;
+            f.ElapsedSec = f.TotalSec = 12;
+            return f;
+        };
         const std::tuple<F, QString, QColor, int> cases[] = {
-            {facts(TComprState::Done, false), "No open files", grey, -1},
+            {facts(TComprState::Done, false), "No open files", grey, 0},
             // A finished run fills the bar: its last progress report came before its end.
             {facts(TComprState::Done), "Compressed; ready to compress again.", blue, 100},
             {facts(TComprState::Saved), "Compressed && saved.", navy, 100},
-            {facts(TComprState::Error), "Error! See comments in the file list for details.", red, -1},
+            {facts(TComprState::Error), "Error! See comments in the file list for details.", red, 0},
             {facts(TComprState::AllDone),
              "Batch compressing:  Done.  Successfully processed: 2 files. Failed: 1 files.", green, 100},
             {stoppedBatch, "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, 100},
             {facts(TComprState::BatchStopped),
-             "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, -1},
-            {facts(TComprState::Ready), "Ready to compress.", green, -1},
-            {facts(TComprState::None), "Ready to compress.", green, -1},
+             "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, 0},
+            {facts(TComprState::Ready), "Ready to compress.", green, 0},
+            {facts(TComprState::None), "Ready to compress.", green, 0},
             {running, "Compressing... 42% done.", orange, 42},
             {paused, "Compressing... 42% done. [PAUSED]", orange, 42},
             {batch, "Batch compressing:.. file 2 of 3;  57% done.", orange, 57},
             {lastEnded, "Batch compressing:.. file 3 of 3;  100% done.", orange, 100},
-            {commented, "File load error: a long reason", red, -1},
+            {commented, "File load error: a long reason", red, 0},
             {commentedRunning, "Compressing... 42% done.", orange, 42},
+            // An ended run's bar keeps no percentage of it unless it was done.
+            {ended(TComprState::Done), "Compressed; ready to compress again.", blue, 100},
+            {ended(TComprState::Ready), "Ready to compress.", green, 0},
+            {ended(TComprState::Error), "Error! See comments in the file list for details.", red, 0},
+            {ended(TComprState::BatchStopped),
+             "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, 0},
         };
         for (const auto& [input, text, colour, progress] : cases) {
             const rvn::TStatusView view = rvn::StatusViewOf(input);
             QCOMPARE(view.Text, text);
             QCOMPARE(view.Colour, colour);
             QCOMPARE(view.Progress, progress);
-            QCOMPARE(view.Times.isEmpty(), !input.Running);
+            // Before any run the label keeps its text.
+            QCOMPARE(view.Times.isEmpty(), !input.Running && !input.RunEnded);
+            if (input.RunEnded)
+                QCOMPARE(view.Times, QString("00:00:12 elapsed;  00:00:12 estimated;  00:00:00 time left"));
         }
         QCOMPARE(rvn::StatusViewOf(running).Times,
                  QString("00:01:01 elapsed;  01:02:05 estimated;  01:01:04 time left"));
+    }
+
+    // The window at the end of a run: the label shows what the run took and
+    // no time left; the bar is full only for a file done. Also after a stop.
+    void timesAndBarAtTheEndOfARun() {
+        TMainFormScope form;
+        form->show();
+        auto* bar = form->findChild<QProgressBar*>("ProgressBar");
+        auto* label = form->findChild<QLabel*>("TimeLabel");
+        QVERIFY(label->text().isEmpty());
+        const QRegularExpression final(
+            "^(\\d\\d:\\d\\d:\\d\\d) elapsed;  \\1 estimated;  00:00:00 time left$");
+        AddFile(form.Form(), CopyInto(MediumClip(), dir_));
+        form->EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(RunStarted(form.Form()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(form.Form()), 60000);
+        QTRY_COMPARE(StatusBar(form.Form()).Text(), QString("Compressed; ready to compress again."));
+        QVERIFY2(final.match(label->text()).hasMatch(), qPrintable(label->text()));
+        QCOMPARE(bar->value(), 100);
+        rvn::test::SaveScreenshot(&form.Form(), "main-window-run-ended");
+
+        form->FileCloseAllActionExecute();
+        AddFile(form.Form(), CopyInto(TwoMinuteClip(), dir_));
+        form->EditCompressActionExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0 && label->text().contains("time left") &&
+                                     !final.match(label->text()).hasMatch(),
+                                 60000);
+        {
+            rvn::TWriteLock write(form->Lock());
+            form->EditStopActionExecute();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(form.Form()), 60000);
+        QTRY_COMPARE(StatusBar(form.Form()).Text(), QString("Ready to compress."));
+        QVERIFY2(final.match(label->text()).hasMatch(), qPrintable(label->text()));
+        QCOMPARE(bar->value(), 0);
+        rvn::test::SaveScreenshot(&form.Form(), "main-window-run-stopped");
     }
 
     // The window shows what the engine's state gives, and the lamps follow
@@ -641,8 +706,36 @@ class MainCommandsTest : public QObject {
             const std::vector<std::string> calls = tools.WaitForCalls(++count);
             QCOMPARE(calls.size(), count);
             QCOMPARE(QString::fromStdString(calls.back()), call);
-            QCOMPARE(boxes.Texts.size(), std::string_view(name) == "ViewArrResAction" ? 1 : 0);
-            if (!boxes.Texts.isEmpty()) QVERIFY(boxes.Texts[0].startsWith("Please note: some combinations"));
+            // The notice comes once the player has the file.
+            if (std::string_view(name) == "ViewArrResAction") {
+                QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts.size(), 1, 20000);
+                QVERIFY(boxes.Texts[0].startsWith("Please note: some combinations"));
+            }
+        }
+        // The opener says the desktop cannot open it: the system's reason,
+        // and no notice about a player.
+        tools.Add("xdg-open", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+        {
+            TBoxAnswers boxes(rvn::icbOK);
+            form->findChild<QAction*>("ViewArrResAction")->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts.size(), 1, 20000);
+            QCOMPARE(boxes.Texts[0], "Cannot open " + result +
+                                         ".\n\nxdg-open: no method available for opening '" + result + "'");
+            QTest::qWait(300);
+            QCOMPARE(boxes.Texts.size(), 1);
+        }
+        ++count;
+        // No opener at all: each command says so.
+        {
+            const rvn::test::TEnvScope path("PATH", rvn::test::MakeTempDir());
+            for (const char* name : {"HelpContentsAction", "ViewArrResAction", "WebSiteItem"}) {
+                TBoxAnswers boxes(rvn::icbOK);
+                form->findChild<QAction*>(name)->trigger();
+                QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts.size(), 1, 20000);
+                QVERIFY2(boxes.Texts[0].startsWith("Cannot open ") &&
+                             boxes.Texts[0].endsWith(".\n\ncannot start xdg-open: No such file or directory"),
+                         qPrintable(boxes.Texts[0]));
+            }
         }
         // Nothing to play while a run goes on.
         {

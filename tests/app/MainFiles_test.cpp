@@ -405,7 +405,7 @@ class MainFilesTest : public QObject {
         };
         const TCase cases[] = {
             {"half", TComprState::Error, source / 2, sourceWidth / 2, false},
-            {"nothing", TComprState::Error, 0, sourceWidth, false},
+            {"nothing", TComprState::Error, 0, 0, false},
             {"one byte", TComprState::Error, 1, 3, false},
             {"three times", TComprState::Error, 3 * source, sourceWidth + 100, true},
             {"done", TComprState::Done, source / 4, sourceWidth / 4, false},
@@ -422,6 +422,18 @@ class MainFilesTest : public QObject {
             if (c.state == TComprState::Done) QCOMPARE(done->width(), sourceWidth / 4);
         }
         QCOMPARE(Label(form.Form(), "SrcSizeLabel"), QString::fromStdString(rvn::FormatByteSize(source)));
+        QVERIFY(!Shape(form.Form(), "SrcSizeShape")->isHidden());
+
+        // An empty file, and the empty list: both bars empty.
+        SetFiles(form.Form(), {Item("/v/empty.mp4", TComprState::Error, 0, 0)}, 0);
+        QCOMPARE(Label(form.Form(), "SrcSizeLabel"), QString("0.0 Kb"));
+        QVERIFY(Shape(form.Form(), "SrcSizeShape")->isHidden());
+        QCOMPARE(Shape(form.Form(), "ResSizeShape")->width(), 0);
+        SetFiles(form.Form(), {}, -1);
+        QVERIFY(Shape(form.Form(), "SrcSizeShape")->isHidden());
+        QCOMPARE(Shape(form.Form(), "ResSizeShape")->width(), 0);
+        // A result against a source of unknown size: the source bar's width.
+        QCOMPARE(rvn::ResultBarWidth(sourceWidth, 0, 5), sourceWidth);
 
         // A probed file that may be converted shows the engine's estimate.
         TFileItem probed = Item("/v/a.mp4", TComprState::Ready, source, 0);
@@ -477,13 +489,21 @@ class MainFilesTest : public QObject {
     }
 
     void sourceInformationOfAnUnreadableFileAndOfNone() {
-        WriteText(dir_ + "/notes.avi", "not a video\n");
+        std::string notes;
+        for (int line = 0; line < 400; ++line)
+            notes += "not a video\n";
+        WriteText(dir_ + "/notes.avi", notes.c_str());
         TMainFormScope form;
         for (const char* label : SourceLabels)
             QVERIFY2(Label(form.Form(), label).isEmpty(), label);
         form->DropFiles({dir_ + "/notes.avi"});
         QTRY_COMPARE_WITH_TIMEOUT(FilesList(form.Form()).topLevelItemCount(), 1, 20000);
         QCOMPARE(Label(form.Form(), "SrcFormatLabel"), "Not supported");
+        // Its size on disk, in the row and by the bar.
+        const QString size = QString::fromStdString(rvn::FormatByteSize(4800));
+        QCOMPARE(FilesList(form.Form()).topLevelItem(0)->text(2), size);
+        QCOMPARE(Label(form.Form(), "SrcSizeLabel"), size);
+        QVERIFY(!Shape(form.Form(), "SrcSizeShape")->isHidden());
         for (const char* label : std::span(SourceLabels).subspan(1))
             QVERIFY2(Label(form.Form(), label).isEmpty(), label);
 

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -633,6 +634,61 @@ class MainSettingsTest : public QObject {
         QCOMPARE(form->ProfileNames().first(), "fresh");
         QCOMPARE(form->ProfilesMenu()->actions().first()->text(), "fresh");
         QCOMPARE(Control<QComboBox>(form, "ProfileCombo")->itemText(0), "fresh");
+    }
+
+    // The list follows the folders each time it is shown: the combo's list
+    // and both menus. A profile that went after that says why when picked.
+    void theProfileListFollowsTheFolderWhenShown() {
+        TMainFormScope form;
+        form->show();
+        const QString mine = form->ProfilesFolder() + "/";
+        QVERIFY(QDir().mkpath(mine));
+        WriteAll(mine + "kept.vcp", Header().toUtf8());
+        WriteAll(mine + "gone.vcp", Header().toUtf8());
+        form->ScanProfiles();
+        QCOMPARE(form->ProfileNames().size(), 2);
+        auto* combo = Control<QComboBox>(form, "ProfileCombo");
+        QVERIFY(QFile::remove(mine + "gone.vcp"));
+        combo->showPopup();
+        QCOMPARE(combo->count(), 1);
+        QCOMPARE(combo->itemText(0), "kept");
+        rvn::test::SaveScreenshot(combo->view()->window(), "profile-combo-after-a-delete");
+        combo->hidePopup();
+
+        auto names = [](QMenu* menu) {
+            QStringList texts;
+            for (QAction* item : menu->actions())
+                texts << item->text();
+            return texts;
+        };
+        for (QMenu* menu : {form->ProfilesMenu(), form->LoadProfileMenu()}) {
+            WriteAll(mine + "new.vcp", Header().toUtf8());
+            menu->popup(form->mapToGlobal(QPoint(20, 20)));
+            QTRY_VERIFY(menu->isVisible());
+            QVERIFY(names(menu).contains("new"));
+            menu->hide();
+            QVERIFY(QFile::remove(mine + "new.vcp"));
+            menu->popup(form->mapToGlobal(QPoint(20, 20)));
+            QTRY_VERIFY(menu->isVisible());
+            QCOMPARE(names(menu), QStringList{"kept"});
+            menu->hide();
+        }
+
+        WriteAll(mine + "late.vcp", Header().toUtf8());
+        combo->showPopup();
+        combo->hidePopup();
+        const int late = combo->findText("late");
+        QVERIFY(late >= 0);
+        QVERIFY(QFile::remove(mine + "late.vcp"));
+        QString warning;
+        rvn::test::WhenModalShows<QMessageBox>([&](QMessageBox* box) {
+            warning = box->text();
+            box->accept();
+        });
+        combo->setCurrentIndex(late);
+        form->ProfileComboChange();
+        QCOMPARE(warning, "Cannot load the profile " + QFileInfo(mine + "late.vcp").absoluteFilePath() +
+                              ": No such file or directory");
     }
 
     // A preset beside the program is chosen like a profile of the user's.

@@ -497,6 +497,39 @@ TEST_F(RavelinTest, ASecondStartHandsItsFileToTheFirst) {
     CloseAndExpectExit(*first, window);
 }
 
+// Two windows, the first closed (logout of that program, a kill): a later
+// start with a file hands it to the window that is left, and ends.
+TEST_F(RavelinTest, WhenTheFirstWindowHasClosedAStartWithAFileHandsItToTheSecond) {
+    auto first = Start(work_);
+    ASSERT_NE(MainWindow(*first), 0u);
+    TProgram second(work_, ShellQuote(ProgramPath()),
+                    std::string(RVN_ARTEFACT_DIR) + "/" + Name() + "-second.log");
+    const auto windows = [&](std::ptrdiff_t count) {
+        return [this, count] {
+            const std::vector<std::string> titles = VisibleWindowTitles(session_.Display());
+            return std::count(titles.begin(), titles.end(), MainTitle) == count;
+        };
+    };
+    // A second start under a sanitizer on a busy machine takes its time.
+    ASSERT_TRUE(WaitUntil(windows(2), 90s)) << second.Output();
+    ASSERT_TRUE(first->Signal(SIGTERM));
+    ASSERT_EQ(first->WaitExit(30s), std::optional<int>(0)) << first->Output();
+    ASSERT_TRUE(WaitUntil(windows(1), 60s));
+    const unsigned long window = FindVisibleWindow(session_.Display(), MainTitle);
+
+    const std::string clip = CopyInto(TinyClip(), work_, "late.mp4");
+    TProgram third(work_, ShellQuote(ProgramPath()) + " late.mp4",
+                   std::string(RVN_ARTEFACT_DIR) + "/" + Name() + "-third.log");
+    // The time-out only says that the machine was too slow to tell.
+    EXPECT_EQ(third.WaitExit(30s), std::optional<int>(0)) << third.Output();
+    EXPECT_TRUE(windows(1)());
+    const std::string result = work_ + "/rvn_late.mp4";
+    ASSERT_NO_FATAL_FAILURE(Compress(window, result));
+    ASSERT_NO_FATAL_FAILURE(WaitForResult(result, DurationOf(clip)));
+    Screenshot("handed-to-the-second");
+    CloseAndExpectExit(second, window);
+}
+
 TEST_F(RavelinTest, ASecondStartWithoutFilesOpensASecondWindow) {
     auto first = Start(work_);
     ASSERT_NE(MainWindow(*first), 0u);
@@ -659,6 +692,73 @@ TEST_F(RavelinTest, SigtermDuringAConversionStopsItSavesAndQuits) {
     // What the window saves when it closes.
     TSettingsStore store("Software\\Tolvane\\RVN\\");
     EXPECT_GT(store.ReadInteger("", "MainFormWidth", 0), 0);
+}
+
+// Without the desktop's opener, F1 says why no help opens; an opener that
+// fails says so for Play Result, with no notice about a player.
+TEST_F(RavelinTest, AnOpenerThatCannotStartOrFailsIsReportedInABox) {
+    {
+        TSettingsStore store("Software\\Tolvane\\RVN\\");
+        store.WriteInteger("", "StartCtr", 3); // no getting-started page
+        store.WriteBool("", "PlayWarning", false);
+        ASSERT_TRUE(store.Flush());
+    }
+    // The program's PATH: the stand-ins' folder alone, without xdg-open
+    // (whether the system has one or not), with what the others need.
+    fs::remove(tools_.Dir() + "/xdg-open");
+    fs::create_symlink("/bin/cat", tools_.Dir() + "/cat");
+    const std::string clip = CopyInto(TinyClip(), work_, "clip.mp4");
+    auto program = std::make_unique<TProgram>(
+        work_, "env PATH=" + ShellQuote(tools_.Dir()) + " " + ShellQuote(ProgramPath()) + " clip.mp4",
+        std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
+    const unsigned long window = MainWindow(*program);
+    ASSERT_NE(window, 0u);
+    // The splash, also titled "Ravelin", goes with the first idle pass.
+    ASSERT_TRUE(WaitUntil([&] { return FindVisibleWindow(session_.Display(), "Ravelin") == 0; }, 20s));
+    // The keys again while no box comes: the command may not be enabled yet.
+    // The box comes once the opener has ended, which under a sanitizer on a
+    // busy machine takes its time.
+    const auto box = [&](const std::string& keys) {
+        unsigned long shown = 0;
+        for (int attempt = 0; attempt < 3 && !shown; attempt++) {
+            Keys(window, attempt > 0 ? "Escape Escape " + keys : keys);
+            shown = WaitForVisibleWindow(session_.Display(), "Ravelin", 30s);
+        }
+        return shown;
+    };
+    const auto dismiss = [&](unsigned long shown) {
+        Keys(shown, "Return");
+        return WaitUntil([&] { return FindVisibleWindow(session_.Display(), "Ravelin") == 0; }, 10s);
+    };
+
+    const unsigned long noOpener = box("F1");
+    ASSERT_NE(noOpener, 0u) << program->Output();
+    Screenshot("no-opener");
+    EXPECT_NE(program->Output().find("cannot start xdg-open: No such file or directory"), std::string::npos)
+        << program->Output();
+    ASSERT_TRUE(dismiss(noOpener));
+
+    const std::string result = work_ + "/rvn_clip.mp4";
+    ASSERT_NO_FATAL_FAILURE(Compress(window, result));
+    ASSERT_NO_FATAL_FAILURE(WaitForResult(result, DurationOf(clip)));
+    // An opener that hands the result over: the notice about players.
+    tools_.Add("xdg-open");
+    const unsigned long notice = box("alt+v p");
+    ASSERT_NE(notice, 0u) << program->Output();
+    const auto noticePlace = Geometry(notice);
+    Screenshot("play-notice");
+    ASSERT_TRUE(dismiss(notice));
+    // One that fails: its reason, in a box that is not the notice.
+    tools_.Add("xdg-open", "exit 4\n");
+    const unsigned long failed = box("alt+v p");
+    ASSERT_NE(failed, 0u) << program->Output();
+    Screenshot("opener-failed");
+    EXPECT_NE(Geometry(failed), noticePlace) << "the notice came instead";
+    EXPECT_NE(program->Output().find("cannot open " + result + ": xdg-open ended with exit status 4"),
+              std::string::npos)
+        << program->Output();
+    ASSERT_TRUE(dismiss(failed));
+    CloseAndExpectExit(*program, window);
 }
 
 TEST_F(RavelinTest, WithABrokenLibraryOneStopBoxAndExitCodeOne) {

@@ -348,6 +348,47 @@ TEST_F(EngineRunTest, TimeLeftFollowsTheElapsedTimeWithoutPauses) {
     EXPECT_EQ(engine.FRemainSec, 2) << "no estimate at 0 %";
 }
 
+// However a run ends, its times are final then: what it took without its
+// pauses (a pause that a stop ends too), as elapsed and as estimated, and
+// nothing left.
+TEST_F(EngineRunTest, AtTheEndOfARunItsTimesAreFinal) {
+    const int index = AddClip();
+    const struct {
+        const char* name;
+        bool finished;
+        const char* exception;
+        bool stoppedWhilePaused;
+        int elapsed;
+    } cases[] = {
+        {"done", true, "", false, 10},
+        {"stopped", false, "", false, 10},
+        {"failed", false, "No space left on device", false, 10},
+        {"stopped while paused for 3 s", false, "", true, 7},
+    };
+    for (const auto& c : cases) {
+        AsConverting(index);
+        engine.FLastEtaSec = 0; // as a start leaves it
+        // Ten seconds since the start, four of them paused: 6 s elapsed, 12 s estimated.
+        engine.FStartTick = TComprEngine::TClock::now() - 10s - 300ms;
+        engine.FPausedMs = 4000ms;
+        Progress(500000, 1000000);
+        ASSERT_EQ(engine.FRemainSec, 6) << c.name;
+        // Four seconds later the run ends.
+        engine.FStartTick -= 4s;
+        if (c.stoppedWhilePaused) {
+            engine.FPaused = true;
+            engine.FPauseTick = TComprEngine::TClock::now() - 3s;
+            engine.StopCompression();
+        }
+        Terminate(0, c.finished, c.exception);
+        Terminate(-1, true);
+        EXPECT_FALSE(engine.FRunning) << c.name;
+        EXPECT_EQ(engine.FElapsedSec, c.elapsed) << c.name;
+        EXPECT_EQ(engine.FTotalSec, c.elapsed) << c.name;
+        EXPECT_EQ(engine.FRemainSec, 0) << c.name;
+    }
+}
+
 TEST_F(EngineRunTest, FinishedTaskRecordsTheRealSizeBeyondTwoGigabytes) {
     const int index = AddClip();
     AsConverting(index);

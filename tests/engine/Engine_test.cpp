@@ -135,9 +135,27 @@ TEST_F(EngineTest, RandomBytesAreALoadError) {
     EXPECT_NE(item.StatusText.find("Invalid data found when processing input"), std::string::npos)
         << item.StatusText;
     EXPECT_FALSE(item.InfoLoaded);
+    EXPECT_EQ(item.SourceSize, 20000) << "the size on disk";
 
     // The next file still probes.
     EXPECT_TRUE(Added(test::StandardClip("mpeg4-mp3.avi")).InfoLoaded);
+}
+
+// An MP4 whose index (the moov box, written last) is cut off cannot be read;
+// its size is still the file's.
+TEST_F(EngineTest, AnMp4WithoutItsIndexHasItsSizeOnDisk) {
+    std::ifstream clip(test::StandardClip("h264-aac.mp4"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(clip)), std::istreambuf_iterator<char>());
+    const size_t index = bytes.rfind("moov");
+    ASSERT_NE(index, std::string::npos);
+    ASSERT_GT(index, bytes.size() / 2) << "the clip's index comes after its media";
+    const std::string path = dir + "/no-index.mp4";
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, index - 4);
+    const TFileItem& item = Added(path);
+    EXPECT_EQ(item.State, TComprState::Error);
+    EXPECT_FALSE(item.InfoLoaded);
+    EXPECT_EQ(item.SourceSize, static_cast<int64_t>(index - 4));
+    EXPECT_EQ(engine.FSelSourceSize, item.SourceSize);
 }
 
 TEST_F(EngineTest, ExtensionsAndDuplicates) {

@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,27 +80,84 @@ TEST(SpawnProcess, ChildTakesNoLockSocketOrPipeOfOurs) {
         EXPECT_FALSE(platformTargets.contains(target)) << "the child inherited " << target;
 }
 
+// What ShellOpen reports, kept until the test asks.
+class TOutcomes {
+  public:
+    TOpenOutcome Receiver() {
+        return [this](const std::string& failure) {
+            std::lock_guard guard(lock_);
+            outcomes_.push_back(failure);
+            changed_.notify_all();
+        };
+    }
+    // The outcomes once there are count of them, or what there is after a generous wait.
+    std::vector<std::string> WaitFor(size_t count) {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, std::chrono::seconds(30), [&] { return outcomes_.size() >= count; });
+        return outcomes_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> outcomes_;
+};
+
 TEST(ShellOpen, OpensThroughXdgOpen) {
     test::TFakeTools tools;
-    tools.Add("xdg-open");
-    EXPECT_TRUE(ShellOpen("/v/my clip.mp4"));
-    EXPECT_TRUE(ShellOpen("mailto:someone@example.invalid"));
+    tools.Add("xdg-open", "echo \"some noise\" >&2\n");
+    TOutcomes outcomes;
+    ShellOpen("/v/my clip.mp4", outcomes.Receiver());
+    ShellOpen("mailto:someone@example.invalid", outcomes.Receiver());
     // The opener runs in the background; the calls may arrive in either order.
     std::vector<std::string> calls = tools.WaitForCalls(2);
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"xdg-open /v/my clip.mp4",
                                                "xdg-open mailto:someone@example.invalid"}));
+    EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"", ""})) << "handed over";
 }
 
-TEST(ShellOpen, WithoutXdgOpenIsALoggedFailure) {
+// The system's reason: why the opener could not start, or the last line it
+// wrote before it failed, or else its status.
+TEST(ShellOpen, AFailureGivesTheSystemsReason) {
+    const struct {
+        const char* opener; // the stand-in's body; nullptr: no xdg-open at all
+        const char* failure;
+    } cases[] = {
+        {nullptr, "cannot start xdg-open: No such file or directory"},
+        {"exit 4\n", "xdg-open ended with exit status 4"},
+        {"echo \"first try failed\" >&2\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit "
+         "3\n",
+         "xdg-open: no method available for opening '/v/a.mp4'"},
+        {"kill -9 $$\n", "xdg-open ended by a signal"},
+    };
+    for (const auto& c : cases) {
+        test::TFakeTools tools;
+        std::optional<test::TEnvScope> path; // a PATH without xdg-open
+        if (c.opener)
+            tools.Add("xdg-open", c.opener);
+        else
+            path.emplace("PATH", tools.Dir());
+        std::vector<std::string> notes;
+        auto previous = SetPlatformLogSink([&](const std::string& text) { notes.push_back(text); });
+        TOutcomes outcomes;
+        ShellOpen("/v/a.mp4", outcomes.Receiver());
+        EXPECT_EQ(outcomes.WaitFor(1), std::vector<std::string>{c.failure});
+        SetPlatformLogSink(previous);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0], std::string("cannot open /v/a.mp4: ") + c.failure);
+    }
+}
+
+// Without a desktop, xdg-open runs the application in its own place: still
+// running after the hand-over time, it has handed the file over, and the
+// application's status later is not the opener's.
+TEST(ShellOpen, AnOpenerThatStaysHasHandedOver) {
     test::TFakeTools tools;
-    const test::TEnvScope path("PATH", tools.Dir()); // a PATH without xdg-open
-    std::vector<std::string> notes;
-    auto previous = SetPlatformLogSink([&](const std::string& text) { notes.push_back(text); });
-    EXPECT_FALSE(ShellOpen("/v/a.mp4"));
-    SetPlatformLogSink(previous);
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("/v/a.mp4"), std::string::npos) << notes[0];
+    tools.Add("xdg-open", "sleep 30\nexit 4\n");
+    TOutcomes outcomes;
+    ShellOpen("/v/a.mp4", outcomes.Receiver());
+    EXPECT_EQ(outcomes.WaitFor(1), std::vector<std::string>{""});
 }
 
 } // namespace

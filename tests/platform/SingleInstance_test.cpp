@@ -2,6 +2,7 @@
 
 #include "platform/UniqueFd.h"
 
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -129,14 +130,59 @@ TEST_F(SingleInstanceTest, ReceiverThatFailsLeavesTheSenderUnanswered) {
     EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath(), Patient));
 }
 
-TEST_F(SingleInstanceTest, SecondListenerStandsBackAndTheFirstKeepsWorking) {
+TEST_F(SingleInstanceTest, ASecondListenerTakesASocketOfItsOwnAndTheFirstKeepsTheWellKnownOne) {
     TInbox inbox;
     TInstanceListener first(inbox.Receiver(), SocketPath());
     ASSERT_TRUE(first.Listening());
-    TInstanceListener second([](std::vector<std::string>) {}, SocketPath());
-    EXPECT_FALSE(second.Listening());
+    TInbox other;
+    TInstanceListener second(other.Receiver(), SocketPath());
+    ASSERT_TRUE(second.Listening()) << second.LastError();
+    EXPECT_EQ(first.SocketPath(), SocketPath());
+    EXPECT_EQ(second.SocketPath().rfind(SocketPath() + "." + std::to_string(::getpid()) + ".", 0), 0u)
+        << second.SocketPath();
     EXPECT_TRUE(SendToRunningInstance({"/a"}, SocketPath(), Patient));
     EXPECT_EQ(inbox.WaitFor(1).size(), 1u);
+    EXPECT_TRUE(other.WaitFor(0).empty());
+}
+
+// Whichever instance closes, a later hand-off reaches one that is still open,
+// also when several are.
+TEST_F(SingleInstanceTest, WhenTheFirstListenerEndsTheHandOffReachesAnother) {
+    auto first = std::make_unique<TInstanceListener>([](std::vector<std::string>) {}, SocketPath());
+    TInbox second, third;
+    TInstanceListener secondListener(second.Receiver(), SocketPath());
+    TInstanceListener thirdListener(third.Receiver(), SocketPath());
+    ASSERT_TRUE(first->Listening() && secondListener.Listening() && thirdListener.Listening());
+    first.reset();
+    EXPECT_TRUE(SendToRunningInstance({"/v/clip.mp4"}, SocketPath(), Patient));
+    const size_t received = second.WaitFor(0).size() + third.WaitFor(0).size();
+    EXPECT_EQ(received, 1u) << "one instance takes the files, once";
+    // The well-known name is free again: the next instance takes it.
+    TInbox fourth;
+    TInstanceListener fourthListener(fourth.Receiver(), SocketPath());
+    EXPECT_EQ(fourthListener.SocketPath(), SocketPath());
+    EXPECT_TRUE(SendToRunningInstance({"/v/next.mp4"}, SocketPath(), Patient));
+    EXPECT_EQ(fourth.WaitFor(1), (std::vector<std::vector<std::string>>{{"/v/next.mp4"}}));
+}
+
+// A socket of its own left by an instance that died (a crash, SIGKILL) is
+// removed by the next sender; one of a living process is left alone.
+TEST_F(SingleInstanceTest, TheOwnSocketOfADeadInstanceIsRemoved) {
+    const pid_t child = test::ForkChild([] { return 0; });
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(test::WaitChild(child), 0);
+    const std::string dead = SocketPath() + "." + std::to_string(child) + ".0";
+    const std::string living = SocketPath() + "." + std::to_string(::getpid()) + ".99";
+    for (const std::string& path : {dead, living}) {
+        TUniqueFd bare(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(bare.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    } // closed: the files stay, nobody listens
+    EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath()));
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(living));
 }
 
 TEST_F(SingleInstanceTest, SocketLeftByACrashedInstanceIsReplaced) {
@@ -148,10 +194,15 @@ TEST_F(SingleInstanceTest, SocketLeftByACrashedInstanceIsReplaced) {
 }
 
 TEST_F(SingleInstanceTest, ListenerRemovesItsSocketWhenItEnds) {
+    std::string own;
     {
         TInstanceListener listener([](std::vector<std::string>) {}, SocketPath());
+        TInstanceListener second([](std::vector<std::string>) {}, SocketPath());
+        own = second.SocketPath();
+        EXPECT_TRUE(std::filesystem::exists(own));
     }
     EXPECT_FALSE(std::filesystem::exists(SocketPath()));
+    EXPECT_FALSE(std::filesystem::exists(own));
     EXPECT_FALSE(SendToRunningInstance({"/a"}, SocketPath()));
 }
 
