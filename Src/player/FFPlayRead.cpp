@@ -783,7 +783,12 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
         return false;
     }
     try {
+        // Held while the handle is stored; the read thread takes it before it
+        // works, so that a thread it starts (play, fail) may join it.
+        static std::mutex storing;
+        std::lock_guard stored(storing);
         is->read_tid = std::thread([player, is] {
+            { std::lock_guard started(storing); }
             player->EnterPlayerThread("rvn-read");
             read_thread(player, is);
         });

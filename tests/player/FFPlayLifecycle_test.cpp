@@ -10,11 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "HeadlessPlayer.h"
+#include "PlayerTestSupport.h"
 #include "platform/MainThread.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
@@ -164,6 +166,8 @@ std::chrono::milliseconds Moment(int run, int runs, int spanMs) {
 }
 
 TEST(PlayerLifecycle, ADestroyDuringAnOpenEndsItAndEveryThread) {
+    // A sanitizer's own thread starts with the process's first thread.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     for (const bool stopFirst : {false, true}) {
         for (int run = 0; run < 12; run++) {
@@ -237,22 +241,43 @@ INSTANTIATE_TEST_SUITE_P(Delivery, PlayerStopInFileOpen, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "InMainThread" : "InReadThread"; });
 
 // A host asks whether the player is paused just as a file closes on its own
-// (its play range stops it).
+// (its play range stops it). Nothing of the close waits for the host's thread,
+// which only asks.
 TEST(PlayerLifecycle, PausedIsSafeWhileTheFileClosesOnItsOwn) {
     THeadlessPlayer p;
+    p.player.TriggerEventInMainThread = false;
     for (int run = 0; run < 10; run++) {
         p.stopped = false;
         p.player.play_duration = 200000;
         p.player.end_action = 1;
         ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (p.player.FileOpen() && std::chrono::steady_clock::now() < deadline) {
+        while (p.player.FileOpen() && std::chrono::steady_clock::now() < deadline)
             p.player.Paused();
-            CheckSynchronize();
-        }
         EXPECT_TRUE(p.player.Paused()); // nothing open
         p.player.Stop(true);
     }
+}
+
+// The play thread takes the state away under the player lock before it frees
+// it: Paused reads it under that lock too.
+TEST(PlayerLifecycle, PausedWaitsWhileThePlayerIsLocked) {
+    THeadlessPlayer p;
+    ASSERT_TRUE(p.player.Open(Clip(), nullptr, true)) << p.player.LastError();
+    std::promise<void> release;
+    std::atomic<bool> locked{false};
+    std::thread holder([&] {
+        p.player.LockPlayer();
+        locked = true;
+        release.get_future().wait();
+        p.player.UnlockPlayer();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return locked.load(); }));
+    auto paused = StartBlocked([&] { return p.player.Paused(); });
+    release.set_value();
+    EXPECT_TRUE(paused.get());
+    holder.join();
+    p.player.Stop(true);
 }
 
 // ---------------------------------------------------------------------------
