@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SDL.h>
 
@@ -733,6 +734,7 @@ class TCustomPlayer : public TFFBaseComponent {
     TBitmap CurrentFrame(int64_t* pts = nullptr);
     void ResetPlayOptions();
     bool FileOpen() const { return CurrentState() != nullptr; }
+    // Read under the player lock: the play thread may be freeing the file.
     bool Paused() const;
     int64_t CurrentPTS() const { return currentPTS_.load(); }
     const std::string& FileName() const { return fileName_; }
@@ -789,7 +791,7 @@ class TCustomPlayer : public TFFBaseComponent {
 
     // The open file's state: set by the open, cleared under the player lock at
     // the close. The play thread holds the lock around each refresh and event.
-    TMutex PlayerLock;
+    mutable TMutex PlayerLock;
     bool LockPlayer(uint32_t timeoutMs = INFINITE_WAIT);
     void UnlockPlayer() { PlayerLock.Release(); }
     VideoState* CurrentState() const { return cur_stream_.load(); }
@@ -854,10 +856,12 @@ class TCustomPlayer : public TFFBaseComponent {
     const AVInputFormat* file_iformat = nullptr;
     bool subtitle_disable = false;
     std::string wanted_stream_spec[AVMEDIA_TYPE_NB];
-    int seek_by_bytes = -1;                 // -1 decide per format
-    int64_t play_start = AV_NOPTS_VALUE;    // microseconds from the file's start
-    int64_t play_duration = AV_NOPTS_VALUE; // length of the play range
-    int end_action = 4;                     // at the range's end: 1 stop, 2 rewind, 3 pause, 4 both
+    int seek_by_bytes = -1; // -1 decide per format
+    // The play range: read by the position report while the host's stop
+    // resets them for the next file.
+    std::atomic<int64_t> play_start{AV_NOPTS_VALUE};    // microseconds from the file's start
+    std::atomic<int64_t> play_duration{AV_NOPTS_VALUE}; // length of the play range
+    std::atomic<int> end_action{4}; // at the range's end: 1 stop, 2 rewind, 3 pause, 4 both
     bool genpts = false;
     int infinite_buffer = -1;
     bool open_in_caller = false;
@@ -917,9 +921,11 @@ class TCustomPlayer : public TFFBaseComponent {
     void DetachDecoder(AVFormatContext* ic);
     void DoBeforeFindStreamInfo();
     // The open succeeded in the read thread; without a waiting caller it
-    // starts playback from there.
-    void OpenDone(VideoState* is);
+    // starts playback from there. False when a stop came first: the open fails.
+    bool OpenDone(VideoState* is);
     void StartFailThread(VideoState* is, bool callerFrees);
+    // Ends SDL (each open starts it afresh).
+    void QuitSDL();
     // Pushes an SDL event for the state, unless it is no longer the player's.
     void PushSDLEvent(int type, VideoState* is, int width = 0, int height = 0);
     bool ExitRequested() const { return exitRequested_.load(); }
@@ -943,18 +949,48 @@ class TCustomPlayer : public TFFBaseComponent {
     void ShutDown();
 
   private:
+    // One event thread and what it has delivered. An Open in one of its
+    // handlers retires it: it delivers nothing more and is joined once the
+    // handler has returned.
+    struct TEventDelivery {
+        std::thread thread;
+        std::atomic<bool> terminated{false};
+        std::atomic<bool> retired{false};
+        std::atomic<bool> done{false};
+        std::atomic<bool> stopDelivered{false};       // psStop went to the host
+        std::atomic<std::thread::id> handlerThread{}; // where its handler runs now
+    };
+
     void StartPlayback();
     void PushOwnerEvent(const TOwnerEvent& e) { ownerEvents_.Push(e); }
     TOwnerEvent PopOwnerEvent() { return ownerEvents_.Pop(); }
     void ClearOwnerEvents() { ownerEvents_.Clear(); }
-    bool OnPlayerThread() const;
+    // Not on a thread that the play thread's end waits for (the event thread
+    // is not one).
+    bool MayWaitForPlayback() const;
+    // In a handler of OnBeforeFindStreamInfo, OnFileOpen or OnOpenFailed,
+    // which the open in progress waits for.
+    bool InOpenHandler() const;
+    // Under the player lock: asks the open file to stop, or the open in
+    // progress to give up.
+    void RequestStop();
+    // The settings of one file (input format, decoders, play range), made
+    // afresh when it stops.
+    void ResetFileSettings();
+    // A waiting seek of that file is done (or cannot be any more).
+    bool SeekShown(const VideoState* seeking);
     void WaitForStop();
     void DoFileOpen();
-    void Deliver(const std::function<void()>& fn);
-    void RunEventThread();
+    // Runs fn for the host (in the main thread unless TriggerEventInMainThread
+    // is off); `handler` names the thread that runs it meanwhile.
+    void Deliver(const std::function<void()>& fn, std::atomic<std::thread::id>& handler);
+    void DeliverState(TEventDelivery& d, TPlayState state);
+    void RunEventThread(TEventDelivery& d);
     // True when psStop was delivered.
-    bool DeliverOwnerEvents();
+    bool DeliverOwnerEvents(TEventDelivery& d);
     void RunPlayThread();
+    // Ends the event thread, or retires it when this thread runs its handler;
+    // joins the retired ones whose handler has returned.
     void StopEventThread();
     void JoinFailThread();
     void JoinPlayThread();
@@ -995,6 +1031,7 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> exitRequested_{false};
     std::atomic<bool> openPausePending_{false}; // psPause of a paused open still to come
     std::atomic<bool> stopRequested_{false};    // no position reports after a stop
+    std::atomic<bool> sdlStarted_{false};       // SDL_Quit is due from this player
     std::atomic<bool> destroying_{false};       // no events for the host any more
     std::mutex positionLock_;                   // UpdatePlayPosition runs on several threads
     int reportedSerial_ = -1;                   // clock serial of the last report, under positionLock_
@@ -1009,9 +1046,12 @@ class TCustomPlayer : public TFFBaseComponent {
     TEvent screenshotTaken_{true, false};
 
     std::thread playThread_;
-    std::thread eventThread_;
-    std::atomic<bool> eventThreadTerminated_{false};
-    std::atomic<bool> eventThreadDone_{true};
+    std::unique_ptr<TEventDelivery> eventDelivery_;
+    std::vector<std::unique_ptr<TEventDelivery>> retiredDeliveries_;
+    std::atomic<std::thread::id> openHandlerThread_{}; // where a handler of the open runs now
+    // Held while the fail thread's handle is stored: the thread waits for it
+    // before it works, so that a join after its end finds the handle.
+    std::mutex failThreadLock_;
     std::thread failThread_;
     std::atomic<bool> failThreadDone_{true};
 };

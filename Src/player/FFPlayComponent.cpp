@@ -17,6 +17,23 @@ namespace {
 // Which threads are the player's own: waiting for the player there would wait
 // for itself.
 thread_local const TCustomPlayer* playerThreadOf = nullptr;
+// The player whose event thread this is: the play thread's end never waits
+// for it, so it may wait for that end.
+thread_local const TCustomPlayer* eventThreadOf = nullptr;
+
+// Names the thread that runs a handler of the host, for the time it runs.
+class THandlerMark {
+  public:
+    explicit THandlerMark(std::atomic<std::thread::id>& mark)
+        : mark_(mark), saved_(mark.exchange(std::this_thread::get_id())) {}
+    ~THandlerMark() { mark_ = saved_; }
+    THandlerMark(const THandlerMark&) = delete;
+    THandlerMark& operator=(const THandlerMark&) = delete;
+
+  private:
+    std::atomic<std::thread::id>& mark_;
+    std::thread::id saved_;
+};
 
 // The byte position of a queue's shown frame, read under the queue's lock:
 // this runs on other threads than the queue's reader and writer.
@@ -49,13 +66,15 @@ void TCustomPlayer::ShutDown() {
     SetOnAudioHook({});
     SetOnVideoHook({});
     SetOnFrameHook({});
-    Stop(true);
+    Stop(true); // ends an open in progress too, and joins what it started
     JoinPlayThread();
     JoinFailThread();
     ClearOwnerEvents();
     StopEventThread();
     OnPosition = {};
     OnState = {};
+    // SDL's own threads end before its library can go.
+    if (sdlStarted_) QuitSDL();
 }
 
 bool TCustomPlayer::LoadAVLib(const std::string& path, bool loadSDL) {
@@ -78,7 +97,7 @@ bool TCustomPlayer::Open(const std::string& fileName, TPlayerHost* host, bool pa
 }
 
 bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, bool paused, bool wait) {
-    if (OnPlayerThread() || opening.exchange(true)) {
+    if (!MayWaitForPlayback() || opening.exchange(true)) {
         ReportError("Current trying open is not completed.", true);
         return false;
     }
@@ -119,6 +138,7 @@ bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, boo
             opening = false;
             return false;
         }
+        sdlStarted_ = true;
     }
     if (!DisableDisplay) {
         const SDL_VideoInfo* info = SDL.SDL_GetVideoInfo();
@@ -135,13 +155,16 @@ bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, boo
     openPausePending_ = paused;
     stopRequested_ = false;
     rangeAction_.Reset();
+    // Before the state can be current: a stop from now on waits for this
+    // open's play thread.
+    playStopped_.ResetEvent();
     // A DisableDisplay open plays no video, for this open only.
     const bool opened =
         stream_open(this, fileName, file_iformat, paused, wait, DisableVideo || DisableDisplay);
     if (!opened) {
         if (wait) JoinFailThread(); // OnOpenFailed comes before Open returns
         host_ = nullptr;
-        SDL.SDL_Quit();
+        QuitSDL();
         if (openSerial_ == serial) opening = false;
         return false;
     }
@@ -155,16 +178,17 @@ void TCustomPlayer::StartPlayback() {
     if (!is) return;
     // The option state is not made afresh here: the decoder threads read it.
     decoder_.SetFormatContext(is->ic);
-    Deliver([this] { DoFileOpen(); });
-    eventThreadTerminated_ = false;
-    eventThreadDone_ = false;
-    eventThread_ = std::thread([this] {
+    Deliver([this] { DoFileOpen(); }, openHandlerThread_);
+    auto delivery = std::make_unique<TEventDelivery>();
+    TEventDelivery* d = delivery.get();
+    d->thread = std::thread([this, d] {
         EnterPlayerThread("rvn-event");
-        RunEventThread();
-        eventThreadDone_ = true;
+        eventThreadOf = this;
+        RunEventThread(*d);
+        d->done = true;
     });
+    eventDelivery_ = std::move(delivery);
     play_thread_started = false;
-    playStopped_.ResetEvent();
     playThread_ = std::thread([this] {
         EnterPlayerThread("rvn-play");
         RunPlayThread();
@@ -194,19 +218,33 @@ void TCustomPlayer::DoFileOpen() {
 }
 
 void TCustomPlayer::Stop(bool wait) {
-    LockPlayer();
+    RequestStop();
+    // A handler of the open runs inside it: the open goes on once it returns,
+    // and plays nothing.
+    if (!wait || !MayWaitForPlayback() || InOpenHandler()) return;
+    // An open in progress ends first: it fails, or it had reached playback
+    // before the request and is stopped as an open file.
+    if (!reopening) WaitPumping([this] { return !opening.load(); }, std::chrono::milliseconds(10));
+    if (CurrentState()) WaitForStop();
+    JoinPlayThread();
+    JoinFailThread();
+}
+
+void TCustomPlayer::RequestStop() {
+    TPlayerLocked locked(this);
     VideoState* is = CurrentState();
-    if (is) {
-        stopRequested_ = true; // nothing moves for the host any more
-        if (is->paused) stream_toggle_pause(this, is);
-        is->step = 0;
-        push_quit_event(this, is);
-    } else {
+    if (!is) {
         io_start_time = 0;
         if (VideoState* opening_is = OpeningState()) request_abort(opening_is);
+        return;
     }
-    UnlockPlayer();
-    if (is && wait && !OnPlayerThread()) WaitForStop();
+    stopRequested_ = true; // nothing moves for the host any more
+    // What the host sets after the stop is for the next file; an open keeps
+    // what was set for it.
+    if (!reopening) ResetFileSettings();
+    if (is->paused) stream_toggle_pause(this, is);
+    is->step = 0;
+    push_quit_event(this, is);
 }
 
 void TCustomPlayer::WaitForStop() {
@@ -214,7 +252,7 @@ void TCustomPlayer::WaitForStop() {
     // a read, or after two seconds anyway, make everything give up: the play
     // thread then leaves at its next pass.
     const auto start = std::chrono::steady_clock::now();
-    while (!playStopped_.IsSet()) {
+    while (!playStopped_.IsSet() && CurrentState()) {
         if (IsMainThread())
             CheckSynchronize(std::chrono::milliseconds(100));
         else
@@ -248,8 +286,11 @@ bool TCustomPlayer::AudioFormat(int& rate, int& channels) {
 }
 
 bool TCustomPlayer::Paused() const {
-    VideoState* is = CurrentState();
-    return !is || is->paused;
+    PlayerLock.Acquire();
+    const VideoState* is = CurrentState();
+    const bool paused = !is || is->paused;
+    PlayerLock.Release();
+    return paused;
 }
 
 void TCustomPlayer::Pause() {
@@ -280,23 +321,29 @@ void TCustomPlayer::Seek(TSeekFlags flags, bool wait, int64_t pts) {
     if (pts == AV_NOPTS_VALUE) return;
     LockPlayer();
     VideoState* is = CurrentState();
-    const bool video = is && is->video_st;
     // Positions count from the file's start, as OnPosition gives them.
     if (is)
         stream_seek(this, is, SeekFlagsToAVSeekFlags(flags), false,
                     pts + (flags.Has(TSeekFlag::sfByte) ? 0 : is->start_time), 0);
     UnlockPlayer();
     if (is && wait) {
-        // Done when the new position's first picture is queued (the read
-        // thread resets that event when it performs the seek).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout());
-        WaitPumping(
-            [&] {
-                const bool done = SeekDoneEvent.IsSet() && (!video || PictureQueuedEvent.IsSet());
-                return done || !FileOpen() || std::chrono::steady_clock::now() > deadline;
-            },
-            std::chrono::milliseconds(10));
+        WaitPumping([&] { return SeekShown(is) || std::chrono::steady_clock::now() > deadline; },
+                    std::chrono::milliseconds(10));
     }
+}
+
+bool TCustomPlayer::SeekShown(const VideoState* seeking) {
+    TPlayerLocked locked(this);
+    VideoState* is = CurrentState();
+    if (is != seeking || is->read_loop_ended) return true; // nobody performs it any more
+    if (is->seek_req || !SeekDoneEvent.IsSet()) return false;
+    if (!is->video_st) return true;
+    // The slot that CurrentFrame reads holds a picture of the new position
+    // (the read thread's seek began a new serial), and a paused seek's
+    // picture at its target has been shown.
+    const QueuedFrame* vp = frame_queue_peek_last_pushed(&is->pictq);
+    return vp && vp->serial == is->videoq.serial && is->paused_seek_state.Is(TPausedSeek::None);
 }
 
 void TCustomPlayer::ResetPlayOptions() {
@@ -309,17 +356,22 @@ void TCustomPlayer::ResetPlayOptions() {
         spec.clear();
     seek_by_bytes = -1;
     if (!reopening) {
-        file_iformat = nullptr;
-        play_start = AV_NOPTS_VALUE;
-        play_duration = AV_NOPTS_VALUE;
-        end_action = 4;
-        audio_codec_name.clear();
-        video_codec_name.clear();
-        subtitle_codec_name.clear();
+        // A file that ended without a stop: its settings end with it.
+        if (!stopRequested_) ResetFileSettings();
         if (FFLoader().LibsLoaded(PlayerLibraries)) Options.init_opts();
     }
     SeekDoneEvent.SetEvent();
     Seeking = false;
+}
+
+void TCustomPlayer::ResetFileSettings() {
+    file_iformat = nullptr;
+    play_start = AV_NOPTS_VALUE;
+    play_duration = AV_NOPTS_VALUE;
+    end_action = 4;
+    audio_codec_name.clear();
+    video_codec_name.clear();
+    subtitle_codec_name.clear();
 }
 
 void TCustomPlayer::ReportOnce(TLogLevel level, const char* msg) {
@@ -350,10 +402,15 @@ void TCustomPlayer::ClearOpeningState(VideoState* is) {
     opening_stream_.compare_exchange_strong(expected, nullptr);
 }
 
-void TCustomPlayer::OpenDone(VideoState* is) {
+bool TCustomPlayer::OpenDone(VideoState* is) {
     opening_stream_ = is;
-    if (is->open_start_threads) return;
-    SetCurrentState(is);
+    if (is->open_start_threads) return true;
+    {
+        // A stop either finds the file open or has ended its open.
+        TPlayerLocked locked(this);
+        if (is->abort_request) return false;
+        SetCurrentState(is);
+    }
     try {
         StartPlayback();
     } catch (...) {
@@ -362,6 +419,7 @@ void TCustomPlayer::OpenDone(VideoState* is) {
         SetCurrentState(nullptr);
         throw;
     }
+    return true;
 }
 
 void TCustomPlayer::DetachDecoder(AVFormatContext* ic) {
@@ -378,19 +436,24 @@ void TCustomPlayer::DetachDecoder(AVFormatContext* ic) {
 
 void TCustomPlayer::DoBeforeFindStreamInfo() {
     AVFormatContext* ic = probedContext_.load();
-    if (OnBeforeFindStreamInfo && ic) Deliver([this, ic] { OnBeforeFindStreamInfo(this, ic); });
+    if (OnBeforeFindStreamInfo && ic)
+        Deliver([this, ic] { OnBeforeFindStreamInfo(this, ic); }, openHandlerThread_);
 }
 
 void TCustomPlayer::StartFailThread(VideoState* is, bool callerFrees) {
     const uint64_t serial = openSerial_;
     failThreadDone_ = false;
+    std::lock_guard guard(failThreadLock_);
     failThread_ = std::thread([this, is, callerFrees, serial] {
+        { std::lock_guard stored(failThreadLock_); }
         EnterPlayerThread("rvn-fail");
         try {
             if (!callerFrees) free_stream_state(this, is); // joins the read thread, which is ending
-            Deliver([this] {
-                if (OnOpenFailed) OnOpenFailed(this);
-            });
+            Deliver(
+                [this] {
+                    if (OnOpenFailed) OnOpenFailed(this);
+                },
+                openHandlerThread_);
         } catch (...) {
             ReportThreadException("FailThread", false); // LastError keeps why the open failed
         }
@@ -403,14 +466,23 @@ void TCustomPlayer::JoinFailThread() {
     JoinPumping(failThread_, failThreadDone_);
 }
 
+void TCustomPlayer::QuitSDL() {
+    sdlStarted_ = false;
+    if (SDL.SDL_Quit) SDL.SDL_Quit();
+}
+
 void TCustomPlayer::JoinPlayThread() {
-    if (!playThread_.joinable() || OnPlayerThread()) return;
+    if (!playThread_.joinable() || !MayWaitForPlayback()) return;
     WaitPumping([this] { return playStopped_.IsSet(); }, std::chrono::milliseconds(10));
     playThread_.join();
 }
 
-bool TCustomPlayer::OnPlayerThread() const {
-    return playerThreadOf == this;
+bool TCustomPlayer::MayWaitForPlayback() const {
+    return playerThreadOf != this || eventThreadOf == this;
+}
+
+bool TCustomPlayer::InOpenHandler() const {
+    return openHandlerThread_ == std::this_thread::get_id();
 }
 
 void TCustomPlayer::EnterPlayerThread(const char* name) {
@@ -418,12 +490,16 @@ void TCustomPlayer::EnterPlayerThread(const char* name) {
     playerThreadOf = this;
 }
 
-void TCustomPlayer::Deliver(const std::function<void()>& fn) {
+void TCustomPlayer::Deliver(const std::function<void()>& fn, std::atomic<std::thread::id>& handler) {
     if (destroying_) return;
-    if (TriggerEventInMainThread)
-        RunInMainThread(fn);
-    else
+    const auto run = [&fn, &handler] {
+        THandlerMark mark(handler);
         fn();
+    };
+    if (TriggerEventInMainThread)
+        RunInMainThread(run);
+    else
+        run();
 }
 
 void TCustomPlayer::SetState(TPlayState state) {
@@ -434,51 +510,71 @@ void TCustomPlayer::SetState(TPlayState state) {
         PushOwnerEvent({TOwnerEvent::QuitEvent, 0, 0});
 }
 
-void TCustomPlayer::RunEventThread() {
+void TCustomPlayer::RunEventThread(TEventDelivery& d) {
     bool stopDelivered = false;
     try {
-        stopDelivered = DeliverOwnerEvents();
+        stopDelivered = DeliverOwnerEvents(d);
     } catch (...) {
         // A handler failed: the file ends.
         ReportThreadException("EventThread", true);
         Stop(false);
     }
-    if (stopDelivered) return;
+    if (stopDelivered || d.retired) return;
     try {
-        Deliver([this] {
-            if (OnState) OnState(this, TPlayState::psStop);
-        });
+        DeliverState(d, TPlayState::psStop);
     } catch (...) {
         ReportThreadException("EventThread", false);
     }
 }
 
-bool TCustomPlayer::DeliverOwnerEvents() {
-    while (!eventThreadTerminated_) {
+void TCustomPlayer::DeliverState(TEventDelivery& d, TPlayState state) {
+    if (state == TPlayState::psStop) d.stopDelivered = true;
+    Deliver(
+        [this, state] {
+            if (OnState) OnState(this, state);
+        },
+        d.handlerThread);
+}
+
+bool TCustomPlayer::DeliverOwnerEvents(TEventDelivery& d) {
+    while (!d.terminated) {
         const TOwnerEvent e = PopOwnerEvent();
         if (e.Kind == TOwnerEvent::PositionEvent)
-            Deliver([this, pts = e.PTS] {
-                if (OnPosition) OnPosition(this, pts);
-            });
+            Deliver(
+                [this, pts = e.PTS] {
+                    if (OnPosition) OnPosition(this, pts);
+                },
+                d.handlerThread);
         if (e.Kind == TOwnerEvent::StateEvent) {
             const auto state = static_cast<TPlayState>(e.State);
-            Deliver([this, state] {
-                if (OnState) OnState(this, state);
-            });
+            DeliverState(d, state);
             if (state == TPlayState::psStop) return true;
         }
         if (e.Kind == TOwnerEvent::QuitEvent) break;
-        while (!eventThreadTerminated_ && ownerEvents_.Pending().WaitFor(100) != TWaitResult::wrSignaled) {
+        while (!d.terminated && ownerEvents_.Pending().WaitFor(100) != TWaitResult::wrSignaled) {
         }
     }
     return false;
 }
 
 void TCustomPlayer::StopEventThread() {
-    if (!eventThread_.joinable()) return;
-    eventThreadTerminated_ = true;
-    ownerEvents_.Pending().SetEvent();
-    JoinPumping(eventThread_, eventThreadDone_);
+    if (eventDelivery_) {
+        eventDelivery_->terminated = true;
+        ownerEvents_.Pending().SetEvent();
+        retiredDeliveries_.push_back(std::move(eventDelivery_));
+    }
+    const std::thread::id here = std::this_thread::get_id();
+    std::erase_if(retiredDeliveries_, [&](const std::unique_ptr<TEventDelivery>& d) {
+        if (d->handlerThread != here) {
+            JoinPumping(d->thread, d->done);
+            return true;
+        }
+        // Its handler runs here and opens the next file: the thread ends
+        // once the handler returns, and the end of its file is told now,
+        // before anything of the next one.
+        if (!d->retired.exchange(true) && !d->stopDelivered) DeliverState(*d, TPlayState::psStop);
+        return false;
+    });
 }
 
 void TCustomPlayer::RunPlayThread() {
@@ -554,8 +650,9 @@ void TCustomPlayer::UpdatePlayPosition() {
         reportedSerial_ = serial;
         if (OnPosition) PushOwnerEvent({TOwnerEvent::PositionEvent, 0, position});
     }
-    if (play_duration == AV_NOPTS_VALUE) return;
-    const int64_t end = play_start == AV_NOPTS_VALUE ? play_duration : play_start + play_duration;
+    const int64_t start = play_start, duration = play_duration;
+    if (duration == AV_NOPTS_VALUE) return;
+    const int64_t end = start == AV_NOPTS_VALUE ? duration : start + duration;
     // The range action runs once, on the play thread.
     if (position < end) rangeAction_.Move(TRangeAction::Rewound, TRangeAction::Armed);
     if (position >= end) rangeAction_.Move(TRangeAction::Armed, range_action_of(end_action));
@@ -565,8 +662,8 @@ void TCustomPlayer::RunRangeAction() {
     const TRangeAction action = rangeAction_.Get();
     if (!rangeAction_.Move(action, TRangeAction::Ran)) return; // not due, or taken already
     const auto rewind = [this] {
-        if (play_start != AV_NOPTS_VALUE)
-            Seek({}, false, play_start);
+        if (const int64_t start = play_start; start != AV_NOPTS_VALUE)
+            Seek({}, false, start);
         else
             Seek({TSeekFlag::sfAny}, false, 0);
     };

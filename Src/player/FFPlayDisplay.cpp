@@ -594,7 +594,7 @@ void do_exit(TCustomPlayer* player) {
         stream_close(player, is);
         delete is;
         player->screen = nullptr;
-        if (player->SDL.SDL_Quit) player->SDL.SDL_Quit();
+        player->QuitSDL();
     }
     av_log(nullptr, AV_LOG_QUIET, "%s", "");
 }

@@ -436,8 +436,8 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     is->start_time = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
     is->duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
 
-    if (player->play_start != AV_NOPTS_VALUE) {
-        int64_t target = player->play_start;
+    if (const int64_t start = player->play_start; start != AV_NOPTS_VALUE) {
+        int64_t target = start;
         if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
         player->io_start_time = av_gettime_relative();
         if (avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, 0) < 0)
@@ -473,7 +473,10 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     }
     is->infinite_buffer = player->infinite_buffer < 0 ? is->realtime : player->infinite_buffer;
     player->PictureQueuedEvent.SetEvent();
-    player->OpenDone(is);
+    if (!player->OpenDone(is)) {
+        player->ReportOnce(TLogLevel::llInfo, "connecting/reading broken");
+        return -1;
+    }
     is->start_state.Move(TStartState::Open);
     return 0;
 }
@@ -780,7 +783,12 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
         return false;
     }
     try {
+        // Held while the handle is stored; the read thread takes it before it
+        // works, so that a thread it starts (play, fail) may join it.
+        static std::mutex storing;
+        std::lock_guard stored(storing);
         is->read_tid = std::thread([player, is] {
+            { std::lock_guard started(storing); }
             player->EnterPlayerThread("rvn-read");
             read_thread(player, is);
         });
