@@ -5,6 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "media/AVCodecStubs.h"
 #include "media/AVFilterStubs.h"
 #include "media/AVFormatStubs.h"
@@ -55,7 +59,44 @@ TPicture TPicture::FromFrame(const AVFrame& frame) {
     return picture;
 }
 
+TColourDetails TColourDetails::FromFrame(const AVFrame& frame) {
+    return {frame.colorspace, frame.color_range};
+}
+
+const int* TColourDetails::Coefficients() const {
+    // The scaler's table has no row for RGB (0) and takes it as BT.709.
+    return sws_getCoefficients(Space == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : Space);
+}
+
+bool TColourDetails::FullRange(AVPixelFormat pixFmt) const {
+    switch (pixFmt) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return Range == AVCOL_RANGE_JPEG;
+    }
+}
+
 namespace {
+
+bool IsYUVWithChroma(AVPixelFormat pixFmt) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
+    return desc && desc->nb_components >= 3 && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+}
+
+// Tells the scaler the matrix and range of the YUV side of a conversion to or
+// from RGB; brightness, contrast and saturation stay neutral. Other formats
+// keep the scaler's own settings.
+void SetColourDetails(SwsContext* context, const TColourDetails& colours, AVPixelFormat yuvPixFmt) {
+    if (!IsYUVWithChroma(yuvPixFmt)) return;
+    const int* coefficients = colours.Coefficients();
+    const int range = colours.FullRange(yuvPixFmt) ? 1 : 0;
+    sws_setColorspaceDetails(context, coefficients, range, coefficients, range, 0, 1 << 16, 1 << 16);
+}
 
 // The libraries' layout of each bitmap depth. 15 and 16 bits hold red in the
 // high bits of a little-endian word, as the bitmap does.
@@ -122,13 +163,13 @@ void TFormatConverter::SizeBitmap(int width, int height) {
 }
 
 bool TFormatConverter::ToRGB(const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
-                             bool copyToBitmap) {
+                             bool copyToBitmap, const TColourDetails& colours) {
     SizeBitmap(width, height);
     if (pixFmt == rgbPixFmt_ && width % 2 == 0 && height % 2 == 0 &&
         TBitmap::RowBytes(width, bitsPixel_) == picture.linesize[0]) {
         callerPicture_ = picture;
         current_ = &callerPicture_;
-    } else if (!ScaleIntoOwnPicture(picture, pixFmt, width, height)) {
+    } else if (!ScaleIntoOwnPicture(picture, pixFmt, width, height, colours)) {
         return false;
     }
     if (copyToBitmap) PictureToBitmap();
@@ -136,7 +177,7 @@ bool TFormatConverter::ToRGB(const TPicture& picture, AVPixelFormat pixFmt, int 
 }
 
 bool TFormatConverter::ScaleIntoOwnPicture(const TPicture& picture, AVPixelFormat pixFmt, int width,
-                                           int height) {
+                                           int height, const TColourDetails& colours) {
     const int pictureSize = av_image_get_buffer_size(rgbPixFmt_, width, height, RowAlignment);
     const int size = pictureSize + BufferPadding;
     if (pictureSize < 0) {
@@ -163,12 +204,14 @@ bool TFormatConverter::ScaleIntoOwnPicture(const TPicture& picture, AVPixelForma
         LastError = "Cannot initialize the toRGB conversion context";
         return false;
     }
+    SetColourDetails(toRGB_.get(), colours, pixFmt);
     sws_scale(toRGB_.get(), picture.data, picture.linesize, 0, height, picture_.data, picture_.linesize);
     current_ = &picture_;
     return true;
 }
 
-bool TFormatConverter::FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int width, int height) {
+bool TFormatConverter::FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int width, int height,
+                               const TColourDetails& colours) {
     if (!current_) throw Exception("FromRGB needs a picture converted by ToRGB");
     // As in ToRGB: a format the scaler cannot write is refused before it sees it.
     if (sws_isSupportedOutput(dstPixFmt) > 0)
@@ -180,6 +223,7 @@ bool TFormatConverter::FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int
         LastError = "Cannot initialize the fromRGB conversion context";
         return false;
     }
+    SetColourDetails(fromRGB_.get(), colours, dstPixFmt);
     sws_scale(fromRGB_.get(), current_->data, current_->linesize, 0, height, dst.data, dst.linesize);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "media/AVCodecStubs.h"
 #include "media/AVUtilStubs.h"
@@ -264,13 +265,14 @@ int copy_into_overlay(TCustomPlayer* player, VideoState* is, AVFrame* src_frame,
         }
     }
     const auto format = static_cast<AVPixelFormat>(src_frame->format);
+    const TColourDetails colours = TColourDetails::FromFrame(*src_frame);
     if (!player->no_video_filter) {
         av_image_copy(pict.data, pict.linesize, const_cast<const uint8_t**>(src.data), src.linesize, format,
                       vp->width, vp->height);
-        player->DoVideoHook(is, src, format, vp->width, vp->height, pts, pict);
+        player->DoVideoHook(is, src, format, colours, vp->width, vp->height, pts, pict);
         return 0;
     }
-    if (player->DoVideoHook(is, src, format, vp->width, vp->height, pts, pict)) return 0;
+    if (player->DoVideoHook(is, src, format, colours, vp->width, vp->height, pts, pict)) return 0;
     is->img_convert_ctx.reset(sws_getCachedContext(
         is->img_convert_ctx.release(), src_frame->width, src_frame->height, format, vp->width, vp->height,
         AV_PIX_FMT_YUV420P, static_cast<int>(player->sws_flags), nullptr, nullptr, nullptr));
@@ -283,34 +285,120 @@ int copy_into_overlay(TCustomPlayer* player, VideoState* is, AVFrame* src_frame,
     return 0;
 }
 
-// SDL's software overlay conversion takes the samples as full range; a
-// hardware overlay converts video range itself.
-bool needs_full_range(const SDL_Overlay* bmp, const AVFrame* frame) {
-    return !bmp->hw_overlay && frame->color_range != AVCOL_RANGE_JPEG;
+// The colours the overlay is to hold: BT.601, full range for SDL's software
+// conversion, which takes samples so; a hardware overlay converts video range
+// itself.
+TColourDetails overlay_colours(const SDL_Overlay* bmp, const TColourDetails& source) {
+    const bool full = !bmp->hw_overlay || source.Range == AVCOL_RANGE_JPEG;
+    return {OVERLAY_COLOR_SPACE, full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG};
 }
 
-// Samples from black..white stretched over 0..255.
-std::array<uint8_t, 256> range_table(int black, int white) {
-    std::array<uint8_t, 256> table{};
-    for (int v = 0; v < 256; v++)
-        table[static_cast<size_t>(v)] =
-            static_cast<uint8_t>(std::clamp(std::lround((v - black) * 255.0 / (white - black)), 0L, 255L));
-    return table;
+// The remap from the frame's colours into the overlay's, made again only when
+// either changes.
+const TYUVRemap& overlay_remap(VideoState* is, const TColourDetails& source, const TColourDetails& target) {
+    OverlayColours& c = is->overlay_colours;
+    if (!c.made || c.source.Space != source.Space || c.source.Range != source.Range ||
+        c.target.Range != target.Range) {
+        c = {source, target, make_yuv_remap(source, target), true};
+    }
+    return c.remap;
+}
+
+// Where samples sit in a range: black and the spans of luma and chroma.
+struct SampleRange {
+    double black, luma_span, chroma_span;
+};
+SampleRange sample_range(const TColourDetails& colours) {
+    return colours.FullRange(AV_PIX_FMT_YUV420P) ? SampleRange{0, 255, 255} : SampleRange{16, 219, 224};
+}
+
+// The RGB weights of a matrix, from the scaler's coefficients (made for
+// limited-range chroma): r = y + rv v, g = y - gu u - gv v, b = y + bu u with
+// y in 0..1 and u, v in -0.5..0.5.
+struct RGBWeights {
+    double rv, bu, gu, gv;
+    explicit RGBWeights(const int* c)
+        : rv(c[0] * scale), bu(c[1] * scale), gu(c[2] * scale), gv(c[3] * scale) {}
+    double kr() const { return 1 - rv / 2; }
+    double kb() const { return 1 - bu / 2; }
+
+  private:
+    static constexpr double scale = 224.0 / 255.0 / 65536.0;
+};
+
+int32_t fixed(double value) {
+    return static_cast<int32_t>(std::lround(value * 65536.0));
+}
+
+uint8_t clip_fixed(int32_t value) {
+    return static_cast<uint8_t>(std::clamp(value >> 16, 0, 255));
 }
 
 } // namespace
 
-void expand_to_full_range(const TPicture& pict, int width, int height) {
-    static const std::array<uint8_t, 256> luma = range_table(16, 235);
-    static const std::array<uint8_t, 256> chroma = range_table(16, 240);
-    for (int i = 0; i < 3; i++) {
-        const std::array<uint8_t, 256>& table = i == 0 ? luma : chroma;
-        const int w = i == 0 ? width : (width + 1) / 2;
-        const int h = i == 0 ? height : (height + 1) / 2;
-        for (int y = 0; y < h; y++) {
-            uint8_t* row = pict.data[i] + static_cast<ptrdiff_t>(y) * pict.linesize[i];
-            for (int x = 0; x < w; x++)
-                row[x] = table[row[x]];
+TYUVRemap make_yuv_remap(const TColourDetails& from, const TColourDetails& to) {
+    TYUVRemap m;
+    const int* fromCoefficients = from.Coefficients();
+    const int* toCoefficients = to.Coefficients();
+    m.same_matrix = std::equal(fromCoefficients, fromCoefficients + 4, toCoefficients);
+    const SampleRange in = sample_range(from), out = sample_range(to);
+    m.identity = m.same_matrix && in.black == out.black;
+    const RGBWeights f(fromCoefficients), t(toCoefficients);
+    // The target's luma of the source's RGB: y' = y + au u + av v.
+    const double kr = t.kr(), kb = t.kb(), kg = 1 - kr - kb;
+    const double au = m.same_matrix ? 0 : kb * f.bu - kg * f.gu;
+    const double av = m.same_matrix ? 0 : kr * f.rv - kg * f.gv;
+    for (int v = 0; v < 256; v++) {
+        const auto i = static_cast<size_t>(v);
+        const double y = (v - in.black) / in.luma_span, c = (v - 128) / in.chroma_span;
+        m.luma[i] = fixed(out.black + out.luma_span * y + 0.5);
+        m.luma_cb[i] = fixed(out.luma_span * au * c);
+        m.luma_cr[i] = fixed(out.luma_span * av * c);
+        m.cb_cb[i] = fixed(128 + out.chroma_span * (f.bu - au) / t.bu * c + 0.5);
+        m.cb_cr[i] = fixed(-out.chroma_span * av / t.bu * c);
+        m.cr_cr[i] = fixed(128 + out.chroma_span * (f.rv - av) / t.rv * c + 0.5);
+        m.cr_cb[i] = fixed(-out.chroma_span * au / t.rv * c);
+        m.luma8[i] = clip_fixed(m.luma[i]);
+        m.cb8[i] = clip_fixed(m.cb_cb[i]);
+        m.cr8[i] = clip_fixed(m.cr_cr[i]);
+    }
+    return m;
+}
+
+namespace {
+
+void remap_plane(uint8_t* data, int linesize, int width, int height, const std::array<uint8_t, 256>& table) {
+    for (int y = 0; y < height; y++) {
+        uint8_t* row = data + static_cast<ptrdiff_t>(y) * linesize;
+        for (int x = 0; x < width; x++)
+            row[x] = table[row[x]];
+    }
+}
+
+} // namespace
+
+void remap_yuv(const TPicture& pict, int width, int height, const TYUVRemap& m) {
+    const int chroma_width = (width + 1) / 2, chroma_height = (height + 1) / 2;
+    if (m.same_matrix) {
+        remap_plane(pict.data[0], pict.linesize[0], width, height, m.luma8);
+        remap_plane(pict.data[1], pict.linesize[1], chroma_width, chroma_height, m.cb8);
+        remap_plane(pict.data[2], pict.linesize[2], chroma_width, chroma_height, m.cr8);
+        return;
+    }
+    std::vector<int32_t> luma_shift(static_cast<size_t>(chroma_width));
+    for (int cy = 0; cy < chroma_height; cy++) {
+        uint8_t* cb = pict.data[1] + static_cast<ptrdiff_t>(cy) * pict.linesize[1];
+        uint8_t* cr = pict.data[2] + static_cast<ptrdiff_t>(cy) * pict.linesize[2];
+        for (int x = 0; x < chroma_width; x++) {
+            const size_t u = cb[x], v = cr[x];
+            luma_shift[static_cast<size_t>(x)] = m.luma_cb[u] + m.luma_cr[v];
+            cb[x] = clip_fixed(m.cb_cb[u] + m.cb_cr[v]);
+            cr[x] = clip_fixed(m.cr_cb[u] + m.cr_cr[v]);
+        }
+        for (int y = cy * 2; y < std::min(cy * 2 + 2, height); y++) {
+            uint8_t* row = pict.data[0] + static_cast<ptrdiff_t>(y) * pict.linesize[0];
+            for (int x = 0; x < width; x++)
+                row[x] = clip_fixed(m.luma[row[x]] + luma_shift[static_cast<size_t>(x / 2)]);
         }
     }
 }
@@ -333,11 +421,13 @@ int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, dou
     player->SDL.SDL_LockYUVOverlay(bmp);
     const TPicture pict = overlay_picture(bmp);
     int ret = copy_into_overlay(player, is, src_frame, vp, pict, pts);
-    const bool expand = needs_full_range(bmp, src_frame);
-    vp->full_range = expand || src_frame->color_range == AVCOL_RANGE_JPEG;
+    const TColourDetails source = TColourDetails::FromFrame(*src_frame);
+    const TColourDetails target = overlay_colours(bmp, source);
+    vp->full_range = target.Range == AVCOL_RANGE_JPEG;
     if (ret == 0) {
         player->DoFrameHook(is, pict, AV_PIX_FMT_YUV420P, vp->width, vp->height, pts);
-        if (expand) expand_to_full_range(pict, vp->width, vp->height);
+        const TYUVRemap& remap = overlay_remap(is, source, target);
+        if (!remap.identity) remap_yuv(pict, vp->width, vp->height, remap);
         duplicate_right_border_pixels(bmp);
     }
     player->SDL.SDL_UnlockYUVOverlay(bmp);

@@ -31,7 +31,7 @@ struct Picture {
     int height;
     std::vector<uint8_t> planes; // Y, then U, then V, without padding
     // The overlay holds full range: SDL's software overlay gets limited-range
-    // pictures stretched (expand_to_full_range).
+    // pictures stretched (remap_yuv).
     bool fullRange = false;
 };
 
@@ -131,7 +131,9 @@ TEST_F(DecodeTest, PictureOfARotatedStreamIsTurnedUprightAsByTheFfmpegTool) {
         planes.data[2] = planes.data[1] + 24 * 32;
         planes.linesize[0] = 48;
         planes.linesize[1] = planes.linesize[2] = 24;
-        expand_to_full_range(planes, 48, 64);
+        remap_yuv(planes, 48, 64,
+                  make_yuv_remap({AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG},
+                                 {OVERLAY_COLOR_SPACE, AVCOL_RANGE_JPEG}));
     }
     EXPECT_GT(PSNR(pictures[0].planes, expected), 40.0);
 }

@@ -154,12 +154,14 @@ TEST_F(DisplayTest, PictureShowsItsColourWithBackgroundBordersBeside) {
 
 // Limited-range pictures (and those that do not say, as the tool takes them)
 // are shown as the media libraries' tool shows them, through SDL's software
-// overlay, which takes samples as full range.
+// overlay, which takes samples as full range and BT.601; BT.709 pictures
+// (and other matrices) with their own matrix.
 struct RangeCase {
     const char* name;
     uint8_t y, u, v;
     AVColorRange range;
     RGB shown;
+    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
 };
 void PrintTo(const RangeCase& c, std::ostream* os) {
     *os << c.name;
@@ -169,7 +171,9 @@ class RangeTest : public DisplayTest, public ::testing::WithParamInterface<Range
 
 TEST_P(RangeTest, LimitedRangeIsShownAsTheToolShowsIt) {
     const RangeCase c = GetParam();
-    ASSERT_EQ(Queue(SolidFrame(64, 48, c.y, c.u, c.v, -1, c.range).get()), 0);
+    AVFramePtr picture = SolidFrame(64, 48, c.y, c.u, c.v, -1, c.range);
+    picture->colorspace = c.space;
+    ASSERT_EQ(Queue(picture.get()), 0);
     video_display(&player, is.get());
     ExpectColour(Pixel(400, 240), c.shown, 4);
     int64_t pts = 0;
@@ -181,12 +185,20 @@ TEST_P(RangeTest, LimitedRangeIsShownAsTheToolShowsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, RangeTest,
-    ::testing::Values(RangeCase{"LimitedBlack", 16, 128, 128, AVCOL_RANGE_MPEG, {0, 0, 0}},
-                      RangeCase{"LimitedWhite", 235, 128, 128, AVCOL_RANGE_MPEG, {255, 255, 255}},
-                      RangeCase{"LimitedGreen40C080", 142, 119, 76, AVCOL_RANGE_MPEG, {64, 193, 129}},
-                      RangeCase{
-                          "UnspecifiedIsLimited", 235, 128, 128, AVCOL_RANGE_UNSPECIFIED, {255, 255, 255}},
-                      RangeCase{"FullRangeUnchanged", 16, 128, 128, AVCOL_RANGE_JPEG, {16, 16, 16}}),
+    ::testing::Values(
+        RangeCase{"LimitedBlack", 16, 128, 128, AVCOL_RANGE_MPEG, {0, 0, 0}},
+        RangeCase{"LimitedWhite", 235, 128, 128, AVCOL_RANGE_MPEG, {255, 255, 255}},
+        RangeCase{"LimitedGreen40C080", 142, 119, 76, AVCOL_RANGE_MPEG, {64, 193, 129}},
+        RangeCase{"UnspecifiedIsLimited", 235, 128, 128, AVCOL_RANGE_UNSPECIFIED, {255, 255, 255}},
+        RangeCase{"FullRangeUnchanged", 16, 128, 128, AVCOL_RANGE_JPEG, {16, 16, 16}},
+        // 0x40C080 in each matrix and range, as the ffmpeg tool writes it.
+        RangeCase{"Bt601Green40C080", 142, 119, 76, AVCOL_RANGE_MPEG, {64, 192, 128}, AVCOL_SPC_SMPTE170M},
+        RangeCase{"Bt709Green40C080", 153, 113, 74, AVCOL_RANGE_MPEG, {64, 192, 128}, AVCOL_SPC_BT709},
+        RangeCase{
+            "Bt709FullRangeGreen40C080", 159, 111, 67, AVCOL_RANGE_JPEG, {64, 192, 128}, AVCOL_SPC_BT709},
+        RangeCase{"Bt2020Green40C080", 148, 116, 74, AVCOL_RANGE_MPEG, {64, 192, 128}, AVCOL_SPC_BT2020_NCL},
+        RangeCase{"Bt709Black", 16, 128, 128, AVCOL_RANGE_MPEG, {0, 0, 0}, AVCOL_SPC_BT709},
+        RangeCase{"Bt709White", 235, 128, 128, AVCOL_RANGE_MPEG, {255, 255, 255}, AVCOL_SPC_BT709}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DisplayTest, StretchedAspectFillsTheWindow) {
