@@ -86,6 +86,25 @@ struct TColourDetails {
     bool FullRange(AVPixelFormat pixFmt) const;
 };
 
+// A picture in a buffer of its own for the scaler to write, kept for the
+// next picture that fits in it.
+class TScalerPicture {
+  public:
+    // Lays the picture out for width x height pixels of the format; false
+    // when it cannot (Picture is then empty).
+    bool Make(AVPixelFormat pixFmt, int width, int height);
+    TPicture Picture;
+
+  private:
+    AVMemPtr buffer_;
+    int bufferSize_ = 0;
+};
+
+// Tells the scaler the matrix and range of the YUV side of a conversion to or
+// from RGB; brightness, contrast and saturation stay neutral. Other formats
+// keep the scaler's own settings.
+void SetScalerColours(SwsContext* context, const TColourDetails& colours, AVPixelFormat yuvPixFmt);
+
 // Converts pictures of any pixel format into a bitmap of 8, 15, 16, 24 or 32
 // bits per pixel and back. Used by one thread at a time.
 class TFormatConverter {
@@ -102,7 +121,7 @@ class TFormatConverter {
 
     TBitmap& Bitmap() { return bitmap_; }
     // The converter's own RGB picture.
-    TPicture* GetPicture() { return &picture_; }
+    TPicture* GetPicture() { return &own_.Picture; }
     // The RGB picture of the last ToRGB: the own one or the caller's; nullptr
     // before any conversion.
     const TPicture* CurrentPicture() const { return current_; }
@@ -129,9 +148,7 @@ class TFormatConverter {
     int bitsPixel_ = 32;
     AVPixelFormat rgbPixFmt_ = AV_PIX_FMT_BGRA;
     TBitmap bitmap_;
-    AVMemPtr rgbBuffer_;
-    int rgbBufferSize_ = 0;
-    TPicture picture_;
+    TScalerPicture own_;
     TPicture callerPicture_;
     const TPicture* current_ = nullptr;
     SwsContextPtr toRGB_;

@@ -152,10 +152,13 @@ struct QueuedFrame {
     // The queued subtitle was blended into bmp already: a redisplay of the same
     // picture does not blend it again.
     bool sub_blended = false;
-    // bmp holds full-range samples: a full-range picture, or a limited-range
-    // one expanded for SDL's software conversion, which takes them so. Its
-    // matrix is always BT.601, the one SDL's overlays convert with.
-    bool full_range = false;
+    // The screen's pixel format when the player converts bmp to the screen
+    // itself (a software overlay on a surface it can write), else none.
+    AVPixelFormat screen_pix_fmt = AV_PIX_FMT_NONE;
+    // The matrix and range of bmp's samples: the picture's own when the player
+    // converts bmp itself; else BT.601, the matrix SDL converts with, in full
+    // range for SDL's software conversion, which takes samples so.
+    TColourDetails colours;
 };
 
 // Rewrites YUV 4:2:0 samples of one colour matrix and range as those of
@@ -171,6 +174,13 @@ struct TYUVRemap {
 
 // SDL's overlays, software or not, convert YUV to RGB with BT.601's matrix.
 inline constexpr AVColorSpace OVERLAY_COLOR_SPACE = AVCOL_SPC_SMPTE170M;
+
+// The scaler that converts overlays to the screen and its RGB picture (only
+// the play thread uses them).
+struct ScreenConversion {
+    SwsContextPtr context;
+    TScalerPicture rgb;
+};
 
 // The remap last made for the pictures put into overlays, kept while the
 // frames' colours stay the same (only the video decoder thread uses it).
@@ -447,6 +457,7 @@ struct VideoState {
     double max_frame_duration = 3600.0;
     SwsContextPtr img_convert_ctx;
     OverlayColours overlay_colours;
+    ScreenConversion screen_conversion;
     SDL_Rect last_display_rect{};
     std::atomic<int> eof{0};
     std::string filename; // UTF-8

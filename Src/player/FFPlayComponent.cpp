@@ -638,9 +638,7 @@ TBitmap TCustomPlayer::CurrentFrame(int64_t* pts) {
                 yuv.data[i] = bmp->pixels[order[i]];
                 yuv.linesize[i] = bmp->pitches[order[i]];
             }
-            const TColourDetails colours{OVERLAY_COLOR_SPACE,
-                                         vp->full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG};
-            if (frameConverter_.ToRGB(yuv, AV_PIX_FMT_YUV420P, vp->width, vp->height, true, colours)) {
+            if (frameConverter_.ToRGB(yuv, AV_PIX_FMT_YUV420P, vp->width, vp->height, true, vp->colours)) {
                 bitmap = frameConverter_.Bitmap();
                 if (pts) *pts = std::llround(vp->pts * 1000000.0) - is->start_time;
             }

@@ -40,6 +40,28 @@ TPicture overlay_picture(const SDL_Overlay* bmp) {
     return pict;
 }
 
+// The scaler's format of a surface's pixels (little-endian words) when the
+// player may write them without locking the surface; none otherwise, and SDL
+// converts the overlay.
+AVPixelFormat writable_screen_pix_fmt(const SDL_Surface* screen) {
+    struct Layout {
+        int bytes;
+        Uint32 r, g, b;
+        AVPixelFormat pix_fmt;
+    };
+    static constexpr Layout layouts[] = {
+        {4, 0xFF0000, 0xFF00, 0xFF, AV_PIX_FMT_BGRA},  {4, 0xFF, 0xFF00, 0xFF0000, AV_PIX_FMT_RGBA},
+        {3, 0xFF0000, 0xFF00, 0xFF, AV_PIX_FMT_BGR24}, {3, 0xFF, 0xFF00, 0xFF0000, AV_PIX_FMT_RGB24},
+        {2, 0xF800, 0x7E0, 0x1F, AV_PIX_FMT_RGB565LE}, {2, 0x7C00, 0x3E0, 0x1F, AV_PIX_FMT_RGB555LE},
+    };
+    if (!screen || SDL_MUSTLOCK(screen)) return AV_PIX_FMT_NONE;
+    const SDL_PixelFormat* f = screen->format;
+    for (const Layout& l : layouts)
+        if (f->BytesPerPixel == l.bytes && f->Rmask == l.r && f->Gmask == l.g && f->Bmask == l.b)
+            return l.pix_fmt;
+    return AV_PIX_FMT_NONE;
+}
+
 // SDL's dummy driver offers 8 bits for "any depth", where overlays cannot be made.
 int video_mode_bits(TCustomPlayer* player) {
     char name[32] = {};
@@ -167,6 +189,41 @@ void blend_subtitle(TCustomPlayer* player, VideoState* is, QueuedFrame* vp) {
     vp->sub_blended = true;
 }
 
+// Converts the overlay into the screen's rectangle through the scaler, with
+// the picture's own matrix and range and the scaler's vector code: SDL's
+// software conversion knows BT.601 in full range only, in plain C. False when
+// the overlay is left to SDL.
+bool display_through_scaler(TCustomPlayer* player, VideoState* is, QueuedFrame* vp, const SDL_Rect& rect) {
+    SDL_Surface* screen = player->screen;
+    const AVPixelFormat format = vp->screen_pix_fmt;
+    if (format == AV_PIX_FMT_NONE || writable_screen_pix_fmt(screen) != format || rect.w <= 0 || rect.h <= 0)
+        return false;
+    ScreenConversion& c = is->screen_conversion;
+    // A stretched picture is filtered, unlike SDL's nearest pixels; one shown
+    // at its size takes the scaler's direct converter, whatever the flags.
+    c.context.reset(sws_getCachedContext(c.context.release(), vp->width, vp->height, AV_PIX_FMT_YUV420P,
+                                         rect.w, rect.h, format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!c.context || !c.rgb.Make(format, rect.w, rect.h)) return false;
+    const TPicture& rgb = c.rgb.Picture;
+    SetScalerColours(c.context.get(), vp->colours, AV_PIX_FMT_YUV420P);
+    SDL_Overlay* bmp = vp->bmp.get();
+    player->SDL.SDL_LockYUVOverlay(bmp);
+    const TPicture yuv = overlay_picture(bmp);
+    sws_scale(c.context.get(), yuv.data, yuv.linesize, 0, vp->height, rgb.data, rgb.linesize);
+    player->SDL.SDL_UnlockYUVOverlay(bmp);
+    const int bytes = screen->format->BytesPerPixel;
+    std::lock_guard lock(player->DisplayLock);
+    auto* target = static_cast<uint8_t*>(screen->pixels) + static_cast<ptrdiff_t>(rect.y) * screen->pitch +
+                   static_cast<ptrdiff_t>(rect.x) * bytes;
+    for (int y = 0; y < rect.h; y++)
+        std::memcpy(target + static_cast<ptrdiff_t>(y) * screen->pitch,
+                    rgb.data[0] + static_cast<ptrdiff_t>(y) * rgb.linesize[0],
+                    static_cast<size_t>(rect.w) * bytes);
+    player->SDL.SDL_UpdateRect(screen, rect.x, rect.y, static_cast<Uint32>(rect.w),
+                               static_cast<Uint32>(rect.h));
+    return true;
+}
+
 } // namespace
 
 void video_image_display(TCustomPlayer* player, VideoState* is) {
@@ -177,7 +234,7 @@ void video_image_display(TCustomPlayer* player, VideoState* is) {
     calculate_display_rect(&rect, is->xleft, is->ytop, display_aspect(player, is), vp->sar, vp->width,
                            vp->height, is->height, is->width);
     player->UpdateDisplayRect(rect);
-    {
+    if (!display_through_scaler(player, is, vp, rect)) {
         std::lock_guard lock(player->DisplayLock);
         player->SDL.SDL_DisplayYUVOverlay(vp->bmp.get(), &rect);
     }
@@ -224,6 +281,7 @@ void alloc_picture(TCustomPlayer* player, VideoState* is) {
         return;
     }
     std::lock_guard lock(is->pictq.mutex);
+    vp->screen_pix_fmt = bmp->hw_overlay ? AV_PIX_FMT_NONE : writable_screen_pix_fmt(player->screen);
     vp->allocated = 1;
     is->pictq.cond.notify_all();
 }
@@ -285,12 +343,14 @@ int copy_into_overlay(TCustomPlayer* player, VideoState* is, AVFrame* src_frame,
     return 0;
 }
 
-// The colours the overlay is to hold: BT.601, full range for SDL's software
-// conversion, which takes samples so; a hardware overlay converts video range
-// itself.
-TColourDetails overlay_colours(const SDL_Overlay* bmp, const TColourDetails& source) {
-    const bool full = !bmp->hw_overlay || source.Range == AVCOL_RANGE_JPEG;
-    return {OVERLAY_COLOR_SPACE, full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG};
+// The colours the overlay is to hold: the picture's own when the player
+// converts it to the screen; else BT.601, in full range for SDL's software
+// conversion, which takes samples so (a hardware overlay converts video range
+// itself).
+TColourDetails overlay_colours(const QueuedFrame* vp, const TColourDetails& source) {
+    const AVColorRange range = source.Range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (vp->screen_pix_fmt != AV_PIX_FMT_NONE) return {source.Space, range};
+    return {OVERLAY_COLOR_SPACE, vp->bmp->hw_overlay ? range : AVCOL_RANGE_JPEG};
 }
 
 // The remap from the frame's colours into the overlay's, made again only when
@@ -422,11 +482,10 @@ int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, dou
     const TPicture pict = overlay_picture(bmp);
     int ret = copy_into_overlay(player, is, src_frame, vp, pict, pts);
     const TColourDetails source = TColourDetails::FromFrame(*src_frame);
-    const TColourDetails target = overlay_colours(bmp, source);
-    vp->full_range = target.Range == AVCOL_RANGE_JPEG;
+    vp->colours = overlay_colours(vp, source);
     if (ret == 0) {
         player->DoFrameHook(is, pict, AV_PIX_FMT_YUV420P, vp->width, vp->height, pts);
-        const TYUVRemap& remap = overlay_remap(is, source, target);
+        const TYUVRemap& remap = overlay_remap(is, source, vp->colours);
         if (!remap.identity) remap_yuv(pict, vp->width, vp->height, remap);
         duplicate_right_border_pixels(bmp);
     }

@@ -201,6 +201,84 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"Bt709White", 235, 128, 128, AVCOL_RANGE_MPEG, {255, 255, 255}, AVCOL_SPC_BT709}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An overlay that SDL converts (a hardware one, or a screen the player does
+// not write) gets BT.601 samples: 0x40C080 of any matrix and range becomes the
+// ffmpeg tool's BT.601 samples of it, in full range (SDL's software
+// conversion) or in the picture's range (a hardware overlay), within the
+// rounding of the source's 8-bit samples.
+struct RemapCase {
+    const char* name;
+    TColourDetails from, to;
+    uint8_t y, u, v;    // 0x40C080 as the tool writes it in `from`
+    uint8_t ty, tu, tv; // and in `to`
+};
+void PrintTo(const RemapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemapTest : public ::testing::TestWithParam<RemapCase> {};
+
+TEST_P(RemapTest, SamplesBecomeThoseOfTheTargetMatrixAndRange) {
+    const RemapCase c = GetParam();
+    AVFramePtr picture = SolidFrame(8, 4, c.y, c.u, c.v);
+    remap_yuv(TPicture::FromFrame(*picture), 8, 4, make_yuv_remap(c.from, c.to));
+    for (int plane = 0; plane < 3; plane++) {
+        const int w = plane ? 4 : 8, h = plane ? 2 : 4;
+        const int want = plane == 0 ? c.ty : plane == 1 ? c.tu : c.tv;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                ASSERT_NEAR(picture->data[plane][y * picture->linesize[plane] + x], want, 2)
+                    << "plane " << plane << " at " << x << "," << y;
+    }
+}
+
+constexpr TColourDetails kBt601Full{AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG};
+constexpr TColourDetails kBt601Limited{AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG};
+
+INSTANTIATE_TEST_SUITE_P(
+    All, RemapTest,
+    ::testing::Values(
+        RemapCase{
+            "Bt709ToFull601", {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}, kBt601Full, 153, 113, 74, 147, 118, 69},
+        RemapCase{"Bt709FullToFull601",
+                  {AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
+                  kBt601Full,
+                  159,
+                  111,
+                  67,
+                  147,
+                  118,
+                  69},
+        RemapCase{"Bt709ToLimited601",
+                  {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+                  kBt601Limited,
+                  153,
+                  113,
+                  74,
+                  142,
+                  119,
+                  76},
+        RemapCase{"Bt2020ToFull601",
+                  {AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG},
+                  kBt601Full,
+                  148,
+                  116,
+                  74,
+                  147,
+                  118,
+                  69},
+        RemapCase{"UnstatedToFull601", {}, kBt601Full, 142, 119, 76, 147, 118, 69},
+        RemapCase{"Limited601Unchanged",
+                  {AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG},
+                  kBt601Limited,
+                  142,
+                  119,
+                  76,
+                  142,
+                  119,
+                  76}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DisplayTest, StretchedAspectFillsTheWindow) {
     player.AspectRatio = -1;
     ASSERT_EQ(Queue(SolidFrame(64, 48, 120, 100, 150).get()), 0);
