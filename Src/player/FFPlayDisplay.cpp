@@ -189,6 +189,24 @@ void blend_subtitle(TCustomPlayer* player, VideoState* is, QueuedFrame* vp) {
     vp->sub_blended = true;
 }
 
+// The surface's rectangle as a picture of the scaler.
+TPicture screen_picture(SDL_Surface* screen, const SDL_Rect& rect) {
+    TPicture pict;
+    pict.data[0] = static_cast<uint8_t*>(screen->pixels) + static_cast<ptrdiff_t>(rect.y) * screen->pitch +
+                   static_cast<ptrdiff_t>(rect.x) * screen->format->BytesPerPixel;
+    pict.linesize[0] = screen->pitch;
+    return pict;
+}
+
+// The scaler's direct converter, which a picture shown at its own size takes,
+// writes whole blocks of 8 pixels with 16-byte stores: the surface takes them
+// as they are when the rectangle is made of such blocks and its rows are so
+// aligned. Other pictures go through the conversion's own padded picture.
+bool converts_into_screen(const QueuedFrame* vp, const SDL_Rect& rect, const TPicture& screen) {
+    return rect.w == vp->width && rect.h == vp->height && rect.w % 8 == 0 &&
+           reinterpret_cast<uintptr_t>(screen.data[0]) % 16 == 0 && screen.linesize[0] % 16 == 0;
+}
+
 // Converts the overlay into the screen's rectangle through the scaler, with
 // the picture's own matrix and range and the scaler's vector code: SDL's
 // software conversion knows BT.601 in full range only, in plain C. False when
@@ -199,26 +217,26 @@ bool display_through_scaler(TCustomPlayer* player, VideoState* is, QueuedFrame* 
     if (format == AV_PIX_FMT_NONE || writable_screen_pix_fmt(screen) != format || rect.w <= 0 || rect.h <= 0)
         return false;
     ScreenConversion& c = is->screen_conversion;
-    // A stretched picture is filtered, unlike SDL's nearest pixels; one shown
-    // at its size takes the scaler's direct converter, whatever the flags.
+    // A stretched picture is filtered, unlike SDL's nearest pixels.
     c.context.reset(sws_getCachedContext(c.context.release(), vp->width, vp->height, AV_PIX_FMT_YUV420P,
                                          rect.w, rect.h, format, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!c.context || !c.rgb.Make(format, rect.w, rect.h)) return false;
-    const TPicture& rgb = c.rgb.Picture;
+    const TPicture target = screen_picture(screen, rect);
+    const bool direct = converts_into_screen(vp, rect, target);
+    if (!c.context || (!direct && !c.rgb.Make(format, rect.w, rect.h))) return false;
+    const TPicture& rgb = direct ? target : c.rgb.Picture;
     SetScalerColours(c.context.get(), vp->colours, AV_PIX_FMT_YUV420P);
     SDL_Overlay* bmp = vp->bmp.get();
+    std::lock_guard lock(player->DisplayLock);
     player->SDL.SDL_LockYUVOverlay(bmp);
     const TPicture yuv = overlay_picture(bmp);
     sws_scale(c.context.get(), yuv.data, yuv.linesize, 0, vp->height, rgb.data, rgb.linesize);
     player->SDL.SDL_UnlockYUVOverlay(bmp);
-    const int bytes = screen->format->BytesPerPixel;
-    std::lock_guard lock(player->DisplayLock);
-    auto* target = static_cast<uint8_t*>(screen->pixels) + static_cast<ptrdiff_t>(rect.y) * screen->pitch +
-                   static_cast<ptrdiff_t>(rect.x) * bytes;
-    for (int y = 0; y < rect.h; y++)
-        std::memcpy(target + static_cast<ptrdiff_t>(y) * screen->pitch,
-                    rgb.data[0] + static_cast<ptrdiff_t>(y) * rgb.linesize[0],
-                    static_cast<size_t>(rect.w) * bytes);
+    if (!direct) {
+        const size_t row = static_cast<size_t>(rect.w) * screen->format->BytesPerPixel;
+        for (int y = 0; y < rect.h; y++)
+            std::memcpy(target.data[0] + static_cast<ptrdiff_t>(y) * target.linesize[0],
+                        rgb.data[0] + static_cast<ptrdiff_t>(y) * rgb.linesize[0], row);
+    }
     player->SDL.SDL_UpdateRect(screen, rect.x, rect.y, static_cast<Uint32>(rect.w),
                                static_cast<Uint32>(rect.h));
     return true;
@@ -729,6 +747,7 @@ void stream_close(TCustomPlayer* player, VideoState* is) {
     frame_queue_destroy(&is->sampq);
     frame_queue_destroy(&is->subpq);
     is->img_convert_ctx.reset();
+    is->screen_conversion = {};
 }
 
 void do_exit(TCustomPlayer* player) {
