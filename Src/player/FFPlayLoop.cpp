@@ -15,9 +15,7 @@
 namespace rvn {
 namespace {
 
-// No SDL timer is used: SDL 1.2's timer subsystem would run a thread that
-// wakes every millisecond for the whole play.
-constexpr Uint32 SDL_INIT_FLAGS = SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
+constexpr Uint32 SDL_INIT_FLAGS = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
 constexpr Uint32 VIDEO_MODE_FLAGS = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_RESIZABLE | SDL_HWACCEL;
 
 const char* AudioDriverName(TAudioDriver driver) {
