@@ -46,6 +46,15 @@ bool Writes(const std::string& options, const std::string& option) {
     return options.find(" " + option + " ") != std::string::npos;
 }
 
+// The option with its value; for an empty value, no such option at all.
+void ExpectOption(const std::string& options, const std::string& name, std::string_view value) {
+    if (value.empty()) {
+        EXPECT_EQ(options.find(" " + name + " "), std::string::npos) << options;
+    } else {
+        EXPECT_TRUE(Writes(options, name + " " + std::string(value))) << options;
+    }
+}
+
 // ---- Stored numbers and the profiles' ranges
 
 template <typename Row, size_t N>
@@ -105,11 +114,7 @@ TEST(Choices, EveryChannelChoiceWritesItsCountOrDropsTheAudio) {
     for (const TAudioChannelsChoice& channels : AudioChannelChoices) {
         SCOPED_TRACE(std::string(channels.Label));
         const std::string options = OutputOptions([&](TComprParams& p) { p.AudioChannels = channels.Value; });
-        if (channels.Channels.empty()) {
-            EXPECT_EQ(options.find(" -ac "), std::string::npos) << options;
-        } else {
-            EXPECT_TRUE(Writes(options, "-ac " + std::string(channels.Channels))) << options;
-        }
+        ExpectOption(options, "-ac", channels.Channels);
         EXPECT_EQ(Writes(options, "-an"), channels.Drops) << options;
     }
 }
@@ -118,11 +123,7 @@ TEST(Choices, EveryPresetIsNamedUnlessItIsTheEncodersOwn) {
     for (const TVideoPresetChoice& preset : VideoPresets) {
         SCOPED_TRACE(std::string(preset.Label));
         const std::string options = OutputOptions([&](TComprParams& p) { p.VideoPreset = preset.Value; });
-        if (preset.Preset.empty()) {
-            EXPECT_EQ(options.find(" -preset "), std::string::npos) << options;
-        } else {
-            EXPECT_TRUE(Writes(options, "-preset " + std::string(preset.Preset))) << options;
-        }
+        ExpectOption(options, "-preset", preset.Preset);
     }
 }
 
@@ -130,12 +131,9 @@ TEST(Choices, EveryPixelFormatIsOneOfTheLibrariesOrTheSources) {
     for (const TPixelFormatChoice& format : PixelFormats) {
         SCOPED_TRACE(std::string(format.Label));
         const std::string options = OutputOptions([&](TComprParams& p) { p.PixelFormat = format.Value; });
-        if (format.PixelFormat.empty()) {
-            EXPECT_EQ(options.find(" -pix_fmt:v "), std::string::npos) << options;
-            continue;
-        }
+        ExpectOption(options, "-pix_fmt:v", format.PixelFormat);
+        if (format.PixelFormat.empty()) continue;
         const std::string name(format.PixelFormat);
-        EXPECT_TRUE(Writes(options, "-pix_fmt:v " + name)) << options;
         EXPECT_NE(av_get_pix_fmt(name.c_str()), AV_PIX_FMT_NONE);
     }
     const int outside = StoredRange(PixelFormats).Last + 1;
