@@ -52,13 +52,15 @@ QComboBox* Combo(const char* name, const QStringList& items) {
     return combo;
 }
 
-// The containers the list offers, each row holding its record's number.
-QComboBox* FileFormatList() {
-    auto* combo = Named(new QComboBox, "FileFormatCombo");
-    for (const TContainer& container : Containers)
-        if (!container.Label.empty())
-            combo->addItem(QString::fromLatin1(container.Label.data(), container.Label.size()),
-                           static_cast<int>(container.Format));
+QString ChoiceText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The rows of a table of choices that the list offers, each holding its row's number.
+template <typename Row, size_t N> QComboBox* ChoiceList(const char* name, const std::array<Row, N>& rows) {
+    auto* combo = Named(new QComboBox, name);
+    for (const Row& row : rows)
+        if (!row.Label.empty()) combo->addItem(ChoiceText(row.Label), static_cast<int>(StoredValue(row)));
     return combo;
 }
 
@@ -331,11 +333,9 @@ QWidget* TMainForm::CreateVideoAudioPage() {
     grid->setColumnStretch(3, 1);
 
     grid->addWidget(Caption(tr("File format:")), 0, 0);
-    grid->addWidget(c.FileFormatCombo = FileFormatList(), 0, 1);
+    grid->addWidget(c.FileFormatCombo = ChoiceList("FileFormatCombo", Containers), 0, 1);
     grid->addWidget(Caption(tr("Video codec:")), 0, 2);
-    c.VideoCodecCombo = Combo(
-        "VideoCodecCombo", {"Original", "MPEG-4 Old", "MPEG-4 H.264 - Standard", "MPEG-4 H.265/HEVC - NEW"});
-    grid->addWidget(c.VideoCodecCombo, 0, 3);
+    grid->addWidget(c.VideoCodecCombo = ChoiceList("VideoCodecCombo", VideoCodecs), 0, 3);
 
     grid->addWidget(Caption(tr("Video bitrate:")), 1, 0);
     auto* bitrateRow = new QHBoxLayout;
@@ -361,14 +361,9 @@ QWidget* TMainForm::CreateVideoAudioPage() {
     grid->addLayout(sizeRow, 4, 2, 1, 2);
 
     grid->addWidget(Caption(tr("Preset:")), 5, 0);
-    c.VideoPresetCombo =
-        Combo("VideoPresetCombo", {"Default (medium)", "Ultra fast", "Super fast", "Very fast", "Faster",
-                                   "Fast", "Medium", "Slow", "Slower", "Very slow"});
-    grid->addWidget(c.VideoPresetCombo, 5, 1);
+    grid->addWidget(c.VideoPresetCombo = ChoiceList("VideoPresetCombo", VideoPresets), 5, 1);
     grid->addWidget(Caption(tr("Pixel format:")), 5, 2);
-    c.PixelFormatCombo =
-        Combo("PixelFormatCombo", {"YUV 4:2:0 (default)", "Original", "YUV 4:2:2 ", "YUV 4:4:4 "});
-    grid->addWidget(c.PixelFormatCombo, 5, 3);
+    grid->addWidget(c.PixelFormatCombo = ChoiceList("PixelFormatCombo", PixelFormats), 5, 3);
     auto* checks = new QHBoxLayout;
     c.FastStartCheckBox =
         Named(new QCheckBox(tr("Fast start (index at the beginning)")), "FastStartCheckBox");
@@ -387,11 +382,9 @@ QWidget* TMainForm::CreateVideoAudioPage() {
     c.AudioCompressBox = Named(new QCheckBox(tr("Compress audio")), "AudioCompressBox");
     audioGrid->addWidget(c.AudioCompressBox, 0, 0, 1, 4);
     audioGrid->addWidget(c.AudioCodecLabel = Caption(tr("Audio codec:"), "AudioCodecLabel"), 1, 0);
-    audioGrid->addWidget(
-        c.AudioCodecCombo = Combo("AudioCodecCombo", {"Original", "MP3", "AAC", "OGG Vorbis"}), 1, 1);
+    audioGrid->addWidget(c.AudioCodecCombo = ChoiceList("AudioCodecCombo", AudioCodecs), 1, 1);
     audioGrid->addWidget(c.AudioChannelsLabel = Caption(tr("Channels:"), "AudioChannelsLabel"), 1, 2);
-    c.AudioChannelsCombo = Combo("AudioChannelsCombo", {"Original", "Mono", "Stereo", "No audio"});
-    audioGrid->addWidget(c.AudioChannelsCombo, 1, 3);
+    audioGrid->addWidget(c.AudioChannelsCombo = ChoiceList("AudioChannelsCombo", AudioChannelChoices), 1, 3);
     audioGrid->addWidget(c.AudioBitrateLabel = Caption(tr("Audio bitrate:"), "AudioBitrateLabel"), 2, 0);
     auto* audioRow = new QHBoxLayout;
     audioRow->addWidget(c.AudioBitrateTrackBar = TrackBar("AudioBitrateTrackBar", 8, 320), 1);
@@ -452,15 +445,9 @@ QWidget* TMainForm::CreateEffectsPage() {
     }
 
     auto* turns = new QHBoxLayout;
-    const std::tuple<QCheckBox * S::*, const char*, QString> rotations[] = {
-        {&S::Rotate90LCheckBox, "Rotate90LCheckBox", tr("Rotate 90° left")},
-        {&S::Rotate90RCheckBox, "Rotate90RCheckBox", tr("Rotate 90° right")},
-        {&S::Rotate180CheckBox, "Rotate180CheckBox", tr("Rotate 180°")},
-        {&S::FlipVCheckBox, "FlipVCheckBox", tr("Flip vertically")},
-        {&S::FlipHCheckBox, "FlipHCheckBox", tr("Flip horizontally")},
-    };
-    for (const auto& [member, name, caption] : rotations)
-        turns->addWidget(c.*member = Named(new QCheckBox(caption), name));
+    for (const TRotationBox& rotation : RotationBoxes)
+        turns->addWidget(c.*rotation.Box = Named(new QCheckBox(ChoiceText(RotationOf(rotation.Value).Label)),
+                                                 rotation.Name));
     turns->addStretch();
     grid->addLayout(turns, row++, 0, 1, 6);
 

@@ -231,6 +231,21 @@ struct TSettingsControls {
     QLineEdit* WatermarkEditY{};
 };
 
+// The rotation check boxes, left to right, each with the setting it stands
+// for; their captions are the rows' labels (Choices.h).
+struct TRotationBox {
+    TRotation Value;
+    QCheckBox* TSettingsControls::*Box;
+    const char* Name;
+};
+inline constexpr TRotationBox RotationBoxes[] = {
+    {TRotation::Left90, &TSettingsControls::Rotate90LCheckBox, "Rotate90LCheckBox"},
+    {TRotation::Right90, &TSettingsControls::Rotate90RCheckBox, "Rotate90RCheckBox"},
+    {TRotation::Rotate180, &TSettingsControls::Rotate180CheckBox, "Rotate180CheckBox"},
+    {TRotation::FlipVertical, &TSettingsControls::FlipVCheckBox, "FlipVCheckBox"},
+    {TRotation::FlipHorizontal, &TSettingsControls::FlipHCheckBox, "FlipHCheckBox"},
+};
+
 // The result-name group of the Output page and the after-compression action.
 struct TResultNameControls {
     QRadioButton* SrcFolderBtn{};

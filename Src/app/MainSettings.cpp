@@ -95,10 +95,6 @@ constexpr TEffect Effects[] = {
     {&S::AdjVolCheckBox, &S::AdjVolTrackBar, &S::AdjVolResetBtn, &TComprParams::Volume, NormalVolume},
 };
 
-// In the order that gives Rotation 1..5.
-constexpr QCheckBox* S::*RotationBoxes[] = {&S::Rotate90LCheckBox, &S::Rotate90RCheckBox,
-                                            &S::Rotate180CheckBox, &S::FlipVCheckBox, &S::FlipHCheckBox};
-
 struct TSidedEdits {
     QCheckBox* S::*Box;
     std::array<QLineEdit * S::*, 4> Edits;
@@ -112,6 +108,16 @@ constexpr TSidedEdits SidedEdits[] = {
      {&S::PadLeftEdit, &S::PadRightEdit, &S::PadTopEdit, &S::PadBottomEdit},
      {&TComprParams::PadL, &TComprParams::PadR, &TComprParams::PadT, &TComprParams::PadB}},
 };
+
+// The number a list row of choices holds; no selection reads as the first row.
+template <typename Enum> Enum SelectedChoice(const QComboBox* combo) {
+    return static_cast<Enum>(combo->itemData(std::max(combo->currentIndex(), 0)).toInt());
+}
+
+// Selects the row of value; none when the list does not offer it.
+template <typename Enum> void SelectChoice(QComboBox* combo, Enum value) {
+    combo->setCurrentIndex(combo->findData(static_cast<int>(value)));
+}
 
 int LastValidOf(const QLineEdit* edit) {
     return edit->property(LastValid).toInt();
@@ -194,7 +200,7 @@ void TMainForm::ConnectSettings() {
     Settings.VideoBitrateTrackBar->setTickInterval(100);
     Settings.AudioBitrateTrackBar->setTickInterval(16);
     Settings.AudioBitrateTrackBar->setValue(128);
-    Settings.AudioCodecCombo->setCurrentIndex(static_cast<int>(TAudioCodec::Aac));
+    SelectChoice(Settings.AudioCodecCombo, TAudioCodec::Aac);
 
     const auto onChange = [this](QComboBox* combo, void (TMainForm::*run)()) {
         connect(combo, &QComboBox::currentIndexChanged, this, run);
@@ -231,8 +237,8 @@ void TMainForm::ConnectSettings() {
         connect(c.*effect.Reset, &QPushButton::clicked, bar,
                 [bar, neutral = effect.Neutral] { bar->setValue(neutral); });
     }
-    for (QCheckBox* S::*rotation : RotationBoxes) {
-        QCheckBox* box = c.*rotation;
+    for (const TRotationBox& rotation : RotationBoxes) {
+        QCheckBox* box = c.*rotation.Box;
         onClick(box, [this, box] {
             RotationCheckBoxClick(box);
             EditingOptChange();
@@ -256,23 +262,22 @@ TComprParams TMainForm::ReadParamsFromControls() {
     }
     const TSettingsControls& c = Settings;
     TComprParams params;
-    const auto item = [](const QComboBox* combo) { return std::max(combo->currentIndex(), 0); };
     const auto ticked = [](const QCheckBox* box) { return box->isChecked(); };
     const auto number = [](const QLineEdit* edit) { return LastValidOf(edit); };
 
     params.FileFormat = SelectedFileFormat();
-    params.VideoCodec = static_cast<TVideoCodec>(item(c.VideoCodecCombo));
+    params.VideoCodec = SelectedChoice<TVideoCodec>(c.VideoCodecCombo);
     params.VideoBitrate = Settings.VideoBitrateUpDown->value();
     params.VideoFPS =
         Settings.VideoFPSCombo->currentIndex() > 0 ? Settings.VideoFPSCombo->currentText().toInt() : 0;
     GetSelectedFrameSize(params.VideoFrameW, params.VideoFrameH, false);
     if (ticked(c.AudioCompressBox)) {
-        params.AudioCodec = static_cast<TAudioCodec>(item(c.AudioCodecCombo));
+        params.AudioCodec = SelectedChoice<TAudioCodec>(c.AudioCodecCombo);
         params.AudioBitrate = Settings.AudioBitrateUpDown->value();
-        params.AudioChannels = static_cast<TAudioChannels>(item(c.AudioChannelsCombo));
+        params.AudioChannels = SelectedChoice<TAudioChannels>(c.AudioChannelsCombo);
     }
-    params.VideoPreset = static_cast<TVideoPreset>(item(c.VideoPresetCombo));
-    params.PixelFormat = static_cast<TPixelFormat>(item(c.PixelFormatCombo));
+    params.VideoPreset = SelectedChoice<TVideoPreset>(c.VideoPresetCombo);
+    params.PixelFormat = SelectedChoice<TPixelFormat>(c.PixelFormatCombo);
     params.FastStart = ticked(c.FastStartCheckBox);
     params.Deinterlace = ticked(c.DeinterlaceCheckBox);
     params.Watermark = ticked(c.WatermarkCheckBox);
@@ -282,9 +287,9 @@ TComprParams TMainForm::ReadParamsFromControls() {
     }
     for (const TEffect& effect : Effects)
         params.*effect.Field = ticked(c.*effect.Box) ? (c.*effect.Bar)->value() : effect.Neutral;
-    for (int rotation = 0; rotation < static_cast<int>(std::size(RotationBoxes)); ++rotation)
-        if (ticked(c.*RotationBoxes[rotation])) {
-            params.Rotation = static_cast<TRotation>(rotation + 1);
+    for (const TRotationBox& rotation : RotationBoxes)
+        if (ticked(c.*rotation.Box)) {
+            params.Rotation = rotation.Value;
             break;
         }
     for (const TSidedEdits& sided : SidedEdits)
@@ -312,11 +317,11 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
     const auto select = [](QComboBox* combo, auto value) { combo->setCurrentIndex(static_cast<int>(value)); };
     const auto tick = [](QCheckBox* box, bool on) { box->setChecked(on); };
 
-    select(c.VideoCodecCombo, params.VideoCodec);
-    select(c.AudioCodecCombo, params.AudioCodec);
+    SelectChoice(c.VideoCodecCombo, params.VideoCodec);
+    SelectChoice(c.AudioCodecCombo, params.AudioCodec);
     auto* fps = Settings.VideoFPSCombo;
     fps->setCurrentIndex(params.VideoFPS == 0 ? 0 : fps->findText(QString::number(params.VideoFPS)));
-    select(c.AudioChannelsCombo, params.AudioChannels);
+    SelectChoice(c.AudioChannelsCombo, params.AudioChannels);
 
     FEngine->FMaxVideoBitrate =
         std::min(std::max(FEngine->FMaxVideoBitrate, params.VideoBitrate), MaxBitrateKbps);
@@ -334,12 +339,11 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
         select(c.FrameSizeCombo, FrameSizeItemOf(params.VideoFrameW, params.VideoFrameH));
     }
     FrameSizeComboChange();
-    auto* formats = Settings.FileFormatCombo;
-    formats->setCurrentIndex(formats->findData(static_cast<int>(params.FileFormat)));
+    SelectChoice(c.FileFormatCombo, params.FileFormat);
     FileFormatComboChange();
 
-    select(c.VideoPresetCombo, params.VideoPreset);
-    select(c.PixelFormatCombo, params.PixelFormat);
+    SelectChoice(c.VideoPresetCombo, params.VideoPreset);
+    SelectChoice(c.PixelFormatCombo, params.PixelFormat);
     tick(c.FastStartCheckBox, params.FastStart);
     tick(c.DeinterlaceCheckBox, params.Deinterlace);
     tick(c.WatermarkCheckBox, params.Watermark);
@@ -354,8 +358,8 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
         (c.*effect.Bar)->setValue(value);
         EffectCheckBoxClick(c.*effect.Box);
     }
-    for (int rotation = 0; rotation < static_cast<int>(std::size(RotationBoxes)); ++rotation)
-        tick(c.*RotationBoxes[rotation], static_cast<int>(params.Rotation) == rotation + 1);
+    for (const TRotationBox& rotation : RotationBoxes)
+        tick(c.*rotation.Box, params.Rotation == rotation.Value);
 
     for (const TSidedEdits& sided : SidedEdits) {
         int sum = 0;
@@ -424,8 +428,7 @@ void TMainForm::FrameSizeComboChange() {
 }
 
 TFileFormat TMainForm::SelectedFileFormat() {
-    const QVariant format = Settings.FileFormatCombo->currentData();
-    return format.isValid() ? static_cast<TFileFormat>(format.toInt()) : TFileFormat::Original;
+    return SelectedChoice<TFileFormat>(Settings.FileFormatCombo);
 }
 
 void TMainForm::FileFormatComboChange() {
@@ -471,8 +474,8 @@ void TMainForm::EffectCheckBoxClick(QCheckBox* box) {
 
 void TMainForm::RotationCheckBoxClick(QCheckBox* box) {
     if (!box->isChecked()) return;
-    for (QCheckBox* S::*rotation : RotationBoxes)
-        if (box != Settings.*rotation) (Settings.*rotation)->setChecked(false);
+    for (const TRotationBox& rotation : RotationBoxes)
+        if (box != Settings.*rotation.Box) (Settings.*rotation.Box)->setChecked(false);
 }
 
 void TMainForm::WatermarkCheckBoxClick() {
@@ -497,7 +500,7 @@ void TMainForm::UpdateRecommendedBitrate() {
         label->setText(QString::asprintf(heading.c_str(), frameSize.constData()));
         return;
     }
-    const bool h264 = Settings.VideoCodecCombo->currentIndex() == static_cast<int>(TVideoCodec::X264);
+    const bool h264 = VideoCodecOf(SelectedChoice<TVideoCodec>(Settings.VideoCodecCombo)).H264;
     const int k = h264 ? ContainerOf(SelectedFileFormat()).H264BitrateK : 4;
     QByteArray noun = frameSize;
     if (width == 0 || height == 0) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/Choices.h"
+
 namespace rvn {
 
 // The number a profile stores under "FileFormat".
@@ -34,19 +36,18 @@ inline constexpr std::array<TContainer, 6> Containers = {{
     {TFileFormat::Swf, "", "avm2", ".swf", false, true, false, 4, 0},
 }};
 
+constexpr TFileFormat StoredValue(const TContainer& container) {
+    return container.Format;
+}
+
 // The record of a format; a number outside the table is the source's container.
 constexpr const TContainer& ContainerOf(TFileFormat format) {
-    for (const TContainer& container : Containers)
-        if (container.Format == format) return container;
-    return Containers[0];
+    return RowOf(Containers, format, TFileFormat::Original);
 }
 
 // The highest number a profile may store under "FileFormat".
 constexpr int LastFileFormat() {
-    int last = 0;
-    for (const TContainer& container : Containers)
-        if (static_cast<int>(container.Format) > last) last = static_cast<int>(container.Format);
-    return last;
+    return StoredRange(Containers).Last;
 }
 
 } // namespace rvn

@@ -115,20 +115,28 @@ constexpr TProfileKey Key(std::string_view name, int fallback, int min, int max,
     return {name, fallback, min, max, FieldValue<Field>, StoreField<Field>, kind};
 }
 
+// A key of an enumerated setting: its range is its table's.
+template <auto Field, typename Row, size_t N>
+constexpr TProfileKey ChoiceKey(std::string_view name, const std::array<Row, N>& rows,
+                                decltype(StoredValue(rows[0])) fallback = {}) {
+    const TStoredRange range = StoredRange(rows);
+    return Key<Field>(name, static_cast<int>(fallback), range.First, range.Last);
+}
+
 using P = TComprParams;
 // In the order of a profile file, the watermark position coming after "Watermark".
 const TProfileKey Keys[] = {
-    Key<&P::FileFormat>("FileFormat", 1, 0, LastFileFormat()),
-    Key<&P::VideoCodec>("VideoCodec", 2, 0, 3),
+    ChoiceKey<&P::FileFormat>("FileFormat", Containers, TFileFormat::Avi),
+    ChoiceKey<&P::VideoCodec>("VideoCodec", VideoCodecs, TVideoCodec::X264),
     Key<&P::VideoBitrate>("VideoBitrate", 400, 0, MaxBitrateKbps),
     Key<&P::VideoFPS>("VideoFPS", 0, 0, 999),
     Key<&P::VideoFrameW>("VideoFrameW", 0, 16, 2048, TKeyKind::FrameSide),
     Key<&P::VideoFrameH>("VideoFrameH", 0, 8, 2048, TKeyKind::FrameSide),
-    Key<&P::AudioCodec>("AudioCodec", 0, 0, 4),
-    Key<&P::AudioChannels>("AudioChannels", 0, 0, 3),
+    ChoiceKey<&P::AudioCodec>("AudioCodec", AudioCodecs),
+    ChoiceKey<&P::AudioChannels>("AudioChannels", AudioChannelChoices),
     Key<&P::AudioBitrate>("AudioBitrate", 0, 0, MaxBitrateKbps),
-    Key<&P::VideoPreset>("VideoPreset", 0, 0, 9),
-    Key<&P::PixelFormat>("PixelFormat", 0, 0, 3),
+    ChoiceKey<&P::VideoPreset>("VideoPreset", VideoPresets),
+    ChoiceKey<&P::PixelFormat>("PixelFormat", PixelFormats),
     // A profile stores a true FastStart as -1.
     {"FastStart", 0, 0, 1, [](const P& p) { return p.FastStart ? -1 : 0; }, StoreField<&P::FastStart>,
      TKeyKind::Boolean},
@@ -141,7 +149,7 @@ const TProfileKey Keys[] = {
     Key<&P::Saturation>("Saturation", 0, -100, 100),
     Key<&P::Sharpness>("Sharpness", 0, -100, 100),
     Key<&P::Volume>("Volume", NormalVolume, 1, 511),
-    Key<&P::Rotation>("Rotation", 0, 0, 5),
+    ChoiceKey<&P::Rotation>("Rotation", Rotations),
     Key<&P::CropL>("CropL", 0, 0, 999),
     Key<&P::CropR>("CropR", 0, 0, 999),
     Key<&P::CropT>("CropT", 0, 0, 999),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "converter/FFEncode.h"
+#include "engine/Choices.h"
 #include "engine/CommLib.h"
 #include "engine/Containers.h"
 #include "platform/Sync.h"
@@ -25,26 +26,8 @@
 namespace rvn {
 
 // ---- Settings record. The field names are the keys of a compression profile,
-// the enumerators' numbers the values stored there.
-
-enum class TVideoCodec : uint8_t { Original, Mpeg4, X264, X265 };
-enum class TAudioCodec : uint8_t { Original, Mp3, Aac, Vorbis, AdpcmImaWav };
-enum class TAudioChannels : uint8_t { Keep, Mono, Stereo, NoAudio };
-// Default and Medium both give the encoder's medium speed; only Medium is named.
-enum class TVideoPreset : uint8_t {
-    Default,
-    Ultrafast,
-    Superfast,
-    Veryfast,
-    Faster,
-    Fast,
-    Medium,
-    Slow,
-    Slower,
-    Veryslow
-};
-enum class TPixelFormat : uint8_t { Yuv420p, Keep, Yuv422p, Yuv444p };
-enum class TRotation : uint8_t { None, Left90, Right90, Rotate180, FlipVertical, FlipHorizontal };
+// the enumerators' numbers the values stored there (their tables: Choices.h,
+// Containers.h).
 
 inline constexpr int NormalVolume = 256;
 

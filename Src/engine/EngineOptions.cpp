@@ -1,6 +1,7 @@
 // The converter options of one conversion: input options, output options and the
 // video filter chain, from the settings record and the probed source.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -20,13 +21,6 @@ namespace rvn {
 
 namespace {
 
-constexpr std::array<const char*, 4> VideoEncoderNames = {"", "mpeg4", "libx264", "libx265"};
-constexpr std::array<const char*, 5> AudioEncoderNames = {"", "libmp3lame", "aac", "libvorbis",
-                                                          "adpcm_ima_wav"};
-constexpr std::array<const char*, 10> PresetNames = {
-    "medium", "ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"};
-constexpr std::array<const char*, 4> PixelFormatNames = {"yuv420p", "", "yuv422p", "yuv444p"};
-
 constexpr const char* MetadataComment = "Ravelin - www.tolvane.example";
 // The encoder AAC comes to when the libraries have it; else "aac".
 constexpr std::array<const char*, 4> AacEncoders = {"libfdk_aac", "libaacplus", "libfaac", "libvo_aacenc"};
@@ -37,10 +31,12 @@ constexpr std::string_view AnyAacEncoder = "libfaad";
 constexpr int DefaultAudioKbps = 128;
 constexpr int MaxFallbackAudioKbps = 320;
 
-// The table's name for an enumerator; empty for a value outside the table.
-template <typename Enum, size_t N> std::string CodeName(const std::array<const char*, N>& table, Enum value) {
-    const auto index = static_cast<size_t>(value);
-    return index < N ? table[index] : "";
+// Whether the encoder, chosen or mapped from the source's codec, is one that
+// takes "-threads 0" and the fast start.
+bool ThreadedEncoder(const std::string& encoder) {
+    return std::any_of(VideoCodecs.begin(), VideoCodecs.end(), [&](const TVideoCodecChoice& codec) {
+        return codec.Threaded && codec.Encoder == encoder;
+    });
 }
 
 bool HasEncoder(const std::string& name) {
@@ -178,9 +174,8 @@ void TOptionBuilder::ChooseCodecs() {
     const std::string_view muxer = ContainerOf(p_.FileFormat).Muxer;
     v_.Format = muxer.empty() ? MuxerName(src_.ContainerName) : std::string(muxer);
     v_.VideoCodec = p_.VideoCodec == TVideoCodec::Original ? ListValue(codecMap_, src_.VideoCodecName)
-                                                           : CodeName(VideoEncoderNames, p_.VideoCodec);
-    if (p_.VideoCodec == TVideoCodec::X264 || p_.VideoCodec == TVideoCodec::X265 ||
-        v_.VideoCodec == "libx264" || v_.VideoCodec == "libx265") {
+                                                           : std::string(VideoCodecOf(p_.VideoCodec).Encoder);
+    if (ThreadedEncoder(v_.VideoCodec)) {
         if (p_.FastStart) AddOption("-movflags faststart");
         AddOption("-threads 0");
     }
@@ -192,9 +187,10 @@ void TOptionBuilder::ChooseAudio() {
     const bool volumeChanges = p_.Volume >= 1 && p_.Volume <= 511 && p_.Volume != NormalVolume;
     const std::string encoder = p_.AudioCodec == TAudioCodec::Original
                                     ? ListValue(codecMap_, src_.AudioCodecName)
-                                    : CodeName(AudioEncoderNames, p_.AudioCodec);
+                                    : std::string(AudioCodecOf(p_.AudioCodec).Encoder);
+    const TAudioChannelsChoice& channels = AudioChannelsOf(p_.AudioChannels);
     if (volumeChanges) v_.Volume = std::to_string(p_.Volume);
-    v_.NoAudio = p_.AudioChannels == TAudioChannels::NoAudio;
+    v_.NoAudio = channels.Drops;
     if (p_.AudioBitrate < 1) {
         // A copied stream cannot change its volume: then it is encoded at the encoder's own bitrate.
         v_.AudioCodec = volumeChanges ? encoder : "copy";
@@ -202,8 +198,7 @@ void TOptionBuilder::ChooseAudio() {
     }
     v_.AudioCodec = encoder;
     v_.AudioBitrate = std::to_string(int64_t{p_.AudioBitrate} * 1000);
-    if (p_.AudioChannels == TAudioChannels::Mono) v_.Channels = "1";
-    if (p_.AudioChannels == TAudioChannels::Stereo) v_.Channels = "2";
+    v_.Channels = channels.Channels;
 }
 
 // Scales an anamorphic picture to square pixels (or into the frame box) and
@@ -234,7 +229,7 @@ void TOptionBuilder::ScaleFrame() {
 
 std::pair<int, int> TOptionBuilder::FinalPictureSize() const {
     int width = frameW_, height = frameH_;
-    if (p_.Rotation == TRotation::Left90 || p_.Rotation == TRotation::Right90) std::swap(width, height);
+    if (RotationOf(p_.Rotation).SwapsSides) std::swap(width, height);
     if (AnySide(p_.CropL, p_.CropR, p_.CropT, p_.CropB)) {
         width -= p_.CropL + p_.CropR;
         height -= p_.CropT + p_.CropB;
@@ -312,25 +307,10 @@ void TOptionBuilder::FitAudioToContainer() {
 }
 
 void TOptionBuilder::AddEditingFilters() {
-    switch (p_.Rotation) {
-    case TRotation::Left90:
-    case TRotation::Right90:
-        // A transposed picture is not clipped: its sides swap.
-        AddFilter(p_.Rotation == TRotation::Left90 ? "transpose=2" : "transpose=1");
-        std::swap(frameW_, frameH_);
-        break;
-    case TRotation::Rotate180:
-        AddFilter("rotate=PI");
-        break;
-    case TRotation::FlipVertical:
-        AddFilter("vflip");
-        break;
-    case TRotation::FlipHorizontal:
-        AddFilter("hflip");
-        break;
-    case TRotation::None:
-        break;
-    }
+    const TRotationChoice& rotation = RotationOf(p_.Rotation);
+    AddFilter(std::string(rotation.Filter));
+    // A transposed picture is not clipped: its sides swap.
+    if (rotation.SwapsSides) std::swap(frameW_, frameH_);
     if (p_.Deinterlace) AddFilter("yadif");
     AddFilter(CropFilter());
     AddFilter(PadFilter());
@@ -379,10 +359,8 @@ void TOptionBuilder::AddTrim() {
 void TOptionBuilder::AddValueOptions() {
     AddValueOption("-f ", v_.Format);
     AddValueOption("-c:v ", v_.VideoCodec);
-    if (p_.VideoPreset != TVideoPreset::Default && p_.VideoPreset != TVideoPreset::Medium)
-        AddValueOption("-preset ", CodeName(PresetNames, p_.VideoPreset));
-    if (p_.PixelFormat != TPixelFormat::Keep)
-        AddValueOption("-pix_fmt:v ", CodeName(PixelFormatNames, p_.PixelFormat));
+    AddValueOption("-preset ", std::string(VideoPresetOf(p_.VideoPreset).Preset));
+    AddValueOption("-pix_fmt:v ", std::string(PixelFormatOf(p_.PixelFormat).PixelFormat));
     AddValueOption("-b:v ", v_.VideoBitrate);
     AddValueOption("-r ", v_.FrameRate);
     AddValueOption("-tag:v ", v_.VideoTag);

@@ -308,11 +308,11 @@ int64_t TComprEngine::EstimateResultSize(int index) {
     // Copied audio at the rate written for it so far; before that, at the
     // source's, which some containers do not know (0 in Matroska).
     const double copiedKbps = InRun(item) && FCopiedKbps > 0 ? FCopiedKbps : item.AudioBitRate;
-    double audioKbps = p.AudioChannels == TAudioChannels::NoAudio ? 0
-                       : p.AudioBitrate < 1                       ? copiedKbps
-                                                                  : p.AudioBitrate;
+    double audioKbps = AudioChannelsOf(p.AudioChannels).Drops ? 0
+                       : p.AudioBitrate < 1                   ? copiedKbps
+                                                              : p.AudioBitrate;
     if (const int fixed = ContainerOf(p.FileFormat).FixedAudioKbps; fixed > 0) audioKbps = fixed;
-    const int overheadKbps = p.VideoCodec == TVideoCodec::X264 || p.VideoCodec == TVideoCodec::X265 ? 8 : 32;
+    const int overheadKbps = VideoCodecOf(p.VideoCodec).OverheadKbps;
     const int trimmed = TrimmedMs(p, item);
     const int64_t durationMs = trimmed > 0 ? trimmed : item.DurationMs;
     return static_cast<int64_t>(std::floor((audioKbps + p.VideoBitrate + overheadKbps) * 125 *
