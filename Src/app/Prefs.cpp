@@ -24,74 +24,51 @@ constexpr int DelayMax = 5000;
 constexpr int DelayStep = 100;
 constexpr int AffixNumberMax = 32767;
 
-// The stored integer when it lies in low..high on the step's grid, else def.
-int ReadRanged(const TSettingsStore& store, const std::string& name, int def, int low, int high,
-               int step = 1) {
-    const int value = ReadIntSetting(&store, nullptr, name, def);
-    return value >= low && value <= high && (value - low) % step == 0 ? value : def;
-}
+using P = TAppPreferences;
+// "ParamsSaved" holds FirstStart inverted, and every save writes it true.
+const TSettingKey<P> PreferenceKeys[] = {
+    {{"ParamsSaved", TSettingKind::Boolean},
+     [](const P&) -> std::optional<TSettingValue> { return true; },
+     [](P& prefs, TSettingValue saved) { prefs.FirstStart = !std::get<bool>(saved); }},
+    SettingKey<&P::SaveWindowSize>("SaveWindowSize"),
+    SettingKey<&P::SaveWindowPos>("SaveWindowPos"),
+    SettingKey<&P::SaveToolbarsPos>("SaveToolbarsPos"),
+    SettingKey<&P::ShowTips>("ShowTips"),
+    SettingKey<&P::FlatButtons>("FlatButtons"),
+    SettingKey<&P::HiliteButtons>("HiliteButtons"),
+    SettingKey<&P::EmailMethod>("EmailMethod", 0, 3),
+    SettingKey<&P::InitComprParams>("InitComprParams", 0, 2),
+    SettingKey<&P::NameDefProfile>("NameDefProfile", 0, MaxProfileNameLength),
+    SettingKey<&P::ComprPriority>("ComprPriority", 0, 4),
+    SettingKey<&P::ComprDelay>("ComprDelay", DelayMin, DelayMax, DelayStep),
+    SettingKey<&P::WarnToSave>("WarnToSave"),
+    SettingKey<&P::InitWindowSize>("InitWindowSize"),
+    SettingKey<&P::LargeButtons>("LargeButtons"),
+    SettingKey<&P::CloseAfterSaving>("CloseAfterSaving"),
+    SettingKey<&P::AutoComprOnAccept>("AutoComprOnAccept"),
+};
 
-bool ReadBool(const TSettingsStore& store, const std::string& name, bool def) {
-    return ReadBoolSetting(&store, nullptr, name, def);
-}
+using N = TBatchProcOptions;
+const TSettingKey<N> NamingKeys[] = {
+    SettingKey<&N::BatchDestFolder>("BatchDestFolder"),
+    SettingKey<&N::BatchDestFoldersList>("BatchDestFoldersList"),
+    SettingKey<&N::BatchProfile>("BatchProfile"),
+    SettingKey<&N::BatchFNContOrig>("BatchFNContOrig"),
+    SettingKey<&N::BatchFNPrefType>("BatchFNPrefType", 0, 2),
+    SettingKey<&N::BatchFNSufType>("BatchFNSufType", 0, 2),
+    SettingKey<&N::BatchFNPrefix>("BatchFNPrefix"),
+    SettingKey<&N::BatchFNSuffix>("BatchFNSuffix"),
+    SettingKey<&N::BatchFNPrefInitN>("BatchFNPrefInitN", 0, AffixNumberMax),
+    SettingKey<&N::BatchFNSufInitN>("BatchFNSufInitN", 0, AffixNumberMax),
+    SettingKey<&N::BatchFNLeadZeroes>("BatchFNLeadZeroes"),
+    SettingKey<&N::BatchFNLeadZeroesN>("BatchFNLeadZeroesN", 2, 8),
+    SettingKey<&N::BatchUIMode>("BatchUIMode"), // a negative one is derived, below
+};
 
-std::string ReadStr(const TSettingsStore& store, const std::string& name, const std::string& def = {}) {
-    return ReadStrSetting(&store, nullptr, name, def);
-}
-
-TAffixKind ReadAffixKind(const TSettingsStore& store, const std::string& name, TAffixKind def) {
-    return static_cast<TAffixKind>(ReadRanged(store, name, static_cast<int>(def), 0, 2));
-}
-
-// The first count characters of a UTF-8 text.
-std::string FirstCharacters(const std::string& text, int count) {
-    int seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts && seen++ == count) return text.substr(0, i);
-    }
-    return text;
-}
-
-// An old store keeps the interface mode as two switches.
+// An old store keeps the interface mode as two switches, never written now.
 int DerivedUIMode(const TSettingsStore& store) {
-    if (ReadBool(store, "BatchMinWnd", false)) return 2;
-    return ReadBool(store, "BatchFGProcess", true) ? 0 : 1;
-}
-
-void LoadNaming(const TSettingsStore& store, TBatchProcOptions& naming) {
-    naming = TBatchProcOptions{};
-    naming.BatchDestFolder = ReadStr(store, "BatchDestFolder");
-    naming.BatchDestFoldersList = ReadStr(store, "BatchDestFoldersList");
-    naming.BatchProfile = ReadStr(store, "BatchProfile");
-    naming.BatchFNContOrig = ReadBool(store, "BatchFNContOrig", true);
-    naming.BatchFNPrefType = ReadAffixKind(store, "BatchFNPrefType", TAffixKind::Text);
-    naming.BatchFNSufType = ReadAffixKind(store, "BatchFNSufType", TAffixKind::None);
-    naming.BatchFNPrefix = ReadStr(store, "BatchFNPrefix", "rvn_");
-    naming.BatchFNSuffix = ReadStr(store, "BatchFNSuffix");
-    naming.BatchFNPrefInitN = ReadRanged(store, "BatchFNPrefInitN", 1, 0, AffixNumberMax);
-    naming.BatchFNSufInitN = ReadRanged(store, "BatchFNSufInitN", 1, 0, AffixNumberMax);
-    naming.BatchFNLeadZeroes = ReadBool(store, "BatchFNLeadZeroes", false);
-    naming.BatchFNLeadZeroesN = ReadRanged(store, "BatchFNLeadZeroesN", 4, 2, 8);
-    const int mode = ReadIntSetting(&store, nullptr, "BatchUIMode", -1);
-    naming.BatchUIMode = mode >= 0 ? mode : DerivedUIMode(store);
-}
-
-void SaveNaming(TSettingsStore& store, const TBatchProcOptions& naming) {
-    TSettingsStore* s = &store;
-    WriteStrSetting(s, nullptr, "BatchDestFolder", naming.BatchDestFolder);
-    WriteStrSetting(s, nullptr, "BatchDestFoldersList", naming.BatchDestFoldersList);
-    WriteStrSetting(s, nullptr, "BatchProfile", naming.BatchProfile);
-    WriteBoolSetting(s, nullptr, "BatchFNContOrig", naming.BatchFNContOrig);
-    WriteIntSetting(s, nullptr, "BatchFNPrefType", static_cast<int>(naming.BatchFNPrefType));
-    WriteIntSetting(s, nullptr, "BatchFNSufType", static_cast<int>(naming.BatchFNSufType));
-    WriteStrSetting(s, nullptr, "BatchFNPrefix", naming.BatchFNPrefix);
-    WriteStrSetting(s, nullptr, "BatchFNSuffix", naming.BatchFNSuffix);
-    WriteIntSetting(s, nullptr, "BatchFNPrefInitN", naming.BatchFNPrefInitN);
-    WriteIntSetting(s, nullptr, "BatchFNSufInitN", naming.BatchFNSufInitN);
-    WriteBoolSetting(s, nullptr, "BatchFNLeadZeroes", naming.BatchFNLeadZeroes);
-    WriteIntSetting(s, nullptr, "BatchFNLeadZeroesN", naming.BatchFNLeadZeroesN);
-    WriteIntSetting(s, nullptr, "BatchUIMode", naming.BatchUIMode);
+    if (ReadBoolSetting(&store, nullptr, "BatchMinWnd", false)) return 2;
+    return ReadBoolSetting(&store, nullptr, "BatchFGProcess", true) ? 0 : 1;
 }
 
 QLabel* WrappedLabel(const QString& text) {
@@ -108,47 +85,25 @@ QCheckBox* NamedCheckBox(const QString& text, const char* name) {
 
 } // namespace
 
+std::span<const TSettingKey<TAppPreferences>> PreferenceSettingKeys() {
+    return PreferenceKeys;
+}
+
+std::span<const TSettingKey<TBatchProcOptions>> NamingSettingKeys() {
+    return NamingKeys;
+}
+
 void LoadPreferences(const TSettingsStore& store, TAppPreferences& prefs, TBatchProcOptions& naming) {
-    prefs.FirstStart = !ReadBool(store, "ParamsSaved", false);
-    prefs.SaveWindowSize = ReadBool(store, "SaveWindowSize", true);
-    prefs.SaveWindowPos = ReadBool(store, "SaveWindowPos", true);
-    prefs.SaveToolbarsPos = ReadBool(store, "SaveToolbarsPos", true);
-    prefs.ShowTips = ReadBool(store, "ShowTips", true);
-    prefs.FlatButtons = ReadBool(store, "FlatButtons", true);
-    prefs.HiliteButtons = ReadBool(store, "HiliteButtons", true);
-    prefs.EmailMethod = ReadRanged(store, "EmailMethod", 0, 0, 3);
-    prefs.InitComprParams = ReadRanged(store, "InitComprParams", 0, 0, 2);
-    prefs.NameDefProfile = FirstCharacters(ReadStr(store, "NameDefProfile"), MaxProfileNameLength);
-    prefs.ComprPriority = ReadRanged(store, "ComprPriority", 2, 0, 4);
-    prefs.ComprDelay = ReadRanged(store, "ComprDelay", 1500, DelayMin, DelayMax, DelayStep);
-    prefs.WarnToSave = ReadBool(store, "WarnToSave", true);
-    prefs.InitWindowSize = ReadIntSetting(&store, nullptr, "InitWindowSize", 0);
-    prefs.LargeButtons = ReadBool(store, "LargeButtons", true);
-    prefs.CloseAfterSaving = ReadBool(store, "CloseAfterSaving", false);
-    prefs.AutoComprOnAccept = ReadBool(store, "AutoComprOnAccept", false);
-    LoadNaming(store, naming);
+    prefs = TAppPreferences{};
+    LoadSettingKeys<TAppPreferences>(store, PreferenceKeys, prefs);
+    naming = TBatchProcOptions{};
+    LoadSettingKeys<TBatchProcOptions>(store, NamingKeys, naming);
+    if (naming.BatchUIMode < 0) naming.BatchUIMode = DerivedUIMode(store);
 }
 
 void SavePreferences(TSettingsStore& store, const TAppPreferences& prefs, const TBatchProcOptions& naming) {
-    TSettingsStore* s = &store;
-    WriteBoolSetting(s, nullptr, "ParamsSaved", true);
-    WriteBoolSetting(s, nullptr, "SaveWindowSize", prefs.SaveWindowSize);
-    WriteBoolSetting(s, nullptr, "SaveWindowPos", prefs.SaveWindowPos);
-    WriteBoolSetting(s, nullptr, "SaveToolbarsPos", prefs.SaveToolbarsPos);
-    WriteBoolSetting(s, nullptr, "ShowTips", prefs.ShowTips);
-    WriteBoolSetting(s, nullptr, "FlatButtons", prefs.FlatButtons);
-    WriteBoolSetting(s, nullptr, "HiliteButtons", prefs.HiliteButtons);
-    WriteIntSetting(s, nullptr, "EmailMethod", prefs.EmailMethod);
-    WriteIntSetting(s, nullptr, "InitComprParams", prefs.InitComprParams);
-    WriteStrSetting(s, nullptr, "NameDefProfile", prefs.NameDefProfile);
-    WriteIntSetting(s, nullptr, "ComprPriority", prefs.ComprPriority);
-    WriteIntSetting(s, nullptr, "ComprDelay", prefs.ComprDelay);
-    WriteBoolSetting(s, nullptr, "WarnToSave", prefs.WarnToSave);
-    WriteIntSetting(s, nullptr, "InitWindowSize", prefs.InitWindowSize);
-    WriteBoolSetting(s, nullptr, "LargeButtons", prefs.LargeButtons);
-    WriteBoolSetting(s, nullptr, "CloseAfterSaving", prefs.CloseAfterSaving);
-    WriteBoolSetting(s, nullptr, "AutoComprOnAccept", prefs.AutoComprOnAccept);
-    SaveNaming(store, naming);
+    SaveSettingKeys<TAppPreferences>(store, PreferenceKeys, prefs);
+    SaveSettingKeys<TBatchProcOptions>(store, NamingKeys, naming);
     store.Flush();
 }
 

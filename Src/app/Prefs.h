@@ -3,10 +3,12 @@
 // result-file naming options in the program's settings key, and the window that
 // edits it.
 
+#include "app/SettingKeys.h"
 #include "engine/CommLib.h"
 
 #include <QDialog>
 
+#include <span>
 #include <string>
 
 class QCheckBox;
@@ -21,7 +23,8 @@ inline constexpr char ProgramKey[] = "Software\\Tolvane\\RVN\\";
 
 // The preferences; each field is the stored value of the same name, and the
 // initial values are the defaults of a missing value (FirstStart is stored
-// inverted as "ParamsSaved").
+// inverted as "ParamsSaved"). A stored field has its row in Prefs.cpp's
+// PreferenceKeys.
 struct TAppPreferences {
     bool FirstStart = true;
     bool SaveWindowSize = true;
@@ -46,6 +49,10 @@ struct TAppPreferences {
 
 // The longest profile name that NameDefProfile keeps, in characters.
 inline constexpr int MaxProfileNameLength = 64;
+
+// The rows of the two records' stored values.
+std::span<const TSettingKey<TAppPreferences>> PreferenceSettingKeys();
+std::span<const TSettingKey<TBatchProcOptions>> NamingSettingKeys();
 
 // Reads both records from the store's key. A missing value, or one outside the
 // range its field allows, reads as the default.

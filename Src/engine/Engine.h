@@ -49,7 +49,7 @@ struct TComprParams {
     int TrimB = 0;             // ms; 0 from the beginning
     int TrimE = 0;             // ms; 0 to the end
     int Brightness = 0;        // -100..100
-    int Contrast = 0;          // -100..100; kept and compared, never turned into an option
+    int Contrast = 0;          // -100..100
     int Saturation = 0;        // -100..100
     int Sharpness = 0;         // -100..100
     int Volume = NormalVolume; // 1..511 on the converter's scale; anything else leaves the volume alone
@@ -310,7 +310,9 @@ class TComprEngine {
     TStringList FCodecMap;
     std::string FWatermarkFile;
     int64_t FSelSourceSize = 0, FSelResultSize = 0;
-    int FMaxVideoBitrate = 1200; // kbit/s; raised to the largest source bitrate probed
+    // kbit/s, the video bitrate's top: raised to the largest source bitrate
+    // probed and to a shown profile's; the window keeps it at most MaxBitrateKbps.
+    int FMaxVideoBitrate = 1200;
     TBatchProcOptions FNaming;
     // Progress of the run.
     int FFilePercent = 0, FTotalPercent = 0;

@@ -395,23 +395,10 @@ int DictFlags(const AVOption* o, const char* arg) {
     return o->type == AV_OPT_TYPE_FLAGS && (arg[0] == '-' || arg[0] == '+') ? AV_DICT_APPEND : 0;
 }
 
-struct TLevelName {
-    const char* name;
-    int level;
-};
-constexpr std::array<TLevelName, 8> LogLevelNames = {{{"quiet", AV_LOG_QUIET},
-                                                      {"panic", AV_LOG_PANIC},
-                                                      {"fatal", AV_LOG_FATAL},
-                                                      {"error", AV_LOG_ERROR},
-                                                      {"warning", AV_LOG_WARNING},
-                                                      {"info", AV_LOG_INFO},
-                                                      {"verbose", AV_LOG_VERBOSE},
-                                                      {"debug", AV_LOG_DEBUG}}};
-
 int InvalidLogLevel(const char* arg) {
     std::string text = StrFmt("Invalid loglevel \"%s\". Possible levels are numbers or:\r\n", arg);
-    for (const TLevelName& level : LogLevelNames)
-        text += StrFmt("\"%s\"\r\n", level.name);
+    for (int level = 0; level <= static_cast<int>(TLogLevel::llDebug); ++level)
+        text += StrFmt("\"%s\"\r\n", LogLevelOptionName(static_cast<TLogLevel>(level)).c_str());
     return FailWith(text);
 }
 
@@ -676,11 +663,9 @@ int opt_loglevel(OptionsContextBase*, const char*, const char* arg) {
         if (level.starts_with('+')) level.remove_prefix(1);
     }
     if (repeat && level.empty()) return 0;
-    for (const TLevelName& name : LogLevelNames) {
-        if (level == name.name) {
-            FFLogger().SetLogLevel(AVToLogLevel(name.level));
-            return 0;
-        }
+    if (const std::optional<TLogLevel> named = LogLevelOfOptionName(level)) {
+        FFLogger().SetLogLevel(*named);
+        return 0;
     }
     const std::optional<int64_t> number = TextToInt64(level, false);
     if (!number || *number < INT_MIN || *number > INT_MAX) return InvalidLogLevel(arg);

@@ -17,9 +17,14 @@
 #include "media/AVUtilStubs.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
+#include "platform/Text.h"
 
 namespace rvn {
 namespace {
+
+// The names of the levels, in their order.
+constexpr const char* LevelNames[] = {"Quiet",   "Panic", "Fatal",   "Error",
+                                      "Warning", "Info",  "Verbose", "Debug"};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -146,9 +151,17 @@ TLogLevel AVToLogLevel(int avLevel) {
 }
 
 const char* LogLevelName(TLogLevel level) {
-    static const char* const names[] = {"Quiet",   "Panic", "Fatal",   "Error",
-                                        "Warning", "Info",  "Verbose", "Debug"};
-    return names[static_cast<int>(level)];
+    return LevelNames[static_cast<int>(level)];
+}
+
+std::string LogLevelOptionName(TLogLevel level) {
+    return LowerAscii(LogLevelName(level));
+}
+
+std::optional<TLogLevel> LogLevelOfOptionName(std::string_view name) {
+    for (size_t level = 0; level < std::size(LevelNames); ++level)
+        if (name == LogLevelOptionName(static_cast<TLogLevel>(level))) return static_cast<TLogLevel>(level);
+    return std::nullopt;
 }
 
 TFFLogger::TFFLogger(AutoCreate) : logLevel_(AVToLogLevel(gAVLevel)), logFlags_(gAVFlags.load()) {}

@@ -13,7 +13,9 @@
 #include <cstdarg>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "media/FFBaseComponent.h"
 
@@ -27,6 +29,10 @@ int LogLevelToAV(TLogLevel level);
 TLogLevel AVToLogLevel(int avLevel);
 // "Quiet", "Panic", "Fatal", "Error", "Warning", "Info", "Verbose", "Debug".
 const char* LogLevelName(TLogLevel level);
+// The name an option value gives the level: its name in lower case ("info").
+std::string LogLevelOptionName(TLogLevel level);
+// The level whose option name is name; none for any other text.
+std::optional<TLogLevel> LogLevelOfOptionName(std::string_view name);
 
 using TLogEvent =
     std::function<void(const void* sender, int threadId, TLogLevel level, const std::string& msg)>;

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -139,6 +140,16 @@ std::vector<std::string> FilesIn(const QString& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether the line of a settings file holds a preference or a naming option.
+bool IsPreference(const QString& line) {
+    const std::string name = line.section(QLatin1Char('='), 0, 0).toStdString();
+    for (const auto& key : rvn::PreferenceSettingKeys())
+        if (key.Name == name) return true;
+    for (const auto& key : rvn::NamingSettingKeys())
+        if (key.Name == name) return true;
+    return false;
 }
 
 } // namespace
@@ -994,6 +1005,37 @@ class MainCommandsTest : public QObject {
         QVERIFY(!form->findChild<rvn::TToolbar97*>("FileToolbar")->Docked());
         QCOMPARE(form->findChild<QTreeWidget*>("FilesList")->columnWidth(1), 77);
         QCOMPARE(form->findChild<QTreeWidget*>("FilesList")->columnWidth(2), designedWidth);
+    }
+
+    // The program's key after a close holds what the window has always written
+    // there (aside: the preferences, whose text Prefs_test checks; the toolbars'
+    // places, in keys of their own; the width of the last column, which fills
+    // the list).
+    void theStoredWindowValuesStayAsTheyWere() {
+        QString lastColumn;
+        {
+            TMainFormScope form;
+            form->move(40, 30);
+            form->resize(900, 640);
+            auto* list = form->findChild<QTreeWidget*>("FilesList");
+            for (int column = 0; column + 1 < list->columnCount(); ++column)
+                list->setColumnWidth(column, 50 + 10 * column);
+            lastColumn = QStringLiteral("FileColWidth%1=").arg(list->columnCount() - 1);
+            form->OpenDir = QStringLiteral("/media/in \u00e9");
+            form->SaveDir = QStringLiteral("/media/out");
+            form->OpenImageDir = QStringLiteral("/media/pictures");
+            form->findChild<QAction*>("ViewSrcInfoItem")->trigger();
+        }
+        QStringList kept;
+        for (const QString& section :
+             settings_->IniText().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
+            if (section.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("Toolbars"))) continue;
+            for (const QString& line : section.split(QLatin1Char('\n')))
+                if (!line.startsWith(lastColumn) && !IsPreference(line)) kept << line;
+        }
+        QFile golden(QStringLiteral(RVN_APP_TEST_DATA "/main-window.ini"));
+        QVERIFY(golden.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.join(QLatin1Char('\n')) + QLatin1Char('\n'), QString::fromUtf8(golden.readAll()));
     }
 
     void theToolbarsMenuTicksTheFileBarWhileItIsShown() {

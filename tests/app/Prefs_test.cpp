@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,6 +40,37 @@ void Store(const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [name, value] : values)
         store.WriteString("", name, value);
     QVERIFY(store.Flush());
+}
+
+// Every field away from its default, texts with a separator, a line break and
+// a non-ASCII letter.
+TLoaded ReferenceRecords() {
+    TLoaded r;
+    TAppPreferences& prefs = r.Prefs;
+    prefs.SaveWindowSize = prefs.SaveWindowPos = prefs.SaveToolbarsPos = false;
+    prefs.ShowTips = prefs.FlatButtons = prefs.HiliteButtons = prefs.WarnToSave = prefs.LargeButtons = false;
+    prefs.CloseAfterSaving = prefs.AutoComprOnAccept = true;
+    prefs.EmailMethod = 3;
+    prefs.InitComprParams = 2;
+    prefs.NameDefProfile = "Phone, small \xC3\xA9";
+    prefs.ComprPriority = 4;
+    prefs.ComprDelay = 4900;
+    prefs.InitWindowSize = 2;
+    TBatchProcOptions& naming = r.Naming;
+    naming.BatchDestFolder = "/media/out/";
+    naming.BatchDestFoldersList = "/media/out/\n/tmp/a b/";
+    naming.BatchProfile = "/home/u/Profiles/Phone.vcp";
+    naming.BatchFNContOrig = false;
+    naming.BatchFNPrefType = TAffixKind::Number;
+    naming.BatchFNSufType = TAffixKind::Text;
+    naming.BatchFNPrefix = "p=";
+    naming.BatchFNSuffix = "_small";
+    naming.BatchFNPrefInitN = 0;
+    naming.BatchFNSufInitN = 32767;
+    naming.BatchFNLeadZeroes = true;
+    naming.BatchFNLeadZeroesN = 8;
+    naming.BatchUIMode = 1;
+    return r;
 }
 
 using TField = std::function<int(const TLoaded&)>;
@@ -80,31 +112,7 @@ class PrefsTest : public QObject {
     }
 
     void whatIsSavedLoadsBack() {
-        TAppPreferences prefs;
-        prefs.SaveWindowSize = prefs.SaveWindowPos = prefs.SaveToolbarsPos = false;
-        prefs.ShowTips = prefs.FlatButtons = prefs.HiliteButtons = prefs.WarnToSave = prefs.LargeButtons =
-            false;
-        prefs.CloseAfterSaving = prefs.AutoComprOnAccept = true;
-        prefs.EmailMethod = 3;
-        prefs.InitComprParams = 2;
-        prefs.NameDefProfile = "Phone, small";
-        prefs.ComprPriority = 4;
-        prefs.ComprDelay = 4900;
-        prefs.InitWindowSize = 2;
-        TBatchProcOptions naming;
-        naming.BatchDestFolder = "/media/out/";
-        naming.BatchDestFoldersList = "/media/out/\n/tmp/a b/";
-        naming.BatchProfile = "/home/u/Profiles/Phone.vcp";
-        naming.BatchFNContOrig = false;
-        naming.BatchFNPrefType = TAffixKind::Number;
-        naming.BatchFNSufType = TAffixKind::Text;
-        naming.BatchFNPrefix = "p=";
-        naming.BatchFNSuffix = "_small";
-        naming.BatchFNPrefInitN = 0;
-        naming.BatchFNSufInitN = 32767;
-        naming.BatchFNLeadZeroes = true;
-        naming.BatchFNLeadZeroesN = 8;
-        naming.BatchUIMode = 1;
+        const auto [prefs, naming] = ReferenceRecords();
         {
             TSettingsStore store(rvn::ProgramKey);
             rvn::SavePreferences(store, prefs, naming);
@@ -120,6 +128,16 @@ class PrefsTest : public QObject {
         // The old switches of the interface mode are never written.
         QVERIFY(!settings_->IniText().contains(QStringLiteral("BatchMinWnd")));
         QVERIFY(!settings_->IniText().contains(QStringLiteral("BatchFGProcess")));
+    }
+
+    // The text of the settings file is the one the program has always written.
+    void theStoredTextStaysAsItWas() {
+        const auto [prefs, naming] = ReferenceRecords();
+        TSettingsStore store(rvn::ProgramKey);
+        rvn::SavePreferences(store, prefs, naming);
+        QFile golden(QStringLiteral(RVN_APP_TEST_DATA "/preferences.ini"));
+        QVERIFY(golden.open(QIODevice::ReadOnly));
+        QCOMPARE(settings_->IniText(), QString::fromUtf8(golden.readAll()));
     }
 
     void storedValuesOutsideTheirRangeReadAsTheDefault_data() {

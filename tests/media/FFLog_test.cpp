@@ -17,6 +17,7 @@
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
 #include "platform/Sync.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 namespace rvn {
@@ -158,6 +159,25 @@ TEST(LogLevels, MapToAndFromFFmpegLevels) {
     };
     for (const auto& [av, level] : fromAV)
         EXPECT_EQ(AVToLogLevel(av), level) << av;
+}
+
+// The log file writes a level's name; option values (-loglevel, ravelin-play's
+// --loglevel) name it in lower case and nothing else.
+TEST(LogLevels, NamesInTheLogAndInOptions) {
+    const std::pair<TLogLevel, std::string> names[] = {
+        {TLogLevel::llQuiet, "Quiet"},     {TLogLevel::llPanic, "Panic"},     {TLogLevel::llFatal, "Fatal"},
+        {TLogLevel::llError, "Error"},     {TLogLevel::llWarning, "Warning"}, {TLogLevel::llInfo, "Info"},
+        {TLogLevel::llVerbose, "Verbose"}, {TLogLevel::llDebug, "Debug"},
+    };
+    for (const auto& [level, name] : names) {
+        EXPECT_EQ(LogLevelName(level), name);
+        const std::string optionName = LowerAscii(name);
+        EXPECT_EQ(LogLevelOptionName(level), optionName);
+        EXPECT_EQ(LogLevelOfOptionName(optionName), level) << optionName;
+        EXPECT_EQ(LogLevelOfOptionName(name), std::nullopt) << name;
+    }
+    for (const char* other : {"", "trace", "info ", "32"})
+        EXPECT_EQ(LogLevelOfOptionName(other), std::nullopt) << other;
 }
 
 struct FoldCase {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "media/FFLog.h"
 #include "platform/Text.h"
 
 namespace rvn::play {
@@ -30,8 +31,6 @@ const std::map<std::string, int>& SyncNames() {
     static const std::map<std::string, int> names{{"audio", 0}, {"video", 1}, {"external", 2}};
     return names;
 }
-
-const char* const LogLevels[] = {"quiet", "panic", "fatal", "error", "warning", "info", "verbose", "debug"};
 
 // Reads the value words of one option; false sets error.
 using TValueReader = std::function<bool(const std::vector<std::string>& values, TPlaySettings&)>;
@@ -149,9 +148,8 @@ const std::map<std::string, TOptionSpec>& Options() {
 } // namespace
 
 int LogLevelIndex(const std::string& name) {
-    for (int i = 0; i < static_cast<int>(std::size(LogLevels)); i++)
-        if (name == LogLevels[i]) return i;
-    return -1;
+    const std::optional<TLogLevel> level = LogLevelOfOptionName(name);
+    return level ? static_cast<int>(*level) : -1;
 }
 
 std::optional<TPlaySettings> ParseArguments(const std::vector<std::string>& args, std::string& error) {
