@@ -35,15 +35,15 @@ QString Message(TMsg id) {
     return QString::fromStdString(LoadResString(id));
 }
 
-QSpinBox* NumberEdit(const char* name, int low, int high, int initial) {
-    auto* edit = Named(new QSpinBox, name);
+QSpinBox* NumberEdit(int low, int high, int initial) {
+    auto* edit = new QSpinBox;
     edit->setRange(low, high);
     edit->setValue(initial);
     return edit;
 }
 
-QComboBox* AffixCombo(const char* name) {
-    auto* combo = Named(new QComboBox, name);
+QComboBox* AffixCombo() {
+    auto* combo = new QComboBox;
     combo->addItems({QStringLiteral("(none)"), QStringLiteral("Textual"), QStringLiteral("Numeral")});
     return combo;
 }
@@ -92,103 +92,107 @@ TBatchOptionsForm::TBatchOptionsForm(QWidget* owner)
     layout->addWidget(MakeInterfaceGroup());
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    NameFormControls();
     LoadOptions(options_);
+}
+
+void TBatchOptionsForm::NameFormControls() {
+    TBatchOptionsForm& controls = *this;
+    RVN_BATCH_OPTIONS_CONTROLS(RVN_NAME_CONTROL)
 }
 
 QWidget* TBatchOptionsForm::MakeFolderGroup() {
     auto* group = new QGroupBox(QStringLiteral(" Destination Folder "));
-    srcFolderBtn_ = Named(new QRadioButton(QStringLiteral("Source")), "SrcFolderBtn");
-    destFolderBtn_ = Named(new QRadioButton(QStringLiteral("Other:")), "DestFolderBtn");
-    destFolderCombo_ = Named(new QComboBox, "DestFolderCombo");
-    destFolderCombo_->setEditable(true);
-    destFolderCombo_->setMaxVisibleItems(FolderRows);
-    destFolderCombo_->setInsertPolicy(QComboBox::NoInsert);
-    destFolderCombo_->setMinimumWidth(360);
-    selectFolderBtn_ = Named(new QPushButton(QStringLiteral("...")), "SelectFolderBtn");
-    selectFolderBtn_->setFixedWidth(32);
-    selectFolderBtn_->setAutoDefault(false);
-    connect(srcFolderBtn_, &QRadioButton::clicked, this, &TBatchOptionsForm::SrcFolderBtnClick);
-    connect(destFolderBtn_, &QRadioButton::clicked, this, &TBatchOptionsForm::DestFolderBtnClick);
-    connect(selectFolderBtn_, &QPushButton::clicked, this, &TBatchOptionsForm::SelectFolderBtnClick);
-    connect(destFolderCombo_, &QComboBox::activated, this, &TBatchOptionsForm::DestFolderComboChange);
-    connect(destFolderCombo_, &QComboBox::editTextChanged, this, [this] {
+    SrcFolderBtn = new QRadioButton(QStringLiteral("Source"));
+    DestFolderBtn = new QRadioButton(QStringLiteral("Other:"));
+    DestFolderCombo = new QComboBox;
+    DestFolderCombo->setEditable(true);
+    DestFolderCombo->setMaxVisibleItems(FolderRows);
+    DestFolderCombo->setInsertPolicy(QComboBox::NoInsert);
+    DestFolderCombo->setMinimumWidth(360);
+    SelectFolderBtn = new QPushButton(QStringLiteral("..."));
+    SelectFolderBtn->setFixedWidth(32);
+    SelectFolderBtn->setAutoDefault(false);
+    connect(SrcFolderBtn, &QRadioButton::clicked, this, &TBatchOptionsForm::SrcFolderBtnClick);
+    connect(DestFolderBtn, &QRadioButton::clicked, this, &TBatchOptionsForm::DestFolderBtnClick);
+    connect(SelectFolderBtn, &QPushButton::clicked, this, &TBatchOptionsForm::SelectFolderBtnClick);
+    connect(DestFolderCombo, &QComboBox::activated, this, &TBatchOptionsForm::DestFolderComboChange);
+    connect(DestFolderCombo, &QComboBox::editTextChanged, this, [this] {
         UpdateFolderHint();
         ResFileNameChange();
     });
 
     auto* layout = new QGridLayout(group);
-    layout->addWidget(srcFolderBtn_, 0, 0);
-    layout->addWidget(destFolderBtn_, 1, 0);
-    layout->addWidget(destFolderCombo_, 1, 1);
-    layout->addWidget(selectFolderBtn_, 1, 2);
+    layout->addWidget(SrcFolderBtn, 0, 0);
+    layout->addWidget(DestFolderBtn, 1, 0);
+    layout->addWidget(DestFolderCombo, 1, 1);
+    layout->addWidget(SelectFolderBtn, 1, 2);
     layout->setColumnStretch(1, 1);
     return group;
 }
 
 QWidget* TBatchOptionsForm::MakeNameGroup() {
     auto* group = new QGroupBox(QStringLiteral(" Resulting File Name "));
-    prefixCombo_ = AffixCombo("PrefixCombo");
-    suffixCombo_ = AffixCombo("SuffixCombo");
-    prefixTextLabel_ = Named(new QLabel(QStringLiteral("Text:")), "PrefixTextLabel");
-    suffixTextLabel_ = Named(new QLabel(QStringLiteral("Text:")), "SuffixTextLabel");
-    prefixTextEdit_ = Named(new QLineEdit, "PrefixTextEdit");
-    suffixTextEdit_ = Named(new QLineEdit, "SuffixTextEdit");
-    prefixInitNLabel_ = Named(new QLabel(QStringLiteral("Initial #:")), "PrefixInitNLabel");
-    suffixInitNLabel_ = Named(new QLabel(QStringLiteral("Initial #:")), "SuffixInitNLabel");
-    prefixInitNEdit_ = NumberEdit("PrefixInitNEdit", 0, AffixNumberMax, 1);
-    suffixInitNEdit_ = NumberEdit("SuffixInitNEdit", 0, AffixNumberMax, 1);
-    leadZerCheckBox_ = Named(new QCheckBox(QStringLiteral("Enable leading zeroes in numeral format of ")),
-                             "LeadZerCheckBox");
-    numDigEdit_ = NumberEdit("NumDigEdit", 2, 8, 4);
-    digitsLabel_ = Named(new QLabel(QStringLiteral("digits.")), "DigitsLabel");
-    origFNameCheckBox_ =
-        Named(new QCheckBox(QStringLiteral("Contains original file name (between prefix and suffix)")),
-              "OrigFNameCheckBox");
-    origFNameCheckBox_->setChecked(true);
+    PrefixCombo = AffixCombo();
+    SuffixCombo = AffixCombo();
+    PrefixTextLabel = new QLabel(QStringLiteral("Text:"));
+    SuffixTextLabel = new QLabel(QStringLiteral("Text:"));
+    PrefixTextEdit = new QLineEdit;
+    SuffixTextEdit = new QLineEdit;
+    PrefixInitNLabel = new QLabel(QStringLiteral("Initial #:"));
+    SuffixInitNLabel = new QLabel(QStringLiteral("Initial #:"));
+    PrefixInitNEdit = NumberEdit(0, AffixNumberMax, 1);
+    SuffixInitNEdit = NumberEdit(0, AffixNumberMax, 1);
+    LeadZerCheckBox = new QCheckBox(QStringLiteral("Enable leading zeroes in numeral format of "));
+    NumDigEdit = NumberEdit(2, 8, 4);
+    DigitsLabel = new QLabel(QStringLiteral("digits."));
+    OrigFNameCheckBox =
+        new QCheckBox(QStringLiteral("Contains original file name (between prefix and suffix)"));
+    OrigFNameCheckBox->setChecked(true);
     auto* exampleSrcText = Named(new QLabel(ExampleName), "ExampleSrcText");
-    exampleResText_ = Named(new QLabel, "ExampleResText");
-    exampleResText_->setTextFormat(Qt::PlainText);
-    QFont bold = exampleResText_->font();
+    ExampleResText = new QLabel;
+    ExampleResText->setTextFormat(Qt::PlainText);
+    QFont bold = ExampleResText->font();
     bold.setBold(true);
-    exampleResText_->setFont(bold);
-    nameGroup_ = {prefixTextLabel_, prefixTextEdit_, prefixInitNLabel_, prefixInitNEdit_,
-                  suffixTextLabel_, suffixTextEdit_, suffixInitNLabel_, suffixInitNEdit_,
-                  leadZerCheckBox_, numDigEdit_,     digitsLabel_};
+    ExampleResText->setFont(bold);
+    nameGroup_ = {PrefixTextLabel, PrefixTextEdit, PrefixInitNLabel, PrefixInitNEdit,
+                  SuffixTextLabel, SuffixTextEdit, SuffixInitNLabel, SuffixInitNEdit,
+                  LeadZerCheckBox, NumDigEdit,     DigitsLabel};
 
-    connect(prefixCombo_, &QComboBox::currentIndexChanged, this, &TBatchOptionsForm::PrefixComboChange);
-    connect(suffixCombo_, &QComboBox::currentIndexChanged, this, &TBatchOptionsForm::SuffixComboChange);
-    connect(leadZerCheckBox_, &QCheckBox::toggled, this, &TBatchOptionsForm::LeadZerCheckBoxClick);
-    connect(origFNameCheckBox_, &QCheckBox::toggled, this, &TBatchOptionsForm::ResFileNameChange);
-    for (QLineEdit* edit : {prefixTextEdit_, suffixTextEdit_})
+    connect(PrefixCombo, &QComboBox::currentIndexChanged, this, &TBatchOptionsForm::PrefixComboChange);
+    connect(SuffixCombo, &QComboBox::currentIndexChanged, this, &TBatchOptionsForm::SuffixComboChange);
+    connect(LeadZerCheckBox, &QCheckBox::toggled, this, &TBatchOptionsForm::LeadZerCheckBoxClick);
+    connect(OrigFNameCheckBox, &QCheckBox::toggled, this, &TBatchOptionsForm::ResFileNameChange);
+    for (QLineEdit* edit : {PrefixTextEdit, SuffixTextEdit})
         connect(edit, &QLineEdit::textChanged, this, &TBatchOptionsForm::ResFileNameChange);
-    for (QSpinBox* edit : {prefixInitNEdit_, suffixInitNEdit_, numDigEdit_})
+    for (QSpinBox* edit : {PrefixInitNEdit, SuffixInitNEdit, NumDigEdit})
         connect(edit, &QSpinBox::valueChanged, this, &TBatchOptionsForm::ResFileNameChange);
 
     auto* layout = new QGridLayout(group);
     layout->addWidget(new QLabel(QStringLiteral("Prefix:")), 0, 0);
-    layout->addWidget(prefixCombo_, 0, 1);
-    layout->addWidget(prefixTextLabel_, 0, 2);
-    layout->addWidget(prefixTextEdit_, 0, 3);
-    layout->addWidget(prefixInitNLabel_, 0, 4);
-    layout->addWidget(prefixInitNEdit_, 0, 5);
+    layout->addWidget(PrefixCombo, 0, 1);
+    layout->addWidget(PrefixTextLabel, 0, 2);
+    layout->addWidget(PrefixTextEdit, 0, 3);
+    layout->addWidget(PrefixInitNLabel, 0, 4);
+    layout->addWidget(PrefixInitNEdit, 0, 5);
     layout->addWidget(new QLabel(QStringLiteral("Suffix:")), 1, 0);
-    layout->addWidget(suffixCombo_, 1, 1);
-    layout->addWidget(suffixTextLabel_, 1, 2);
-    layout->addWidget(suffixTextEdit_, 1, 3);
-    layout->addWidget(suffixInitNLabel_, 1, 4);
-    layout->addWidget(suffixInitNEdit_, 1, 5);
+    layout->addWidget(SuffixCombo, 1, 1);
+    layout->addWidget(SuffixTextLabel, 1, 2);
+    layout->addWidget(SuffixTextEdit, 1, 3);
+    layout->addWidget(SuffixInitNLabel, 1, 4);
+    layout->addWidget(SuffixInitNEdit, 1, 5);
     auto* zeroes = new QHBoxLayout;
-    zeroes->addWidget(leadZerCheckBox_);
-    zeroes->addWidget(numDigEdit_);
-    zeroes->addWidget(digitsLabel_);
+    zeroes->addWidget(LeadZerCheckBox);
+    zeroes->addWidget(NumDigEdit);
+    zeroes->addWidget(DigitsLabel);
     zeroes->addStretch();
     layout->addLayout(zeroes, 2, 0, 1, 6);
-    layout->addWidget(origFNameCheckBox_, 3, 0, 1, 6);
+    layout->addWidget(OrigFNameCheckBox, 3, 0, 1, 6);
     auto* example = new QHBoxLayout;
     example->addWidget(new QLabel(QStringLiteral("Example:")));
     example->addWidget(exampleSrcText);
     example->addWidget(new QLabel(QStringLiteral("-->")));
-    example->addWidget(exampleResText_, 1);
+    example->addWidget(ExampleResText, 1);
     layout->addLayout(example, 4, 0, 1, 6);
     layout->setColumnStretch(3, 1);
     return group;
@@ -197,14 +201,14 @@ QWidget* TBatchOptionsForm::MakeNameGroup() {
 QWidget* TBatchOptionsForm::MakeProfileGroup() {
     auto* group = Named(new QGroupBox(QStringLiteral(" Profile ")), "ProfileGroup");
     group->setEnabled(false);
-    profileCombo_ = Named(new QComboBox, "ProfileCombo");
-    profileCombo_->addItem(QStringLiteral("Use the current profile set in the main window"));
+    ProfileCombo = new QComboBox;
+    ProfileCombo->addItem(QStringLiteral("Use the current profile set in the main window"));
     auto* selectProfileBtn = Named(new QPushButton(QStringLiteral("...")), "SelectProfileBtn");
     selectProfileBtn->setFixedWidth(32);
     selectProfileBtn->setAutoDefault(false);
     connect(selectProfileBtn, &QPushButton::clicked, this, &TBatchOptionsForm::SelectProfileBtnClick);
     auto* layout = new QHBoxLayout(group);
-    layout->addWidget(profileCombo_, 1);
+    layout->addWidget(ProfileCombo, 1);
     layout->addWidget(selectProfileBtn);
     return group;
 }
@@ -212,13 +216,13 @@ QWidget* TBatchOptionsForm::MakeProfileGroup() {
 QWidget* TBatchOptionsForm::MakeInterfaceGroup() {
     auto* group = Named(new QGroupBox(QStringLiteral(" Interface ")), "InterfaceGroup");
     group->setEnabled(false);
-    interfaceCombo_ = Named(new QComboBox, "InterfaceCombo");
-    interfaceCombo_->addItems(
+    InterfaceCombo = new QComboBox;
+    InterfaceCombo->addItems(
         {QStringLiteral("User-interface mode, display an animated progress bar"),
          QStringLiteral("No user interaction, minimize the main window while processing")});
-    connect(interfaceCombo_, &QComboBox::currentIndexChanged, this, &TBatchOptionsForm::InterfaceComboChange);
+    connect(InterfaceCombo, &QComboBox::currentIndexChanged, this, &TBatchOptionsForm::InterfaceComboChange);
     auto* layout = new QHBoxLayout(group);
-    layout->addWidget(interfaceCombo_, 1);
+    layout->addWidget(InterfaceCombo, 1);
     return group;
 }
 
@@ -226,39 +230,39 @@ TBatchOptionsForm::~TBatchOptionsForm() = default;
 
 void TBatchOptionsForm::Setup(const TBatchOptionsSetup& setup) {
     setup_ = setup;
-    if (!setup.MainProfileItem) profileCombo_->removeItem(0);
-    profileCombo_->addItems(setup.ProfileNames);
-    interfaceCombo_->setEnabled(setup.InterfaceEnabled);
+    if (!setup.MainProfileItem) ProfileCombo->removeItem(0);
+    ProfileCombo->addItems(setup.ProfileNames);
+    InterfaceCombo->setEnabled(setup.InterfaceEnabled);
 }
 
 void TBatchOptionsForm::LoadOptions(const TBatchProcOptions& options) {
     options_ = options;
     const bool other = !options.BatchDestFolder.empty();
-    destFolderBtn_->setChecked(other);
-    srcFolderBtn_->setChecked(!other);
-    destFolderCombo_->setEnabled(other);
-    selectFolderBtn_->setEnabled(other);
-    destFolderCombo_->clear();
+    DestFolderBtn->setChecked(other);
+    SrcFolderBtn->setChecked(!other);
+    DestFolderCombo->setEnabled(other);
+    SelectFolderBtn->setEnabled(other);
+    DestFolderCombo->clear();
     for (const QString& folder : QString::fromStdString(options.BatchDestFoldersList)
                                      .split(QRegularExpression(QStringLiteral("\r?\n"))))
-        if (!folder.isEmpty()) destFolderCombo_->addItem(folder);
-    destFolderCombo_->setEditText(QString::fromStdString(options.BatchDestFolder));
-    if (destFolderCombo_->count() > 0) destFolderCombo_->setCurrentIndex(0);
+        if (!folder.isEmpty()) DestFolderCombo->addItem(folder);
+    DestFolderCombo->setEditText(QString::fromStdString(options.BatchDestFolder));
+    if (DestFolderCombo->count() > 0) DestFolderCombo->setCurrentIndex(0);
     UpdateFolderHint();
     LoadProfile(options.BatchProfile);
 
-    origFNameCheckBox_->setChecked(options.BatchFNContOrig);
-    prefixCombo_->setCurrentIndex(static_cast<int>(options.BatchFNPrefType));
-    suffixCombo_->setCurrentIndex(static_cast<int>(options.BatchFNSufType));
-    prefixTextEdit_->setText(QString::fromStdString(options.BatchFNPrefix));
-    suffixTextEdit_->setText(QString::fromStdString(options.BatchFNSuffix));
+    OrigFNameCheckBox->setChecked(options.BatchFNContOrig);
+    PrefixCombo->setCurrentIndex(static_cast<int>(options.BatchFNPrefType));
+    SuffixCombo->setCurrentIndex(static_cast<int>(options.BatchFNSufType));
+    PrefixTextEdit->setText(QString::fromStdString(options.BatchFNPrefix));
+    SuffixTextEdit->setText(QString::fromStdString(options.BatchFNSuffix));
     // 0 is a first number like any other; the edits keep 1 for what is out of range.
-    if (options.BatchFNPrefInitN >= 0) prefixInitNEdit_->setValue(options.BatchFNPrefInitN);
-    if (options.BatchFNSufInitN >= 0) suffixInitNEdit_->setValue(options.BatchFNSufInitN);
-    leadZerCheckBox_->setChecked(options.BatchFNLeadZeroes);
-    if (options.BatchFNLeadZeroesN > 0) numDigEdit_->setValue(options.BatchFNLeadZeroesN);
-    const bool validMode = options.BatchUIMode >= 0 && options.BatchUIMode < interfaceCombo_->count();
-    interfaceCombo_->setCurrentIndex(validMode ? options.BatchUIMode : 0);
+    if (options.BatchFNPrefInitN >= 0) PrefixInitNEdit->setValue(options.BatchFNPrefInitN);
+    if (options.BatchFNSufInitN >= 0) SuffixInitNEdit->setValue(options.BatchFNSufInitN);
+    LeadZerCheckBox->setChecked(options.BatchFNLeadZeroes);
+    if (options.BatchFNLeadZeroesN > 0) NumDigEdit->setValue(options.BatchFNLeadZeroesN);
+    const bool validMode = options.BatchUIMode >= 0 && options.BatchUIMode < InterfaceCombo->count();
+    InterfaceCombo->setCurrentIndex(validMode ? options.BatchUIMode : 0);
     PrefixComboChange();
     SuffixComboChange();
     InterfaceComboChange();
@@ -269,17 +273,17 @@ void TBatchOptionsForm::LoadOptions(const TBatchProcOptions& options) {
 void TBatchOptionsForm::LoadProfile(const std::string& profile) {
     const int mainItem = setup_.MainProfileItem ? 1 : 0;
     if (profile.empty()) {
-        profileCombo_->setCurrentIndex(mainItem - 1);
+        ProfileCombo->setCurrentIndex(mainItem - 1);
         return;
     }
-    const int named = profileCombo_->findText(QString::fromStdString(ExtractFileBaseName(profile)));
+    const int named = ProfileCombo->findText(QString::fromStdString(ExtractFileBaseName(profile)));
     if (named >= mainItem) {
-        profileCombo_->setCurrentIndex(named);
+        ProfileCombo->setCurrentIndex(named);
     } else if (!IsBareName(profile)) {
-        profileCombo_->insertItem(mainItem, QString::fromStdString(profile));
-        profileCombo_->setCurrentIndex(mainItem);
+        ProfileCombo->insertItem(mainItem, QString::fromStdString(profile));
+        ProfileCombo->setCurrentIndex(mainItem);
     } else {
-        profileCombo_->setCurrentIndex(mainItem - 1);
+        ProfileCombo->setCurrentIndex(mainItem - 1);
     }
 }
 
@@ -287,68 +291,68 @@ TBatchProcOptions TBatchOptionsForm::StoreOptions() const {
     TBatchProcOptions options;
     options.BatchDefFolder = setup_.DefaultFolder.toStdString();
     options.BatchDestFolder =
-        destFolderBtn_->isChecked() ? AddTrailingSlash(destFolderCombo_->currentText().toStdString()) : "";
+        DestFolderBtn->isChecked() ? AddTrailingSlash(DestFolderCombo->currentText().toStdString()) : "";
     QStringList folders;
-    for (int i = 0; i < destFolderCombo_->count(); ++i)
-        folders << destFolderCombo_->itemText(i);
+    for (int i = 0; i < DestFolderCombo->count(); ++i)
+        folders << DestFolderCombo->itemText(i);
     options.BatchDestFoldersList = folders.join(QLatin1Char('\n')).toStdString();
-    const int profile = profileCombo_->currentIndex();
+    const int profile = ProfileCombo->currentIndex();
     const bool mainProfile = setup_.MainProfileItem && profile == 0;
     if (profile >= 0 && !mainProfile) {
-        const std::string name = profileCombo_->currentText().toStdString();
+        const std::string name = ProfileCombo->currentText().toStdString();
         options.BatchProfile =
             IsBareName(name) ? AddTrailingSlash(setup_.ProfilesFolder.toStdString()) + name + ".vcp" : name;
     }
-    options.BatchFNContOrig = origFNameCheckBox_->isChecked();
-    options.BatchFNPrefType = static_cast<TAffixKind>(prefixCombo_->currentIndex());
-    options.BatchFNSufType = static_cast<TAffixKind>(suffixCombo_->currentIndex());
-    options.BatchFNPrefix = prefixTextEdit_->text().toStdString();
-    options.BatchFNSuffix = suffixTextEdit_->text().toStdString();
-    options.BatchFNPrefInitN = prefixInitNEdit_->value();
-    options.BatchFNSufInitN = suffixInitNEdit_->value();
-    options.BatchFNLeadZeroes = leadZerCheckBox_->isChecked();
-    options.BatchFNLeadZeroesN = numDigEdit_->value();
-    options.BatchUIMode = interfaceCombo_->currentIndex();
+    options.BatchFNContOrig = OrigFNameCheckBox->isChecked();
+    options.BatchFNPrefType = static_cast<TAffixKind>(PrefixCombo->currentIndex());
+    options.BatchFNSufType = static_cast<TAffixKind>(SuffixCombo->currentIndex());
+    options.BatchFNPrefix = PrefixTextEdit->text().toStdString();
+    options.BatchFNSuffix = SuffixTextEdit->text().toStdString();
+    options.BatchFNPrefInitN = PrefixInitNEdit->value();
+    options.BatchFNSufInitN = SuffixInitNEdit->value();
+    options.BatchFNLeadZeroes = LeadZerCheckBox->isChecked();
+    options.BatchFNLeadZeroesN = NumDigEdit->value();
+    options.BatchUIMode = InterfaceCombo->currentIndex();
     return options;
 }
 
 void TBatchOptionsForm::SelectFolderBtnClick() {
-    const QString text = destFolderCombo_->currentText();
+    const QString text = DestFolderCombo->currentText();
     const QString folder = ChooseFolder(text.isEmpty() ? setup_.DefaultFolder : text);
     if (folder.isEmpty()) return;
     PutFolderOnTop(folder);
-    while (destFolderCombo_->count() > MaxRecentFolders)
-        destFolderCombo_->removeItem(destFolderCombo_->count() - 1);
+    while (DestFolderCombo->count() > MaxRecentFolders)
+        DestFolderCombo->removeItem(DestFolderCombo->count() - 1);
     UpdateFolderHint();
 }
 
 void TBatchOptionsForm::DestFolderComboChange(int index) {
-    if (index > 0) PutFolderOnTop(destFolderCombo_->itemText(index));
+    if (index > 0) PutFolderOnTop(DestFolderCombo->itemText(index));
     UpdateFolderHint();
 }
 
 void TBatchOptionsForm::PutFolderOnTop(const QString& folder) {
-    const int listed = destFolderCombo_->findText(folder);
-    if (listed >= 0) destFolderCombo_->removeItem(listed);
-    destFolderCombo_->insertItem(0, folder);
-    destFolderCombo_->setCurrentIndex(0);
+    const int listed = DestFolderCombo->findText(folder);
+    if (listed >= 0) DestFolderCombo->removeItem(listed);
+    DestFolderCombo->insertItem(0, folder);
+    DestFolderCombo->setCurrentIndex(0);
 }
 
 void TBatchOptionsForm::UpdateFolderHint() {
-    destFolderCombo_->setToolTip(destFolderCombo_->currentText());
+    DestFolderCombo->setToolTip(DestFolderCombo->currentText());
 }
 
 void TBatchOptionsForm::SrcFolderBtnClick() {
-    destFolderCombo_->setEnabled(false);
-    selectFolderBtn_->setEnabled(false);
+    DestFolderCombo->setEnabled(false);
+    SelectFolderBtn->setEnabled(false);
     EnableNameGroupFromTags();
     ResFileNameChange();
 }
 
 void TBatchOptionsForm::DestFolderBtnClick() {
-    destFolderCombo_->setEnabled(true);
-    selectFolderBtn_->setEnabled(true);
-    if (destFolderCombo_->currentText().isEmpty()) SelectFolderBtnClick();
+    DestFolderCombo->setEnabled(true);
+    SelectFolderBtn->setEnabled(true);
+    if (DestFolderCombo->currentText().isEmpty()) SelectFolderBtnClick();
     EnableNameGroupFromTags();
     ResFileNameChange();
 }
@@ -366,28 +370,28 @@ void TBatchOptionsForm::AffixTypeChange(QComboBox* type, QWidget* textLabel, QWi
     SetTagged(numberLabel, kind == TAffixKind::Number);
     SetTagged(number, kind == TAffixKind::Number);
     const auto numeral = [](QComboBox* combo) { return combo->currentIndex() == int(TAffixKind::Number); };
-    SetTagged(leadZerCheckBox_, numeral(prefixCombo_) || numeral(suffixCombo_));
+    SetTagged(LeadZerCheckBox, numeral(PrefixCombo) || numeral(SuffixCombo));
     LeadZerCheckBoxClick();
 }
 
 void TBatchOptionsForm::PrefixComboChange() {
-    AffixTypeChange(prefixCombo_, prefixTextLabel_, prefixTextEdit_, prefixInitNLabel_, prefixInitNEdit_);
+    AffixTypeChange(PrefixCombo, PrefixTextLabel, PrefixTextEdit, PrefixInitNLabel, PrefixInitNEdit);
 }
 
 void TBatchOptionsForm::SuffixComboChange() {
-    AffixTypeChange(suffixCombo_, suffixTextLabel_, suffixTextEdit_, suffixInitNLabel_, suffixInitNEdit_);
+    AffixTypeChange(SuffixCombo, SuffixTextLabel, SuffixTextEdit, SuffixInitNLabel, SuffixInitNEdit);
 }
 
 void TBatchOptionsForm::LeadZerCheckBoxClick() {
-    const bool digits = leadZerCheckBox_->isEnabled() && leadZerCheckBox_->isChecked();
-    SetTagged(numDigEdit_, digits);
-    SetTagged(digitsLabel_, digits);
+    const bool digits = LeadZerCheckBox->isEnabled() && LeadZerCheckBox->isChecked();
+    SetTagged(NumDigEdit, digits);
+    SetTagged(DigitsLabel, digits);
     ResFileNameChange();
 }
 
 void TBatchOptionsForm::ResFileNameChange() {
     const std::string result = MakeBatchFileName(ExampleName.toStdString(), "", StoreOptions());
-    exampleResText_->setText(QFileInfo(QString::fromStdString(result)).fileName());
+    ExampleResText->setText(QFileInfo(QString::fromStdString(result)).fileName());
 }
 
 void TBatchOptionsForm::SelectProfileBtnClick() {
@@ -395,21 +399,21 @@ void TBatchOptionsForm::SelectProfileBtnClick() {
                                                       QStringLiteral("Compression profiles (*.vcp)"));
     if (file.isEmpty()) return;
     const int mainItem = setup_.MainProfileItem ? 1 : 0;
-    profileCombo_->insertItem(mainItem, file);
-    profileCombo_->setCurrentIndex(mainItem);
+    ProfileCombo->insertItem(mainItem, file);
+    ProfileCombo->setCurrentIndex(mainItem);
 }
 
 void TBatchOptionsForm::InterfaceComboChange() {
-    interfaceCombo_->setToolTip(interfaceCombo_->currentText());
+    InterfaceCombo->setToolTip(InterfaceCombo->currentText());
 }
 
 void TBatchOptionsForm::OKBtnClick() {
     options_ = StoreOptions();
-    if (profileCombo_->currentIndex() < 0) return ShowWarningBox(this, Message(TMsg::ProfileNotSelected));
+    if (ProfileCombo->currentIndex() < 0) return ShowWarningBox(this, Message(TMsg::ProfileNotSelected));
     const QString profile = QString::fromStdString(options_.BatchProfile);
     if (!profile.isEmpty() && !QFileInfo::exists(profile))
         return ShowWarningBox(this, Message(TMsg::CannotLoadFile) + profile);
-    if (destFolderBtn_->isChecked() && destFolderCombo_->currentText().isEmpty())
+    if (DestFolderBtn->isChecked() && DestFolderCombo->currentText().isEmpty())
         return ShowWarningBox(this, Message(TMsg::DestFolderNotSelected));
     bool accepted = true;
     const auto numeral = [](TAffixKind kind) { return kind == TAffixKind::Number; };

@@ -6,6 +6,7 @@
 // which every result would get the same name, and asks before results would
 // replace their sources.
 
+#include "controls/ControlNames.h"
 #include "engine/CommLib.h"
 
 #include <QDialog>
@@ -34,6 +35,30 @@ struct TBatchOptionsSetup {
     bool MainProfileItem = true; // the profile list's first item stands for the main window's profile
     bool InterfaceEnabled = true;
 };
+
+// The window's controls, each declared once (RVN_CONTROL_MEMBER, RVN_NAME_CONTROL).
+#define RVN_BATCH_OPTIONS_CONTROLS(X)                                                                        \
+    X(QRadioButton, SrcFolderBtn)                                                                            \
+    X(QRadioButton, DestFolderBtn)                                                                           \
+    X(QComboBox, DestFolderCombo)                                                                            \
+    X(QPushButton, SelectFolderBtn)                                                                          \
+    X(QComboBox, PrefixCombo)                                                                                \
+    X(QComboBox, SuffixCombo)                                                                                \
+    X(QLabel, PrefixTextLabel)                                                                               \
+    X(QLabel, SuffixTextLabel)                                                                               \
+    X(QLineEdit, PrefixTextEdit)                                                                             \
+    X(QLineEdit, SuffixTextEdit)                                                                             \
+    X(QLabel, PrefixInitNLabel)                                                                              \
+    X(QLabel, SuffixInitNLabel)                                                                              \
+    X(QSpinBox, PrefixInitNEdit)                                                                             \
+    X(QSpinBox, SuffixInitNEdit)                                                                             \
+    X(QCheckBox, LeadZerCheckBox)                                                                            \
+    X(QSpinBox, NumDigEdit)                                                                                  \
+    X(QLabel, DigitsLabel)                                                                                   \
+    X(QCheckBox, OrigFNameCheckBox)                                                                          \
+    X(QLabel, ExampleResText)                                                                                \
+    X(QComboBox, ProfileCombo)                                                                               \
+    X(QComboBox, InterfaceCombo)
 
 class TBatchOptionsForm : public QDialog {
     Q_OBJECT
@@ -84,32 +109,13 @@ class TBatchOptionsForm : public QDialog {
     void EnableNameGroupFromTags();
     void PutFolderOnTop(const QString& folder);
     void UpdateFolderHint();
+    void NameFormControls();
 
     TBatchProcOptions options_;
     TBatchOptionsSetup setup_;
     std::unique_ptr<TPBFolderDialog> folderDialog_;
 
-    QRadioButton* srcFolderBtn_;
-    QRadioButton* destFolderBtn_;
-    QComboBox* destFolderCombo_;
-    QPushButton* selectFolderBtn_;
-    QComboBox* prefixCombo_;
-    QComboBox* suffixCombo_;
-    QLabel* prefixTextLabel_;
-    QLabel* suffixTextLabel_;
-    QLineEdit* prefixTextEdit_;
-    QLineEdit* suffixTextEdit_;
-    QLabel* prefixInitNLabel_;
-    QLabel* suffixInitNLabel_;
-    QSpinBox* prefixInitNEdit_;
-    QSpinBox* suffixInitNEdit_;
-    QCheckBox* leadZerCheckBox_;
-    QSpinBox* numDigEdit_;
-    QLabel* digitsLabel_;
-    QCheckBox* origFNameCheckBox_;
-    QLabel* exampleResText_;
-    QComboBox* profileCombo_;
-    QComboBox* interfaceCombo_;
+    RVN_BATCH_OPTIONS_CONTROLS(RVN_CONTROL_MEMBER)
     QList<QWidget*> nameGroup_;
 };
 

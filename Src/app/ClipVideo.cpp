@@ -132,35 +132,31 @@ std::unique_ptr<TClipPlayer> MakeClipPlayer() {
 
 TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> player)
     : QDialog(owner), Now(SteadyMs), player_(player ? std::move(player) : MakeClipPlayer()),
-      videoPanel_(new QWidget), slider_(new TXPTrackBar), muteBtn_(new QToolButton),
-      volumeSlider_(new TXPTrackBar), totalLabel_(new QLabel(QStringLiteral("Total duration: "))),
-      selectedLabel_(new QLabel(QStringLiteral("Selected: "))), warningLabel_(new QLabel) {
+      VideoPanel(new QWidget), Slider(new TXPTrackBar), MuteBtn(new QToolButton),
+      VolumeSlider(new TXPTrackBar), TotalLabel(new QLabel(QStringLiteral("Total duration: "))),
+      SelectedLabel(new QLabel(QStringLiteral("Selected: "))), WarningLabel(new QLabel) {
     setObjectName(QStringLiteral("VideoClipForm"));
+    NameFormControls();
     setWindowTitle(QStringLiteral("Select a part of this video"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    totalLabel_->setObjectName(QStringLiteral("TotalLabel"));
-    selectedLabel_->setObjectName(QStringLiteral("SelectedLabel"));
-    warningLabel_->setObjectName(QStringLiteral("WarningLabel"));
-    warningLabel_->setText(QStringLiteral("The end point is not after the start point: set them again."));
-    warningLabel_->setStyleSheet(QStringLiteral("color: #c00000"));
-    QSizePolicy keepRoom = warningLabel_->sizePolicy();
+    WarningLabel->setText(QStringLiteral("The end point is not after the start point: set them again."));
+    WarningLabel->setStyleSheet(QStringLiteral("color: #c00000"));
+    QSizePolicy keepRoom = WarningLabel->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true); // the window keeps its size when it shows
-    warningLabel_->setSizePolicy(keepRoom);
-    warningLabel_->setVisible(false);
-    videoPanel_->setObjectName(QStringLiteral("VideoPanel"));
-    videoPanel_->setFixedSize(PanelWidth, PanelHeight);
-    videoPanel_->setAutoFillBackground(true);
-    QPalette black = videoPanel_->palette();
+    WarningLabel->setSizePolicy(keepRoom);
+    WarningLabel->setVisible(false);
+    VideoPanel->setFixedSize(PanelWidth, PanelHeight);
+    VideoPanel->setAutoFillBackground(true);
+    QPalette black = VideoPanel->palette();
     black.setColor(QPalette::Window, Qt::black);
-    videoPanel_->setPalette(black);
-    videoPanel_->installEventFilter(this);
+    VideoPanel->setPalette(black);
+    VideoPanel->installEventFilter(this);
 
-    slider_->setObjectName(QStringLiteral("Slider"));
-    slider_->SetOrientation(Qt::Horizontal);
-    slider_->SetMax(0);
-    slider_->SetSliderVisible(false);
-    slider_->OnChange = [this](TXPTrackBar&) { SliderChange(); };
+    Slider->SetOrientation(Qt::Horizontal);
+    Slider->SetMax(0);
+    Slider->SetSliderVisible(false);
+    Slider->OnChange = [this](TXPTrackBar&) { SliderChange(); };
 
     auto* playBtn =
         Button(QStringLiteral("Play/Pause"), QStringLiteral("Plays or pauses a video"), "PlayBtn");
@@ -188,35 +184,33 @@ TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> play
     connect(okBtn, &QPushButton::clicked, this, &TVideoClipForm::OKBtnClick);
     connect(cancelBtn, &QPushButton::clicked, this, &TVideoClipForm::CancelBtnClick);
 
-    muteBtn_->setObjectName(QStringLiteral("MuteBtn"));
-    muteBtn_->setToolTip(QStringLiteral("Mute"));
-    muteBtn_->setCheckable(true);
-    muteBtn_->setAutoRaise(true);
+    MuteBtn->setToolTip(QStringLiteral("Mute"));
+    MuteBtn->setCheckable(true);
+    MuteBtn->setAutoRaise(true);
     QIcon speaker;
     speaker.addPixmap(style()->standardPixmap(QStyle::SP_MediaVolume), QIcon::Normal, QIcon::Off);
     speaker.addPixmap(style()->standardPixmap(QStyle::SP_MediaVolumeMuted), QIcon::Normal, QIcon::On);
-    muteBtn_->setIcon(speaker);
-    connect(muteBtn_, &QToolButton::clicked, this, &TVideoClipForm::MuteBtnClick);
-    volumeSlider_->setObjectName(QStringLiteral("VolumeSlider"));
-    volumeSlider_->setToolTip(QStringLiteral("Volume"));
-    volumeSlider_->SetOrientation(Qt::Horizontal);
-    volumeSlider_->SetMin(0);
-    volumeSlider_->SetMax(100);
-    volumeSlider_->setFixedWidth(110);
-    volumeSlider_->OnChange = [this](TXPTrackBar&) { VolumeSliderChange(); };
+    MuteBtn->setIcon(speaker);
+    connect(MuteBtn, &QToolButton::clicked, this, &TVideoClipForm::MuteBtnClick);
+    VolumeSlider->setToolTip(QStringLiteral("Volume"));
+    VolumeSlider->SetOrientation(Qt::Horizontal);
+    VolumeSlider->SetMin(0);
+    VolumeSlider->SetMax(100);
+    VolumeSlider->setFixedWidth(110);
+    VolumeSlider->OnChange = [this](TXPTrackBar&) { VolumeSliderChange(); };
 
     // The interface font: its name and size on the buttons that close the
     // window, its name on the labels.
     for (QPushButton* button : {okBtn, cancelBtn})
         button->setFont(GetUiMessageFont());
-    for (QLabel* label : {totalLabel_, selectedLabel_}) {
+    for (QLabel* label : {TotalLabel, SelectedLabel}) {
         QFont font = label->font();
         font.setFamily(GetUiMessageFont().family());
         label->setFont(font);
     }
 
     // Room for the longest values, so that nothing moves while they change.
-    for (QLabel* label : {totalLabel_, selectedLabel_}) {
+    for (QLabel* label : {TotalLabel, SelectedLabel}) {
         QFont bold = label->font();
         bold.setBold(true);
         label->setMinimumWidth(
@@ -227,21 +221,21 @@ TVideoClipForm::TVideoClipForm(QWidget* owner, std::unique_ptr<TClipPlayer> play
     for (QPushButton* button : {playBtn, speedBtn, leftBtn, rightBtn, startBtn, endBtn})
         controls->addWidget(button);
     controls->addStretch();
-    controls->addWidget(muteBtn_);
-    controls->addWidget(volumeSlider_);
+    controls->addWidget(MuteBtn);
+    controls->addWidget(VolumeSlider);
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(totalLabel_);
+    bottom->addWidget(TotalLabel);
     bottom->addSpacing(24);
-    bottom->addWidget(selectedLabel_);
+    bottom->addWidget(SelectedLabel);
     bottom->addStretch();
     bottom->addWidget(okBtn);
     bottom->addWidget(cancelBtn);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(videoPanel_);
-    layout->addWidget(slider_);
+    layout->addWidget(VideoPanel);
+    layout->addWidget(Slider);
     layout->addLayout(controls);
     layout->addLayout(bottom);
-    layout->addWidget(warningLabel_);
+    layout->addWidget(WarningLabel);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     player_->OnFileOpen = [this](int64_t duration) { VideoPlayerFileOpen(duration); };
@@ -258,12 +252,17 @@ TVideoClipForm::~TVideoClipForm() {
     player_.reset();
 }
 
+void TVideoClipForm::NameFormControls() {
+    TVideoClipForm& controls = *this;
+    RVN_VIDEO_CLIP_CONTROLS(RVN_NAME_CONTROL)
+}
+
 void TVideoClipForm::showEvent(QShowEvent* event) {
     player_->SetMute(Mute);
-    muteBtn_->setChecked(Mute);
-    volumeSlider_->setEnabled(!Mute);
+    MuteBtn->setChecked(Mute);
+    VolumeSlider->setEnabled(!Mute);
     player_->SetAudioVolume(ToPlayerVolume(Volume));
-    volumeSlider_->SetPosition(Volume);
+    VolumeSlider->SetPosition(Volume);
     if (startUs_ + endUs_ > 0) {
         StartMs = Rounded(startUs_ * 0.001);
         EndMs = Rounded(endUs_ * 0.001);
@@ -282,11 +281,11 @@ void TVideoClipForm::showEvent(QShowEvent* event) {
 void TVideoClipForm::OpenVideo() {
     if (!isVisible()) return; // closed before it came to play
     player_->LoadAVLib(ExePath + "RVNLib");
-    player_->Open(SourceFile, videoPanel_);
+    player_->Open(SourceFile, VideoPanel);
 }
 
 void TVideoClipForm::done(int result) {
-    Mute = muteBtn_->isChecked();
+    Mute = MuteBtn->isChecked();
     Volume = FromPlayerVolume(player_->AudioVolume());
     if (endUs_ <= startUs_) StartMs = EndMs = startUs_ = endUs_ = 0;
     QDialog::done(result);
@@ -326,12 +325,12 @@ void TVideoClipForm::VideoPlayerFileOpen(int64_t duration) {
     // An unknown or empty duration leaves nothing to select or seek in.
     const int max = duration > 0 ? static_cast<int>(Rounded(duration * 0.001)) : 0;
     SetSliderQuietly([&] {
-        slider_->SetMax(max);
-        slider_->SetSelStart(static_cast<int>(StartMs));
-        slider_->SetSelEnd(EndMs != 0 ? static_cast<int>(EndMs) : max);
-        slider_->SetPageSize(SliderPageMs);
-        slider_->SetFrequency(slider_->Frequency());
-        slider_->SetSliderVisible(duration > 0);
+        Slider->SetMax(max);
+        Slider->SetSelStart(static_cast<int>(StartMs));
+        Slider->SetSelEnd(EndMs != 0 ? static_cast<int>(EndMs) : max);
+        Slider->SetPageSize(SliderPageMs);
+        Slider->SetFrequency(Slider->Frequency());
+        Slider->SetSliderVisible(duration > 0);
     });
     UpdateLabels();
     UpdateAudioControls();
@@ -342,12 +341,12 @@ void TVideoClipForm::VideoPlayerFileOpen(int64_t duration) {
 }
 
 void TVideoClipForm::VideoPlayerPosition(int64_t pts) {
-    const bool dragging = slider_->isSliderDown();
+    const bool dragging = Slider->isSliderDown();
     if (dragging && !player_->Paused()) lastDragTick_ = Now();
     if (pts < 0 || durationUs_ <= 0 || player_->Paused() || dragging ||
         std::abs(lastDragTick_ - Now()) <= DragQuietMs)
         return;
-    SetSliderQuietly([&] { slider_->SetPosition(SliderPositionOf(pts)); });
+    SetSliderQuietly([&] { Slider->SetPosition(SliderPositionOf(pts)); });
     const int64_t toEnd = std::abs(pts - durationUs_);
     // The sound goes off for the last half second (no click at the end), and
     // comes back with the user's setting once normal speed plays clear of it.
@@ -357,18 +356,18 @@ void TVideoClipForm::VideoPlayerPosition(int64_t pts) {
     }
     if (autoMuted_ && player_->PlaybackSpeed() > NormalSpeedLeast && toEnd > UnmuteBeforeEndUs) {
         autoMuted_ = false;
-        player_->SetMute(muteBtn_->isChecked());
+        player_->SetMute(MuteBtn->isChecked());
     }
 }
 
 void TVideoClipForm::SliderChange() {
-    if (sliderUpdating_ || slider_->isSliderDown() || slider_->Max() <= 0) return;
+    if (sliderUpdating_ || Slider->isSliderDown() || Slider->Max() <= 0) return;
     player_->Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny},
-                  Rounded(double(durationUs_) * slider_->Position() / slider_->Max()));
+                  Rounded(double(durationUs_) * Slider->Position() / Slider->Max()));
 }
 
 void TVideoClipForm::StepBy(int milliseconds) {
-    slider_->SetPosition(slider_->Position() + milliseconds);
+    Slider->SetPosition(Slider->Position() + milliseconds);
 }
 
 void TVideoClipForm::LeftBtnClick() {
@@ -388,12 +387,12 @@ void TVideoClipForm::PlayBtnClick() {
     // The reports come every few hundredths of a second: the thumb goes to
     // the picture the pause holds, so that steps start from there.
     const int64_t pts = player_->CurrentPTS();
-    if (pts >= 0 && durationUs_ > 0 && !slider_->isSliderDown())
-        SetSliderQuietly([&] { slider_->SetPosition(SliderPositionOf(pts)); });
+    if (pts >= 0 && durationUs_ > 0 && !Slider->isSliderDown())
+        SetSliderQuietly([&] { Slider->SetPosition(SliderPositionOf(pts)); });
 }
 
 int TVideoClipForm::SliderPositionOf(int64_t pts) const {
-    return static_cast<int>(Rounded(double(slider_->Max()) * pts / durationUs_));
+    return static_cast<int>(Rounded(double(Slider->Max()) * pts / durationUs_));
 }
 
 void TVideoClipForm::SpeedBtnClick() {
@@ -418,7 +417,7 @@ void TVideoClipForm::StartBtnClick() {
         endUs_ = durationUs_;
         EndMs = Rounded(durationUs_ * 0.001);
     }
-    slider_->SetSelStart(static_cast<int>(StartMs));
+    Slider->SetSelStart(static_cast<int>(StartMs));
     UpdateLabels();
 }
 
@@ -426,8 +425,8 @@ void TVideoClipForm::EndBtnClick() {
     const int64_t pts = player_->CurrentPTS();
     if (pts < 0) return; // no position yet
     endUs_ = std::min(durationUs_, pts);
-    EndMs = std::min<int64_t>(Rounded(pts * 0.001), slider_->Max());
-    slider_->SetSelEnd(static_cast<int>(EndMs));
+    EndMs = std::min<int64_t>(Rounded(pts * 0.001), Slider->Max());
+    Slider->SetSelEnd(static_cast<int>(EndMs));
     UpdateLabels();
 }
 
@@ -435,36 +434,36 @@ void TVideoClipForm::MuteBtnClick() {
     if (!autoMuted_) {
         // The player stays muted until the auto-mute ends; only the volume follows the button then.
         player_->SetMute(!player_->Mute());
-        muteBtn_->setChecked(player_->Mute());
+        MuteBtn->setChecked(player_->Mute());
     }
-    volumeSlider_->setEnabled(!muteBtn_->isChecked());
+    VolumeSlider->setEnabled(!MuteBtn->isChecked());
 }
 
 void TVideoClipForm::VolumeSliderChange() {
-    player_->SetAudioVolume(ToPlayerVolume(volumeSlider_->Position()));
+    player_->SetAudioVolume(ToPlayerVolume(VolumeSlider->Position()));
 }
 
 void TVideoClipForm::UpdateAudioControls() {
-    muteBtn_->setChecked(player_->Mute());
-    volumeSlider_->setEnabled(!player_->Mute());
-    volumeSlider_->SetPosition(FromPlayerVolume(player_->AudioVolume()));
+    MuteBtn->setChecked(player_->Mute());
+    VolumeSlider->setEnabled(!player_->Mute());
+    VolumeSlider->SetPosition(FromPlayerVolume(player_->AudioVolume()));
 }
 
 void TVideoClipForm::UpdateLabels() {
-    const int selection = slider_->SelEnd() - slider_->SelStart();
-    const QString text = selection <= 0                ? QStringLiteral("nil")
-                         : selection == slider_->Max() ? QStringLiteral("all")
-                                                       : QString::fromStdString(FormatMsecHMSZ(selection));
-    QFont font = selectedLabel_->font();
+    const int selection = Slider->SelEnd() - Slider->SelStart();
+    const QString text = selection <= 0               ? QStringLiteral("nil")
+                         : selection == Slider->Max() ? QStringLiteral("all")
+                                                      : QString::fromStdString(FormatMsecHMSZ(selection));
+    QFont font = SelectedLabel->font();
     font.setBold(text.contains(QLatin1Char(':')));
-    selectedLabel_->setFont(font);
-    SetLabelValue(selectedLabel_, text);
-    SetLabelValue(totalLabel_, QString::fromStdString(FormatMsecHMSZ(Rounded(durationUs_ * 0.001))));
-    warningLabel_->setVisible(SelectionReversed());
+    SelectedLabel->setFont(font);
+    SetLabelValue(SelectedLabel, text);
+    SetLabelValue(TotalLabel, QString::fromStdString(FormatMsecHMSZ(Rounded(durationUs_ * 0.001))));
+    WarningLabel->setVisible(SelectionReversed());
 }
 
 bool TVideoClipForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == videoPanel_ && event->type() == QEvent::MouseButtonRelease) PlayBtnClick();
+    if (watched == VideoPanel && event->type() == QEvent::MouseButtonRelease) PlayBtnClick();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -4,6 +4,7 @@
 // and the selection, play/pause, slow motion, stepping, start and end points,
 // mute and volume.
 
+#include "controls/ControlNames.h"
 #include "media/FFBaseComponent.h"
 
 #include <QDialog>
@@ -59,6 +60,16 @@ class TClipPlayer {
 
 // The player component behind TClipPlayer, playing into a host widget.
 std::unique_ptr<TClipPlayer> MakeClipPlayer();
+
+// The window's controls, each declared once (RVN_CONTROL_MEMBER, RVN_NAME_CONTROL).
+#define RVN_VIDEO_CLIP_CONTROLS(X)                                                                           \
+    X(QWidget, VideoPanel)                                                                                   \
+    X(TXPTrackBar, Slider)                                                                                   \
+    X(QToolButton, MuteBtn)                                                                                  \
+    X(TXPTrackBar, VolumeSlider)                                                                             \
+    X(QLabel, TotalLabel)                                                                                    \
+    X(QLabel, SelectedLabel)                                                                                 \
+    X(QLabel, WarningLabel) /* says why Done keeps the window open */
 
 class TVideoClipForm : public QDialog {
     Q_OBJECT
@@ -125,15 +136,10 @@ class TVideoClipForm : public QDialog {
     void SetSliderQuietly(const std::function<void()>& change);
     // The slider position (ms) of a play position (µs).
     int SliderPositionOf(int64_t pts) const;
+    void NameFormControls();
 
     std::unique_ptr<TClipPlayer> player_;
-    QWidget* videoPanel_;
-    TXPTrackBar* slider_;
-    QToolButton* muteBtn_;
-    TXPTrackBar* volumeSlider_;
-    QLabel* totalLabel_;
-    QLabel* selectedLabel_;
-    QLabel* warningLabel_; // says why Done keeps the window open
+    RVN_VIDEO_CLIP_CONTROLS(RVN_CONTROL_MEMBER)
 
     int64_t durationUs_ = 0;
     int64_t startUs_ = 0;

@@ -54,36 +54,36 @@ constexpr int LongTextExtra = 8;
 } // namespace
 
 TInfoCBoxForm::TInfoCBoxForm(QWidget* owner)
-    : QDialog(owner), iconBox_(new QLabel(this)), textLabel_(new QLabel(this)),
-      button1_(new QPushButton(this)), button2_(new QPushButton(this)), button3_(new QPushButton(this)),
-      showMesCheckBox_(new QCheckBox(QStringLiteral("  Don't show this message again"), this)) {
+    : QDialog(owner), IconBox(new QLabel(this)), TextLabel(new QLabel(this)), Button1(new QPushButton(this)),
+      Button2(new QPushButton(this)), Button3(new QPushButton(this)),
+      ShowMesCheckBox(new QCheckBox(QStringLiteral("  Don't show this message again"), this)) {
     setObjectName(QStringLiteral("InfoCBoxForm"));
+    NameFormControls();
     setWindowTitle(QString::fromUtf8(ProductName));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     resize(DesignedWidth, DesignedHeight);
 
-    iconBox_->setObjectName(QStringLiteral("IconBox"));
-    iconBox_->setGeometry(11, 11, 32, 32);
-    textLabel_->setObjectName(QStringLiteral("TextLabel"));
-    textLabel_->setWordWrap(true);
-    textLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    textLabel_->move(TextLeft, TextTop);
-    textLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    IconBox->setGeometry(11, 11, 32, 32);
+    TextLabel->setWordWrap(true);
+    TextLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    TextLabel->move(TextLeft, TextTop);
+    TextLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    button1_->setObjectName(QStringLiteral("Button1"));
-    button2_->setObjectName(QStringLiteral("Button2"));
-    button3_->setObjectName(QStringLiteral("Button3"));
-    AddButton(button1_, QStringLiteral("&OK"), icbOK);
-    AddButton(button2_, QStringLiteral("&No"), icbNo);
-    AddButton(button3_, QStringLiteral("&Cancel"), icbCancel);
-    button1_->setDefault(true);
-    button1_->move((DesignedWidth - ButtonWidth) / 2, ButtonTop);
-    button2_->hide();
-    button3_->hide();
+    AddButton(Button1, QStringLiteral("&OK"), icbOK);
+    AddButton(Button2, QStringLiteral("&No"), icbNo);
+    AddButton(Button3, QStringLiteral("&Cancel"), icbCancel);
+    Button1->setDefault(true);
+    Button1->move((DesignedWidth - ButtonWidth) / 2, ButtonTop);
+    Button2->hide();
+    Button3->hide();
 
-    showMesCheckBox_->setObjectName(QStringLiteral("ShowMesCheckBox"));
-    showMesCheckBox_->move(11, CheckBoxTop);
-    showMesCheckBox_->adjustSize();
+    ShowMesCheckBox->move(11, CheckBoxTop);
+    ShowMesCheckBox->adjustSize();
+}
+
+void TInfoCBoxForm::NameFormControls() {
+    TInfoCBoxForm& controls = *this;
+    RVN_INFO_CBOX_CONTROLS(RVN_NAME_CONTROL)
 }
 
 void TInfoCBoxForm::AddButton(QPushButton* button, const QString& caption, int result) {
@@ -97,13 +97,13 @@ void TInfoCBoxForm::AddButton(QPushButton* button, const QString& caption, int r
 void TInfoCBoxForm::SetText(const QString& text) {
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    textLabel_->setText(lines);
+    TextLabel->setText(lines);
 }
 
 void TInfoCBoxForm::SetIconIndex(int index) {
     iconIndex_ = index;
     const QIcon icon = IconOf(index);
-    iconBox_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(32, 32));
+    IconBox->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(32, 32));
 }
 
 void TInfoCBoxForm::SetRequestedWidth(int width) {
@@ -113,28 +113,28 @@ void TInfoCBoxForm::SetRequestedWidth(int width) {
 }
 
 void TInfoCBoxForm::ShiftText(int shift) {
-    textLabel_->move(textLabel_->x(), textLabel_->y() + shift);
+    TextLabel->move(TextLabel->x(), TextLabel->y() + shift);
 }
 
 void TInfoCBoxForm::SetButtons(int layout) {
     switch (layout) {
     case icbOKOnly:
-        PlaceButtonRow({button1_});
+        PlaceButtonRow({Button1});
         break;
     case icbOKCancel:
-        button2_->setText(QStringLiteral("&Cancel"));
-        button2_->setProperty("ModalResult", int(icbCancel));
-        PlaceButtonRow({button1_, button2_});
+        Button2->setText(QStringLiteral("&Cancel"));
+        Button2->setProperty("ModalResult", int(icbCancel));
+        PlaceButtonRow({Button1, Button2});
         break;
     case icbYesNoCancel:
     case icbYesNo:
-        button1_->setText(Amped(TMsg::Yes));
-        button1_->setProperty("ModalResult", int(icbYes));
-        button3_->setText(Amped(TMsg::Cancel));
+        Button1->setText(Amped(TMsg::Yes));
+        Button1->setProperty("ModalResult", int(icbYes));
+        Button3->setText(Amped(TMsg::Cancel));
         if (layout == icbYesNoCancel)
-            PlaceButtonRow({button1_, button2_, button3_});
+            PlaceButtonRow({Button1, Button2, Button3});
         else
-            PlaceButtonRow({button1_, button2_});
+            PlaceButtonRow({Button1, Button2});
         break;
     default: // the designed place
         break;
@@ -152,7 +152,7 @@ void TInfoCBoxForm::PlaceButtonRow(const QList<QPushButton*>& row) {
 }
 
 bool TInfoCBoxForm::DontShowAgain() const {
-    return showMesCheckBox_->isChecked();
+    return ShowMesCheckBox->isChecked();
 }
 
 void TInfoCBoxForm::reject() {
@@ -175,15 +175,15 @@ void TInfoCBoxForm::showEvent(QShowEvent* event) {
 // grows or shrinks.
 void TInfoCBoxForm::FitToText() {
     const int labelWidth = width() - TextLeft - TextRightMargin;
-    textLabel_->resize(labelWidth, textLabel_->heightForWidth(labelWidth));
-    const int textBottom = std::max(textLabel_->geometry().bottom(), iconBox_->geometry().bottom()) + 1;
-    int newHeight = height() + textBottom + 3 - button1_->y();
-    if (textLabel_->text().size() > LongTextLength) newHeight += LongTextExtra;
+    TextLabel->resize(labelWidth, TextLabel->heightForWidth(labelWidth));
+    const int textBottom = std::max(TextLabel->geometry().bottom(), IconBox->geometry().bottom()) + 1;
+    int newHeight = height() + textBottom + 3 - Button1->y();
+    if (TextLabel->text().size() > LongTextLength) newHeight += LongTextExtra;
     const int buttonsUp = DesignedHeight - ButtonTop;
     const int checkBoxUp = DesignedHeight - CheckBoxTop;
-    for (QPushButton* button : {button1_, button2_, button3_})
+    for (QPushButton* button : {Button1, Button2, Button3})
         button->move(button->x(), newHeight - buttonsUp);
-    showMesCheckBox_->move(showMesCheckBox_->x(), newHeight - checkBoxUp);
+    ShowMesCheckBox->move(ShowMesCheckBox->x(), newHeight - checkBoxUp);
     setFixedSize(width(), newHeight);
 }
 

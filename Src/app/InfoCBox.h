@@ -3,6 +3,8 @@
 // the check box is kept as a Boolean value in the settings; while it is true the
 // box is not shown at all.
 
+#include "controls/ControlNames.h"
+
 #include <QDialog>
 
 #include <string>
@@ -34,6 +36,15 @@ enum TInfoCBoxIcon : int {
     icbIconProgram = 3,
     icbIconInformation = 4,
 };
+
+// The window's controls, each declared once (RVN_CONTROL_MEMBER, RVN_NAME_CONTROL).
+#define RVN_INFO_CBOX_CONTROLS(X)                                                                            \
+    X(QLabel, IconBox)                                                                                       \
+    X(QLabel, TextLabel)                                                                                     \
+    X(QPushButton, Button1)                                                                                  \
+    X(QPushButton, Button2)                                                                                  \
+    X(QPushButton, Button3)                                                                                  \
+    X(QCheckBox, ShowMesCheckBox)
 
 class TInfoCBoxForm : public QDialog {
     Q_OBJECT
@@ -72,13 +83,9 @@ class TInfoCBoxForm : public QDialog {
     void AddButton(QPushButton* button, const QString& caption, int result);
     void PlaceButtonRow(const QList<QPushButton*>& row);
     void FitToText();
+    void NameFormControls();
 
-    QLabel* iconBox_;
-    QLabel* textLabel_;
-    QPushButton* button1_;
-    QPushButton* button2_;
-    QPushButton* button3_;
-    QCheckBox* showMesCheckBox_;
+    RVN_INFO_CBOX_CONTROLS(RVN_CONTROL_MEMBER)
     int iconIndex_ = -1;
     bool fitted_ = false;
 };

@@ -6,6 +6,8 @@
 #include "controls/DropTarget.h"
 #include "controls/EnhControls.h"
 #include "controls/TB97.h"
+#include "controls/TB97Ctls.h"
+#include "controls/TB97Tlbr.h"
 #include "controls/UiFont.h"
 #include "controls/XPMenu.h"
 #include "controls/XPTrackBar.h"
@@ -28,6 +30,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,8 +49,8 @@ namespace rvn {
 
 namespace {
 
-QComboBox* Combo(const char* name, const QStringList& items) {
-    auto* combo = Named(new QComboBox, name);
+QComboBox* Combo(const QStringList& items) {
+    auto* combo = new QComboBox;
     combo->addItems(items);
     return combo;
 }
@@ -57,21 +60,21 @@ QString ChoiceText(std::string_view text) {
 }
 
 // The rows of a table of choices that the list offers, each holding its row's number.
-template <typename Row, size_t N> QComboBox* ChoiceList(const char* name, const std::array<Row, N>& rows) {
-    auto* combo = Named(new QComboBox, name);
+template <typename Row, size_t N> QComboBox* ChoiceList(const std::array<Row, N>& rows) {
+    auto* combo = new QComboBox;
     for (const Row& row : rows)
         if (!row.Label.empty()) combo->addItem(ChoiceText(row.Label), static_cast<int>(StoredValue(row)));
     return combo;
 }
 
-QLineEdit* NumberEdit(const char* name, int width = 48) {
-    auto* edit = Named(new QLineEdit, name);
+QLineEdit* NumberEdit(int width = 48) {
+    auto* edit = new QLineEdit;
     edit->setFixedWidth(width);
     return edit;
 }
 
-QSlider* TrackBar(const char* name, int minimum, int maximum) {
-    auto* bar = Named(new TXPTrackBar, name);
+QSlider* TrackBar(int minimum, int maximum) {
+    auto* bar = new TXPTrackBar;
     bar->setOrientation(Qt::Horizontal);
     bar->setRange(minimum, maximum);
     bar->setTickPosition(QSlider::TicksBelow);
@@ -80,21 +83,17 @@ QSlider* TrackBar(const char* name, int minimum, int maximum) {
 
 // An up-down control whose text is the bitrate edit; its value keeps the last
 // valid number while the text is being typed.
-QSpinBox* UpDown(const char* name, const char* editName, QLineEdit*& edit, int minimum, int maximum) {
-    auto* upDown = Named(new QSpinBox, name);
+QSpinBox* UpDown(QLineEdit*& edit, int minimum, int maximum) {
+    auto* upDown = new QSpinBox;
     upDown->setRange(minimum, maximum);
     upDown->setKeyboardTracking(true);
     upDown->setFixedWidth(72);
-    edit = Named(upDown->findChild<QLineEdit*>(), editName);
+    edit = upDown->findChild<QLineEdit*>();
     return upDown;
 }
 
 QLabel* Caption(const QString& text) {
     return new QLabel(text);
-}
-
-QLabel* Caption(const QString& text, const char* name) {
-    return Named(new QLabel(text), name);
 }
 
 // The width of the source information and of the size bars below it.
@@ -148,16 +147,17 @@ TMainForm::TMainForm(const QString& programFolder, const QStringList& commandLin
     hostLayout->insertWidget(0, TopDock);
     auto* progressLine = new QHBoxLayout;
     progressLine->setContentsMargins(4, 2, 4, 2);
-    ProgressBar = Named(new QProgressBar, "ProgressBar");
+    ProgressBar = new QProgressBar;
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setFixedHeight(16);
-    TimeLabel = Named(new QLabel, "TimeLabel");
+    TimeLabel = new QLabel;
     TimeLabel->setMinimumWidth(300);
     progressLine->addWidget(ProgressBar, 1);
     progressLine->addWidget(TimeLabel);
     hostLayout->addLayout(progressLine);
     CreateStatusBar();
+    NameFormControls();
     ConnectSettings();
     ScanProfiles();
     ShowParamsInControls(DefaultComprParams());
@@ -237,7 +237,7 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
 }
 
 QWidget* TMainForm::CreateFilesPanel() {
-    FilesList = Named(new QTreeWidget, "FilesList");
+    FilesList = new QTreeWidget;
     FilesList->setColumnCount(ColumnTitles.size());
     FilesList->setHeaderLabels(ColumnTitles);
     FilesList->setRootIsDecorated(false);
@@ -255,60 +255,58 @@ QWidget* TMainForm::CreateFilesPanel() {
 }
 
 QWidget* TMainForm::CreateSourceInfoPanel() {
-    SrcInfoPageControl = Named(new QTabWidget, "SrcInfoPageControl");
+    SrcInfoPageControl = new QTabWidget;
     SrcInfoPageControl->setFixedWidth(SidePanelWidth);
     auto* info = Named(new QWidget, "SrcInfoPage");
     auto* form = new QFormLayout(info);
     using L = TSourceInfoLabels;
-    const std::tuple<QLabel * L::*, const char*, QString> rows[] = {
-        {&L::SrcFormatLabel, "SrcFormatLabel", tr("Format:")},
-        {&L::SrcDurationLabel, "SrcDurationLabel", tr("Duration:")},
-        {&L::SrcSizeInfoLabel, "SrcSizeInfoLabel", tr("File size:")},
-        {&L::SrcVideoCodecLabel, "SrcVideoCodecLabel", tr("Video codec:")},
-        {&L::SrcVideoBitrateLabel, "SrcVideoBitrateLabel", tr("Video bitrate:")},
-        {&L::SrcFrameLabel, "SrcFrameLabel", tr("Frame:")},
-        {&L::SrcAudioCodecLabel, "SrcAudioCodecLabel", tr("Audio codec:")},
-        {&L::SrcAudioBitrateLabel, "SrcAudioBitrateLabel", tr("Audio bitrate:")},
-        {&L::SrcChannelsLabel, "SrcChannelsLabel", tr("Audio:")},
+    const std::pair<QLabel * L::*, QString> rows[] = {
+        {&L::SrcFormatLabel, tr("Format:")},
+        {&L::SrcDurationLabel, tr("Duration:")},
+        {&L::SrcSizeInfoLabel, tr("File size:")},
+        {&L::SrcVideoCodecLabel, tr("Video codec:")},
+        {&L::SrcVideoBitrateLabel, tr("Video bitrate:")},
+        {&L::SrcFrameLabel, tr("Frame:")},
+        {&L::SrcAudioCodecLabel, tr("Audio codec:")},
+        {&L::SrcAudioBitrateLabel, tr("Audio bitrate:")},
+        {&L::SrcChannelsLabel, tr("Audio:")},
     };
-    for (const auto& [member, name, caption] : rows) {
-        auto* value = SourceInfo.*member = Named(new QLabel, name);
+    for (const auto& [member, caption] : rows) {
+        auto* value = SourceInfo.*member = new QLabel;
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         form->addRow(caption, value);
     }
     SrcInfoPageControl->addTab(info, tr("Source File"));
+    NameControls(SourceInfo);
     return SrcInfoPageControl;
 }
 
 QWidget* TMainForm::CreateResultsPage() {
     // The bars are placed by ResultsPageResize, in pixels.
-    ResultsPage = Named(new QWidget, "ResultsPage");
+    ResultsPage = new QWidget;
     ResultsPage->setFixedHeight(SizeGroupHeight + 8);
     ResultsPage->installEventFilter(this);
     TSizeBarControls& bars = SizeBars;
-    auto* group = bars.FileSizeGroup =
-        Named(new QGroupBox(tr(" Source and Result File Size "), ResultsPage), "FileSizeGroup");
+    auto* group = bars.FileSizeGroup = new QGroupBox(tr(" Source and Result File Size "), ResultsPage);
     group->move(6, 6);
-    auto* frame = bars.FileSizeShape = Named(new QFrame(group), "FileSizeShape");
+    auto* frame = bars.FileSizeShape = new QFrame(group);
     frame->setFrameShape(QFrame::Box);
-    frame->setStyleSheet(QStringLiteral("#FileSizeShape { border: 1px solid #a0a0a0; }"));
+    frame->setStyleSheet(QStringLiteral("border: 1px solid #a0a0a0;"));
     using B = TSizeBarControls;
-    const std::tuple<QFrame * B::*, const char*, const char*> shapes[] = {
-        {&B::FileSizeShapeV1, "FileSizeShapeV1", "#c8c8c8"},
-        {&B::FileSizeShapeV2, "FileSizeShapeV2", "#c8c8c8"},
-        {&B::FileSizeShapeV3, "FileSizeShapeV3", "#c8c8c8"},
-        {&B::SrcSizeShape, "SrcSizeShape", "#3c78c8"},
-        {&B::ResSizeShape, "ResSizeShape", "#46a046"},
-        {&B::ResSizeDoneShape, "ResSizeDoneShape", "#1e6e1e"}};
-    for (const auto& [member, name, colour] : shapes) {
-        auto* shape = bars.*member = Named(new QFrame(group), name);
+    const std::pair<QFrame * B::*, const char*> shapes[] = {
+        {&B::FileSizeShapeV1, "#c8c8c8"}, {&B::FileSizeShapeV2, "#c8c8c8"},
+        {&B::FileSizeShapeV3, "#c8c8c8"}, {&B::SrcSizeShape, "#3c78c8"},
+        {&B::ResSizeShape, "#46a046"},    {&B::ResSizeDoneShape, "#1e6e1e"}};
+    for (const auto& [member, colour] : shapes) {
+        auto* shape = bars.*member = new QFrame(group);
         shape->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(colour)));
     }
-    bars.SrcSizeCaption = Named(new QLabel(tr("Source file:"), group), "SrcSizeCaption");
-    bars.SrcSizeLabel = Named(new QLabel(group), "SrcSizeLabel");
-    bars.ResSizeCaption = Named(new QLabel(tr("Resulting file:"), group), "ResSizeCaption");
-    bars.ResSizeLabel = Named(new QLabel(group), "ResSizeLabel");
-    bars.ResultEstimatedLabel = Named(new QLabel(tr("* estimated size"), group), "ResultEstimatedLabel");
+    bars.SrcSizeCaption = new QLabel(tr("Source file:"), group);
+    bars.SrcSizeLabel = new QLabel(group);
+    bars.ResSizeCaption = new QLabel(tr("Resulting file:"), group);
+    bars.ResSizeLabel = new QLabel(group);
+    bars.ResultEstimatedLabel = new QLabel(tr("* estimated size"), group);
+    NameControls(SizeBars);
     return ResultsPage;
 }
 
@@ -322,6 +320,7 @@ QWidget* TMainForm::CreateSettingsPanel() {
     outputLayout->addWidget(CreateResultNameGroup());
     outputLayout->addStretch();
     pages->addTab(output, tr("Output"));
+    NameControls(Settings);
     return pages;
 }
 
@@ -333,41 +332,39 @@ QWidget* TMainForm::CreateVideoAudioPage() {
     grid->setColumnStretch(3, 1);
 
     grid->addWidget(Caption(tr("File format:")), 0, 0);
-    grid->addWidget(c.FileFormatCombo = ChoiceList("FileFormatCombo", Containers), 0, 1);
+    grid->addWidget(c.FileFormatCombo = ChoiceList(Containers), 0, 1);
     grid->addWidget(Caption(tr("Video codec:")), 0, 2);
-    grid->addWidget(c.VideoCodecCombo = ChoiceList("VideoCodecCombo", VideoCodecs), 0, 3);
+    grid->addWidget(c.VideoCodecCombo = ChoiceList(VideoCodecs), 0, 3);
 
     grid->addWidget(Caption(tr("Video bitrate:")), 1, 0);
     auto* bitrateRow = new QHBoxLayout;
-    bitrateRow->addWidget(c.VideoBitrateTrackBar = TrackBar("VideoBitrateTrackBar", 16, 1200), 1);
-    bitrateRow->addWidget(c.VideoBitrateUpDown =
-                              UpDown("VideoBitrateUpDown", "VideoBitrateEdit", c.VideoBitrateEdit, 16, 1200));
+    bitrateRow->addWidget(c.VideoBitrateTrackBar = TrackBar(16, 1200), 1);
+    bitrateRow->addWidget(c.VideoBitrateUpDown = UpDown(c.VideoBitrateEdit, 16, 1200));
     bitrateRow->addWidget(Caption(QString::fromStdString(LoadResString(TMsg::KbitPerSec))));
     grid->addLayout(bitrateRow, 1, 1, 1, 3);
-    c.RecommendBitrateLabel = Named(new QLabel, "RecommendBitrateLabel");
+    c.RecommendBitrateLabel = new QLabel;
     c.RecommendBitrateLabel->setStyleSheet(QStringLiteral("color: #005ab7;"));
     grid->addWidget(c.RecommendBitrateLabel, 2, 1, 1, 3);
 
     grid->addWidget(Caption(tr("Frame rate:")), 3, 0);
-    grid->addWidget(c.VideoFPSCombo = Combo("VideoFPSCombo", {"Original", "10", "15", "25", "30"}), 3, 1);
+    grid->addWidget(c.VideoFPSCombo = Combo({"Original", "10", "15", "25", "30"}), 3, 1);
     grid->addWidget(Caption(tr("Frame size:")), 3, 2);
-    grid->addWidget(c.FrameSizeCombo = Combo("FrameSizeCombo", FrameSizeItems()), 3, 3);
+    grid->addWidget(c.FrameSizeCombo = Combo(FrameSizeItems()), 3, 3);
     auto* sizeRow = new QHBoxLayout;
     sizeRow->addStretch();
-    sizeRow->addWidget(c.FrameWidthLabel = Caption(tr("Width:"), "FrameWidthLabel"));
-    sizeRow->addWidget(c.FrameWidthEdit = NumberEdit("FrameWidthEdit"));
-    sizeRow->addWidget(c.FrameHeightLabel = Caption(tr("Height:"), "FrameHeightLabel"));
-    sizeRow->addWidget(c.FrameHeigthEdit = NumberEdit("FrameHeigthEdit"));
+    sizeRow->addWidget(c.FrameWidthLabel = Caption(tr("Width:")));
+    sizeRow->addWidget(c.FrameWidthEdit = NumberEdit());
+    sizeRow->addWidget(c.FrameHeightLabel = Caption(tr("Height:")));
+    sizeRow->addWidget(c.FrameHeigthEdit = NumberEdit());
     grid->addLayout(sizeRow, 4, 2, 1, 2);
 
     grid->addWidget(Caption(tr("Preset:")), 5, 0);
-    grid->addWidget(c.VideoPresetCombo = ChoiceList("VideoPresetCombo", VideoPresets), 5, 1);
+    grid->addWidget(c.VideoPresetCombo = ChoiceList(VideoPresets), 5, 1);
     grid->addWidget(Caption(tr("Pixel format:")), 5, 2);
-    grid->addWidget(c.PixelFormatCombo = ChoiceList("PixelFormatCombo", PixelFormats), 5, 3);
+    grid->addWidget(c.PixelFormatCombo = ChoiceList(PixelFormats), 5, 3);
     auto* checks = new QHBoxLayout;
-    c.FastStartCheckBox =
-        Named(new QCheckBox(tr("Fast start (index at the beginning)")), "FastStartCheckBox");
-    c.DeinterlaceCheckBox = Named(new QCheckBox(tr("Deinterlace")), "DeinterlaceCheckBox");
+    c.FastStartCheckBox = new QCheckBox(tr("Fast start (index at the beginning)"));
+    c.DeinterlaceCheckBox = new QCheckBox(tr("Deinterlace"));
     checks->addWidget(c.FastStartCheckBox);
     checks->addWidget(c.DeinterlaceCheckBox);
     checks->addStretch();
@@ -379,23 +376,22 @@ QWidget* TMainForm::CreateVideoAudioPage() {
     auto* audioGrid = new QGridLayout(audio);
     audioGrid->setColumnStretch(1, 1);
     audioGrid->setColumnStretch(3, 1);
-    c.AudioCompressBox = Named(new QCheckBox(tr("Compress audio")), "AudioCompressBox");
+    c.AudioCompressBox = new QCheckBox(tr("Compress audio"));
     audioGrid->addWidget(c.AudioCompressBox, 0, 0, 1, 4);
-    audioGrid->addWidget(c.AudioCodecLabel = Caption(tr("Audio codec:"), "AudioCodecLabel"), 1, 0);
-    audioGrid->addWidget(c.AudioCodecCombo = ChoiceList("AudioCodecCombo", AudioCodecs), 1, 1);
-    audioGrid->addWidget(c.AudioChannelsLabel = Caption(tr("Channels:"), "AudioChannelsLabel"), 1, 2);
-    audioGrid->addWidget(c.AudioChannelsCombo = ChoiceList("AudioChannelsCombo", AudioChannelChoices), 1, 3);
-    audioGrid->addWidget(c.AudioBitrateLabel = Caption(tr("Audio bitrate:"), "AudioBitrateLabel"), 2, 0);
+    audioGrid->addWidget(c.AudioCodecLabel = Caption(tr("Audio codec:")), 1, 0);
+    audioGrid->addWidget(c.AudioCodecCombo = ChoiceList(AudioCodecs), 1, 1);
+    audioGrid->addWidget(c.AudioChannelsLabel = Caption(tr("Channels:")), 1, 2);
+    audioGrid->addWidget(c.AudioChannelsCombo = ChoiceList(AudioChannelChoices), 1, 3);
+    audioGrid->addWidget(c.AudioBitrateLabel = Caption(tr("Audio bitrate:")), 2, 0);
     auto* audioRow = new QHBoxLayout;
-    audioRow->addWidget(c.AudioBitrateTrackBar = TrackBar("AudioBitrateTrackBar", 8, 320), 1);
-    audioRow->addWidget(c.AudioBitrateUpDown =
-                            UpDown("AudioBitrateUpDown", "AudioBitrateEdit", c.AudioBitrateEdit, 8, 320));
+    audioRow->addWidget(c.AudioBitrateTrackBar = TrackBar(8, 320), 1);
+    audioRow->addWidget(c.AudioBitrateUpDown = UpDown(c.AudioBitrateEdit, 8, 320));
     audioRow->addWidget(Caption(QString::fromStdString(LoadResString(TMsg::KbitPerSec))));
     audioGrid->addLayout(audioRow, 2, 1, 1, 3);
     grid->addWidget(audio, 7, 0, 1, 4);
 
     grid->addWidget(Caption(tr("Profile:")), 8, 0);
-    auto* profiles = Named(new TDropDownComboBox, "ProfileCombo");
+    auto* profiles = new TDropDownComboBox;
     // The list follows the profile folders, which other programs may change.
     profiles->OnDropDown = [this] { ScanProfiles(); };
     grid->addWidget(c.ProfileCombo = profiles, 8, 1, 1, 3);
@@ -411,34 +407,26 @@ QWidget* TMainForm::CreateEffectsPage() {
     grid->setColumnStretch(1, 1);
     struct TEffectSpec {
         QCheckBox* S::*box;
-        const char* boxName;
         QString caption;
         QSlider* S::*bar;
-        const char* barName;
         QPushButton* S::*reset;
-        const char* resetName;
         int minimum, maximum;
     };
     const TEffectSpec effects[] = {
-        {&S::BrightnessCheckBox, "BrightnessCheckBox", tr("Brightness"), &S::BrightnessTrackBar,
-         "BrightnessTrackBar", &S::BrightnessResetBtn, "BrightnessResetBtn", -100, 100},
-        {&S::ContrastCheckBox, "ContrastCheckBox", tr("Contrast"), &S::ContrastTrackBar, "ContrastTrackBar",
-         &S::ContrastResetBtn, "ContrastResetBtn", -100, 100},
-        {&S::SaturationCheckBox, "SaturationCheckBox", tr("Saturation"), &S::SaturationTrackBar,
-         "SaturationTrackBar", &S::SaturationResetBtn, "SaturationResetBtn", -100, 100},
-        {&S::SharpnessCheckBox, "SharpnessCheckBox", tr("Sharpness"), &S::SharpnessTrackBar,
-         "SharpnessTrackBar", &S::SharpnessResetBtn, "SharpnessResetBtn", -100, 100},
-        {&S::AdjVolCheckBox, "AdjVolCheckBox", tr("Volume"), &S::AdjVolTrackBar, "AdjVolTrackBar",
-         &S::AdjVolResetBtn, "AdjVolResetBtn", 1, 511},
+        {&S::BrightnessCheckBox, tr("Brightness"), &S::BrightnessTrackBar, &S::BrightnessResetBtn, -100, 100},
+        {&S::ContrastCheckBox, tr("Contrast"), &S::ContrastTrackBar, &S::ContrastResetBtn, -100, 100},
+        {&S::SaturationCheckBox, tr("Saturation"), &S::SaturationTrackBar, &S::SaturationResetBtn, -100, 100},
+        {&S::SharpnessCheckBox, tr("Sharpness"), &S::SharpnessTrackBar, &S::SharpnessResetBtn, -100, 100},
+        {&S::AdjVolCheckBox, tr("Volume"), &S::AdjVolTrackBar, &S::AdjVolResetBtn, 1, 511},
     };
     int row = 0;
     for (const TEffectSpec& effect : effects) {
-        grid->addWidget(c.*effect.box = Named(new QCheckBox(effect.caption), effect.boxName), row, 0);
-        QSlider* bar = c.*effect.bar = TrackBar(effect.barName, effect.minimum, effect.maximum);
+        grid->addWidget(c.*effect.box = new QCheckBox(effect.caption), row, 0);
+        QSlider* bar = c.*effect.bar = TrackBar(effect.minimum, effect.maximum);
         bar->setTickInterval(effect.maximum > 100 ? 32 : 20);
         bar->setValue(effect.maximum > 100 ? NormalVolume : 0);
         grid->addWidget(bar, row, 1, 1, 4);
-        auto* reset = c.*effect.reset = Named(new QPushButton(tr("Reset")), effect.resetName);
+        auto* reset = c.*effect.reset = new QPushButton(tr("Reset"));
         reset->setToolTip(tr("Back to the normal value"));
         grid->addWidget(reset, row, 5);
         ++row;
@@ -446,65 +434,68 @@ QWidget* TMainForm::CreateEffectsPage() {
 
     auto* turns = new QHBoxLayout;
     for (const TRotationBox& rotation : RotationBoxes)
-        turns->addWidget(c.*rotation.Box = Named(new QCheckBox(ChoiceText(RotationOf(rotation.Value).Label)),
-                                                 rotation.Name));
+        turns->addWidget(c.*rotation.Box = new QCheckBox(ChoiceText(RotationOf(rotation.Value).Label)));
     turns->addStretch();
     grid->addLayout(turns, row++, 0, 1, 6);
 
     // Four-sided edits: crop and pad.
     struct TSidesSpec {
         QCheckBox* S::*box;
-        const char* boxName;
         QString caption;
         std::array<QLineEdit * S::*, 4> edits;
-        std::array<const char*, 4> editNames;
     };
     const TSidesSpec sides[] = {
         {&S::CropCheckBox,
-         "CropCheckBox",
          tr("Crop"),
-         {&S::CropLeftEdit, &S::CropRightEdit, &S::CropTopEdit, &S::CropBottomEdit},
-         {"CropLeftEdit", "CropRightEdit", "CropTopEdit", "CropBottomEdit"}},
-        {&S::PadCheckBox,
-         "PadCheckBox",
-         tr("Pad"),
-         {&S::PadLeftEdit, &S::PadRightEdit, &S::PadTopEdit, &S::PadBottomEdit},
-         {"PadLeftEdit", "PadRightEdit", "PadTopEdit", "PadBottomEdit"}},
+         {&S::CropLeftEdit, &S::CropRightEdit, &S::CropTopEdit, &S::CropBottomEdit}},
+        {&S::PadCheckBox, tr("Pad"), {&S::PadLeftEdit, &S::PadRightEdit, &S::PadTopEdit, &S::PadBottomEdit}},
     };
     for (const TSidesSpec& spec : sides) {
-        grid->addWidget(c.*spec.box = Named(new QCheckBox(spec.caption), spec.boxName), row, 0);
+        grid->addWidget(c.*spec.box = new QCheckBox(spec.caption), row, 0);
         auto* line = new QHBoxLayout;
         const QString names[] = {tr("Left:"), tr("Right:"), tr("Top:"), tr("Bottom:")};
         for (int side = 0; side < 4; ++side) {
             line->addWidget(Caption(names[side]));
-            line->addWidget(c.*spec.edits[side] = NumberEdit(spec.editNames[side]));
+            line->addWidget(c.*spec.edits[side] = NumberEdit());
         }
         line->addStretch();
         grid->addLayout(line, row++, 1, 1, 5);
     }
 
-    grid->addWidget(c.TrimCheckBox = Named(new QCheckBox(tr("Trim")), "TrimCheckBox"), row, 0);
+    grid->addWidget(c.TrimCheckBox = new QCheckBox(tr("Trim")), row, 0);
     auto* trim = new QHBoxLayout;
     trim->addWidget(Caption(tr("Begin, ms:")));
-    trim->addWidget(c.TrimBeginEdit = NumberEdit("TrimBeginEdit", 80));
+    trim->addWidget(c.TrimBeginEdit = NumberEdit(80));
     trim->addWidget(Caption(tr("End, ms:")));
-    trim->addWidget(c.TrimEndEdit = NumberEdit("TrimEndEdit", 80));
-    c.ClipBtn = Named(new QPushButton(tr("Select a part...")), "ClipBtn");
+    trim->addWidget(c.TrimEndEdit = NumberEdit(80));
+    c.ClipBtn = new QPushButton(tr("Select a part..."));
     c.ClipBtn->setToolTip(tr("Choose the part of the video to keep"));
     trim->addWidget(c.ClipBtn);
     trim->addStretch();
     grid->addLayout(trim, row++, 1, 1, 5);
 
-    grid->addWidget(c.WatermarkCheckBox = Named(new QCheckBox(tr("Watermark")), "WatermarkCheckBox"), row, 0);
+    grid->addWidget(c.WatermarkCheckBox = new QCheckBox(tr("Watermark")), row, 0);
     auto* mark = new QHBoxLayout;
-    mark->addWidget(c.WatermarkLabelX = Caption(tr("X:"), "WatermarkLabelX"));
-    mark->addWidget(c.WatermarkEditX = NumberEdit("WatermarkEditX"));
-    mark->addWidget(c.WatermarkLabelY = Caption(tr("Y:"), "WatermarkLabelY"));
-    mark->addWidget(c.WatermarkEditY = NumberEdit("WatermarkEditY"));
+    mark->addWidget(c.WatermarkLabelX = Caption(tr("X:")));
+    mark->addWidget(c.WatermarkEditX = NumberEdit());
+    mark->addWidget(c.WatermarkLabelY = Caption(tr("Y:")));
+    mark->addWidget(c.WatermarkEditY = NumberEdit());
     mark->addStretch();
     grid->addLayout(mark, row++, 1, 1, 5);
     grid->setRowStretch(row, 1);
     return page;
+}
+
+RVN_DEFINE_NAME_CONTROLS(TSettingsControls, RVN_SETTINGS_CONTROLS)
+RVN_DEFINE_NAME_CONTROLS(TResultNameControls, RVN_RESULT_NAME_CONTROLS)
+RVN_DEFINE_NAME_CONTROLS(TSizeBarControls, RVN_SIZE_BAR_CONTROLS)
+RVN_DEFINE_NAME_CONTROLS(TSourceInfoLabels, RVN_SOURCE_INFO_LABELS)
+RVN_DEFINE_NAME_CONTROLS(TMainActions, RVN_MAIN_ACTIONS)
+RVN_DEFINE_NAME_CONTROLS(TMainMenuItems, RVN_MAIN_MENU_ITEMS)
+
+void TMainForm::NameFormControls() {
+    TMainForm& controls = *this;
+    RVN_MAIN_FORM_CONTROLS(RVN_NAME_CONTROL)
 }
 
 } // namespace rvn

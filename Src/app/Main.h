@@ -11,6 +11,7 @@
 // MainStore.cpp (the window's own stored settings).
 
 #include "app/Prefs.h"
+#include "controls/ControlNames.h"
 #include "engine/Engine.h"
 #include "platform/SettingsStore.h"
 #include "platform/Sync.h"
@@ -157,78 +158,81 @@ TProfile ParseProfile(const std::string& text);
 
 // ---- The window's controls
 //
-// Each control is held in the member of its objectName (the name that tests
-// and stored settings use), set once where its page, action or menu is built.
+// Each list X(Type, Name) declares a group of controls once: the members of its
+// struct and the objectName of each (the name that tests and stored settings
+// use) both come from it (RVN_CONTROL_MEMBER, NameControls).
 
 // The settings pages ("Video & Audio", "Effects & Editing") and the profile list.
+#define RVN_SETTINGS_CONTROLS(X)                                                                             \
+    /* Video & Audio */                                                                                      \
+    X(QComboBox, FileFormatCombo)                                                                            \
+    X(QComboBox, VideoCodecCombo)                                                                            \
+    X(QSlider, VideoBitrateTrackBar)                                                                         \
+    X(QSpinBox, VideoBitrateUpDown)                                                                          \
+    X(QLineEdit, VideoBitrateEdit)                                                                           \
+    X(QLabel, RecommendBitrateLabel)                                                                         \
+    X(QComboBox, VideoFPSCombo)                                                                              \
+    X(QComboBox, FrameSizeCombo)                                                                             \
+    X(QLabel, FrameWidthLabel)                                                                               \
+    X(QLineEdit, FrameWidthEdit)                                                                             \
+    X(QLabel, FrameHeightLabel)                                                                              \
+    X(QLineEdit, FrameHeigthEdit)                                                                            \
+    X(QComboBox, VideoPresetCombo)                                                                           \
+    X(QComboBox, PixelFormatCombo)                                                                           \
+    X(QCheckBox, FastStartCheckBox)                                                                          \
+    X(QCheckBox, DeinterlaceCheckBox)                                                                        \
+    X(QCheckBox, AudioCompressBox)                                                                           \
+    X(QLabel, AudioCodecLabel)                                                                               \
+    X(QComboBox, AudioCodecCombo)                                                                            \
+    X(QLabel, AudioChannelsLabel)                                                                            \
+    X(QComboBox, AudioChannelsCombo)                                                                         \
+    X(QLabel, AudioBitrateLabel)                                                                             \
+    X(QSlider, AudioBitrateTrackBar)                                                                         \
+    X(QSpinBox, AudioBitrateUpDown)                                                                          \
+    X(QLineEdit, AudioBitrateEdit)                                                                           \
+    X(QComboBox, ProfileCombo)                                                                               \
+    /* Effects & Editing */                                                                                  \
+    X(QCheckBox, BrightnessCheckBox)                                                                         \
+    X(QSlider, BrightnessTrackBar)                                                                           \
+    X(QPushButton, BrightnessResetBtn)                                                                       \
+    X(QCheckBox, ContrastCheckBox)                                                                           \
+    X(QSlider, ContrastTrackBar)                                                                             \
+    X(QPushButton, ContrastResetBtn)                                                                         \
+    X(QCheckBox, SaturationCheckBox)                                                                         \
+    X(QSlider, SaturationTrackBar)                                                                           \
+    X(QPushButton, SaturationResetBtn)                                                                       \
+    X(QCheckBox, SharpnessCheckBox)                                                                          \
+    X(QSlider, SharpnessTrackBar)                                                                            \
+    X(QPushButton, SharpnessResetBtn)                                                                        \
+    X(QCheckBox, AdjVolCheckBox)                                                                             \
+    X(QSlider, AdjVolTrackBar)                                                                               \
+    X(QPushButton, AdjVolResetBtn)                                                                           \
+    X(QCheckBox, Rotate90LCheckBox)                                                                          \
+    X(QCheckBox, Rotate90RCheckBox)                                                                          \
+    X(QCheckBox, Rotate180CheckBox)                                                                          \
+    X(QCheckBox, FlipVCheckBox)                                                                              \
+    X(QCheckBox, FlipHCheckBox)                                                                              \
+    X(QCheckBox, CropCheckBox)                                                                               \
+    X(QLineEdit, CropLeftEdit)                                                                               \
+    X(QLineEdit, CropRightEdit)                                                                              \
+    X(QLineEdit, CropTopEdit)                                                                                \
+    X(QLineEdit, CropBottomEdit)                                                                             \
+    X(QCheckBox, PadCheckBox)                                                                                \
+    X(QLineEdit, PadLeftEdit)                                                                                \
+    X(QLineEdit, PadRightEdit)                                                                               \
+    X(QLineEdit, PadTopEdit)                                                                                 \
+    X(QLineEdit, PadBottomEdit)                                                                              \
+    X(QCheckBox, TrimCheckBox)                                                                               \
+    X(QLineEdit, TrimBeginEdit)                                                                              \
+    X(QLineEdit, TrimEndEdit)                                                                                \
+    X(QPushButton, ClipBtn)                                                                                  \
+    X(QCheckBox, WatermarkCheckBox)                                                                          \
+    X(QLabel, WatermarkLabelX)                                                                               \
+    X(QLineEdit, WatermarkEditX)                                                                             \
+    X(QLabel, WatermarkLabelY)                                                                               \
+    X(QLineEdit, WatermarkEditY)
 struct TSettingsControls {
-    // Video & Audio
-    QComboBox* FileFormatCombo{};
-    QComboBox* VideoCodecCombo{};
-    QSlider* VideoBitrateTrackBar{};
-    QSpinBox* VideoBitrateUpDown{};
-    QLineEdit* VideoBitrateEdit{};
-    QLabel* RecommendBitrateLabel{};
-    QComboBox* VideoFPSCombo{};
-    QComboBox* FrameSizeCombo{};
-    QLabel* FrameWidthLabel{};
-    QLineEdit* FrameWidthEdit{};
-    QLabel* FrameHeightLabel{};
-    QLineEdit* FrameHeigthEdit{};
-    QComboBox* VideoPresetCombo{};
-    QComboBox* PixelFormatCombo{};
-    QCheckBox* FastStartCheckBox{};
-    QCheckBox* DeinterlaceCheckBox{};
-    QCheckBox* AudioCompressBox{};
-    QLabel* AudioCodecLabel{};
-    QComboBox* AudioCodecCombo{};
-    QLabel* AudioChannelsLabel{};
-    QComboBox* AudioChannelsCombo{};
-    QLabel* AudioBitrateLabel{};
-    QSlider* AudioBitrateTrackBar{};
-    QSpinBox* AudioBitrateUpDown{};
-    QLineEdit* AudioBitrateEdit{};
-    QComboBox* ProfileCombo{};
-    // Effects & Editing
-    QCheckBox* BrightnessCheckBox{};
-    QSlider* BrightnessTrackBar{};
-    QPushButton* BrightnessResetBtn{};
-    QCheckBox* ContrastCheckBox{};
-    QSlider* ContrastTrackBar{};
-    QPushButton* ContrastResetBtn{};
-    QCheckBox* SaturationCheckBox{};
-    QSlider* SaturationTrackBar{};
-    QPushButton* SaturationResetBtn{};
-    QCheckBox* SharpnessCheckBox{};
-    QSlider* SharpnessTrackBar{};
-    QPushButton* SharpnessResetBtn{};
-    QCheckBox* AdjVolCheckBox{};
-    QSlider* AdjVolTrackBar{};
-    QPushButton* AdjVolResetBtn{};
-    QCheckBox* Rotate90LCheckBox{};
-    QCheckBox* Rotate90RCheckBox{};
-    QCheckBox* Rotate180CheckBox{};
-    QCheckBox* FlipVCheckBox{};
-    QCheckBox* FlipHCheckBox{};
-    QCheckBox* CropCheckBox{};
-    QLineEdit* CropLeftEdit{};
-    QLineEdit* CropRightEdit{};
-    QLineEdit* CropTopEdit{};
-    QLineEdit* CropBottomEdit{};
-    QCheckBox* PadCheckBox{};
-    QLineEdit* PadLeftEdit{};
-    QLineEdit* PadRightEdit{};
-    QLineEdit* PadTopEdit{};
-    QLineEdit* PadBottomEdit{};
-    QCheckBox* TrimCheckBox{};
-    QLineEdit* TrimBeginEdit{};
-    QLineEdit* TrimEndEdit{};
-    QPushButton* ClipBtn{};
-    QCheckBox* WatermarkCheckBox{};
-    QLabel* WatermarkLabelX{};
-    QLineEdit* WatermarkEditX{};
-    QLabel* WatermarkLabelY{};
-    QLineEdit* WatermarkEditY{};
+    RVN_SETTINGS_CONTROLS(RVN_CONTROL_MEMBER)
 };
 
 // The rotation check boxes, left to right, each with the setting it stands
@@ -236,99 +240,128 @@ struct TSettingsControls {
 struct TRotationBox {
     TRotation Value;
     QCheckBox* TSettingsControls::*Box;
-    const char* Name;
 };
 inline constexpr TRotationBox RotationBoxes[] = {
-    {TRotation::Left90, &TSettingsControls::Rotate90LCheckBox, "Rotate90LCheckBox"},
-    {TRotation::Right90, &TSettingsControls::Rotate90RCheckBox, "Rotate90RCheckBox"},
-    {TRotation::Rotate180, &TSettingsControls::Rotate180CheckBox, "Rotate180CheckBox"},
-    {TRotation::FlipVertical, &TSettingsControls::FlipVCheckBox, "FlipVCheckBox"},
-    {TRotation::FlipHorizontal, &TSettingsControls::FlipHCheckBox, "FlipHCheckBox"},
+    {TRotation::Left90, &TSettingsControls::Rotate90LCheckBox},
+    {TRotation::Right90, &TSettingsControls::Rotate90RCheckBox},
+    {TRotation::Rotate180, &TSettingsControls::Rotate180CheckBox},
+    {TRotation::FlipVertical, &TSettingsControls::FlipVCheckBox},
+    {TRotation::FlipHorizontal, &TSettingsControls::FlipHCheckBox},
 };
 
 // The result-name group of the Output page and the after-compression action.
+#define RVN_RESULT_NAME_CONTROLS(X)                                                                          \
+    X(QRadioButton, SrcFolderBtn)                                                                            \
+    X(QRadioButton, DestFolderBtn)                                                                           \
+    X(QComboBox, DestFolderCombo)                                                                            \
+    X(QPushButton, SelectFolderBtn)                                                                          \
+    X(QPushButton, ResFileNameBtn)                                                                           \
+    X(QLabel, ResFileNameExampleLabel)                                                                       \
+    X(QCheckBox, AfterComprCheckBox)                                                                         \
+    X(QComboBox, AfterComprCombo)
 struct TResultNameControls {
-    QRadioButton* SrcFolderBtn{};
-    QRadioButton* DestFolderBtn{};
-    QComboBox* DestFolderCombo{};
-    QPushButton* SelectFolderBtn{};
-    QPushButton* ResFileNameBtn{};
-    QLabel* ResFileNameExampleLabel{};
-    QCheckBox* AfterComprCheckBox{};
-    QComboBox* AfterComprCombo{};
+    RVN_RESULT_NAME_CONTROLS(RVN_CONTROL_MEMBER)
 };
 
 // The source and result size bars.
+#define RVN_SIZE_BAR_CONTROLS(X)                                                                             \
+    X(QGroupBox, FileSizeGroup)                                                                              \
+    X(QFrame, FileSizeShape)                                                                                 \
+    X(QFrame, FileSizeShapeV1)                                                                               \
+    X(QFrame, FileSizeShapeV2)                                                                               \
+    X(QFrame, FileSizeShapeV3)                                                                               \
+    X(QFrame, SrcSizeShape)                                                                                  \
+    X(QFrame, ResSizeShape)                                                                                  \
+    X(QFrame, ResSizeDoneShape)                                                                              \
+    X(QLabel, SrcSizeCaption)                                                                                \
+    X(QLabel, SrcSizeLabel)                                                                                  \
+    X(QLabel, ResSizeCaption)                                                                                \
+    X(QLabel, ResSizeLabel)                                                                                  \
+    X(QLabel, ResultEstimatedLabel)
 struct TSizeBarControls {
-    QGroupBox* FileSizeGroup{};
-    QFrame* FileSizeShape{};
-    QFrame* FileSizeShapeV1{};
-    QFrame* FileSizeShapeV2{};
-    QFrame* FileSizeShapeV3{};
-    QFrame* SrcSizeShape{};
-    QFrame* ResSizeShape{};
-    QFrame* ResSizeDoneShape{};
-    QLabel* SrcSizeCaption{};
-    QLabel* SrcSizeLabel{};
-    QLabel* ResSizeCaption{};
-    QLabel* ResSizeLabel{};
-    QLabel* ResultEstimatedLabel{};
+    RVN_SIZE_BAR_CONTROLS(RVN_CONTROL_MEMBER)
 };
 
 // The source information panel's values, in the order of SourceInfoTexts.
+#define RVN_SOURCE_INFO_LABELS(X)                                                                            \
+    X(QLabel, SrcFormatLabel)                                                                                \
+    X(QLabel, SrcDurationLabel)                                                                              \
+    X(QLabel, SrcSizeInfoLabel)                                                                              \
+    X(QLabel, SrcVideoCodecLabel)                                                                            \
+    X(QLabel, SrcVideoBitrateLabel)                                                                          \
+    X(QLabel, SrcFrameLabel)                                                                                 \
+    X(QLabel, SrcAudioCodecLabel)                                                                            \
+    X(QLabel, SrcAudioBitrateLabel)                                                                          \
+    X(QLabel, SrcChannelsLabel)
 struct TSourceInfoLabels {
-    QLabel* SrcFormatLabel{};
-    QLabel* SrcDurationLabel{};
-    QLabel* SrcSizeInfoLabel{};
-    QLabel* SrcVideoCodecLabel{};
-    QLabel* SrcVideoBitrateLabel{};
-    QLabel* SrcFrameLabel{};
-    QLabel* SrcAudioCodecLabel{};
-    QLabel* SrcAudioBitrateLabel{};
-    QLabel* SrcChannelsLabel{};
+    RVN_SOURCE_INFO_LABELS(RVN_CONTROL_MEMBER)
 };
 
 // The commands shared by the menus and the toolbar.
+#define RVN_MAIN_ACTIONS(X)                                                                                  \
+    X(TAction, FileOpenAction)                                                                               \
+    X(TAction, FileCloseAction)                                                                              \
+    X(TAction, FileCloseAllAction)                                                                           \
+    X(TAction, FileLoadProfileAction)                                                                        \
+    X(TAction, FileSaveProfileAction)                                                                        \
+    X(TAction, FileSysMenuAction)                                                                            \
+    X(TAction, FileExitAction)                                                                               \
+    X(TAction, EditCompressAction)                                                                           \
+    X(TAction, EditCompressAllAction)                                                                        \
+    X(TAction, EditPauseAction)                                                                              \
+    X(TAction, EditStopAction)                                                                               \
+    X(TAction, ViewArrResAction)                                                                             \
+    X(TAction, ViewLargeButtonsAction)                                                                       \
+    X(TAction, ViewShowTipsAction)                                                                           \
+    X(TAction, ViewFlatBtnsAction)                                                                           \
+    X(TAction, ViewHighlightAction)                                                                          \
+    X(TAction, OptPrefsAction)                                                                               \
+    X(TAction, HelpContentsAction)                                                                           \
+    X(TAction, HelpAboutAction)                                                                              \
+    /* Kept in the menus, doing nothing. */                                                                  \
+    X(TAction, FileSaveAction)                                                                               \
+    X(TAction, FileSaveAsAction)                                                                             \
+    X(TAction, FileMailAction)
 struct TMainActions {
-    TAction* FileOpenAction{};
-    TAction* FileCloseAction{};
-    TAction* FileCloseAllAction{};
-    TAction* FileLoadProfileAction{};
-    TAction* FileSaveProfileAction{};
-    TAction* FileSysMenuAction{};
-    TAction* FileExitAction{};
-    TAction* EditCompressAction{};
-    TAction* EditCompressAllAction{};
-    TAction* EditPauseAction{};
-    TAction* EditStopAction{};
-    TAction* ViewArrResAction{};
-    TAction* ViewLargeButtonsAction{};
-    TAction* ViewShowTipsAction{};
-    TAction* ViewFlatBtnsAction{};
-    TAction* ViewHighlightAction{};
-    TAction* OptPrefsAction{};
-    TAction* HelpContentsAction{};
-    TAction* HelpAboutAction{};
-    // Kept in the menus, doing nothing.
-    TAction* FileSaveAction{};
-    TAction* FileSaveAsAction{};
-    TAction* FileMailAction{};
+    RVN_MAIN_ACTIONS(RVN_CONTROL_MEMBER)
 };
 
 // The menu items that are not commands of the toolbar.
+#define RVN_MAIN_MENU_ITEMS(X)                                                                               \
+    X(QAction, ViewSrcInfoItem)                                                                              \
+    X(QAction, ToolbarsFileItem)                                                                             \
+    X(QAction, ToolbarMenuFileItem)                                                                          \
+    X(QAction, ToolbarDockedItem)                                                                            \
+    X(QAction, CompressAudioItem)                                                                            \
+    /* The Options menu's lists, each ticking the item of its combo box. */                                  \
+    X(QMenu, OptFormatItem)                                                                                  \
+    X(QMenu, OptVideoCodecItem)                                                                              \
+    X(QMenu, OptFrameRateItem)                                                                               \
+    X(QMenu, OptAudioCodecItem)                                                                              \
+    X(QMenu, OptChannelsItem)
 struct TMainMenuItems {
-    QAction* ViewSrcInfoItem{};
-    QAction* ToolbarsFileItem{};
-    QAction* ToolbarMenuFileItem{};
-    QAction* ToolbarDockedItem{};
-    QAction* CompressAudioItem{};
-    // The Options menu's lists, each ticking the item of its combo box.
-    QMenu* OptFormatItem{};
-    QMenu* OptVideoCodecItem{};
-    QMenu* OptFrameRateItem{};
-    QMenu* OptAudioCodecItem{};
-    QMenu* OptChannelsItem{};
+    RVN_MAIN_MENU_ITEMS(RVN_CONTROL_MEMBER)
 };
+
+// The window's own controls: members of TMainForm.
+#define RVN_MAIN_FORM_CONTROLS(X)                                                                            \
+    X(QTreeWidget, FilesList)                                                                                \
+    X(QTabWidget, SrcInfoPageControl)                                                                        \
+    X(QWidget, ResultsPage)                                                                                  \
+    X(TMainStatusBar, StatusBar)                                                                             \
+    X(QProgressBar, ProgressBar)                                                                             \
+    X(QLabel, TimeLabel)                                                                                     \
+    X(TDock97, TopDock)                                                                                      \
+    X(TToolbar97, FileToolbar)                                                                               \
+    X(QMenu, ToolbarMenu)
+
+// Names each control of a group after its member, once the group is built.
+void NameControls(TSettingsControls& controls);
+void NameControls(TResultNameControls& controls);
+void NameControls(TSizeBarControls& controls);
+void NameControls(TSourceInfoLabels& controls);
+void NameControls(TMainActions& controls);
+void NameControls(TMainMenuItems& controls);
 
 // The Options menu's lists and the combo box whose item each one ticks.
 struct TOptionsList {
@@ -562,6 +595,8 @@ class TMainForm : public QMainWindow {
     QWidget* CreateResultsPage();
     QWidget* CreateResultNameGroup();
     void ApplyUIFont();
+    // Names the window's own controls (RVN_MAIN_FORM_CONTROLS) after their members.
+    void NameFormControls();
     // MainCommands.cpp
     void CreateToolbar(QWidget* host);
     // Asks the questions before a run once, then asks the engine to start the
@@ -639,21 +674,13 @@ class TMainForm : public QMainWindow {
     TSourceInfoLabels SourceInfo;
     TMainActions Actions;
     TMainMenuItems MenuItems;
-    QTreeWidget* FilesList = nullptr;
-    QTabWidget* SrcInfoPageControl = nullptr;
-    QWidget* ResultsPage = nullptr;
+    RVN_MAIN_FORM_CONTROLS(RVN_CONTROL_MEMBER)
     QMenu* FProfilesMenu = nullptr;
     QMenu* FLoadProfileMenu = nullptr;
     QMenu* FOptionsMenu = nullptr;
     class QTimer* FIdleTimer = nullptr;
     TTextCmd* FTextCmd = nullptr;
     TDropFileTarget* FDropTarget = nullptr;
-    TMainStatusBar* StatusBar = nullptr;
-    QProgressBar* ProgressBar = nullptr;
-    QLabel* TimeLabel = nullptr;
-    TDock97* TopDock = nullptr;
-    TToolbar97* FileToolbar = nullptr;
-    QMenu* ToolbarMenu = nullptr;
     TImageList* ImageList16 = nullptr;
     TImageList* ImageList32 = nullptr;
     TXPMenu* FXPMenu = nullptr;

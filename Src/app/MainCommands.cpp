@@ -92,91 +92,61 @@ void TMainForm::CreateActions() {
     using A = TMainActions;
     struct TActionSpec {
         TAction* A::*member;
-        const char* name;
         QString text;
         QKeySequence shortcut;
         void (TMainForm::*run)();
         QString hint;
     };
     const TActionSpec specs[] = {
-        {&A::FileOpenAction, "FileOpenAction", tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+        {&A::FileOpenAction, tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
          &TMainForm::FileOpenActionExecute, tr("Open video files")},
-        {&A::FileCloseAction, "FileCloseAction", tr("&Close"), QKeySequence(Qt::Key_Delete),
-         &TMainForm::FileCloseActionExecute, tr("Close the selected file")},
-        {&A::FileCloseAllAction, "FileCloseAllAction", tr("Close &All"),
-         QKeySequence(Qt::CTRL | Qt::Key_Delete), &TMainForm::FileCloseAllActionExecute,
-         tr("Close all files")},
-        {&A::FileLoadProfileAction, "FileLoadProfileAction", tr("&Load Profile..."),
-         QKeySequence(Qt::CTRL | Qt::Key_L), &TMainForm::FileLoadProfileActionExecute,
-         tr("Load a compression profile")},
-        {&A::FileSaveProfileAction, "FileSaveProfileAction", tr("Save &Profile..."),
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TMainForm::FileSaveProfileActionExecute,
-         tr("Save the settings as a compression profile")},
+        {&A::FileCloseAction, tr("&Close"), QKeySequence(Qt::Key_Delete), &TMainForm::FileCloseActionExecute,
+         tr("Close the selected file")},
+        {&A::FileCloseAllAction, tr("Close &All"), QKeySequence(Qt::CTRL | Qt::Key_Delete),
+         &TMainForm::FileCloseAllActionExecute, tr("Close all files")},
+        {&A::FileLoadProfileAction, tr("&Load Profile..."), QKeySequence(Qt::CTRL | Qt::Key_L),
+         &TMainForm::FileLoadProfileActionExecute, tr("Load a compression profile")},
+        {&A::FileSaveProfileAction, tr("Save &Profile..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+         &TMainForm::FileSaveProfileActionExecute, tr("Save the settings as a compression profile")},
         {&A::FileSysMenuAction,
-         "FileSysMenuAction",
          tr("Result &File"),
          {},
          &TMainForm::FileSysMenuActionExecute,
          tr("What can be done with the resulting file")},
-        {&A::FileExitAction, "FileExitAction", tr("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+        {&A::FileExitAction, tr("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
          &TMainForm::FileExitActionExecute, tr("Close Ravelin")},
-        {&A::EditCompressAction, "EditCompressAction", tr("&Compress"), QKeySequence(Qt::Key_F9),
+        {&A::EditCompressAction, tr("&Compress"), QKeySequence(Qt::Key_F9),
          &TMainForm::EditCompressActionExecute, tr("Compress the selected file")},
-        {&A::EditCompressAllAction, "EditCompressAllAction", tr("Compress &All"),
-         QKeySequence(Qt::SHIFT | Qt::Key_F9), &TMainForm::EditCompressAllActionExecute,
-         tr("Compress every file of the list")},
-        {&A::EditPauseAction, "EditPauseAction", tr("&Pause"), QKeySequence(Qt::Key_F10),
-         &TMainForm::EditPauseActionExecute, tr("Pause or resume the compression")},
-        {&A::EditStopAction, "EditStopAction", tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_F9),
+        {&A::EditCompressAllAction, tr("Compress &All"), QKeySequence(Qt::SHIFT | Qt::Key_F9),
+         &TMainForm::EditCompressAllActionExecute, tr("Compress every file of the list")},
+        {&A::EditPauseAction, tr("&Pause"), QKeySequence(Qt::Key_F10), &TMainForm::EditPauseActionExecute,
+         tr("Pause or resume the compression")},
+        {&A::EditStopAction, tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_F9),
          &TMainForm::EditStopActionExecute, tr("Stop the compression")},
         {&A::ViewArrResAction,
-         "ViewArrResAction",
          tr("&Play Result"),
          {},
          &TMainForm::ViewArrResActionExecute,
          tr("Play the resulting file")},
-        {&A::ViewLargeButtonsAction,
-         "ViewLargeButtonsAction",
-         tr("&Large Buttons"),
-         {},
-         &TMainForm::ViewLargeButtonsActionExecute,
-         {}},
-        {&A::ViewShowTipsAction,
-         "ViewShowTipsAction",
-         tr("Show &Tips"),
-         {},
-         &TMainForm::ViewShowTipsActionExecute,
-         {}},
-        {&A::ViewFlatBtnsAction,
-         "ViewFlatBtnsAction",
-         tr("&Flat Buttons"),
-         {},
-         &TMainForm::ViewFlatBtnsActionExecute,
-         {}},
+        {&A::ViewLargeButtonsAction, tr("&Large Buttons"), {}, &TMainForm::ViewLargeButtonsActionExecute, {}},
+        {&A::ViewShowTipsAction, tr("Show &Tips"), {}, &TMainForm::ViewShowTipsActionExecute, {}},
+        {&A::ViewFlatBtnsAction, tr("&Flat Buttons"), {}, &TMainForm::ViewFlatBtnsActionExecute, {}},
         {&A::ViewHighlightAction,
-         "ViewHighlightAction",
          tr("&Highlight Pressed Buttons"),
          {},
          &TMainForm::ViewHighlightActionExecute,
          {}},
         {&A::OptPrefsAction,
-         "OptPrefsAction",
          tr("&Preferences..."),
          {},
          &TMainForm::OptPrefsActionExecute,
          tr("Change the preferences")},
-        {&A::HelpContentsAction, "HelpContentsAction", tr("&Contents"), QKeySequence(Qt::Key_F1),
+        {&A::HelpContentsAction, tr("&Contents"), QKeySequence(Qt::Key_F1),
          &TMainForm::HelpContentsActionExecute, tr("Show the help")},
-        {&A::HelpAboutAction,
-         "HelpAboutAction",
-         tr("&About Ravelin..."),
-         {},
-         &TMainForm::HelpAboutActionExecute,
-         {}},
+        {&A::HelpAboutAction, tr("&About Ravelin..."), {}, &TMainForm::HelpAboutActionExecute, {}},
     };
     for (const TActionSpec& spec : specs) {
         auto* action = Actions.*spec.member = new TAction(spec.text, this);
-        action->setObjectName(QString::fromLatin1(spec.name));
         action->setShortcut(spec.shortcut);
         action->setShortcutContext(Qt::WindowShortcut);
         action->setStatusTip(spec.hint);
@@ -188,22 +158,21 @@ void TMainForm::CreateActions() {
                                    &A::ViewFlatBtnsAction, &A::ViewHighlightAction})
         (Actions.*checkable)->setCheckable(true);
     // Kept in the menus, doing nothing.
-    const std::tuple<TAction * A::*, const char*, QString> idle[] = {
-        {&A::FileSaveAction, "FileSaveAction", tr("&Save")},
-        {&A::FileSaveAsAction, "FileSaveAsAction", tr("Save &As...")},
-        {&A::FileMailAction, "FileMailAction", tr("&Mail...")},
+    const std::pair<TAction * A::*, QString> idle[] = {
+        {&A::FileSaveAction, tr("&Save")},
+        {&A::FileSaveAsAction, tr("Save &As...")},
+        {&A::FileMailAction, tr("&Mail...")},
     };
-    for (const auto& [member, name, text] : idle) {
+    for (const auto& [member, text] : idle) {
         auto* action = Actions.*member = new TAction(text, this);
-        action->setObjectName(QString::fromLatin1(name));
         action->setEnabled(false);
     }
+    NameControls(Actions);
 }
 
 void TMainForm::CreateMenus() {
-    auto item = [this](QMenu* menu, const char* name, const QString& text, auto run) {
+    auto item = [this](QMenu* menu, const QString& text, auto run) {
         QAction* action = menu->addAction(text);
-        action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, run);
         return action;
     };
@@ -239,13 +208,13 @@ void TMainForm::CreateMenus() {
     view->addAction(a.ViewArrResAction);
     view->addSeparator();
     QAction* srcInfo = MenuItems.ViewSrcInfoItem =
-        item(view, "ViewSrcInfoItem", tr("&Show File Info"), &TMainForm::ViewSrcInfoItemClick);
+        item(view, tr("&Show File Info"), &TMainForm::ViewSrcInfoItemClick);
     srcInfo->setCheckable(true);
     srcInfo->setChecked(true);
     QMenu* toolbars = view->addMenu(tr("&Toolbars"));
     toolbars->setObjectName(QStringLiteral("ViewToolbarsItem"));
     QAction* fileBar = MenuItems.ToolbarsFileItem =
-        item(toolbars, "ToolbarsFileItem", tr("&File"), &TMainForm::ToolbarsFileItemClick);
+        item(toolbars, tr("&File"), &TMainForm::ToolbarsFileItemClick);
     fileBar->setCheckable(true);
     fileBar->setChecked(true);
     toolbars->addSeparator();
@@ -254,20 +223,11 @@ void TMainForm::CreateMenus() {
 
     FOptionsMenu = menuBar()->addMenu(tr("&Options"));
     FOptionsMenu->setObjectName(QStringLiteral("OptionsMenu"));
-    struct TOptionsSubmenu {
-        const char* name;
-        QString title;
-    };
-    const TOptionsSubmenu submenus[] = {
-        {"OptFormatItem", tr("File &Format")},   {"OptVideoCodecItem", tr("&Video Codec")},
-        {"OptFrameRateItem", tr("Frame &Rate")}, {"OptAudioCodecItem", tr("&Audio Codec")},
-        {"OptChannelsItem", tr("&Channels")},
-    };
-    static_assert(std::size(submenus) == std::size(OptionsMenuCombos));
-    for (size_t index = 0; index < std::size(submenus); ++index) {
-        const TOptionsSubmenu& spec = submenus[index];
-        QMenu* submenu = MenuItems.*OptionsMenuCombos[index].Menu = FOptionsMenu->addMenu(spec.title);
-        submenu->setObjectName(QString::fromLatin1(spec.name));
+    const QString titles[] = {tr("File &Format"), tr("&Video Codec"), tr("Frame &Rate"), tr("&Audio Codec"),
+                              tr("&Channels")};
+    static_assert(std::size(titles) == std::size(OptionsMenuCombos));
+    for (size_t index = 0; index < std::size(titles); ++index) {
+        QMenu* submenu = MenuItems.*OptionsMenuCombos[index].Menu = FOptionsMenu->addMenu(titles[index]);
         auto* group = new QActionGroup(submenu);
         QComboBox* combo = Settings.*OptionsMenuCombos[index].Combo;
         for (int entry = 0; entry < combo->count(); ++entry) {
@@ -279,7 +239,6 @@ void TMainForm::CreateMenus() {
         }
     }
     QAction* compressAudio = MenuItems.CompressAudioItem = FOptionsMenu->addAction(tr("Compress &Audio"));
-    compressAudio->setObjectName(QStringLiteral("CompressAudioItem"));
     compressAudio->setCheckable(true);
     connect(compressAudio, &QAction::triggered, Settings.AudioCompressBox, &QCheckBox::setChecked);
     FOptionsMenu->addSeparator();
@@ -288,20 +247,21 @@ void TMainForm::CreateMenus() {
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("HelpMenu"));
     help->addAction(a.HelpContentsAction);
-    item(help, "GettingStartedItem", tr("&Getting Started"), &TMainForm::GettingStartedItemClick);
+    Named(item(help, tr("&Getting Started"), &TMainForm::GettingStartedItemClick), "GettingStartedItem");
     help->addSeparator();
     const auto open = [this](const QString& target) {
         return [this, target] { OpenWithDesktop(this, target); };
     };
     const QString site = QString::fromLatin1(MakerWebSite);
     const QString mail = QStringLiteral("mailto:") + QString::fromLatin1(MakerEmail);
-    item(help, "SupportItem", tr("&Support..."), open(mail + QStringLiteral("?subject=Ravelin%20support")));
-    item(help, "FeedbackItem", tr("Send &Feedback..."),
-         open(mail + QStringLiteral("?subject=Ravelin%20feedback")));
-    item(help, "TellFriendsItem", tr("&Tell Friends..."),
-         open(QStringLiteral("mailto:?subject=Ravelin&body=") + site));
-    item(help, "WebSiteItem", tr("Ravelin on the &Web"), open(site));
-    item(help, "UpdateCodecsItem", tr("&Update Codecs..."), &TMainForm::UpdateCodecsItemClick);
+    Named(item(help, tr("&Support..."), open(mail + QStringLiteral("?subject=Ravelin%20support"))),
+          "SupportItem");
+    Named(item(help, tr("Send &Feedback..."), open(mail + QStringLiteral("?subject=Ravelin%20feedback"))),
+          "FeedbackItem");
+    Named(item(help, tr("&Tell Friends..."), open(QStringLiteral("mailto:?subject=Ravelin&body=") + site)),
+          "TellFriendsItem");
+    Named(item(help, tr("Ravelin on the &Web"), open(site)), "WebSiteItem");
+    Named(item(help, tr("&Update Codecs..."), &TMainForm::UpdateCodecsItemClick), "UpdateCodecsItem");
     help->addSeparator();
     help->addAction(a.HelpAboutAction);
 }
@@ -317,9 +277,7 @@ void TMainForm::CreateToolbar(QWidget* host) {
         action->setIcon(ImageList16->Icon(index));
     }
     TopDock = new TDock97(host, dpTop);
-    TopDock->setObjectName(QStringLiteral("TopDock"));
     FileToolbar = new TToolbar97(TopDock);
-    FileToolbar->setObjectName(QStringLiteral("FileToolbar"));
     FileToolbar->SetCaption(tr("File"));
     for (const TToolButtonSpec& spec : ToolButtons) {
         auto* button = new TToolbarButton97(FileToolbar);
@@ -335,14 +293,11 @@ void TMainForm::CreateToolbar(QWidget* host) {
         if (std::ranges::find(GroupEnds, spec.action) != std::end(GroupEnds)) new TToolbarSep97(FileToolbar);
     }
     ToolbarMenu = new QMenu(this);
-    ToolbarMenu->setObjectName(QStringLiteral("ToolbarMenu"));
     QAction* shown = MenuItems.ToolbarMenuFileItem =
         ToolbarMenu->addAction(tr("&File"), this, &TMainForm::ToolbarsFileItemClick);
-    shown->setObjectName(QStringLiteral("ToolbarMenuFileItem"));
     shown->setCheckable(true);
     QAction* docked = MenuItems.ToolbarDockedItem =
         ToolbarMenu->addAction(tr("&Docked"), this, &TMainForm::ToolbarDockedItemClick);
-    docked->setObjectName(QStringLiteral("ToolbarDockedItem"));
     docked->setCheckable(true);
     connect(ToolbarMenu, &QMenu::aboutToShow, this, &TMainForm::ToolbarMenuPopup);
     FileToolbar->SetPopupMenu(ToolbarMenu);
@@ -352,6 +307,7 @@ void TMainForm::CreateToolbar(QWidget* host) {
         MenuItems.ToolbarsFileItem->setChecked(!FileToolbar->isHidden());
     };
     FileToolbar->Loaded();
+    NameControls(MenuItems);
 }
 
 // The toolbar buttons have no meta-object of their own: findChildren would
@@ -622,25 +578,17 @@ QWidget* TMainForm::CreateResultNameGroup() {
     auto* grid = new QGridLayout(group);
     TResultNameControls& c = ResultName;
     auto* source = c.SrcFolderBtn = new QRadioButton(tr("Same folder as the source"));
-    source->setObjectName(QStringLiteral("SrcFolderBtn"));
     auto* other = c.DestFolderBtn = new QRadioButton(tr("Other:"));
-    other->setObjectName(QStringLiteral("DestFolderBtn"));
     auto* combo = c.DestFolderCombo = new QComboBox;
-    combo->setObjectName(QStringLiteral("DestFolderCombo"));
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(12);
     auto* select = c.SelectFolderBtn = new QPushButton(tr("..."));
-    select->setObjectName(QStringLiteral("SelectFolderBtn"));
     select->setFixedWidth(28);
     select->setToolTip(tr("Choose the folder of the resulting files"));
     auto* names = c.ResFileNameBtn = new QPushButton(tr("File Names..."));
-    names->setObjectName(QStringLiteral("ResFileNameBtn"));
     auto* example = c.ResFileNameExampleLabel = new QLabel;
-    example->setObjectName(QStringLiteral("ResFileNameExampleLabel"));
     auto* after = c.AfterComprCheckBox = new QCheckBox(tr("After compression:"));
-    after->setObjectName(QStringLiteral("AfterComprCheckBox"));
     auto* action = c.AfterComprCombo = new QComboBox;
-    action->setObjectName(QStringLiteral("AfterComprCombo"));
     action->addItems(AfterCompressionItems());
     action->setCurrentIndex(0);
     grid->addWidget(source, 0, 0, 1, 3);
@@ -664,6 +612,7 @@ QWidget* TMainForm::CreateResultNameGroup() {
         folder = dialog.Folder;
         return true;
     };
+    NameControls(ResultName);
     return group;
 }
 

@@ -131,7 +131,6 @@ const QStringList& AfterCompressionItems() {
 // ---- The status bar
 
 TMainStatusBar::TMainStatusBar(QWidget* parent) : QWidget(parent), lamps_(new TImageList(16, 16, this)) {
-    setObjectName(QStringLiteral("StatusBar"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     for (const QColor& colour :
          {QColor(150, 150, 150), QColor(40, 190, 40), QColor(240, 200, 0), QColor(220, 30, 30)})

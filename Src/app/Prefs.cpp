@@ -77,12 +77,6 @@ QLabel* WrappedLabel(const QString& text) {
     return label;
 }
 
-QCheckBox* NamedCheckBox(const QString& text, const char* name) {
-    auto* box = new QCheckBox(text);
-    box->setObjectName(QString::fromLatin1(name));
-    return box;
-}
-
 } // namespace
 
 std::span<const TSettingKey<TAppPreferences>> PreferenceSettingKeys() {
@@ -140,54 +134,55 @@ TPrefsForm::TPrefsForm(QWidget* owner) : QDialog(owner) {
     layout->addWidget(pages);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    NameFormControls();
+}
+
+void TPrefsForm::NameFormControls() {
+    TPrefsForm& controls = *this;
+    RVN_PREFS_CONTROLS(RVN_NAME_CONTROL)
 }
 
 QWidget* TPrefsForm::MakeGeneralPage() {
     auto* page = new QWidget;
     auto* params = new QGroupBox(QStringLiteral(" Default Compression &Parameters "));
-    resetParamsBtn_ = new QRadioButton(QStringLiteral("Reset to program default values"));
-    resetParamsBtn_->setObjectName(QStringLiteral("ResetParamsBtn"));
-    loadMRUBtn_ = new QRadioButton(QStringLiteral("Load the most recently used profile"));
-    loadMRUBtn_->setObjectName(QStringLiteral("LoadMRUBtn"));
-    loadDefProfileBtn_ = new QRadioButton(QStringLiteral("Load the following compression profile:"));
-    loadDefProfileBtn_->setObjectName(QStringLiteral("LoadDefProfileBtn"));
-    profileCombo_ = new QComboBox;
-    profileCombo_->setObjectName(QStringLiteral("ProfileCombo"));
-    profileCombo_->addItem(QStringLiteral("Choose a name of profile from the list..."));
-    for (QRadioButton* radio : {resetParamsBtn_, loadMRUBtn_, loadDefProfileBtn_})
+    ResetParamsBtn = new QRadioButton(QStringLiteral("Reset to program default values"));
+    LoadMRUBtn = new QRadioButton(QStringLiteral("Load the most recently used profile"));
+    LoadDefProfileBtn = new QRadioButton(QStringLiteral("Load the following compression profile:"));
+    ProfileCombo = new QComboBox;
+    ProfileCombo->addItem(QStringLiteral("Choose a name of profile from the list..."));
+    for (QRadioButton* radio : {ResetParamsBtn, LoadMRUBtn, LoadDefProfileBtn})
         connect(radio, &QRadioButton::toggled, this, &TPrefsForm::DefParamsBtnClick);
     auto* paramsLayout = new QVBoxLayout(params);
-    paramsLayout->addWidget(resetParamsBtn_);
-    paramsLayout->addWidget(loadMRUBtn_);
-    paramsLayout->addWidget(loadDefProfileBtn_);
+    paramsLayout->addWidget(ResetParamsBtn);
+    paramsLayout->addWidget(LoadMRUBtn);
+    paramsLayout->addWidget(LoadDefProfileBtn);
     auto* comboIndent = new QHBoxLayout;
     comboIndent->addSpacing(20);
-    comboIndent->addWidget(profileCombo_, 1);
+    comboIndent->addWidget(ProfileCombo, 1);
     paramsLayout->addLayout(comboIndent);
 
     auto* email = new QGroupBox(QStringLiteral(" E-&mail "));
     email->setObjectName(QStringLiteral("EMailGroup"));
     email->setEnabled(false);
-    eMailCombo_ = new QComboBox;
-    eMailCombo_->setObjectName(QStringLiteral("EMailCombo"));
-    eMailCombo_->addItems({QStringLiteral("MAPI"), QStringLiteral("MIME EML"), QStringLiteral("MIME MSG"),
-                           QStringLiteral("MAILTO")});
+    EMailCombo = new QComboBox;
+    EMailCombo->addItems({QStringLiteral("MAPI"), QStringLiteral("MIME EML"), QStringLiteral("MIME MSG"),
+                          QStringLiteral("MAILTO")});
     auto* emailLayout = new QGridLayout(email);
     emailLayout->addWidget(
         WrappedLabel(QStringLiteral("Determines the method to create e-mails with attached images.")), 0, 0,
         1, 2);
     emailLayout->addWidget(new QLabel(QStringLiteral("Method:")), 1, 0);
-    emailLayout->addWidget(eMailCombo_, 1, 1);
+    emailLayout->addWidget(EMailCombo, 1, 1);
     emailLayout->setColumnStretch(1, 1);
 
     auto* window = new QGroupBox(QStringLiteral(" Main &Window "));
-    saveWindowSize_ = NamedCheckBox(QStringLiteral("Save window size"), "SaveWindowSizeCheck");
-    saveWindowPos_ = NamedCheckBox(QStringLiteral("Save window position"), "SaveWindowPosCheck");
-    saveToolbarsPos_ = NamedCheckBox(QStringLiteral("Save toolbar positions"), "SaveToolbarsPosCheck");
+    SaveWindowSizeCheck = new QCheckBox(QStringLiteral("Save window size"));
+    SaveWindowPosCheck = new QCheckBox(QStringLiteral("Save window position"));
+    SaveToolbarsPosCheck = new QCheckBox(QStringLiteral("Save toolbar positions"));
     auto* windowLayout = new QVBoxLayout(window);
-    windowLayout->addWidget(saveWindowSize_);
-    windowLayout->addWidget(saveWindowPos_);
-    windowLayout->addWidget(saveToolbarsPos_);
+    windowLayout->addWidget(SaveWindowSizeCheck);
+    windowLayout->addWidget(SaveWindowPosCheck);
+    windowLayout->addWidget(SaveToolbarsPosCheck);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(params);
@@ -202,30 +197,28 @@ QWidget* TPrefsForm::MakeEnginePage() {
     auto* delay = new QGroupBox(QStringLiteral(" Delay "));
     delay->setObjectName(QStringLiteral("DelayGroup"));
     delay->setEnabled(false);
-    delayEdit_ = new QSpinBox;
-    delayEdit_->setObjectName(QStringLiteral("DelayEdit"));
-    delayEdit_->setRange(DelayMin, DelayMax);
-    delayEdit_->setSingleStep(DelayStep);
-    delayEdit_->setStepType(QAbstractSpinBox::DefaultStepType);
-    delayEdit_->findChild<QLineEdit*>()->setReadOnly(true); // the arrows change it, typing does not
+    DelayEdit = new QSpinBox;
+    DelayEdit->setRange(DelayMin, DelayMax);
+    DelayEdit->setSingleStep(DelayStep);
+    DelayEdit->setStepType(QAbstractSpinBox::DefaultStepType);
+    DelayEdit->findChild<QLineEdit*>()->setReadOnly(true); // the arrows change it, typing does not
     auto* delayLayout = new QGridLayout(delay);
     delayLayout->addWidget(
         WrappedLabel(QStringLiteral("You can change the time interval to start applying of "
                                     "changed parameters (in automatic mode). ")),
         0, 0, 1, 2);
     delayLayout->addWidget(new QLabel(QStringLiteral("Interval, msec (1 sec = 1000 msec) :")), 1, 0);
-    delayLayout->addWidget(delayEdit_, 1, 1);
+    delayLayout->addWidget(DelayEdit, 1, 1);
 
     auto* priority = new QGroupBox(QStringLiteral(" Priority "));
-    priorityCombo_ = new QComboBox;
-    priorityCombo_->setObjectName(QStringLiteral("PriorityCombo"));
-    priorityCombo_->addItems({QStringLiteral("Lowest"), QStringLiteral("Low"), QStringLiteral("Normal"),
-                              QStringLiteral("High"), QStringLiteral("Highest")});
+    PriorityCombo = new QComboBox;
+    PriorityCombo->addItems({QStringLiteral("Lowest"), QStringLiteral("Low"), QStringLiteral("Normal"),
+                             QStringLiteral("High"), QStringLiteral("Highest")});
     auto* priorityLayout = new QVBoxLayout(priority);
     priorityLayout->addWidget(WrappedLabel(
         QStringLiteral("Determines the compression engine's priority relative to other processes in "
                        "the system. The system uses this value to schedule CPU cycles.")));
-    priorityLayout->addWidget(priorityCombo_);
+    priorityLayout->addWidget(PriorityCombo);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(delay);
@@ -235,7 +228,7 @@ QWidget* TPrefsForm::MakeEnginePage() {
 }
 
 void TPrefsForm::AddProfileNames(const QStringList& names) {
-    profileCombo_->addItems(names);
+    ProfileCombo->addItems(names);
 }
 
 void TPrefsForm::showEvent(QShowEvent* event) {
@@ -244,47 +237,47 @@ void TPrefsForm::showEvent(QShowEvent* event) {
 }
 
 void TPrefsForm::PrefsToControls() {
-    saveWindowSize_->setChecked(Prefs.SaveWindowSize);
-    saveWindowPos_->setChecked(Prefs.SaveWindowPos);
-    saveToolbarsPos_->setChecked(Prefs.SaveToolbarsPos);
-    eMailCombo_->setCurrentIndex(Prefs.EmailMethod);
-    profileCombo_->setCurrentIndex(0);
-    profileCombo_->setEnabled(false);
+    SaveWindowSizeCheck->setChecked(Prefs.SaveWindowSize);
+    SaveWindowPosCheck->setChecked(Prefs.SaveWindowPos);
+    SaveToolbarsPosCheck->setChecked(Prefs.SaveToolbarsPos);
+    EMailCombo->setCurrentIndex(Prefs.EmailMethod);
+    ProfileCombo->setCurrentIndex(0);
+    ProfileCombo->setEnabled(false);
     switch (Prefs.InitComprParams) {
     case 1:
-        loadMRUBtn_->setChecked(true);
+        LoadMRUBtn->setChecked(true);
         break;
     case 2:
-        loadDefProfileBtn_->setChecked(true);
-        profileCombo_->setEnabled(true);
+        LoadDefProfileBtn->setChecked(true);
+        ProfileCombo->setEnabled(true);
         // A profile that is no longer there selects nothing.
-        profileCombo_->setCurrentIndex(profileCombo_->findText(QString::fromStdString(Prefs.NameDefProfile)));
+        ProfileCombo->setCurrentIndex(ProfileCombo->findText(QString::fromStdString(Prefs.NameDefProfile)));
         break;
     default:
-        resetParamsBtn_->setChecked(true);
+        ResetParamsBtn->setChecked(true);
         break;
     }
-    priorityCombo_->setCurrentIndex(Prefs.ComprPriority);
-    delayEdit_->setValue(Prefs.ComprDelay);
+    PriorityCombo->setCurrentIndex(Prefs.ComprPriority);
+    DelayEdit->setValue(Prefs.ComprDelay);
 }
 
 void TPrefsForm::ControlsToPrefs() {
-    Prefs.SaveWindowSize = saveWindowSize_->isChecked();
-    Prefs.SaveWindowPos = saveWindowPos_->isChecked();
-    Prefs.SaveToolbarsPos = saveToolbarsPos_->isChecked();
-    Prefs.EmailMethod = eMailCombo_->currentIndex();
-    if (loadDefProfileBtn_->isChecked() && profileCombo_->currentIndex() > 0) {
+    Prefs.SaveWindowSize = SaveWindowSizeCheck->isChecked();
+    Prefs.SaveWindowPos = SaveWindowPosCheck->isChecked();
+    Prefs.SaveToolbarsPos = SaveToolbarsPosCheck->isChecked();
+    Prefs.EmailMethod = EMailCombo->currentIndex();
+    if (LoadDefProfileBtn->isChecked() && ProfileCombo->currentIndex() > 0) {
         Prefs.InitComprParams = 2;
-        Prefs.NameDefProfile = profileCombo_->currentText().left(MaxProfileNameLength).toStdString();
+        Prefs.NameDefProfile = ProfileCombo->currentText().left(MaxProfileNameLength).toStdString();
     } else {
-        Prefs.InitComprParams = loadMRUBtn_->isChecked() ? 1 : 0;
+        Prefs.InitComprParams = LoadMRUBtn->isChecked() ? 1 : 0;
     }
-    Prefs.ComprPriority = priorityCombo_->currentIndex();
-    Prefs.ComprDelay = delayEdit_->value();
+    Prefs.ComprPriority = PriorityCombo->currentIndex();
+    Prefs.ComprDelay = DelayEdit->value();
 }
 
 void TPrefsForm::DefParamsBtnClick() {
-    profileCombo_->setEnabled(loadDefProfileBtn_->isChecked());
+    ProfileCombo->setEnabled(LoadDefProfileBtn->isChecked());
 }
 
 void TPrefsForm::HelpButtonClick() {

@@ -4,6 +4,7 @@
 // edits it.
 
 #include "app/SettingKeys.h"
+#include "controls/ControlNames.h"
 #include "engine/CommLib.h"
 
 #include <QDialog>
@@ -62,6 +63,19 @@ void SavePreferences(TSettingsStore& store, const TAppPreferences& prefs, const 
 
 // The "Preferences" window. It edits its own copy, Prefs: the opener copies its
 // record in, adds the profile names and takes Prefs back after OK (result 1).
+// The window's controls, each declared once (RVN_CONTROL_MEMBER, RVN_NAME_CONTROL).
+#define RVN_PREFS_CONTROLS(X)                                                                                \
+    X(QRadioButton, ResetParamsBtn)                                                                          \
+    X(QRadioButton, LoadMRUBtn)                                                                              \
+    X(QRadioButton, LoadDefProfileBtn)                                                                       \
+    X(QComboBox, ProfileCombo)                                                                               \
+    X(QComboBox, EMailCombo)                                                                                 \
+    X(QCheckBox, SaveWindowSizeCheck)                                                                        \
+    X(QCheckBox, SaveWindowPosCheck)                                                                         \
+    X(QCheckBox, SaveToolbarsPosCheck)                                                                       \
+    X(QSpinBox, DelayEdit)                                                                                   \
+    X(QComboBox, PriorityCombo)
+
 class TPrefsForm : public QDialog {
     Q_OBJECT
 
@@ -88,17 +102,9 @@ class TPrefsForm : public QDialog {
   private:
     QWidget* MakeGeneralPage();
     QWidget* MakeEnginePage();
+    void NameFormControls();
 
-    QRadioButton* resetParamsBtn_;
-    QRadioButton* loadMRUBtn_;
-    QRadioButton* loadDefProfileBtn_;
-    QComboBox* profileCombo_;
-    QComboBox* eMailCombo_;
-    QCheckBox* saveWindowSize_;
-    QCheckBox* saveWindowPos_;
-    QCheckBox* saveToolbarsPos_;
-    QSpinBox* delayEdit_;
-    QComboBox* priorityCombo_;
+    RVN_PREFS_CONTROLS(RVN_CONTROL_MEMBER)
 };
 
 } // namespace rvn

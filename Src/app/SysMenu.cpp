@@ -7,7 +7,7 @@ namespace rvn {
 TSysMenuForm::TSysMenuForm(QWidget* owner, const QString& fileName, const QPoint& at)
     : QWidget(owner, Qt::Window) {
     setObjectName(QStringLiteral("SysMenuForm"));
-    setWindowTitle(QStringLiteral("SysMenuForm"));
+    setWindowTitle(objectName()); // its name stands for a title
     setAttribute(Qt::WA_DeleteOnClose);
     ShowShellContextMenu(this, fileName, at);
 }

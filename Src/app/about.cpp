@@ -54,9 +54,8 @@ QFont LabelFont(int designedSize, bool bold, bool underline = false) {
     return font;
 }
 
-QLabel* WhiteLabel(QWidget* parent, const char* name, Qt::Alignment alignment) {
+QLabel* WhiteLabel(QWidget* parent, Qt::Alignment alignment) {
     auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(alignment);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
@@ -86,36 +85,38 @@ bool ScreenHasEnoughColours() {
 }
 
 TAboutBox::TAboutBox(QWidget* owner, bool splash)
-    : QDialog(owner), splashMode_(splash), splashImage_(new QLabel(this)), aboutPanel_(new QWidget(this)),
-      shadImage_(new QLabel(aboutPanel_)),
-      aboutText0_(WhiteLabel(aboutPanel_, "AboutText0", Qt::AlignHCenter | Qt::AlignTop)),
-      aboutText1_(WhiteLabel(aboutPanel_, "AboutText1", Qt::AlignHCenter | Qt::AlignTop)),
-      aboutText2_(WhiteLabel(aboutPanel_, "AboutText2", Qt::AlignHCenter | Qt::AlignTop)),
-      aboutEmailText_(WhiteLabel(aboutPanel_, "AboutEmailText", Qt::AlignRight | Qt::AlignTop)),
-      aboutWebText_(WhiteLabel(aboutPanel_, "AboutWebText", Qt::AlignRight | Qt::AlignTop)),
-      aboutEmailLabel_(WhiteLabel(aboutPanel_, "AboutEmailLabel", Qt::AlignLeft | Qt::AlignTop)),
-      aboutWebLabel_(WhiteLabel(aboutPanel_, "AboutWebLabel", Qt::AlignLeft | Qt::AlignTop)) {
+    : QDialog(owner), splashMode_(splash), SplashImage(new QLabel(this)), AboutPanel(new QWidget(this)),
+      ShadImage(new QLabel(AboutPanel)), AboutText0(WhiteLabel(AboutPanel, Qt::AlignHCenter | Qt::AlignTop)),
+      AboutText1(WhiteLabel(AboutPanel, Qt::AlignHCenter | Qt::AlignTop)),
+      AboutText2(WhiteLabel(AboutPanel, Qt::AlignHCenter | Qt::AlignTop)),
+      AboutEmailText(WhiteLabel(AboutPanel, Qt::AlignRight | Qt::AlignTop)),
+      AboutWebText(WhiteLabel(AboutPanel, Qt::AlignRight | Qt::AlignTop)),
+      AboutEmailLabel(WhiteLabel(AboutPanel, Qt::AlignLeft | Qt::AlignTop)),
+      AboutWebLabel(WhiteLabel(AboutPanel, Qt::AlignLeft | Qt::AlignTop)) {
     setObjectName(QStringLiteral("AboutBox"));
+    NameFormControls();
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromUtf8(ProductName));
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setFixedSize(SplashWidth, SplashHeight);
 
     const QPixmap picture(QStringLiteral(":/pictures/splash.png"));
-    splashImage_->setObjectName(QStringLiteral("SplashImage"));
-    splashImage_->setPixmap(picture);
-    splashImage_->setGeometry(QRect(QPoint(0, 0), picture.size()));
-    splashImage_->installEventFilter(this);
+    SplashImage->setPixmap(picture);
+    SplashImage->setGeometry(QRect(QPoint(0, 0), picture.size()));
+    SplashImage->installEventFilter(this);
 
-    aboutPanel_->setObjectName(QStringLiteral("AboutPanel"));
-    aboutPanel_->setGeometry(PanelRect);
-    aboutPanel_->setAutoFillBackground(true);
-    aboutPanel_->setBackgroundRole(QPalette::Mid);
-    aboutPanel_->hide();
-    shadImage_->setObjectName(QStringLiteral("ShadImage"));
-    shadImage_->setGeometry(aboutPanel_->rect());
+    AboutPanel->setGeometry(PanelRect);
+    AboutPanel->setAutoFillBackground(true);
+    AboutPanel->setBackgroundRole(QPalette::Mid);
+    AboutPanel->hide();
+    ShadImage->setGeometry(AboutPanel->rect());
 
     if (!splashMode_) MakeAboutForm();
+}
+
+void TAboutBox::NameFormControls() {
+    TAboutBox& controls = *this;
+    RVN_ABOUT_CONTROLS(RVN_NAME_CONTROL)
 }
 
 TAboutBox::~TAboutBox() {
@@ -123,12 +124,12 @@ TAboutBox::~TAboutBox() {
 }
 
 void TAboutBox::MakeAboutForm() {
-    const QPixmap picture = splashImage_->pixmap();
+    const QPixmap picture = SplashImage->pixmap();
     MakeShade(picture);
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    splashImage_->move(PictureOffset);
+    SplashImage->move(PictureOffset);
     setFixedSize(picture.width() - 5, picture.height() - 4);
-    aboutPanel_->show();
+    AboutPanel->show();
     MakeTexts();
 
     scrollTimer_ = new QTimer(this);
@@ -140,77 +141,77 @@ void TAboutBox::MakeAboutForm() {
 
 // The panel shows a darkened copy of the part of the picture behind it.
 void TAboutBox::MakeShade(const QPixmap& picture) {
-    QImage behind(aboutPanel_->size(), QImage::Format_RGB32);
+    QImage behind(AboutPanel->size(), QImage::Format_RGB32);
     behind.fill(Qt::black);
     QPainter painter(&behind);
-    painter.drawPixmap(PictureOffset - aboutPanel_->pos(), picture);
+    painter.drawPixmap(PictureOffset - AboutPanel->pos(), picture);
     painter.end();
     TBitmap shade = ToBitmap(behind);
     BrightenBitmap(shade, ShadePercent);
-    shadImage_->setPixmap(QPixmap::fromImage(BitmapImage(shade)));
+    ShadImage->setPixmap(QPixmap::fromImage(BitmapImage(shade)));
 }
 
 void TAboutBox::MakeTexts() {
-    aboutText0_->setText(Line(TMsg::AboutLine1) + '\n' + Line(TMsg::AboutLine2) + '\n' +
-                         Line(TMsg::AboutLine3));
-    aboutText1_->setText(Line(TMsg::AboutLine4));
-    aboutText2_->setText(Line(TMsg::AboutLine5) + '\n' + Line(TMsg::AboutLine6));
-    aboutEmailText_->setText(QStringLiteral("Our E-mail: "));
-    aboutWebText_->setText(QStringLiteral("Web site: "));
-    aboutEmailLabel_->setText(QString::fromLatin1(MakerEmail));
-    aboutWebLabel_->setText(QString::fromLatin1(MakerWebHost));
+    AboutText0->setText(Line(TMsg::AboutLine1) + '\n' + Line(TMsg::AboutLine2) + '\n' +
+                        Line(TMsg::AboutLine3));
+    AboutText1->setText(Line(TMsg::AboutLine4));
+    AboutText2->setText(Line(TMsg::AboutLine5) + '\n' + Line(TMsg::AboutLine6));
+    AboutEmailText->setText(QStringLiteral("Our E-mail: "));
+    AboutWebText->setText(QStringLiteral("Web site: "));
+    AboutEmailLabel->setText(QString::fromLatin1(MakerEmail));
+    AboutWebLabel->setText(QString::fromLatin1(MakerWebHost));
 
-    aboutText0_->setFont(LabelFont(8, true));
-    aboutText1_->setFont(LabelFont(8, false));
-    aboutText2_->setFont(LabelFont(8, true));
-    for (QLabel* caption : {aboutEmailText_, aboutWebText_})
+    AboutText0->setFont(LabelFont(8, true));
+    AboutText1->setFont(LabelFont(8, false));
+    AboutText2->setFont(LabelFont(8, true));
+    for (QLabel* caption : {AboutEmailText, AboutWebText})
         caption->setFont(LabelFont(8, true));
-    for (QLabel* link : {aboutEmailLabel_, aboutWebLabel_}) {
+    for (QLabel* link : {AboutEmailLabel, AboutWebLabel}) {
         link->setFont(LabelFont(8, true, true));
         link->setCursor(Qt::PointingHandCursor);
         link->installEventFilter(this);
     }
 
-    const int textLeft = (aboutPanel_->width() - TextWidth) / 2;
-    for (QLabel* text : {aboutText0_, aboutText1_, aboutText2_}) {
+    const int textLeft = (AboutPanel->width() - TextWidth) / 2;
+    for (QLabel* text : {AboutText0, AboutText1, AboutText2}) {
         text->setWordWrap(true);
         text->setGeometry(textLeft, 0, TextWidth, text->heightForWidth(TextWidth));
     }
     // Captions right-aligned in one column, their links beside them; the pair centred.
-    const int captionWidth = std::max(aboutEmailText_->sizeHint().width(), aboutWebText_->sizeHint().width());
-    const int linkWidth = std::max(aboutEmailLabel_->sizeHint().width(), aboutWebLabel_->sizeHint().width());
-    const int captionLeft = (aboutPanel_->width() - captionWidth - linkWidth) / 2;
-    for (QLabel* caption : {aboutEmailText_, aboutWebText_})
+    const int captionWidth = std::max(AboutEmailText->sizeHint().width(), AboutWebText->sizeHint().width());
+    const int linkWidth = std::max(AboutEmailLabel->sizeHint().width(), AboutWebLabel->sizeHint().width());
+    const int captionLeft = (AboutPanel->width() - captionWidth - linkWidth) / 2;
+    for (QLabel* caption : {AboutEmailText, AboutWebText})
         caption->setGeometry(captionLeft, 0, captionWidth, caption->sizeHint().height());
-    for (QLabel* link : {aboutEmailLabel_, aboutWebLabel_})
+    for (QLabel* link : {AboutEmailLabel, AboutWebLabel})
         link->setGeometry(captionLeft + captionWidth, 0, linkWidth, link->sizeHint().height());
 
     // Far above the panel, so that the first step starts the credits.
-    for (QLabel* label : {aboutText0_, aboutText1_, aboutText2_, aboutEmailText_, aboutWebText_,
-                          aboutEmailLabel_, aboutWebLabel_})
+    for (QLabel* label :
+         {AboutText0, AboutText1, AboutText2, AboutEmailText, AboutWebText, AboutEmailLabel, AboutWebLabel})
         label->move(label->x(), label->y() - 1000);
 }
 
 void TAboutBox::ScrollStep() {
-    aboutPanel_->setUpdatesEnabled(false); // one repaint for the whole step
-    if (aboutWebText_->geometry().bottom() + 1 < 0) {
+    AboutPanel->setUpdatesEnabled(false); // one repaint for the whole step
+    if (AboutWebText->geometry().bottom() + 1 < 0) {
         RestartCredits();
     } else {
-        for (QLabel* text : {aboutText0_, aboutText1_, aboutText2_, aboutEmailText_, aboutWebText_})
+        for (QLabel* text : {AboutText0, AboutText1, AboutText2, AboutEmailText, AboutWebText})
             text->move(text->x(), text->y() - 1);
     }
-    aboutEmailLabel_->move(aboutEmailLabel_->x(), aboutEmailText_->y());
-    aboutWebLabel_->move(aboutWebLabel_->x(), aboutWebText_->y());
-    aboutPanel_->setUpdatesEnabled(true);
+    AboutEmailLabel->move(AboutEmailLabel->x(), AboutEmailText->y());
+    AboutWebLabel->move(AboutWebLabel->x(), AboutWebText->y());
+    AboutPanel->setUpdatesEnabled(true);
 }
 
 void TAboutBox::RestartCredits() {
     const auto below = [](const QLabel* label) { return label->geometry().bottom() + 1; };
-    aboutText0_->move(aboutText0_->x(), aboutPanel_->height());
-    aboutText1_->move(aboutText1_->x(), below(aboutText0_));
-    aboutText2_->move(aboutText2_->x(), below(aboutText1_));
-    aboutEmailText_->move(aboutEmailText_->x(), below(aboutText2_));
-    aboutWebText_->move(aboutWebText_->x(), below(aboutEmailText_) + WebLineGap);
+    AboutText0->move(AboutText0->x(), AboutPanel->height());
+    AboutText1->move(AboutText1->x(), below(AboutText0));
+    AboutText2->move(AboutText2->x(), below(AboutText1));
+    AboutEmailText->move(AboutEmailText->x(), below(AboutText2));
+    AboutWebText->move(AboutWebText->x(), below(AboutEmailText) + WebLineGap);
 }
 
 void TAboutBox::ShowSplash() {
@@ -259,9 +260,9 @@ void TAboutBox::AboutWebLabelClick() {
 
 bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
-        if (watched == splashImage_) SplashImageClick();
-        if (watched == aboutEmailLabel_) AboutEmailLabelClick();
-        if (watched == aboutWebLabel_) AboutWebLabelClick();
+        if (watched == SplashImage) SplashImageClick();
+        if (watched == AboutEmailLabel) AboutEmailLabelClick();
+        if (watched == AboutWebLabel) AboutWebLabelClick();
     }
     return QDialog::eventFilter(watched, event);
 }

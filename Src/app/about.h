@@ -4,6 +4,7 @@
 // in a small tool window with the about text scrolling up like film credits,
 // and links to the maker's e-mail address and web site.
 
+#include "controls/ControlNames.h"
 #include <QDialog>
 
 class QLabel;
@@ -15,6 +16,19 @@ namespace rvn {
 inline constexpr char MakerEmail[] = "support@tolvane.example";
 inline constexpr char MakerWebHost[] = "www.tolvane.example";
 inline constexpr char MakerWebSite[] = "https://www.tolvane.example/";
+
+// The window's controls, each declared once (RVN_CONTROL_MEMBER, RVN_NAME_CONTROL).
+#define RVN_ABOUT_CONTROLS(X)                                                                                \
+    X(QLabel, SplashImage)                                                                                   \
+    X(QWidget, AboutPanel)                                                                                   \
+    X(QLabel, ShadImage)                                                                                     \
+    X(QLabel, AboutText0)                                                                                    \
+    X(QLabel, AboutText1)                                                                                    \
+    X(QLabel, AboutText2)                                                                                    \
+    X(QLabel, AboutEmailText)                                                                                \
+    X(QLabel, AboutWebText)                                                                                  \
+    X(QLabel, AboutEmailLabel)                                                                               \
+    X(QLabel, AboutWebLabel)
 
 class TAboutBox : public QDialog {
     Q_OBJECT
@@ -54,18 +68,10 @@ class TAboutBox : public QDialog {
     void MakeTexts();
     void RestartCredits();
     void FadeIn();
+    void NameFormControls();
 
     bool splashMode_;
-    QLabel* splashImage_;
-    QWidget* aboutPanel_;
-    QLabel* shadImage_;
-    QLabel* aboutText0_;
-    QLabel* aboutText1_;
-    QLabel* aboutText2_;
-    QLabel* aboutEmailText_;
-    QLabel* aboutWebText_;
-    QLabel* aboutEmailLabel_;
-    QLabel* aboutWebLabel_;
+    RVN_ABOUT_CONTROLS(RVN_CONTROL_MEMBER)
     QTimer* scrollTimer_ = nullptr;
 };
 

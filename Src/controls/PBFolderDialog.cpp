@@ -1,5 +1,7 @@
 #include "controls/PBFolderDialog.h"
 
+#include "controls/ControlNames.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -204,49 +206,52 @@ QString RootPathOf(TSHFolders root) {
     }
 }
 
+// The browser's controls, each declared once (RVN_CONTROL_MEMBER, RVN_NAME_CONTROL).
+#define RVN_FOLDER_BROWSER_CONTROLS(X)                                                                       \
+    X(QLabel, CaptionLabel)                                                                                  \
+    X(QTreeView, FolderTree)                                                                                 \
+    X(QLabel, StatusText)                                                                                    \
+    X(QPushButton, NewFolderButton)
+
 // The dialog itself, alive while Execute runs.
 class TPBFolderDialog::TBrowser : public QDialog {
   public:
     TBrowser(TPBFolderDialog& owner, QWidget* parent) : QDialog(parent), owner_(owner) {
         setWindowTitle(Translated("Browse for Folder"));
-        caption_ = new QLabel(owner.labelCaption_, this);
-        caption_->setObjectName("CaptionLabel");
-        caption_->setWordWrap(true);
+        CaptionLabel = new QLabel(owner.labelCaption_, this);
+        CaptionLabel->setWordWrap(true);
         model_ = new QFileSystemModel(this);
         model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
         model_->setReadOnly(true);
         rootPath_ = RootPathOf(owner.RootFolder);
         if (!QDir(rootPath_).exists()) rootPath_ = QDir::rootPath();
         model_->setRootPath(rootPath_);
-        tree_ = new QTreeView(this);
-        tree_->setObjectName("FolderTree");
-        tree_->setModel(model_);
-        tree_->setRootIndex(model_->index(rootPath_));
-        tree_->setHeaderHidden(true);
+        FolderTree = new QTreeView(this);
+        FolderTree->setModel(model_);
+        FolderTree->setRootIndex(model_->index(rootPath_));
+        FolderTree->setHeaderHidden(true);
         for (int column = 1; column < model_->columnCount(); ++column)
-            tree_->hideColumn(column);
-        status_ = new QLabel(this);
-        status_->setObjectName("StatusText");
-        status_->setTextFormat(Qt::PlainText);
-        status_->setVisible(owner.flags_ & TBrowseInfoFlag::ShowPath);
-        newFolder_ = new QPushButton(owner.newFolderCaption_, this);
-        newFolder_->setObjectName("NewFolderButton");
-        newFolder_->setAutoDefault(false);
+            FolderTree->hideColumn(column);
+        StatusText = new QLabel(this);
+        StatusText->setTextFormat(Qt::PlainText);
+        StatusText->setVisible(owner.flags_ & TBrowseInfoFlag::ShowPath);
+        NewFolderButton = new QPushButton(owner.newFolderCaption_, this);
+        NewFolderButton->setAutoDefault(false);
         buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         auto* bottom = new QHBoxLayout;
-        bottom->addWidget(newFolder_);
+        bottom->addWidget(NewFolderButton);
         bottom->addStretch();
         bottom->addWidget(buttons_);
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(caption_);
-        layout->addWidget(tree_, 1);
-        layout->addWidget(status_);
+        layout->addWidget(CaptionLabel);
+        layout->addWidget(FolderTree, 1);
+        layout->addWidget(StatusText);
         layout->addLayout(bottom);
         resize(360, 420);
         connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        connect(newFolder_, &QPushButton::clicked, this, [this] { MakeNewFolder(); });
-        connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        connect(NewFolderButton, &QPushButton::clicked, this, [this] { MakeNewFolder(); });
+        connect(FolderTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex& current) { SelectionChanged(current); });
         // The model lists folders in the background: each listing of a folder
         // above the selection moves it, so it is brought into view again.
@@ -254,8 +259,10 @@ class TPBFolderDialog::TBrowser : public QDialog {
             if (!scrollPending_.isEmpty() && scrollPending_.startsWith(path)) ScrollToCurrent();
         });
         // A user who scrolls the tree takes over.
-        connect(tree_->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+        connect(FolderTree->verticalScrollBar(), &QScrollBar::actionTriggered, this,
                 [this] { scrollPending_.clear(); });
+        TBrowser& controls = *this;
+        RVN_FOLDER_BROWSER_CONTROLS(RVN_NAME_CONTROL)
     }
 
     QString Selection() const { return selection_; }
@@ -264,23 +271,23 @@ class TPBFolderDialog::TBrowser : public QDialog {
     void Select(const QString& folder) {
         QModelIndex index = folder.isEmpty() ? QModelIndex() : model_->index(QDir::cleanPath(folder));
         if (!index.isValid() || !IsUnderRoot(index)) index = model_->index(DefaultSelection());
-        tree_->setCurrentIndex(index);
+        FolderTree->setCurrentIndex(index);
         scrollPending_ = model_->filePath(index);
         ScrollToCurrent();
         SelectionChanged(index);
     }
 
     void UpdateButton() {
-        newFolder_->setVisible(owner_.newFolderVisible_);
-        newFolder_->setEnabled(folderSelected_ && owner_.newFolderEnabled_);
+        NewFolderButton->setVisible(owner_.newFolderVisible_);
+        NewFolderButton->setEnabled(folderSelected_ && owner_.newFolderEnabled_);
     }
     void UpdateCaptions() {
-        caption_->setText(owner_.labelCaption_);
-        newFolder_->setText(owner_.newFolderCaption_);
+        CaptionLabel->setText(owner_.labelCaption_);
+        NewFolderButton->setText(owner_.newFolderCaption_);
     }
     void UpdateFlags() {
-        status_->setVisible(owner_.flags_ & TBrowseInfoFlag::ShowPath);
-        SelectionChanged(tree_->currentIndex());
+        StatusText->setVisible(owner_.flags_ & TBrowseInfoFlag::ShowPath);
+        SelectionChanged(FolderTree->currentIndex());
     }
 
     // Centred on the screen; the owner hears of it once it is shown.
@@ -299,18 +306,18 @@ class TPBFolderDialog::TBrowser : public QDialog {
 
   private:
     void ScrollToCurrent() {
-        const QModelIndex current = tree_->currentIndex();
+        const QModelIndex current = FolderTree->currentIndex();
         if (!current.isValid() || model_->filePath(current) != scrollPending_) {
             scrollPending_.clear(); // the user has chosen another folder meanwhile
             return;
         }
-        tree_->scrollTo(current, QAbstractItemView::PositionAtCenter);
+        FolderTree->scrollTo(current, QAbstractItemView::PositionAtCenter);
     }
 
     QString DefaultSelection() const { return rootPath_ == QDir::rootPath() ? QDir::homePath() : rootPath_; }
 
     bool IsUnderRoot(const QModelIndex& index) const {
-        const QModelIndex root = tree_->rootIndex();
+        const QModelIndex root = FolderTree->rootIndex();
         for (QModelIndex at = index; at.isValid(); at = at.parent())
             if (at == root) return true;
         return false;
@@ -320,7 +327,7 @@ class TPBFolderDialog::TBrowser : public QDialog {
         selection_ = current.isValid() ? model_->filePath(current) : QString();
         folderSelected_ = !selection_.isEmpty();
         if (owner_.flags_ & TBrowseInfoFlag::ShowPath)
-            status_->setText(ShortenPath(selection_, StatusPathLimit));
+            StatusText->setText(ShortenPath(selection_, StatusPathLimit));
         const bool okAllowed = !(owner_.flags_ & TBrowseInfoFlag::OnlyFileSystem) || folderSelected_;
         buttons_->button(QDialogButtonBox::Ok)->setEnabled(okAllowed && current.isValid());
         UpdateButton();
@@ -357,11 +364,8 @@ class TPBFolderDialog::TBrowser : public QDialog {
     QString scrollPending_;
     bool folderSelected_ = false;
     bool initialized_ = false;
-    QLabel* caption_;
+    RVN_FOLDER_BROWSER_CONTROLS(RVN_CONTROL_MEMBER)
     QFileSystemModel* model_;
-    QTreeView* tree_;
-    QLabel* status_;
-    QPushButton* newFolder_;
     QDialogButtonBox* buttons_;
 };
 

@@ -31,6 +31,10 @@ void AVCodecParametersDeleter::operator()(AVCodecParameters* par) const {
     avcodec_parameters_free(&par);
 }
 
+TCopiedDict::TCopiedDict(const TCopiedDict& other) : TAVDict() {
+    av_dict_copy(Ref(), other.get(), 0);
+}
+
 void TAVSubtitle::reset() {
     if (subtitle.num_rects || subtitle.rects) avsubtitle_free(&subtitle);
     subtitle = AVSubtitle{};

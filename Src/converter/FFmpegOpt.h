@@ -159,6 +159,31 @@ using AVExprPtr = std::unique_ptr<AVExpr, AVExprDeleter>;
 using StdioFilePtr = std::unique_ptr<std::FILE, StdioFileDeleter>;
 using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, AVCodecParametersDeleter>;
 
+// A member that owns what a copy of its record must not share: the copy starts
+// without it and makes its own when it needs one.
+template <class T> struct TUnshared : T {
+    using T::T;
+    using T::operator=;
+    TUnshared() = default;
+    TUnshared(const TUnshared&) : T() {}
+    TUnshared(TUnshared&&) noexcept = default;
+    TUnshared& operator=(TUnshared&&) noexcept = default;
+    TUnshared& operator=(const TUnshared&) = delete;
+    ~TUnshared() = default;
+};
+
+// A dictionary of options that a copy of its record copies whole.
+struct TCopiedDict : TAVDict {
+    using TAVDict::TAVDict;
+    using TAVDict::operator=;
+    TCopiedDict() = default;
+    TCopiedDict(const TCopiedDict& other);
+    TCopiedDict(TCopiedDict&&) noexcept = default;
+    TCopiedDict& operator=(TCopiedDict&&) noexcept = default;
+    TCopiedDict& operator=(const TCopiedDict&) = delete;
+    ~TCopiedDict() = default;
+};
+
 // A decoded subtitle, freed with the libraries' own routine.
 struct TAVSubtitle {
     TAVSubtitle() = default;
@@ -373,18 +398,20 @@ struct OutputStream {
     int64_t first_pts = 0;
     int64_t last_mux_dts = AV_NOPTS_VALUE;
 
-    std::vector<AVBSFContextPtr> bsf_ctx; // made here, set up when the stream's parameters are known
-    TAVDict bsf_args;                     // argument of each filter, keyed by its name
+    // The bitstream filters: made here, set up when the stream's parameters
+    // are known; the argument of each, keyed by its name.
+    TUnshared<std::vector<AVBSFContextPtr>> bsf_ctx;
+    TCopiedDict bsf_args;
 
     AVCodecContext* enc_ctx = nullptr;
-    AVEncoderContextPtr own_enc_ctx; // set on the stream that owns enc_ctx
+    TUnshared<AVEncoderContextPtr> own_enc_ctx; // set on the stream that owns enc_ctx
     const AVCodec* enc = nullptr;
     int64_t max_frames = INT64_MAX;
-    AVFramePtr filtered_frame;
-    AVFramePtr last_frame;
+    TUnshared<AVFramePtr> filtered_frame;
+    TUnshared<AVFramePtr> last_frame;
     int last_dropped = 0;
     int64_t last_nb0_frames[3] = {}; // repeats of the previous picture at the last three pictures
-    AVPacketPtr pkt;
+    TUnshared<AVPacketPtr> pkt;
 
     AVRational frame_rate{0, 0};
     int force_fps = 0;
@@ -394,20 +421,20 @@ struct OutputStream {
     std::string forced_keyframes;
     std::vector<int64_t> forced_kf_pts;
     int forced_kf_index = 0;
-    AVExprPtr forced_keyframes_pexpr;
+    TUnshared<AVExprPtr> forced_keyframes_pexpr;
     double forced_keyframes_expr_const_values[FKF_NB] = {};
 
     std::string logfile_prefix;
-    StdioFilePtr logfile;
+    TUnshared<StdioFilePtr> logfile;
 
     OutputFilter* filter = nullptr; // owned by its graph
     std::string avfilter;           // the filter text of a simple graph
     bool avfilter_from_script = false;
 
-    TAVDict encoder_opts;
-    TAVDict sws_dict;
-    TAVDict swr_opts;
-    TAVDict resample_opts;
+    TCopiedDict encoder_opts;
+    TCopiedDict sws_dict;
+    TCopiedDict swr_opts;
+    TCopiedDict resample_opts;
     int sws_flags = 0;
     std::string apad;
     std::string disposition;
@@ -427,7 +454,7 @@ struct OutputStream {
         AVPacketPtr pkt;
         AVRational time_base; // the stream's before the header, which may change it
     };
-    std::deque<TQueuedPacket> muxing_queue;
+    TUnshared<std::deque<TQueuedPacket>> muxing_queue;
     int stream_copy = 0;
     std::string attachment_filename;
 

@@ -974,45 +974,20 @@ int TCustomFFmpegOpt::JoinInputs(OptionsContext& o) {
 }
 
 std::unique_ptr<OutputStream> TCustomFFmpegOpt::CopyJoinStream(const OutputStream& base, int fileIndex) {
-    auto ost = std::make_unique<OutputStream>();
+    // The copy shares the base's muxer stream and encoder context; what the
+    // base owns is left behind, and its input and filtergraph are bound later.
+    auto ost = std::make_unique<OutputStream>(base);
     ost->file_index = fileIndex;
-    ost->index = base.index;
     ost->source_index = -1;
-    ost->st = base.st;
-    ost->enc_ctx = base.enc_ctx;
-    ost->enc = base.enc;
-    ost->max_frames = base.max_frames;
+    ost->sync_ist = nullptr;
+    ost->filter = nullptr;
     for (const AVBSFContextPtr& filter : base.bsf_ctx) {
         AVBSFContext* ctx = nullptr;
         if (av_bsf_alloc(filter->filter, &ctx) < 0) RaiseError("av_mallocz() failed");
         ost->bsf_ctx.emplace_back(ctx);
     }
-    ost->bsf_args = CopyDict(base.bsf_args);
     ost->pkt.reset(av_packet_alloc());
     if (!ost->pkt) RaiseError("av_mallocz() failed");
-    ost->frame_rate = base.frame_rate;
-    ost->force_fps = base.force_fps;
-    ost->top_field_first = base.top_field_first;
-    ost->frame_aspect_ratio = base.frame_aspect_ratio;
-    ost->forced_keyframes = base.forced_keyframes;
-    ost->logfile_prefix = base.logfile_prefix;
-    ost->avfilter = base.avfilter;
-    ost->avfilter_from_script = base.avfilter_from_script;
-    ost->encoder_opts = CopyDict(base.encoder_opts);
-    ost->sws_dict = CopyDict(base.sws_dict);
-    ost->swr_opts = CopyDict(base.swr_opts);
-    ost->resample_opts = CopyDict(base.resample_opts);
-    ost->sws_flags = base.sws_flags;
-    ost->apad = base.apad;
-    ost->disposition = base.disposition;
-    ost->audio_channels_map = base.audio_channels_map;
-    ost->keep_pix_fmt = base.keep_pix_fmt;
-    ost->copy_initial_nonkeyframes = base.copy_initial_nonkeyframes;
-    ost->copy_prior_start = base.copy_prior_start;
-    ost->stream_copy = base.stream_copy;
-    ost->attachment_filename = base.attachment_filename;
-    ost->finished = base.finished;
-    ost->last_mux_dts = AV_NOPTS_VALUE;
     return ost;
 }
 

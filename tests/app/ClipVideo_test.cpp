@@ -131,6 +131,12 @@ class ClipVideoTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void everyControlHasItsMembersName() {
+        TClip clip;
+        const TVideoClipForm& form = clip.Form;
+        rvn::test::VerifyEachFoundOnce({RVN_VIDEO_CLIP_CONTROLS(RVN_COUNT_NAMED)});
+    }
+
     void theWindowHasItsControls() {
         TClip clip;
         clip.Opened();

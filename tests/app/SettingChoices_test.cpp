@@ -20,6 +20,17 @@ QString Text(std::string_view label) {
     return QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
 }
 
+// The one check box of the window that shows this caption.
+QCheckBox* BoxCaptioned(QObject* window, std::string_view label) {
+    QCheckBox* found = nullptr;
+    for (QCheckBox* box : window->findChildren<QCheckBox*>())
+        if (box->text() == Text(label)) {
+            if (found) return nullptr;
+            found = box;
+        }
+    return found;
+}
+
 TComprParams EngineParams(TMainFormScope& form) {
     rvn::TReadLock read(form->Lock());
     TComprParams params = form->Engine().FParams;
@@ -82,9 +93,8 @@ class SettingChoicesTest : public QObject {
             labelled += !rotation.Label.empty();
         QCOMPARE(static_cast<int>(std::size(rvn::RotationBoxes)), labelled);
         for (const rvn::TRotationBox& entry : rvn::RotationBoxes) {
-            auto* box = form->findChild<QCheckBox*>(entry.Name);
-            QVERIFY2(box, entry.Name);
-            QCOMPARE(box->text(), Text(rvn::RotationOf(entry.Value).Label));
+            QCheckBox* box = BoxCaptioned(form.operator->(), rvn::RotationOf(entry.Value).Label);
+            QVERIFY(box);
             box->setChecked(true);
             QCOMPARE(EngineParams(form).Rotation, entry.Value);
         }
@@ -93,7 +103,8 @@ class SettingChoicesTest : public QObject {
             params.Rotation = rotation.Value;
             form->ShowParamsInControls(params);
             for (const rvn::TRotationBox& entry : rvn::RotationBoxes)
-                QCOMPARE(form->findChild<QCheckBox*>(entry.Name)->isChecked(), entry.Value == rotation.Value);
+                QCOMPARE(BoxCaptioned(form.operator->(), rvn::RotationOf(entry.Value).Label)->isChecked(),
+                         entry.Value == rotation.Value);
         }
     }
 

@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rvn::test {
 
@@ -60,6 +62,28 @@ inline void SaveScreenshot(QWidget* widget, const QString& name) {
     if (folder.isEmpty()) return;
     QDir().mkpath(QString::fromLocal8Bit(folder));
     widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// How many children of form carry each name that a form's control list
+// declares, counting only those of the declared type.
+using TNameCounts = std::vector<std::pair<QString, int>>;
+
+template <class T> int CountNamed(const QObject& form, const char* name) {
+    int count = 0;
+    for (QObject* child : form.findChildren<QObject*>(QString::fromLatin1(name)))
+        if (dynamic_cast<T*>(child)) ++count;
+    return count;
+}
+
+// A row of TNameCounts for X(Type, Name) of a control list, expanded where the
+// form under test is `form`.
+#define RVN_COUNT_NAMED(Type, Name) {QStringLiteral(#Name), ::rvn::test::CountNamed<Type>(form, #Name)},
+
+// Each declared control is found by its name, with its type, exactly once.
+inline void VerifyEachFoundOnce(const TNameCounts& counts) {
+    QVERIFY(!counts.empty());
+    for (const auto& [name, count] : counts)
+        QVERIFY2(count == 1, qPrintable(QStringLiteral("%1 found %2 times").arg(name).arg(count)));
 }
 
 } // namespace rvn::test

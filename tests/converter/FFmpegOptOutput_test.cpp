@@ -451,6 +451,23 @@ TEST_F(OutputTest, JoinAppendsOneGroupPerInput) {
     EXPECT_EQ(ff.LastError, "Cannot join more than one output file.");
 }
 
+// A joined group's stream is its base's record copied: its packet is its own,
+// and it reads its own input.
+TEST_F(OutputTest, AJoinedStreamKeepsNoneOfWhatItsBaseHolds) {
+    ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
+    ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
+    ASSERT_EQ(OpenOutput(ff, TempPath("joined.mkv"), "-c:v mpeg4 -c:a pcm_s16le", true), 0) << ff.LastError;
+    ASSERT_EQ(ff.output_streams.size(), 4u);
+    for (int j = 0; j < 2; j++) {
+        const OutputStream& base = *ff.output_streams[j];
+        const OutputStream& joined = *ff.output_streams[j + 2];
+        ASSERT_NE(joined.pkt, nullptr);
+        EXPECT_NE(joined.pkt.get(), base.pkt.get());
+        EXPECT_EQ(joined.sync_ist, ff.input_streams[joined.source_index].get());
+        EXPECT_NE(joined.sync_ist, base.sync_ist);
+    }
+}
+
 TEST_F(OutputTest, JoinOfDifferentStreamsFailsAndLeavesNoOutput) {
     ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);
     ASSERT_EQ(OpenInput(ff, VideoClip()), 0);
