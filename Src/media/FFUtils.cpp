@@ -5,6 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "media/AVCodecStubs.h"
 #include "media/AVFilterStubs.h"
 #include "media/AVFormatStubs.h"
@@ -55,6 +59,44 @@ TPicture TPicture::FromFrame(const AVFrame& frame) {
     return picture;
 }
 
+TColourDetails TColourDetails::FromFrame(const AVFrame& frame) {
+    return {frame.colorspace, frame.color_range};
+}
+
+const int* TColourDetails::Coefficients() const {
+    // The scaler's table has no row for RGB (0) and takes it as BT.709.
+    return sws_getCoefficients(Space == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : Space);
+}
+
+bool TColourDetails::FullRange(AVPixelFormat pixFmt) const {
+    switch (pixFmt) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return Range == AVCOL_RANGE_JPEG;
+    }
+}
+
+namespace {
+
+bool IsYUVWithChroma(AVPixelFormat pixFmt) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
+    return desc && desc->nb_components >= 3 && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+}
+
+} // namespace
+
+void SetScalerColours(SwsContext* context, const TColourDetails& colours, AVPixelFormat yuvPixFmt) {
+    if (!IsYUVWithChroma(yuvPixFmt)) return;
+    const int* coefficients = colours.Coefficients();
+    const int range = colours.FullRange(yuvPixFmt) ? 1 : 0;
+    sws_setColorspaceDetails(context, coefficients, range, coefficients, range, 0, 1 << 16, 1 << 16);
+}
+
 namespace {
 
 // The libraries' layout of each bitmap depth. 15 and 16 bits hold red in the
@@ -69,12 +111,6 @@ constexpr TDepthRow DepthRows[] = {
     {24, 24, AV_PIX_FMT_BGR24}, {32, 32, AV_PIX_FMT_BGRA},
 };
 
-// The scaler's vector code writes whole blocks of pixels: it skips the last
-// block of a row whose line size has no room for it, and its stores run past
-// the last row. The own picture is padded as the libraries pad their frames.
-constexpr int RowAlignment = 64;
-constexpr int BufferPadding = AV_INPUT_BUFFER_PADDING_SIZE;
-
 // The palette that gives each BGR8 index (blue 2 bits high, red 3 bits low) its colour.
 std::vector<uint32_t> BGR8Palette() {
     std::vector<uint32_t> palette(256);
@@ -86,6 +122,24 @@ std::vector<uint32_t> BGR8Palette() {
 }
 
 } // namespace
+
+bool TScalerPicture::Make(AVPixelFormat pixFmt, int width, int height) {
+    // The scaler's vector code writes whole blocks of pixels: it skips the last
+    // block of a row whose line size has no room for it, and its stores run
+    // past the last row. Rows are aligned and the buffer padded as the
+    // libraries do for their frames.
+    constexpr int rowAlignment = 64;
+    Picture = TPicture();
+    const int pictureSize = av_image_get_buffer_size(pixFmt, width, height, rowAlignment);
+    if (pictureSize < 0) return false;
+    const int size = pictureSize + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!buffer_ || bufferSize_ < size) {
+        buffer_.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size))));
+        bufferSize_ = buffer_ ? size : 0;
+    }
+    return buffer_ && av_image_fill_arrays(Picture.data, Picture.linesize, buffer_.get(), pixFmt, width,
+                                           height, rowAlignment) >= 0;
+}
 
 TFormatConverter::TFormatConverter() {
     Reset();
@@ -110,7 +164,7 @@ void TFormatConverter::Reset() {
             rgbPixFmt_ = row.pixFmt;
         }
     }
-    picture_ = TPicture();
+    own_.Picture = TPicture();
     current_ = nullptr;
     bitmap_.BitsPerPixel = bitmapBits_;
     bitmap_.Palette = bitmapBits_ == 8 ? BGR8Palette() : std::vector<uint32_t>();
@@ -122,13 +176,13 @@ void TFormatConverter::SizeBitmap(int width, int height) {
 }
 
 bool TFormatConverter::ToRGB(const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
-                             bool copyToBitmap) {
+                             bool copyToBitmap, const TColourDetails& colours) {
     SizeBitmap(width, height);
     if (pixFmt == rgbPixFmt_ && width % 2 == 0 && height % 2 == 0 &&
         TBitmap::RowBytes(width, bitsPixel_) == picture.linesize[0]) {
         callerPicture_ = picture;
         current_ = &callerPicture_;
-    } else if (!ScaleIntoOwnPicture(picture, pixFmt, width, height)) {
+    } else if (!ScaleIntoOwnPicture(picture, pixFmt, width, height, colours)) {
         return false;
     }
     if (copyToBitmap) PictureToBitmap();
@@ -136,39 +190,28 @@ bool TFormatConverter::ToRGB(const TPicture& picture, AVPixelFormat pixFmt, int 
 }
 
 bool TFormatConverter::ScaleIntoOwnPicture(const TPicture& picture, AVPixelFormat pixFmt, int width,
-                                           int height) {
-    const int pictureSize = av_image_get_buffer_size(rgbPixFmt_, width, height, RowAlignment);
-    const int size = pictureSize + BufferPadding;
-    if (pictureSize < 0) {
-        current_ = nullptr;
-        LastError = "Cannot initialize the toRGB conversion context";
-        return false;
-    }
-    if (!rgbBuffer_ || rgbBufferSize_ < size) {
-        rgbBuffer_.reset(static_cast<uint8_t*>(av_malloc(size)));
-        rgbBufferSize_ = rgbBuffer_ ? size : 0;
-    }
-    picture_ = TPicture();
-    if (rgbBuffer_)
-        av_image_fill_arrays(picture_.data, picture_.linesize, rgbBuffer_.get(), rgbPixFmt_, width, height,
-                             RowAlignment);
+                                           int height, const TColourDetails& colours) {
+    const bool laidOut = own_.Make(rgbPixFmt_, width, height);
     // The scaler aborts the process on a format it cannot read instead of failing.
     if (sws_isSupportedInput(pixFmt) > 0)
         toRGB_.reset(sws_getCachedContext(toRGB_.release(), width, height, pixFmt, width, height, rgbPixFmt_,
                                           ScalerFlags, nullptr, nullptr, nullptr));
     else
         toRGB_.reset();
-    if (!toRGB_ || !rgbBuffer_) {
+    if (!toRGB_ || !laidOut) {
         current_ = nullptr;
         LastError = "Cannot initialize the toRGB conversion context";
         return false;
     }
-    sws_scale(toRGB_.get(), picture.data, picture.linesize, 0, height, picture_.data, picture_.linesize);
-    current_ = &picture_;
+    SetScalerColours(toRGB_.get(), colours, pixFmt);
+    sws_scale(toRGB_.get(), picture.data, picture.linesize, 0, height, own_.Picture.data,
+              own_.Picture.linesize);
+    current_ = &own_.Picture;
     return true;
 }
 
-bool TFormatConverter::FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int width, int height) {
+bool TFormatConverter::FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int width, int height,
+                               const TColourDetails& colours) {
     if (!current_) throw Exception("FromRGB needs a picture converted by ToRGB");
     // As in ToRGB: a format the scaler cannot write is refused before it sees it.
     if (sws_isSupportedOutput(dstPixFmt) > 0)
@@ -180,6 +223,7 @@ bool TFormatConverter::FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int
         LastError = "Cannot initialize the fromRGB conversion context";
         return false;
     }
+    SetScalerColours(fromRGB_.get(), colours, dstPixFmt);
     sws_scale(fromRGB_.get(), current_->data, current_->linesize, 0, height, dst.data, dst.linesize);
     return true;
 }

@@ -73,6 +73,38 @@ struct TPicture {
     static TPicture FromFrame(const AVFrame& frame);
 };
 
+// The colour matrix and range of YUV samples, as a frame states them.
+struct TColourDetails {
+    AVColorSpace Space = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange Range = AVCOL_RANGE_UNSPECIFIED;
+
+    static TColourDetails FromFrame(const AVFrame& frame);
+    // The scaler's YUV-to-RGB coefficients (crv, cbu, cgu, cgv) of the matrix;
+    // BT.601's, the scaler's default, where the frame names none.
+    const int* Coefficients() const;
+    // Full range (0..255) samples: stated so, or in one of the YUVJ formats.
+    bool FullRange(AVPixelFormat pixFmt) const;
+};
+
+// A picture in a buffer of its own for the scaler to write, kept for the
+// next picture that fits in it.
+class TScalerPicture {
+  public:
+    // Lays the picture out for width x height pixels of the format; false
+    // when it cannot (Picture is then empty).
+    bool Make(AVPixelFormat pixFmt, int width, int height);
+    TPicture Picture;
+
+  private:
+    AVMemPtr buffer_;
+    int bufferSize_ = 0;
+};
+
+// Tells the scaler the matrix and range of the YUV side of a conversion to or
+// from RGB; brightness, contrast and saturation stay neutral. Other formats
+// keep the scaler's own settings.
+void SetScalerColours(SwsContext* context, const TColourDetails& colours, AVPixelFormat yuvPixFmt);
+
 // Converts pictures of any pixel format into a bitmap of 8, 15, 16, 24 or 32
 // bits per pixel and back. Used by one thread at a time.
 class TFormatConverter {
@@ -89,31 +121,34 @@ class TFormatConverter {
 
     TBitmap& Bitmap() { return bitmap_; }
     // The converter's own RGB picture.
-    TPicture* GetPicture() { return &picture_; }
+    TPicture* GetPicture() { return &own_.Picture; }
     // The RGB picture of the last ToRGB: the own one or the caller's; nullptr
     // before any conversion.
     const TPicture* CurrentPicture() const { return current_; }
 
     // Makes the current RGB picture from `picture`: the caller's own when it is
-    // already laid out like a bitmap row, else a scaled copy.
-    bool ToRGB(const TPicture& picture, AVPixelFormat pixFmt, int width, int height, bool copyToBitmap);
-    // Converts the current RGB picture into `dst` of the given format.
-    bool FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int width, int height);
+    // already laid out like a bitmap row, else a scaled copy. YUV samples are
+    // read with the matrix and range of `colours`.
+    bool ToRGB(const TPicture& picture, AVPixelFormat pixFmt, int width, int height, bool copyToBitmap,
+               const TColourDetails& colours = {});
+    // Converts the current RGB picture into `dst` of the given format, YUV
+    // written with the matrix and range of `colours`.
+    bool FromRGB(const TPicture& dst, AVPixelFormat dstPixFmt, int width, int height,
+                 const TColourDetails& colours = {});
     void PictureToBitmap();
     void BitmapToPicture();
 
   private:
     void Reset();
     void SizeBitmap(int width, int height);
-    bool ScaleIntoOwnPicture(const TPicture& picture, AVPixelFormat pixFmt, int width, int height);
+    bool ScaleIntoOwnPicture(const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
+                             const TColourDetails& colours);
 
     int bitmapBits_ = 32; // 15 stays apart from 16 here
     int bitsPixel_ = 32;
     AVPixelFormat rgbPixFmt_ = AV_PIX_FMT_BGRA;
     TBitmap bitmap_;
-    AVMemPtr rgbBuffer_;
-    int rgbBufferSize_ = 0;
-    TPicture picture_;
+    TScalerPicture own_;
     TPicture callerPicture_;
     const TPicture* current_ = nullptr;
     SwsContextPtr toRGB_;

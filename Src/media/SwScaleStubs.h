@@ -15,6 +15,8 @@ extern "C" {
     X(sws_getCachedContext)                                                                                  \
     X(sws_getContext)                                                                                        \
     X(sws_scale)                                                                                             \
+    X(sws_setColorspaceDetails)                                                                              \
+    X(sws_getCoefficients)                                                                                   \
     X(sws_isSupportedInput)                                                                                  \
     X(sws_isSupportedOutput)                                                                                 \
     X(swscale_version)

@@ -153,9 +153,43 @@ struct QueuedFrame {
     // The queued subtitle was blended into bmp already: a redisplay of the same
     // picture does not blend it again.
     bool sub_blended = false;
-    // bmp holds full-range samples: a full-range picture, or a limited-range
-    // one expanded for SDL's software conversion, which takes them so.
-    bool full_range = false;
+    // The screen's pixel format when the player converts bmp to the screen
+    // itself (a software overlay on a surface it can write), else none.
+    AVPixelFormat screen_pix_fmt = AV_PIX_FMT_NONE;
+    // The matrix and range of bmp's samples: the picture's own when the player
+    // converts bmp itself; else BT.601, the matrix SDL converts with, in full
+    // range for SDL's software conversion, which takes samples so.
+    TColourDetails colours;
+};
+
+// Rewrites YUV 4:2:0 samples of one colour matrix and range as those of
+// another. Both matrices share the grey axis, so chroma comes from chroma
+// alone and luma moves by the chroma of its 2x2 block. The tables hold 16.16
+// fixed point, the rounding included.
+struct TYUVRemap {
+    bool identity = true;
+    bool same_matrix = true; // only the range changes: the byte tables do it
+    std::array<int32_t, 256> luma{}, luma_cb{}, luma_cr{}, cb_cb{}, cb_cr{}, cr_cb{}, cr_cr{};
+    std::array<uint8_t, 256> luma8{}, cb8{}, cr8{};
+};
+
+// SDL's overlays, software or not, convert YUV to RGB with BT.601's matrix.
+inline constexpr AVColorSpace OVERLAY_COLOR_SPACE = AVCOL_SPC_SMPTE170M;
+
+// The scaler that converts overlays to the screen and its RGB picture (only
+// the play thread uses them).
+struct ScreenConversion {
+    SwsContextPtr context;
+    TScalerPicture rgb;
+};
+
+// The remap last made for the pictures put into overlays, kept while the
+// frames' colours stay the same (only the video decoder thread uses it).
+struct OverlayColours {
+    TColourDetails source;
+    TColourDetails target;
+    TYUVRemap remap;
+    bool made = false;
 };
 
 struct FrameQueue {
@@ -423,6 +457,8 @@ struct VideoState {
     PacketQueue videoq;
     double max_frame_duration = 3600.0;
     SwsContextPtr img_convert_ctx;
+    OverlayColours overlay_colours;
+    ScreenConversion screen_conversion;
     SDL_Rect last_display_rect{};
     std::atomic<int> eof{0};
     std::string filename; // UTF-8
@@ -629,9 +665,9 @@ void alloc_picture(TCustomPlayer* player, VideoState* is);
 int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, double pts, double duration,
                   int64_t pos, int serial);
 void duplicate_right_border_pixels(SDL_Overlay* bmp);
-// Stretches limited-range (video) luma 16..235 and chroma 16..240 of a YUV
-// 4:2:0 picture to the full range 0..255 in place.
-void expand_to_full_range(const TPicture& pict, int width, int height);
+TYUVRemap make_yuv_remap(const TColourDetails& from, const TColourDetails& to);
+// Rewrites a YUV 4:2:0 picture in place.
+void remap_yuv(const TPicture& pict, int width, int height, const TYUVRemap& remap);
 void blend_subrect(const TPicture& dst, const AVSubtitleRect* rect, int imgw, int imgh);
 // Sets the state's abort_request, which its threads check to give up, and
 // signals the picture queue, whose overlay wait checks it: every setter of
@@ -905,9 +941,11 @@ class TCustomPlayer : public TFFBaseComponent {
     TPlayState State() const { return state_.load(); }
     void UpdatePlayPosition();
     void DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size);
-    // True when the handler's picture was written into `output`.
-    bool DoVideoHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
-                     double pts, const TPicture& output);
+    // True when the handler's picture was written into `output`. YUV pictures
+    // are read and written with `colours`.
+    bool DoVideoHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt,
+                     const TColourDetails& colours, int width, int height, double pts,
+                     const TPicture& output);
     void DoFrameHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
                      double pts);
 

@@ -689,12 +689,13 @@ void TCustomPlayer::DoFrameHook(VideoState* is, const TPicture& picture, AVPixel
     }
 }
 
-bool TCustomPlayer::DoVideoHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width,
-                                int height, double pts, const TPicture& output) {
+bool TCustomPlayer::DoVideoHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt,
+                                const TColourDetails& colours, int width, int height, double pts,
+                                const TPicture& output) {
     if (!VideoHook || !is) return false;
     std::lock_guard guard(hookLock_);
     if (!onVideoHook_) return false;
-    if (!hookConverter_.ToRGB(picture, pixFmt, width, height, true)) {
+    if (!hookConverter_.ToRGB(picture, pixFmt, width, height, true, colours)) {
         FFLogger().LogText(this, TLogLevel::llError, hookConverter_.LastError);
         return false;
     }
@@ -707,7 +708,7 @@ bool TCustomPlayer::DoVideoHook(VideoState* is, const TPicture& picture, AVPixel
     }
     if (!update) return false;
     hookConverter_.BitmapToPicture();
-    if (!hookConverter_.FromRGB(output, pixFmt, width, height)) {
+    if (!hookConverter_.FromRGB(output, pixFmt, width, height, colours)) {
         FFLogger().LogText(this, TLogLevel::llError, hookConverter_.LastError);
         return false;
     }
@@ -734,8 +735,7 @@ TBitmap TCustomPlayer::CurrentFrame(int64_t* pts) {
                 yuv.data[i] = bmp->pixels[order[i]];
                 yuv.linesize[i] = bmp->pitches[order[i]];
             }
-            const AVPixelFormat format = vp->full_range ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-            if (frameConverter_.ToRGB(yuv, format, vp->width, vp->height, true)) {
+            if (frameConverter_.ToRGB(yuv, AV_PIX_FMT_YUV420P, vp->width, vp->height, true, vp->colours)) {
                 bitmap = frameConverter_.Bitmap();
                 if (pts) *pts = std::llround(vp->pts * 1000000.0) - is->start_time;
             }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "media/AVCodecStubs.h"
 #include "media/AVUtilStubs.h"
@@ -37,6 +38,28 @@ TPicture overlay_picture(const SDL_Overlay* bmp) {
     pict.linesize[1] = bmp->pitches[2];
     pict.linesize[2] = bmp->pitches[1];
     return pict;
+}
+
+// The scaler's format of a surface's pixels (little-endian words) when the
+// player may write them without locking the surface; none otherwise, and SDL
+// converts the overlay.
+AVPixelFormat writable_screen_pix_fmt(const SDL_Surface* screen) {
+    struct Layout {
+        int bytes;
+        Uint32 r, g, b;
+        AVPixelFormat pix_fmt;
+    };
+    static constexpr Layout layouts[] = {
+        {4, 0xFF0000, 0xFF00, 0xFF, AV_PIX_FMT_BGRA},  {4, 0xFF, 0xFF00, 0xFF0000, AV_PIX_FMT_RGBA},
+        {3, 0xFF0000, 0xFF00, 0xFF, AV_PIX_FMT_BGR24}, {3, 0xFF, 0xFF00, 0xFF0000, AV_PIX_FMT_RGB24},
+        {2, 0xF800, 0x7E0, 0x1F, AV_PIX_FMT_RGB565LE}, {2, 0x7C00, 0x3E0, 0x1F, AV_PIX_FMT_RGB555LE},
+    };
+    if (!screen || SDL_MUSTLOCK(screen)) return AV_PIX_FMT_NONE;
+    const SDL_PixelFormat* f = screen->format;
+    for (const Layout& l : layouts)
+        if (f->BytesPerPixel == l.bytes && f->Rmask == l.r && f->Gmask == l.g && f->Bmask == l.b)
+            return l.pix_fmt;
+    return AV_PIX_FMT_NONE;
 }
 
 // SDL's dummy driver offers 8 bits for "any depth", where overlays cannot be made.
@@ -166,6 +189,59 @@ void blend_subtitle(TCustomPlayer* player, VideoState* is, QueuedFrame* vp) {
     vp->sub_blended = true;
 }
 
+// The surface's rectangle as a picture of the scaler.
+TPicture screen_picture(SDL_Surface* screen, const SDL_Rect& rect) {
+    TPicture pict;
+    pict.data[0] = static_cast<uint8_t*>(screen->pixels) + static_cast<ptrdiff_t>(rect.y) * screen->pitch +
+                   static_cast<ptrdiff_t>(rect.x) * screen->format->BytesPerPixel;
+    pict.linesize[0] = screen->pitch;
+    return pict;
+}
+
+// The scaler's direct converter, which a picture shown at its own size takes,
+// writes whole blocks of 8 pixels with 16-byte stores: the surface takes them
+// as they are when the rectangle is made of such blocks and its rows are so
+// aligned. Other pictures go through the conversion's own padded picture.
+bool converts_into_screen(const QueuedFrame* vp, const SDL_Rect& rect, const TPicture& screen) {
+    return rect.w == vp->width && rect.h == vp->height && rect.w % 8 == 0 &&
+           reinterpret_cast<uintptr_t>(screen.data[0]) % 16 == 0 && screen.linesize[0] % 16 == 0;
+}
+
+// Converts the overlay into the screen's rectangle through the scaler, with
+// the picture's own matrix and range and the scaler's vector code: SDL's
+// software conversion knows BT.601 in full range only, in plain C. False when
+// the overlay is left to SDL.
+bool display_through_scaler(TCustomPlayer* player, VideoState* is, QueuedFrame* vp, const SDL_Rect& rect) {
+    SDL_Surface* screen = player->screen;
+    const AVPixelFormat format = vp->screen_pix_fmt;
+    if (format == AV_PIX_FMT_NONE || writable_screen_pix_fmt(screen) != format || rect.w <= 0 || rect.h <= 0)
+        return false;
+    ScreenConversion& c = is->screen_conversion;
+    // A stretched picture is filtered, unlike SDL's nearest pixels.
+    c.context.reset(sws_getCachedContext(c.context.release(), vp->width, vp->height, AV_PIX_FMT_YUV420P,
+                                         rect.w, rect.h, format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    const TPicture target = screen_picture(screen, rect);
+    const bool direct = converts_into_screen(vp, rect, target);
+    if (!c.context || (!direct && !c.rgb.Make(format, rect.w, rect.h))) return false;
+    const TPicture& rgb = direct ? target : c.rgb.Picture;
+    SetScalerColours(c.context.get(), vp->colours, AV_PIX_FMT_YUV420P);
+    SDL_Overlay* bmp = vp->bmp.get();
+    std::lock_guard lock(player->DisplayLock);
+    player->SDL.SDL_LockYUVOverlay(bmp);
+    const TPicture yuv = overlay_picture(bmp);
+    sws_scale(c.context.get(), yuv.data, yuv.linesize, 0, vp->height, rgb.data, rgb.linesize);
+    player->SDL.SDL_UnlockYUVOverlay(bmp);
+    if (!direct) {
+        const size_t row = static_cast<size_t>(rect.w) * screen->format->BytesPerPixel;
+        for (int y = 0; y < rect.h; y++)
+            std::memcpy(target.data[0] + static_cast<ptrdiff_t>(y) * target.linesize[0],
+                        rgb.data[0] + static_cast<ptrdiff_t>(y) * rgb.linesize[0], row);
+    }
+    player->SDL.SDL_UpdateRect(screen, rect.x, rect.y, static_cast<Uint32>(rect.w),
+                               static_cast<Uint32>(rect.h));
+    return true;
+}
+
 } // namespace
 
 void video_image_display(TCustomPlayer* player, VideoState* is) {
@@ -176,7 +252,7 @@ void video_image_display(TCustomPlayer* player, VideoState* is) {
     calculate_display_rect(&rect, is->xleft, is->ytop, display_aspect(player, is), vp->sar, vp->width,
                            vp->height, is->height, is->width);
     player->UpdateDisplayRect(rect);
-    {
+    if (!display_through_scaler(player, is, vp, rect)) {
         std::lock_guard lock(player->DisplayLock);
         player->SDL.SDL_DisplayYUVOverlay(vp->bmp.get(), &rect);
     }
@@ -223,6 +299,7 @@ void alloc_picture(TCustomPlayer* player, VideoState* is) {
         return;
     }
     std::lock_guard lock(is->pictq.mutex);
+    vp->screen_pix_fmt = bmp->hw_overlay ? AV_PIX_FMT_NONE : writable_screen_pix_fmt(player->screen);
     vp->allocated = 1;
     is->pictq.cond.notify_all();
 }
@@ -264,13 +341,14 @@ int copy_into_overlay(TCustomPlayer* player, VideoState* is, AVFrame* src_frame,
         }
     }
     const auto format = static_cast<AVPixelFormat>(src_frame->format);
+    const TColourDetails colours = TColourDetails::FromFrame(*src_frame);
     if (!player->no_video_filter) {
         av_image_copy(pict.data, pict.linesize, const_cast<const uint8_t**>(src.data), src.linesize, format,
                       vp->width, vp->height);
-        player->DoVideoHook(is, src, format, vp->width, vp->height, pts, pict);
+        player->DoVideoHook(is, src, format, colours, vp->width, vp->height, pts, pict);
         return 0;
     }
-    if (player->DoVideoHook(is, src, format, vp->width, vp->height, pts, pict)) return 0;
+    if (player->DoVideoHook(is, src, format, colours, vp->width, vp->height, pts, pict)) return 0;
     is->img_convert_ctx.reset(sws_getCachedContext(
         is->img_convert_ctx.release(), src_frame->width, src_frame->height, format, vp->width, vp->height,
         AV_PIX_FMT_YUV420P, static_cast<int>(player->sws_flags), nullptr, nullptr, nullptr));
@@ -283,34 +361,122 @@ int copy_into_overlay(TCustomPlayer* player, VideoState* is, AVFrame* src_frame,
     return 0;
 }
 
-// SDL's software overlay conversion takes the samples as full range; a
-// hardware overlay converts video range itself.
-bool needs_full_range(const SDL_Overlay* bmp, const AVFrame* frame) {
-    return !bmp->hw_overlay && frame->color_range != AVCOL_RANGE_JPEG;
+// The colours the overlay is to hold: the picture's own when the player
+// converts it to the screen; else BT.601, in full range for SDL's software
+// conversion, which takes samples so (a hardware overlay converts video range
+// itself).
+TColourDetails overlay_colours(const QueuedFrame* vp, const TColourDetails& source) {
+    const AVColorRange range = source.Range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (vp->screen_pix_fmt != AV_PIX_FMT_NONE) return {source.Space, range};
+    return {OVERLAY_COLOR_SPACE, vp->bmp->hw_overlay ? range : AVCOL_RANGE_JPEG};
 }
 
-// Samples from black..white stretched over 0..255.
-std::array<uint8_t, 256> range_table(int black, int white) {
-    std::array<uint8_t, 256> table{};
-    for (int v = 0; v < 256; v++)
-        table[static_cast<size_t>(v)] =
-            static_cast<uint8_t>(std::clamp(std::lround((v - black) * 255.0 / (white - black)), 0L, 255L));
-    return table;
+// The remap from the frame's colours into the overlay's, made again only when
+// either changes.
+const TYUVRemap& overlay_remap(VideoState* is, const TColourDetails& source, const TColourDetails& target) {
+    OverlayColours& c = is->overlay_colours;
+    if (!c.made || c.source.Space != source.Space || c.source.Range != source.Range ||
+        c.target.Range != target.Range) {
+        c = {source, target, make_yuv_remap(source, target), true};
+    }
+    return c.remap;
+}
+
+// Where samples sit in a range: black and the spans of luma and chroma.
+struct SampleRange {
+    double black, luma_span, chroma_span;
+};
+SampleRange sample_range(const TColourDetails& colours) {
+    return colours.FullRange(AV_PIX_FMT_YUV420P) ? SampleRange{0, 255, 255} : SampleRange{16, 219, 224};
+}
+
+// The RGB weights of a matrix, from the scaler's coefficients (made for
+// limited-range chroma): r = y + rv v, g = y - gu u - gv v, b = y + bu u with
+// y in 0..1 and u, v in -0.5..0.5.
+struct RGBWeights {
+    double rv, bu, gu, gv;
+    explicit RGBWeights(const int* c)
+        : rv(c[0] * scale), bu(c[1] * scale), gu(c[2] * scale), gv(c[3] * scale) {}
+    double kr() const { return 1 - rv / 2; }
+    double kb() const { return 1 - bu / 2; }
+
+  private:
+    static constexpr double scale = 224.0 / 255.0 / 65536.0;
+};
+
+int32_t fixed(double value) {
+    return static_cast<int32_t>(std::lround(value * 65536.0));
+}
+
+uint8_t clip_fixed(int32_t value) {
+    return static_cast<uint8_t>(std::clamp(value >> 16, 0, 255));
 }
 
 } // namespace
 
-void expand_to_full_range(const TPicture& pict, int width, int height) {
-    static const std::array<uint8_t, 256> luma = range_table(16, 235);
-    static const std::array<uint8_t, 256> chroma = range_table(16, 240);
-    for (int i = 0; i < 3; i++) {
-        const std::array<uint8_t, 256>& table = i == 0 ? luma : chroma;
-        const int w = i == 0 ? width : (width + 1) / 2;
-        const int h = i == 0 ? height : (height + 1) / 2;
-        for (int y = 0; y < h; y++) {
-            uint8_t* row = pict.data[i] + static_cast<ptrdiff_t>(y) * pict.linesize[i];
-            for (int x = 0; x < w; x++)
-                row[x] = table[row[x]];
+TYUVRemap make_yuv_remap(const TColourDetails& from, const TColourDetails& to) {
+    TYUVRemap m;
+    const int* fromCoefficients = from.Coefficients();
+    const int* toCoefficients = to.Coefficients();
+    m.same_matrix = std::equal(fromCoefficients, fromCoefficients + 4, toCoefficients);
+    const SampleRange in = sample_range(from), out = sample_range(to);
+    m.identity = m.same_matrix && in.black == out.black;
+    const RGBWeights f(fromCoefficients), t(toCoefficients);
+    // The target's luma of the source's RGB: y' = y + au u + av v.
+    const double kr = t.kr(), kb = t.kb(), kg = 1 - kr - kb;
+    const double au = m.same_matrix ? 0 : kb * f.bu - kg * f.gu;
+    const double av = m.same_matrix ? 0 : kr * f.rv - kg * f.gv;
+    for (int v = 0; v < 256; v++) {
+        const auto i = static_cast<size_t>(v);
+        const double y = (v - in.black) / in.luma_span, c = (v - 128) / in.chroma_span;
+        m.luma[i] = fixed(out.black + out.luma_span * y + 0.5);
+        m.luma_cb[i] = fixed(out.luma_span * au * c);
+        m.luma_cr[i] = fixed(out.luma_span * av * c);
+        m.cb_cb[i] = fixed(128 + out.chroma_span * (f.bu - au) / t.bu * c + 0.5);
+        m.cb_cr[i] = fixed(-out.chroma_span * av / t.bu * c);
+        m.cr_cr[i] = fixed(128 + out.chroma_span * (f.rv - av) / t.rv * c + 0.5);
+        m.cr_cb[i] = fixed(-out.chroma_span * au / t.rv * c);
+        m.luma8[i] = clip_fixed(m.luma[i]);
+        m.cb8[i] = clip_fixed(m.cb_cb[i]);
+        m.cr8[i] = clip_fixed(m.cr_cr[i]);
+    }
+    return m;
+}
+
+namespace {
+
+void remap_plane(uint8_t* data, int linesize, int width, int height, const std::array<uint8_t, 256>& table) {
+    for (int y = 0; y < height; y++) {
+        uint8_t* row = data + static_cast<ptrdiff_t>(y) * linesize;
+        for (int x = 0; x < width; x++)
+            row[x] = table[row[x]];
+    }
+}
+
+} // namespace
+
+void remap_yuv(const TPicture& pict, int width, int height, const TYUVRemap& m) {
+    const int chroma_width = (width + 1) / 2, chroma_height = (height + 1) / 2;
+    if (m.same_matrix) {
+        remap_plane(pict.data[0], pict.linesize[0], width, height, m.luma8);
+        remap_plane(pict.data[1], pict.linesize[1], chroma_width, chroma_height, m.cb8);
+        remap_plane(pict.data[2], pict.linesize[2], chroma_width, chroma_height, m.cr8);
+        return;
+    }
+    std::vector<int32_t> luma_shift(static_cast<size_t>(chroma_width));
+    for (int cy = 0; cy < chroma_height; cy++) {
+        uint8_t* cb = pict.data[1] + static_cast<ptrdiff_t>(cy) * pict.linesize[1];
+        uint8_t* cr = pict.data[2] + static_cast<ptrdiff_t>(cy) * pict.linesize[2];
+        for (int x = 0; x < chroma_width; x++) {
+            const size_t u = cb[x], v = cr[x];
+            luma_shift[static_cast<size_t>(x)] = m.luma_cb[u] + m.luma_cr[v];
+            cb[x] = clip_fixed(m.cb_cb[u] + m.cb_cr[v]);
+            cr[x] = clip_fixed(m.cr_cb[u] + m.cr_cr[v]);
+        }
+        for (int y = cy * 2; y < std::min(cy * 2 + 2, height); y++) {
+            uint8_t* row = pict.data[0] + static_cast<ptrdiff_t>(y) * pict.linesize[0];
+            for (int x = 0; x < width; x++)
+                row[x] = clip_fixed(m.luma[row[x]] + luma_shift[static_cast<size_t>(x / 2)]);
         }
     }
 }
@@ -333,11 +499,12 @@ int queue_picture(TCustomPlayer* player, VideoState* is, AVFrame* src_frame, dou
     player->SDL.SDL_LockYUVOverlay(bmp);
     const TPicture pict = overlay_picture(bmp);
     int ret = copy_into_overlay(player, is, src_frame, vp, pict, pts);
-    const bool expand = needs_full_range(bmp, src_frame);
-    vp->full_range = expand || src_frame->color_range == AVCOL_RANGE_JPEG;
+    const TColourDetails source = TColourDetails::FromFrame(*src_frame);
+    vp->colours = overlay_colours(vp, source);
     if (ret == 0) {
         player->DoFrameHook(is, pict, AV_PIX_FMT_YUV420P, vp->width, vp->height, pts);
-        if (expand) expand_to_full_range(pict, vp->width, vp->height);
+        const TYUVRemap& remap = overlay_remap(is, source, vp->colours);
+        if (!remap.identity) remap_yuv(pict, vp->width, vp->height, remap);
         duplicate_right_border_pixels(bmp);
     }
     player->SDL.SDL_UnlockYUVOverlay(bmp);
@@ -580,6 +747,7 @@ void stream_close(TCustomPlayer* player, VideoState* is) {
     frame_queue_destroy(&is->sampq);
     frame_queue_destroy(&is->subpq);
     is->img_convert_ctx.reset();
+    is->screen_conversion = {};
 }
 
 void do_exit(TCustomPlayer* player) {

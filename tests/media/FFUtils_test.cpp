@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 #include "media/AVUtilStubs.h"
@@ -230,6 +231,62 @@ INSTANTIATE_TEST_SUITE_P(AllDepths, ConverterDepth,
                                            DepthCase{32, AV_PIX_FMT_YUV420P}, DepthCase{8, AV_PIX_FMT_RGB24},
                                            DepthCase{15, AV_PIX_FMT_RGB24}, DepthCase{16, AV_PIX_FMT_RGB24},
                                            DepthCase{24, AV_PIX_FMT_RGB24}, DepthCase{32, AV_PIX_FMT_RGB24}));
+
+// 0x40C080 as the ffmpeg tool writes it in each matrix and range: the bitmap
+// shows the colour, and the colour goes back into the same samples.
+struct ColourCase {
+    const char* name;
+    AVPixelFormat format;
+    TColourDetails colours;
+    int y, u, v;
+};
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+AVFramePtr SolidYUVFrame(AVPixelFormat format, int width, int height, int y, int u, int v) {
+    AVFramePtr frame(av_frame_alloc());
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    const int samples[3] = {y, u, v};
+    for (int plane = 0; plane < 3; ++plane)
+        for (int row = 0; row < (plane ? height / 2 : height); ++row)
+            std::memset(frame->data[plane] + row * frame->linesize[plane], samples[plane],
+                        static_cast<size_t>(plane ? width / 2 : width));
+    return frame;
+}
+
+class ConverterColours : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(ConverterColours, EveryMatrixAndRangeGivesTheSameColourBothWays) {
+    const ColourCase c = GetParam();
+    TFormatConverter converter;
+    AVFramePtr frame = SolidYUVFrame(c.format, 16, 8, c.y, c.u, c.v);
+    ASSERT_TRUE(converter.ToRGB(TPicture::FromFrame(*frame), c.format, 16, 8, true, c.colours));
+    const Rgb shown = BitmapPixel(converter.Bitmap(), 5, 3);
+    EXPECT_NEAR(shown.r, 64, 2);
+    EXPECT_NEAR(shown.g, 192, 2);
+    EXPECT_NEAR(shown.b, 128, 2);
+    AVFramePtr back = SolidYUVFrame(c.format, 16, 8, 0, 0, 0);
+    ASSERT_TRUE(converter.FromRGB(TPicture::FromFrame(*back), c.format, 16, 8, c.colours));
+    EXPECT_NEAR(back->data[0][3 * back->linesize[0] + 5], c.y, 1);
+    EXPECT_NEAR(back->data[1][back->linesize[1] + 2], c.u, 1);
+    EXPECT_NEAR(back->data[2][back->linesize[2] + 2], c.v, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ConverterColours,
+    ::testing::Values(
+        ColourCase{"Unstated", AV_PIX_FMT_YUV420P, {}, 142, 119, 76},
+        ColourCase{"Bt601", AV_PIX_FMT_YUV420P, {AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG}, 142, 119, 76},
+        ColourCase{"Bt601Full", AV_PIX_FMT_YUV420P, {AVCOL_SPC_BT470BG, AVCOL_RANGE_JPEG}, 147, 118, 69},
+        ColourCase{"Bt601FullByFormat", AV_PIX_FMT_YUVJ420P, {}, 147, 118, 69},
+        ColourCase{"Bt709", AV_PIX_FMT_YUV420P, {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}, 153, 113, 74},
+        ColourCase{"Bt709Full", AV_PIX_FMT_YUV420P, {AVCOL_SPC_BT709, AVCOL_RANGE_JPEG}, 159, 111, 67},
+        ColourCase{"Bt2020", AV_PIX_FMT_YUV420P, {AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG}, 148, 116, 74}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatConverter, BitmapRowsFitThePictureIsUsedInPlace) {
     TFormatConverter converter;

@@ -30,13 +30,13 @@ struct Picture {
     int width;
     int height;
     std::vector<uint8_t> planes; // Y, then U, then V, without padding
-    // The overlay holds full range: SDL's software overlay gets limited-range
-    // pictures stretched (expand_to_full_range).
+    // The overlay holds full range: an overlay that SDL converts gets
+    // limited-range pictures stretched (remap_yuv).
     bool fullRange = false;
 };
 
 Picture CopyPicture(const QueuedFrame* vp) {
-    Picture p{vp->pts, vp->serial, vp->width, vp->height, {}, vp->full_range};
+    Picture p{vp->pts, vp->serial, vp->width, vp->height, {}, vp->colours.Range == AVCOL_RANGE_JPEG};
     const SDL_Overlay* bmp = vp->bmp.get();
     for (int plane : {0, 2, 1}) { // YV12: V is plane 1
         const int w = plane ? vp->width / 2 : vp->width;
@@ -131,7 +131,9 @@ TEST_F(DecodeTest, PictureOfARotatedStreamIsTurnedUprightAsByTheFfmpegTool) {
         planes.data[2] = planes.data[1] + 24 * 32;
         planes.linesize[0] = 48;
         planes.linesize[1] = planes.linesize[2] = 24;
-        expand_to_full_range(planes, 48, 64);
+        remap_yuv(planes, 48, 64,
+                  make_yuv_remap({AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG},
+                                 {OVERLAY_COLOR_SPACE, AVCOL_RANGE_JPEG}));
     }
     EXPECT_GT(PSNR(pictures[0].planes, expected), 40.0);
 }

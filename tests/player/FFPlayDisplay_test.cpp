@@ -154,12 +154,14 @@ TEST_F(DisplayTest, PictureShowsItsColourWithBackgroundBordersBeside) {
 
 // Limited-range pictures (and those that do not say, as the tool takes them)
 // are shown as the media libraries' tool shows them, through SDL's software
-// overlay, which takes samples as full range.
+// overlay, which takes samples as full range and BT.601; BT.709 pictures
+// (and other matrices) with their own matrix.
 struct RangeCase {
     const char* name;
     uint8_t y, u, v;
     AVColorRange range;
     RGB shown;
+    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
 };
 void PrintTo(const RangeCase& c, std::ostream* os) {
     *os << c.name;
@@ -169,7 +171,9 @@ class RangeTest : public DisplayTest, public ::testing::WithParamInterface<Range
 
 TEST_P(RangeTest, LimitedRangeIsShownAsTheToolShowsIt) {
     const RangeCase c = GetParam();
-    ASSERT_EQ(Queue(SolidFrame(64, 48, c.y, c.u, c.v, -1, c.range).get()), 0);
+    AVFramePtr picture = SolidFrame(64, 48, c.y, c.u, c.v, -1, c.range);
+    picture->colorspace = c.space;
+    ASSERT_EQ(Queue(picture.get()), 0);
     video_display(&player, is.get());
     ExpectColour(Pixel(400, 240), c.shown, 4);
     int64_t pts = 0;
@@ -181,12 +185,98 @@ TEST_P(RangeTest, LimitedRangeIsShownAsTheToolShowsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, RangeTest,
-    ::testing::Values(RangeCase{"LimitedBlack", 16, 128, 128, AVCOL_RANGE_MPEG, {0, 0, 0}},
-                      RangeCase{"LimitedWhite", 235, 128, 128, AVCOL_RANGE_MPEG, {255, 255, 255}},
-                      RangeCase{"LimitedGreen40C080", 142, 119, 76, AVCOL_RANGE_MPEG, {64, 193, 129}},
-                      RangeCase{
-                          "UnspecifiedIsLimited", 235, 128, 128, AVCOL_RANGE_UNSPECIFIED, {255, 255, 255}},
-                      RangeCase{"FullRangeUnchanged", 16, 128, 128, AVCOL_RANGE_JPEG, {16, 16, 16}}),
+    ::testing::Values(
+        RangeCase{"LimitedBlack", 16, 128, 128, AVCOL_RANGE_MPEG, {0, 0, 0}},
+        RangeCase{"LimitedWhite", 235, 128, 128, AVCOL_RANGE_MPEG, {255, 255, 255}},
+        RangeCase{"LimitedGreen40C080", 142, 119, 76, AVCOL_RANGE_MPEG, {64, 193, 129}},
+        RangeCase{"UnspecifiedIsLimited", 235, 128, 128, AVCOL_RANGE_UNSPECIFIED, {255, 255, 255}},
+        RangeCase{"FullRangeUnchanged", 16, 128, 128, AVCOL_RANGE_JPEG, {16, 16, 16}},
+        // 0x40C080 in each matrix and range, as the ffmpeg tool writes it.
+        RangeCase{"Bt601Green40C080", 142, 119, 76, AVCOL_RANGE_MPEG, {64, 192, 128}, AVCOL_SPC_SMPTE170M},
+        RangeCase{"Bt709Green40C080", 153, 113, 74, AVCOL_RANGE_MPEG, {64, 192, 128}, AVCOL_SPC_BT709},
+        RangeCase{
+            "Bt709FullRangeGreen40C080", 159, 111, 67, AVCOL_RANGE_JPEG, {64, 192, 128}, AVCOL_SPC_BT709},
+        RangeCase{"Bt2020Green40C080", 148, 116, 74, AVCOL_RANGE_MPEG, {64, 192, 128}, AVCOL_SPC_BT2020_NCL},
+        RangeCase{"Bt709Black", 16, 128, 128, AVCOL_RANGE_MPEG, {0, 0, 0}, AVCOL_SPC_BT709},
+        RangeCase{"Bt709White", 235, 128, 128, AVCOL_RANGE_MPEG, {255, 255, 255}, AVCOL_SPC_BT709}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An overlay that SDL converts (a hardware one, or a screen the player does
+// not write) gets BT.601 samples: 0x40C080 of any matrix and range becomes the
+// ffmpeg tool's BT.601 samples of it, in full range (SDL's software
+// conversion) or in the picture's range (a hardware overlay), within the
+// rounding of the source's 8-bit samples.
+struct RemapCase {
+    const char* name;
+    TColourDetails from, to;
+    uint8_t y, u, v;    // 0x40C080 as the tool writes it in `from`
+    uint8_t ty, tu, tv; // and in `to`
+};
+void PrintTo(const RemapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemapTest : public ::testing::TestWithParam<RemapCase> {};
+
+TEST_P(RemapTest, SamplesBecomeThoseOfTheTargetMatrixAndRange) {
+    const RemapCase c = GetParam();
+    AVFramePtr picture = SolidFrame(8, 4, c.y, c.u, c.v);
+    remap_yuv(TPicture::FromFrame(*picture), 8, 4, make_yuv_remap(c.from, c.to));
+    for (int plane = 0; plane < 3; plane++) {
+        const int w = plane ? 4 : 8, h = plane ? 2 : 4;
+        const int want = plane == 0 ? c.ty : plane == 1 ? c.tu : c.tv;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                ASSERT_NEAR(picture->data[plane][y * picture->linesize[plane] + x], want, 2)
+                    << "plane " << plane << " at " << x << "," << y;
+    }
+}
+
+constexpr TColourDetails kBt601Full{AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG};
+constexpr TColourDetails kBt601Limited{AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG};
+
+INSTANTIATE_TEST_SUITE_P(
+    All, RemapTest,
+    ::testing::Values(
+        RemapCase{
+            "Bt709ToFull601", {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}, kBt601Full, 153, 113, 74, 147, 118, 69},
+        RemapCase{"Bt709FullToFull601",
+                  {AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
+                  kBt601Full,
+                  159,
+                  111,
+                  67,
+                  147,
+                  118,
+                  69},
+        RemapCase{"Bt709ToLimited601",
+                  {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+                  kBt601Limited,
+                  153,
+                  113,
+                  74,
+                  142,
+                  119,
+                  76},
+        RemapCase{"Bt2020ToFull601",
+                  {AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG},
+                  kBt601Full,
+                  148,
+                  116,
+                  74,
+                  147,
+                  118,
+                  69},
+        RemapCase{"UnstatedToFull601", {}, kBt601Full, 142, 119, 76, 147, 118, 69},
+        RemapCase{"Limited601Unchanged",
+                  {AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG},
+                  kBt601Limited,
+                  142,
+                  119,
+                  76,
+                  142,
+                  119,
+                  76}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DisplayTest, StretchedAspectFillsTheWindow) {

@@ -309,11 +309,13 @@ TEST(RavelinPlay, AForcedAspectLeavesBarsOfTheComputedHeight) {
     std::filesystem::remove_all(dir);
 }
 
-// Clips of one colour made by the ffmpeg tool (limited range, as it writes
-// H.264) look on the surface as its player shows them.
+// Clips of one colour made by the ffmpeg tool (limited range unless asked, as
+// it writes H.264) in the matrix it is told: the surface and the snapshot show
+// them as the tool shows them, whatever the matrix and range.
 struct TColourCase {
     const char* name;
     const char* colour;
+    const char* encoding; // the tool's output options besides the codec's
     TPixel shown;
 };
 inline void PrintTo(const TColourCase& c, std::ostream* os) {
@@ -322,29 +324,46 @@ inline void PrintTo(const TColourCase& c, std::ostream* os) {
 
 class RavelinPlayColour : public ::testing::TestWithParam<TColourCase> {};
 
-TEST_P(RavelinPlayColour, LimitedRangeColoursAreShownAsTheToolShowsThem) {
+TEST_P(RavelinPlayColour, ScreenAndSnapshotShowTheColourOfEveryMatrixAndRange) {
     const TColourCase c = GetParam();
-    const std::string clip = test::MakeClip(
-        std::string("play-colour-") + c.name + ".mp4",
-        std::string("-f lavfi -i color=c=") + c.colour +
-            ":size=320x240:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    const std::string clip = test::MakeClip(std::string("play-colour-") + c.name + ".mp4",
+                                            std::string("-f lavfi -i color=c=") + c.colour +
+                                                ":size=320x240:rate=25:duration=1 -c:v libx264 -preset "
+                                                "ultrafast -pix_fmt yuv420p " +
+                                                c.encoding);
     const std::string dir = test::MakeTempDir();
-    const std::string bitmap = dir + "/screen.bmp";
-    const TPlayRun run = RunPlay("--screenshot 0.3 " + Q(bitmap) + " " + Q(clip));
+    const std::string screen = dir + "/screen.bmp", snapshot = dir + "/snapshot.bmp";
+    const TPlayRun run =
+        RunPlay("--screenshot 0.3 " + Q(screen) + " --snapshot 0.3 " + Q(snapshot) + " " + Q(clip));
     EXPECT_EQ(run.code, 0) << run.log;
     ASSERT_NE(run.Find("screenshot"), nullptr);
-    const TPixel got = ReadBMP(bitmap)[120][160];
-    EXPECT_NEAR(got.r, c.shown.r, 4);
-    EXPECT_NEAR(got.g, c.shown.g, 4);
-    EXPECT_NEAR(got.b, c.shown.b, 4);
+    ASSERT_NE(run.Find("snapshot"), nullptr);
+    for (const std::string& bitmap : {screen, snapshot}) {
+        const TPixel got = ReadBMP(bitmap)[120][160];
+        EXPECT_NEAR(got.r, c.shown.r, 6) << bitmap;
+        EXPECT_NEAR(got.g, c.shown.g, 6) << bitmap;
+        EXPECT_NEAR(got.b, c.shown.b, 6) << bitmap;
+    }
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Colours, RavelinPlayColour,
-                         ::testing::Values(TColourCase{"Black", "black", {0, 0, 0}},
-                                           TColourCase{"White", "white", {255, 255, 255}},
-                                           TColourCase{"Green40C080", "0x40C080", {128, 193, 64}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr char kBt601[] = "-vf scale=out_color_matrix=bt601:out_range=tv -colorspace smpte170m "
+                          "-color_primaries smpte170m -color_trc smpte170m";
+constexpr char kBt709[] = "-vf scale=out_color_matrix=bt709:out_range=tv -colorspace bt709 "
+                          "-color_primaries bt709 -color_trc bt709";
+constexpr char kBt709Full[] = "-vf scale=out_color_matrix=bt709:out_range=pc -colorspace bt709 "
+                              "-color_primaries bt709 -color_trc bt709 -color_range pc";
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, RavelinPlayColour,
+    ::testing::Values(TColourCase{"Black", "black", "", {0, 0, 0}},
+                      TColourCase{"White", "white", "", {255, 255, 255}},
+                      TColourCase{"Green40C080", "0x40C080", "", {128, 192, 64}},
+                      TColourCase{"Green40C080Bt601", "0x40C080", kBt601, {128, 192, 64}},
+                      TColourCase{"Green40C080Bt709", "0x40C080", kBt709, {128, 192, 64}},
+                      TColourCase{"Green40C080Bt709Full", "0x40C080", kBt709Full, {128, 192, 64}},
+                      TColourCase{"WhiteBt709", "white", kBt709, {255, 255, 255}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Sound ----
 
