@@ -43,7 +43,7 @@ void TCustomPlayer::SetAFilters(const std::string& value) {
     afilters_ = value;
 }
 
-void TCustomPlayer::SetSyncType(int value) {
+void TCustomPlayer::SetSyncType(TSyncType value) {
     syncType_ = value;
     LockPlayer();
     if (VideoState* is = CurrentState()) {

@@ -64,10 +64,15 @@ inline constexpr double EXTERNAL_CLOCK_SPEED_MAX = 1.010;
 inline constexpr double EXTERNAL_CLOCK_SPEED_STEP = 0.001;
 inline constexpr double REFRESH_RATE = 0.01;
 
-// Master clock kinds.
-inline constexpr int AV_SYNC_AUDIO_MASTER = 0;
-inline constexpr int AV_SYNC_VIDEO_MASTER = 1;
-inline constexpr int AV_SYNC_EXTERNAL_CLOCK = 2;
+// Master clock kinds, and their names on command lines.
+enum class TSyncType { AudioMaster, VideoMaster, ExternalClock };
+struct TSyncTypeName {
+    const char* Name;
+    TSyncType Type;
+};
+inline constexpr TSyncTypeName SyncTypeNames[] = {{"audio", TSyncType::AudioMaster},
+                                                  {"video", TSyncType::VideoMaster},
+                                                  {"external", TSyncType::ExternalClock}};
 
 // Audio output.
 inline constexpr int SDL_AUDIO_MIN_BUFFER_SIZE = 512;
@@ -77,11 +82,7 @@ inline constexpr int SAMPLE_CORRECTION_PERCENT_MAX = 10;
 inline constexpr int SAMPLE_ARRAY_SIZE = 524288;
 
 // Display.
-inline constexpr int SHOW_MODE_NONE = 0;
-inline constexpr int SHOW_MODE_VIDEO = 1;
-inline constexpr int SHOW_MODE_WAVES = 2;
-inline constexpr int SHOW_MODE_RDFT = 3;
-inline constexpr int SHOW_MODE_NB = 4;
+enum class TShowMode { None, Video, Waves, Rdft, Nb };
 inline constexpr int MAX_WINDOW_WIDTH = 16383;
 inline constexpr const char* DEFAULT_WINDOW_CAPTION = "RARiraro";
 
@@ -397,7 +398,7 @@ struct VideoState {
     StreamDecoder subdec;
 
     int audio_stream = -1;
-    std::atomic<int> av_sync_type{AV_SYNC_AUDIO_MASTER};
+    std::atomic<TSyncType> av_sync_type{TSyncType::AudioMaster};
 
     // Audio output (the callback's thread).
     double audio_clock = 0;
@@ -433,7 +434,7 @@ struct VideoState {
 
     // Display of audio: the ring of recent output samples, written by the
     // callback and read by the play thread under sample_lock.
-    std::atomic<int> show_mode{SHOW_MODE_NONE};
+    std::atomic<TShowMode> show_mode{TShowMode::None};
     std::mutex sample_lock;
     int16_t sample_array[SAMPLE_ARRAY_SIZE] = {};
     int sample_array_index = 0;
@@ -514,7 +515,7 @@ struct VideoState {
     std::atomic<int> audio_since_seek{0};
     double frame_rate = 0;
     std::atomic<int> pictures_queued{0};
-    std::atomic<int> master_sync_type{AV_SYNC_AUDIO_MASTER};
+    std::atomic<TSyncType> master_sync_type{TSyncType::AudioMaster};
     std::atomic<int> master_sync_valid{0};
 
     // Tempo change (the audio callback's thread only).
@@ -595,7 +596,7 @@ void set_clock(TCustomPlayer* player, Clock* c, double pts, int serial);
 void set_clock_speed(TCustomPlayer* player, Clock* c, double speed);
 void init_clock(TCustomPlayer* player, Clock* c, const std::atomic<int>* queue_serial);
 void sync_clock_to_slave(TCustomPlayer* player, Clock* c, Clock* slave);
-int get_master_sync_type(VideoState* is);
+TSyncType get_master_sync_type(VideoState* is);
 double get_master_clock(TCustomPlayer* player, VideoState* is);
 void check_external_clock_speed(TCustomPlayer* player, VideoState* is);
 double vp_duration(VideoState* is, QueuedFrame* vp, QueuedFrame* nextvp);
@@ -801,8 +802,8 @@ class TCustomPlayer : public TFFBaseComponent {
     // Clocks and refresh.
     std::atomic<int> framedrop{-1};
     double rdftspeed = 0.02;
-    int SyncType() const { return syncType_; }
-    void SetSyncType(int value);
+    TSyncType SyncType() const { return syncType_; }
+    void SetSyncType(TSyncType value);
     double PlaybackSpeed() const { return playbackSpeed_; }
     // Clamped to 0.1..8.
     void SetPlaybackSpeed(double value);
@@ -858,7 +859,7 @@ class TCustomPlayer : public TFFBaseComponent {
     int fs_screen_height = 0;
     bool is_full_screen = false;
     bool flip_vertical = false;
-    int show_mode = SHOW_MODE_NONE;
+    TShowMode show_mode = TShowMode::None;
     std::mutex DisplayLock; // around every SDL_UpdateRect
     void UpdateDisplayRect(const SDL_Rect& rect);
     SDL_Rect DisplayRect() const;
@@ -1038,7 +1039,7 @@ class TCustomPlayer : public TFFBaseComponent {
     mutable std::mutex filtersLock_;
     std::string vfilters_;
     std::string afilters_;
-    std::atomic<int> syncType_{AV_SYNC_AUDIO_MASTER};
+    std::atomic<TSyncType> syncType_{TSyncType::AudioMaster};
     std::atomic<double> playbackSpeed_{1.0};
     std::atomic<VideoState*> cur_stream_{nullptr};
     std::atomic<VideoState*> opening_stream_{nullptr};

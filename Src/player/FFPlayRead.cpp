@@ -460,7 +460,7 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     int ret = -1;
     if (st_index[AVMEDIA_TYPE_VIDEO] >= 0)
         ret = stream_component_open(player, is, st_index[AVMEDIA_TYPE_VIDEO]);
-    if (is->show_mode == SHOW_MODE_NONE) is->show_mode = ret >= 0 ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
+    if (is->show_mode == TShowMode::None) is->show_mode = ret >= 0 ? TShowMode::Video : TShowMode::Waves;
     if (st_index[AVMEDIA_TYPE_SUBTITLE] >= 0)
         stream_component_open(player, is, st_index[AVMEDIA_TYPE_SUBTITLE]);
 

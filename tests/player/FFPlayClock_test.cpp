@@ -119,13 +119,14 @@ TEST_F(ClockTest, PositionsStepBackOnlyAfterASeek) {
 }
 
 struct MasterCase {
-    int requested;
+    TSyncType requested;
     bool audio;
     bool video;
-    int expected;
+    TSyncType expected;
 };
 void PrintTo(const MasterCase& c, std::ostream* os) {
-    *os << "requested " << c.requested << (c.audio ? ", audio" : "") << (c.video ? ", video" : "");
+    *os << "requested " << static_cast<int>(c.requested) << (c.audio ? ", audio" : "")
+        << (c.video ? ", video" : "");
 }
 
 class MasterKindTest : public ClockTest, public ::testing::WithParamInterface<MasterCase> {};
@@ -140,33 +141,33 @@ TEST_P(MasterKindTest, MasterKindFollowsTheRequestAndTheStreams) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, MasterKindTest,
-    ::testing::Values(MasterCase{AV_SYNC_AUDIO_MASTER, true, true, AV_SYNC_AUDIO_MASTER},
-                      MasterCase{AV_SYNC_AUDIO_MASTER, false, true, AV_SYNC_VIDEO_MASTER},
-                      MasterCase{AV_SYNC_AUDIO_MASTER, false, false, AV_SYNC_EXTERNAL_CLOCK},
-                      MasterCase{AV_SYNC_VIDEO_MASTER, true, true, AV_SYNC_VIDEO_MASTER},
-                      MasterCase{AV_SYNC_VIDEO_MASTER, true, false, AV_SYNC_AUDIO_MASTER},
-                      MasterCase{AV_SYNC_VIDEO_MASTER, false, false, AV_SYNC_EXTERNAL_CLOCK},
-                      MasterCase{AV_SYNC_EXTERNAL_CLOCK, true, true, AV_SYNC_EXTERNAL_CLOCK},
-                      MasterCase{AV_SYNC_EXTERNAL_CLOCK, false, false, AV_SYNC_EXTERNAL_CLOCK}),
+    ::testing::Values(MasterCase{TSyncType::AudioMaster, true, true, TSyncType::AudioMaster},
+                      MasterCase{TSyncType::AudioMaster, false, true, TSyncType::VideoMaster},
+                      MasterCase{TSyncType::AudioMaster, false, false, TSyncType::ExternalClock},
+                      MasterCase{TSyncType::VideoMaster, true, true, TSyncType::VideoMaster},
+                      MasterCase{TSyncType::VideoMaster, true, false, TSyncType::AudioMaster},
+                      MasterCase{TSyncType::VideoMaster, false, false, TSyncType::ExternalClock},
+                      MasterCase{TSyncType::ExternalClock, true, true, TSyncType::ExternalClock},
+                      MasterCase{TSyncType::ExternalClock, false, false, TSyncType::ExternalClock}),
     [](const auto& info) {
         const MasterCase& c = info.param;
-        return "Requested" + std::to_string(c.requested) + (c.audio ? "Audio" : "") +
+        return "Requested" + std::to_string(static_cast<int>(c.requested)) + (c.audio ? "Audio" : "") +
                (c.video ? "Video" : "") + (!c.audio && !c.video ? "NoStreams" : "");
     });
 
 TEST_F(ClockTest, MasterKindIsKeptUntilTheSyncTypeIsSetAgain) {
     player.SetCurrentState(is.get());
     is->video_st = &videoStream;
-    EXPECT_EQ(get_master_sync_type(is.get()), AV_SYNC_VIDEO_MASTER);
+    EXPECT_EQ(get_master_sync_type(is.get()), TSyncType::VideoMaster);
     is->audio_st = &audioStream; // opened later
-    EXPECT_EQ(get_master_sync_type(is.get()), AV_SYNC_VIDEO_MASTER);
-    player.SetSyncType(AV_SYNC_AUDIO_MASTER);
-    EXPECT_EQ(get_master_sync_type(is.get()), AV_SYNC_AUDIO_MASTER);
+    EXPECT_EQ(get_master_sync_type(is.get()), TSyncType::VideoMaster);
+    player.SetSyncType(TSyncType::AudioMaster);
+    EXPECT_EQ(get_master_sync_type(is.get()), TSyncType::AudioMaster);
 }
 
 struct DelayCase {
     const char* name;
-    int sync_type;
+    TSyncType sync_type;
     double diff; // video clock minus master clock; NaN: the video clock is stale
     double delay;
     double speed;
@@ -195,18 +196,19 @@ TEST_P(TargetDelayTest, DelayFollowsTheMaster) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, TargetDelayTest,
-    ::testing::Values(DelayCase{"VideoMaster", AV_SYNC_VIDEO_MASTER, 0.5, 0.04, 1.0, 0.04},
-                      DelayCase{"InSync", AV_SYNC_AUDIO_MASTER, 0.01, 0.04, 1.0, 0.04},
-                      DelayCase{"BehindShortens", AV_SYNC_AUDIO_MASTER, -0.12, 0.3, 1.0, 0.18},
-                      DelayCase{"BehindWithinThreshold", AV_SYNC_AUDIO_MASTER, -0.09, 0.3, 1.0, 0.3},
-                      DelayCase{"FarBehindShowsAtOnce", AV_SYNC_AUDIO_MASTER, -0.2, 0.04, 1.0, 0.0},
-                      DelayCase{"AheadDoubles", AV_SYNC_AUDIO_MASTER, 0.05, 0.04, 1.0, 0.08},
-                      DelayCase{"AheadWithLongFrameAddsDiff", AV_SYNC_AUDIO_MASTER, 0.2, 0.2, 1.0, 0.4},
-                      DelayCase{"StaleVideoClock", AV_SYNC_AUDIO_MASTER, NAN, 0.04, 1.0, 0.04},
-                      DelayCase{"TooFarApart", AV_SYNC_AUDIO_MASTER, 12.0, 0.04, 1.0, 0.04},
-                      DelayCase{"ExternalSpeed2AheadDoubles", AV_SYNC_EXTERNAL_CLOCK, 0.05, 0.02, 2.0, 0.04},
-                      DelayCase{"ExternalSpeed2Behind", AV_SYNC_EXTERNAL_CLOCK, -0.05, 0.02, 2.0, 0.0},
-                      DelayCase{"ExternalSpeed1Doubles", AV_SYNC_EXTERNAL_CLOCK, 0.05, 0.04, 1.0, 0.08}),
+    ::testing::Values(DelayCase{"VideoMaster", TSyncType::VideoMaster, 0.5, 0.04, 1.0, 0.04},
+                      DelayCase{"InSync", TSyncType::AudioMaster, 0.01, 0.04, 1.0, 0.04},
+                      DelayCase{"BehindShortens", TSyncType::AudioMaster, -0.12, 0.3, 1.0, 0.18},
+                      DelayCase{"BehindWithinThreshold", TSyncType::AudioMaster, -0.09, 0.3, 1.0, 0.3},
+                      DelayCase{"FarBehindShowsAtOnce", TSyncType::AudioMaster, -0.2, 0.04, 1.0, 0.0},
+                      DelayCase{"AheadDoubles", TSyncType::AudioMaster, 0.05, 0.04, 1.0, 0.08},
+                      DelayCase{"AheadWithLongFrameAddsDiff", TSyncType::AudioMaster, 0.2, 0.2, 1.0, 0.4},
+                      DelayCase{"StaleVideoClock", TSyncType::AudioMaster, NAN, 0.04, 1.0, 0.04},
+                      DelayCase{"TooFarApart", TSyncType::AudioMaster, 12.0, 0.04, 1.0, 0.04},
+                      DelayCase{"ExternalSpeed2AheadDoubles", TSyncType::ExternalClock, 0.05, 0.02, 2.0,
+                                0.04},
+                      DelayCase{"ExternalSpeed2Behind", TSyncType::ExternalClock, -0.05, 0.02, 2.0, 0.0},
+                      DelayCase{"ExternalSpeed1Doubles", TSyncType::ExternalClock, 0.05, 0.04, 1.0, 0.08}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClockTest, LiveExternalClockSpeedStaysWithinItsBoundsAndReturnsToOne) {
@@ -235,9 +237,9 @@ class RefreshTest : public ClockTest {
         ClockTest::SetUp();
         is->video_st = &videoStream;
         is->video_stream = 0;
-        is->show_mode = SHOW_MODE_VIDEO;
-        player.SetSyncType(AV_SYNC_VIDEO_MASTER);
-        is->av_sync_type = AV_SYNC_VIDEO_MASTER;
+        is->show_mode = TShowMode::Video;
+        player.SetSyncType(TSyncType::VideoMaster);
+        is->av_sync_type = TSyncType::VideoMaster;
         player.SetCurrentState(is.get());
     }
     // Queues a picture of 25 fps at pts.
@@ -277,7 +279,7 @@ TEST_F(RefreshTest, EachPictureIsShownWhenDue) {
 struct DropCase {
     const char* name;
     int framedrop;
-    int sync_type;
+    TSyncType sync_type;
     bool capture;
     bool dropped;
 };
@@ -304,21 +306,21 @@ TEST_P(LateDropTest, LatePictureIsDroppedByTheFramedropSetting) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, LateDropTest,
-    ::testing::Values(DropCase{"Off", 0, AV_SYNC_EXTERNAL_CLOCK, false, false},
-                      DropCase{"On", 1, AV_SYNC_VIDEO_MASTER, false, true},
-                      DropCase{"AutoVideoMaster", -1, AV_SYNC_VIDEO_MASTER, false, false},
-                      DropCase{"AutoExternalMaster", -1, AV_SYNC_EXTERNAL_CLOCK, false, true},
-                      DropCase{"CaptureNever", 1, AV_SYNC_VIDEO_MASTER, true, false}),
+    ::testing::Values(DropCase{"Off", 0, TSyncType::ExternalClock, false, false},
+                      DropCase{"On", 1, TSyncType::VideoMaster, false, true},
+                      DropCase{"AutoVideoMaster", -1, TSyncType::VideoMaster, false, false},
+                      DropCase{"AutoExternalMaster", -1, TSyncType::ExternalClock, false, true},
+                      DropCase{"CaptureNever", 1, TSyncType::VideoMaster, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClockTest, FrameDurationsAreWallTimeAtTheExternalClocksSpeed) {
     is->video_st = &videoStream;
     for (const double speed : {0.5, 1.0, 2.0}) {
         set_clock_speed(&player, &is->extclk, speed);
-        is->av_sync_type = AV_SYNC_EXTERNAL_CLOCK;
+        is->av_sync_type = TSyncType::ExternalClock;
         is->master_sync_valid = 0;
         EXPECT_DOUBLE_EQ(frame_wall_duration(is.get(), 0.04), 0.04 / speed);
-        is->av_sync_type = AV_SYNC_VIDEO_MASTER;
+        is->av_sync_type = TSyncType::VideoMaster;
         is->master_sync_valid = 0;
         EXPECT_DOUBLE_EQ(frame_wall_duration(is.get(), 0.04), 0.04) << "only the external clock has a speed";
     }
@@ -331,8 +333,8 @@ class SpeedRefreshTest : public RefreshTest, public ::testing::WithParamInterfac
 
 TEST_P(SpeedRefreshTest, EveryPictureIsShownAtThePlaybackSpeed) {
     const double speed = GetParam();
-    player.SetSyncType(AV_SYNC_EXTERNAL_CLOCK);
-    is->av_sync_type = AV_SYNC_EXTERNAL_CLOCK;
+    player.SetSyncType(TSyncType::ExternalClock);
+    is->av_sync_type = TSyncType::ExternalClock;
     is->master_sync_valid = 0;
     player.SetPlaybackSpeed(speed);
     const int pictures = 100; // 4 s of 25 fps

@@ -86,7 +86,7 @@ class DisplayTest : public ::testing::Test {
         is = MakeState(player);
         is->video_st = &videoStream;
         is->video_stream = 0;
-        is->show_mode = SHOW_MODE_VIDEO;
+        is->show_mode = TShowMode::Video;
         player.SetCurrentState(is.get());
         player.ScreenWidth = 800;
         player.ScreenHeight = 480;
@@ -551,7 +551,7 @@ class AudioDisplayTest : public DisplayTest {
 };
 
 TEST_F(AudioDisplayTest, WavesDrawWhiteColumnsAndASeparatorPerChannel) {
-    is->show_mode = SHOW_MODE_WAVES;
+    is->show_mode = TShowMode::Waves;
     video_display(&player, is.get());
     int columnsWithWave = 0;
     for (int x = 0; x < 640; x++)
@@ -566,7 +566,7 @@ TEST_F(AudioDisplayTest, WavesDrawWhiteColumnsAndASeparatorPerChannel) {
 }
 
 TEST_F(AudioDisplayTest, SpectrumPeaksAtTheToneBin) {
-    is->show_mode = SHOW_MODE_RDFT;
+    is->show_mode = TShowMode::Rdft;
     video_display(&player, is.get());
     // 480 rows: a 1024-point transform, 43 Hz a bin, 1 kHz in bin 23.
     int brightestRow = -1, brightest = -1;
@@ -582,7 +582,7 @@ TEST_F(AudioDisplayTest, SpectrumPeaksAtTheToneBin) {
 }
 
 TEST_F(AudioDisplayTest, PauseFreezesTheSpectrumColumnAndTheWaveStart) {
-    is->show_mode = SHOW_MODE_WAVES;
+    is->show_mode = TShowMode::Waves;
     video_display(&player, is.get());
     const int start = is->last_i_start;
     is->paused = 1;
@@ -590,7 +590,7 @@ TEST_F(AudioDisplayTest, PauseFreezesTheSpectrumColumnAndTheWaveStart) {
     update_sample_display(is.get(), more.data(), static_cast<int>(more.size() * 2));
     video_display(&player, is.get());
     EXPECT_EQ(is->last_i_start, start);
-    is->show_mode = SHOW_MODE_RDFT;
+    is->show_mode = TShowMode::Rdft;
     video_display(&player, is.get());
     video_display(&player, is.get());
     EXPECT_EQ(is->xpos, 0);
