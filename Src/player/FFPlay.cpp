@@ -48,7 +48,7 @@ void TCustomPlayer::SetSyncType(TSyncType value) {
     LockPlayer();
     if (VideoState* is = CurrentState()) {
         is->av_sync_type = value;
-        is->master_sync_valid = 0;
+        is->master_sync_valid = false;
     }
     UnlockPlayer();
 }

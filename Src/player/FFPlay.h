@@ -127,11 +127,11 @@ struct PacketQueue {
     PacketListNode* last_pkt = nullptr;
     std::atomic<int> nb_packets{0};
     std::atomic<int> size{0}; // packet bytes plus the node records
-    std::atomic<int> abort_request{1};
+    std::atomic<bool> abort_request{true};
     std::atomic<int> serial{0};
     std::mutex mutex;
     std::condition_variable cond;
-    std::atomic<int> eof_drained{0};
+    std::atomic<bool> eof_drained{false};
 };
 
 // ---------------------------------------------------------------------------
@@ -235,7 +235,7 @@ struct ClockData {
     double last_updated = 0; // seconds
     double speed = 1.0;
     int serial = -1; // serial of the data that set the clock
-    int paused = 0;
+    bool paused = false;
 };
 
 struct Clock {
@@ -365,23 +365,23 @@ struct VideoState {
 
     std::thread read_tid;
     const AVInputFormat* iformat = nullptr;
-    std::atomic<int> abort_request{0};
-    std::atomic<int> force_refresh{0};
-    std::atomic<int> paused{0};
-    int last_paused = 0;
-    std::atomic<int> queue_attachments_req{0};
+    std::atomic<bool> abort_request{false};
+    std::atomic<bool> force_refresh{false};
+    std::atomic<bool> paused{false};
+    bool last_paused = false;
+    std::atomic<bool> queue_attachments_req{false};
 
     // Seek request: seek_req is read anywhere; the request itself (flags,
     // position, distance) only through peek_seek_request under seek_lock.
-    std::atomic<int> seek_req{0};
+    std::atomic<bool> seek_req{false};
     std::mutex seek_lock;
     SeekRequest seek_request;
     int read_pause_return = 0;
     AVFormatContext* ic = nullptr; // owned by the read thread's open
-    int realtime = 0;
+    bool realtime = false;
     // Decided for this open only: packets are read without the queues' limit
     // (the player's setting, or a live input when it leaves it to the open).
-    int infinite_buffer = 0;
+    bool infinite_buffer = false;
     // This open plays no video (set before the read thread starts).
     bool video_disable = false;
 
@@ -461,14 +461,14 @@ struct VideoState {
     OverlayColours overlay_colours;
     ScreenConversion screen_conversion;
     SDL_Rect last_display_rect{};
-    std::atomic<int> eof{0};
+    std::atomic<bool> eof{false};
     std::string filename; // UTF-8
 
     int width = 0;
     int height = 0;
     int xleft = 0;
     int ytop = 0;
-    std::atomic<int> step{0};
+    std::atomic<bool> step{false};
 
     // Filter graphs: each built and used by its decoder thread only.
     AVFilterContext* in_video_filter = nullptr;
@@ -491,12 +491,12 @@ struct VideoState {
     int64_t start_time = 0; // the file's start; the read thread sets it (0 when the file gives none)
     int64_t duration = -1;
     int64_t audio_duration = -1;
-    int is_image = 0;
-    int is_capture = 0;
-    int eof_logged = 0;
-    int eof_once = 0;
-    std::atomic<int> end_reported{0};
-    std::atomic<int> reading{0};
+    bool is_image = false;
+    bool is_capture = false;
+    bool eof_logged = false;
+    bool eof_once = false;
+    std::atomic<bool> end_reported{false};
+    std::atomic<bool> reading{false};
     // The read thread has left its loop (or never entered it): nobody will
     // perform a seek any more.
     std::atomic<bool> read_loop_ended{false};
@@ -516,7 +516,7 @@ struct VideoState {
     double frame_rate = 0;
     std::atomic<int> pictures_queued{0};
     std::atomic<TSyncType> master_sync_type{TSyncType::AudioMaster};
-    std::atomic<int> master_sync_valid{0};
+    std::atomic<bool> master_sync_valid{false};
 
     // Tempo change (the audio callback's thread only).
     SoundTouchPtr soundtouch;
@@ -527,7 +527,7 @@ struct VideoState {
     bool st_flushed = false; // its tail was taken at the end of the file
 
     int open_start_threads = 0;
-    int open_done = 0;
+    bool open_done = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -29,7 +29,7 @@ void set_clock_data(ClockData& d, double pts, int serial, double time) {
     d.serial = serial;
 }
 
-void set_clock_paused(Clock* c, int paused) {
+void set_clock_paused(Clock* c, bool paused) {
     std::lock_guard guard(c->lock);
     c->data.paused = paused;
 }
@@ -97,7 +97,7 @@ TSyncType get_master_sync_type(VideoState* is) {
         break;
     }
     is->master_sync_type = type;
-    is->master_sync_valid = 1;
+    is->master_sync_valid = true;
     return type;
 }
 
@@ -269,7 +269,7 @@ void video_refresh(TCustomPlayer* player, VideoState* is, double* remaining_time
     }
     if (is->video_st && !refresh_picture(player, is, remaining_time)) return;
     player->UpdatePlayPosition();
-    is->force_refresh = 0;
+    is->force_refresh = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,9 +305,9 @@ void stream_seek(TCustomPlayer* player, VideoState* is, int flags, bool wait, in
     player->Seeking = true;
     is->paused_seek_serial = is->videoq.serial.load();
     is->paused_seek_state.Move(is->paused ? TPausedSeek::Requested : TPausedSeek::None);
-    is->step = 0;
+    is->step = false;
     player->SeekDoneEvent.ResetEvent();
-    is->seek_req = 1;
+    is->seek_req = true;
     {
         std::lock_guard lock(is->continue_read_mutex);
         is->continue_read_thread.notify_all();
@@ -325,7 +325,7 @@ SeekRequest peek_seek_request(VideoState* is) {
 
 void finish_seek_request(VideoState* is, const SeekRequest& done) {
     std::lock_guard lock(is->seek_lock);
-    if (is->seek_request.seq == done.seq) is->seek_req = 0;
+    if (is->seek_request.seq == done.seq) is->seek_req = false;
 }
 
 void stream_toggle_pause(TCustomPlayer* player, VideoState* is) {
@@ -334,13 +334,13 @@ void stream_toggle_pause(TCustomPlayer* player, VideoState* is) {
     if (is->paused) {
         is->frame_timer += player->Now() - is->vidclk.Get().last_updated;
         set_clock(player, &is->vidclk, get_clock(player, &is->vidclk), is->vidclk.Get().serial);
-        is->paused = 0;
+        is->paused = false;
     } else {
         if (is->video_st) {
             wait_briefly(player->PictureQueuedEvent);
             if (!player->CurrentState()) return;
         }
-        is->paused = 1;
+        is->paused = true;
     }
     set_clock(player, &is->extclk, get_clock(player, &is->extclk), is->extclk.Get().serial);
     set_clock_paused(&is->audclk, is->paused);

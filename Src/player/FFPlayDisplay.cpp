@@ -717,7 +717,7 @@ void video_audio_display(TCustomPlayer* player, VideoState* is) {
 // Closing
 
 void request_abort(VideoState* is) {
-    is->abort_request = 1;
+    is->abort_request = true;
     frame_queue_signal(&is->pictq);
 }
 

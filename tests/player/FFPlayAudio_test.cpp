@@ -149,7 +149,7 @@ class TAudioSource {
             af->duration = static_cast<double>(FrameSamples) / Rate;
             frame_queue_push(&is_->sampq);
         }
-        if (pending_.empty()) is_->audioq.eof_drained = 1; // the read thread's mark at the end
+        if (pending_.empty()) is_->audioq.eof_drained = true; // the read thread's mark at the end
     }
 
   private:
@@ -315,12 +315,12 @@ void StartWaitingCallback(VideoState* is) {
 
 TEST_F(CallbackTest, TheEndOfTheFileEndsACallbackThatWaitsForSamples) {
     is->audio_stream = 0;
-    is->eof = 1; // the end's null packets were queued, and the decoder took every packet
+    is->eof = true; // the end's null packets were queued, and the decoder took every packet
     packet_queue_flush(&is->audioq);
     StartWaitingCallback(is.get());
     mark_end_of_file(&player, is.get());
     EXPECT_TRUE(EndedInTime(waitingCallback, [this] { frame_queue_signal(&is->sampq); }));
-    EXPECT_EQ(is->audioq.eof_drained, 1);
+    EXPECT_TRUE(is->audioq.eof_drained);
 }
 
 // SDL's close of the device waits for the callback to end; the callback,

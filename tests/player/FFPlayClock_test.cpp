@@ -44,7 +44,7 @@ TEST_F(ClockTest, ClockRunsWithNowAtItsSpeedAndStopsWhenPaused) {
     set_clock_speed(&player, &c, 0.5);
     player.now = 105.0;
     EXPECT_DOUBLE_EQ(get_clock(&player, &c), 10.0);
-    c.data.paused = 1;
+    c.data.paused = true;
     player.now = 200.0;
     EXPECT_DOUBLE_EQ(get_clock(&player, &c), 9.0) << "paused: the value it was last set to";
 }
@@ -318,10 +318,10 @@ TEST_F(ClockTest, FrameDurationsAreWallTimeAtTheExternalClocksSpeed) {
     for (const double speed : {0.5, 1.0, 2.0}) {
         set_clock_speed(&player, &is->extclk, speed);
         is->av_sync_type = TSyncType::ExternalClock;
-        is->master_sync_valid = 0;
+        is->master_sync_valid = false;
         EXPECT_DOUBLE_EQ(frame_wall_duration(is.get(), 0.04), 0.04 / speed);
         is->av_sync_type = TSyncType::VideoMaster;
-        is->master_sync_valid = 0;
+        is->master_sync_valid = false;
         EXPECT_DOUBLE_EQ(frame_wall_duration(is.get(), 0.04), 0.04) << "only the external clock has a speed";
     }
 }
@@ -335,7 +335,7 @@ TEST_P(SpeedRefreshTest, EveryPictureIsShownAtThePlaybackSpeed) {
     const double speed = GetParam();
     player.SetSyncType(TSyncType::ExternalClock);
     is->av_sync_type = TSyncType::ExternalClock;
-    is->master_sync_valid = 0;
+    is->master_sync_valid = false;
     player.SetPlaybackSpeed(speed);
     const int pictures = 100; // 4 s of 25 fps
     int queued = 0;
@@ -385,7 +385,7 @@ TEST_F(RefreshTest, PausedSeekShowsItsNewPictureExactlyOnce) {
     for (bool markedBeforeRefresh : {true, false}) {
         SCOPED_TRACE(markedBeforeRefresh ? "marked before the refresh" : "queued mid-refresh");
         player.shownPts.clear();
-        is->paused = 1;
+        is->paused = true;
         Queue(1.0);
         RefreshAt(100.0);
         ASSERT_EQ(player.shownPts, (std::vector<double>{1.0}));
@@ -411,13 +411,13 @@ TEST_F(RefreshTest, PausedSeekShowsItsNewPictureExactlyOnce) {
 }
 
 TEST_F(RefreshTest, AStepEndsPaused) {
-    is->step = 1;
+    is->step = true;
     Queue(0.0);
     Queue(0.04);
     RefreshAt(100.0);
     EXPECT_EQ(player.shownPts, (std::vector<double>{0.0}));
-    EXPECT_EQ(is->paused, 1);
-    EXPECT_EQ(is->vidclk.Get().paused, 1);
+    EXPECT_TRUE(is->paused);
+    EXPECT_TRUE(is->vidclk.Get().paused);
 }
 
 TEST_F(RefreshTest, StaleAndFinishedSubtitlesAreReleased) {
@@ -442,10 +442,10 @@ TEST_F(RefreshTest, StaleAndFinishedSubtitlesAreReleased) {
 TEST_F(RefreshTest, ForcedRefreshShowsTheKeptPictureAgain) {
     Queue(0.0);
     RefreshAt(100.0);
-    is->force_refresh = 1;
+    is->force_refresh = true;
     RefreshAt(100.001);
     EXPECT_EQ(player.shownPts, (std::vector<double>{0.0, 0.0}));
-    EXPECT_EQ(is->force_refresh, 0);
+    EXPECT_FALSE(is->force_refresh);
 }
 
 // ---------------------------------------------------------------------------
@@ -463,9 +463,9 @@ TEST_F(ClockTest, NewestSeekRequestWinsAndStaysPendingUntilPerformed) {
     EXPECT_TRUE(player.Seeking);
     EXPECT_FALSE(player.SeekDoneEvent.IsSet());
     finish_seek_request(is.get(), first); // the read thread performed the older one
-    EXPECT_EQ(is->seek_req, 1) << "the newer request is still to be performed";
+    EXPECT_TRUE(is->seek_req) << "the newer request is still to be performed";
     finish_seek_request(is.get(), second);
-    EXPECT_EQ(is->seek_req, 0);
+    EXPECT_FALSE(is->seek_req);
 }
 
 TEST_F(ClockTest, WaitingSeekEndsWhenNobodyCanPerformIt) {
@@ -511,13 +511,13 @@ TEST_F(ClockTest, PauseAndResumeStopAndRestartEveryClockWhereItWas) {
     set_clock(&player, &is->extclk, 10.0, -1);
     player.now = 101.0;
     stream_toggle_pause(&player, is.get());
-    EXPECT_EQ(is->paused, 1);
+    EXPECT_TRUE(is->paused);
     player.now = 150.0;
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->extclk), 11.0);
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->vidclk), 10.0) << "set last at 100, paused: its pts";
     is->frame_timer = 100.5;
     stream_toggle_pause(&player, is.get());
-    EXPECT_EQ(is->paused, 0);
+    EXPECT_FALSE(is->paused);
     player.now = 151.0;
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->extclk), 12.0);
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->vidclk), 11.0);

@@ -462,7 +462,7 @@ TEST_F(DisplayTest, SubtitleIsBlendedOncePerPicture) {
     sp->serial = is->subtitleq.serial;
     frame_queue_push(&is->subpq);
     ASSERT_EQ(Queue(SolidFrame(64, 48, 16, 128, 128).get()), 0);
-    is->force_refresh = 1;
+    is->force_refresh = true;
     video_display(&player, is.get());
     const auto once = OverlayLuma();
     EXPECT_NE(once[8 * 64 + 8], 16) << "blended";
@@ -585,7 +585,7 @@ TEST_F(AudioDisplayTest, PauseFreezesTheSpectrumColumnAndTheWaveStart) {
     is->show_mode = TShowMode::Waves;
     video_display(&player, is.get());
     const int start = is->last_i_start;
-    is->paused = 1;
+    is->paused = true;
     std::vector<int16_t> more(4410, 1000);
     update_sample_display(is.get(), more.data(), static_cast<int>(more.size() * 2));
     video_display(&player, is.get());
@@ -594,7 +594,7 @@ TEST_F(AudioDisplayTest, PauseFreezesTheSpectrumColumnAndTheWaveStart) {
     video_display(&player, is.get());
     video_display(&player, is.get());
     EXPECT_EQ(is->xpos, 0);
-    is->paused = 0;
+    is->paused = false;
     video_display(&player, is.get());
     EXPECT_EQ(is->xpos, 1);
 }
