@@ -30,7 +30,6 @@ constexpr int64_t AutoMuteNearEndUs = 500000;
 constexpr int64_t UnmuteBeforeEndUs = 1000000;
 constexpr double NormalSpeedLeast = 0.9;
 constexpr double SlowSpeed = 0.2;
-constexpr int AudioSync = 0, ExternalSync = 2;
 constexpr int PlayerFullVolume = 128;
 
 int64_t Rounded(double value) {
@@ -106,7 +105,7 @@ class TPlayerClip : public TClipPlayer {
     void SetAudioVolume(int volume) override { player_.SetAudioVolume(volume); }
     double PlaybackSpeed() const override { return player_.PlaybackSpeed(); }
     void SetPlaybackSpeed(double speed) override { player_.SetPlaybackSpeed(speed); }
-    void SetSyncType(int syncType) override { player_.SetSyncType(syncType); }
+    void SetSyncType(TSyncType syncType) override { player_.SetSyncType(syncType); }
     std::pair<int, int> FrameRate() const override {
         const TFFDecoder& decoder = player_.Decoder();
         const AVFormatContext* context = decoder.FormatContext();
@@ -401,10 +400,10 @@ void TVideoClipForm::SpeedBtnClick() {
         autoMuted_ = true;
         player_->SetMute(true);
         player_->SetPlaybackSpeed(SlowSpeed);
-        player_->SetSyncType(ExternalSync);
+        player_->SetSyncType(TSyncType::ExternalClock);
     } else {
         player_->SetPlaybackSpeed(1.0);
-        player_->SetSyncType(AudioSync);
+        player_->SetSyncType(TSyncType::AudioMaster);
     }
 }
 

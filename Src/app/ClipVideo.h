@@ -21,6 +21,7 @@ class QToolButton;
 namespace rvn {
 
 class TXPTrackBar;
+enum class TSyncType; // player/FFPlay.h
 
 // What the clip window asks of its player. In the program the player component
 // stands behind it; tests give a stand-in that records the calls.
@@ -45,8 +46,7 @@ class TClipPlayer {
     virtual void SetAudioVolume(int volume) = 0;
     virtual double PlaybackSpeed() const = 0;
     virtual void SetPlaybackSpeed(double speed) = 0;
-    // 0 audio clock, 1 video clock, 2 external clock.
-    virtual void SetSyncType(int syncType) = 0;
+    virtual void SetSyncType(TSyncType syncType) = 0;
     // The video's frame rate as num / den; 0 / 0 when none is known.
     virtual std::pair<int, int> FrameRate() const = 0;
 

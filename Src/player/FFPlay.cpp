@@ -43,12 +43,12 @@ void TCustomPlayer::SetAFilters(const std::string& value) {
     afilters_ = value;
 }
 
-void TCustomPlayer::SetSyncType(int value) {
+void TCustomPlayer::SetSyncType(TSyncType value) {
     syncType_ = value;
     LockPlayer();
     if (VideoState* is = CurrentState()) {
         is->av_sync_type = value;
-        is->master_sync_valid = 0;
+        is->master_sync_valid = false;
     }
     UnlockPlayer();
 }

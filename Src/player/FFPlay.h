@@ -64,10 +64,15 @@ inline constexpr double EXTERNAL_CLOCK_SPEED_MAX = 1.010;
 inline constexpr double EXTERNAL_CLOCK_SPEED_STEP = 0.001;
 inline constexpr double REFRESH_RATE = 0.01;
 
-// Master clock kinds.
-inline constexpr int AV_SYNC_AUDIO_MASTER = 0;
-inline constexpr int AV_SYNC_VIDEO_MASTER = 1;
-inline constexpr int AV_SYNC_EXTERNAL_CLOCK = 2;
+// Master clock kinds, and their names on command lines.
+enum class TSyncType { AudioMaster, VideoMaster, ExternalClock };
+struct TSyncTypeName {
+    const char* Name;
+    TSyncType Type;
+};
+inline constexpr TSyncTypeName SyncTypeNames[] = {{"audio", TSyncType::AudioMaster},
+                                                  {"video", TSyncType::VideoMaster},
+                                                  {"external", TSyncType::ExternalClock}};
 
 // Audio output.
 inline constexpr int SDL_AUDIO_MIN_BUFFER_SIZE = 512;
@@ -77,11 +82,7 @@ inline constexpr int SAMPLE_CORRECTION_PERCENT_MAX = 10;
 inline constexpr int SAMPLE_ARRAY_SIZE = 524288;
 
 // Display.
-inline constexpr int SHOW_MODE_NONE = 0;
-inline constexpr int SHOW_MODE_VIDEO = 1;
-inline constexpr int SHOW_MODE_WAVES = 2;
-inline constexpr int SHOW_MODE_RDFT = 3;
-inline constexpr int SHOW_MODE_NB = 4;
+enum class TShowMode { None, Video, Waves, Rdft, Nb };
 inline constexpr int MAX_WINDOW_WIDTH = 16383;
 inline constexpr const char* DEFAULT_WINDOW_CAPTION = "RARiraro";
 
@@ -126,11 +127,11 @@ struct PacketQueue {
     PacketListNode* last_pkt = nullptr;
     std::atomic<int> nb_packets{0};
     std::atomic<int> size{0}; // packet bytes plus the node records
-    std::atomic<int> abort_request{1};
+    std::atomic<bool> abort_request{true};
     std::atomic<int> serial{0};
     std::mutex mutex;
     std::condition_variable cond;
-    std::atomic<int> eof_drained{0};
+    std::atomic<bool> eof_drained{false};
 };
 
 // ---------------------------------------------------------------------------
@@ -234,7 +235,7 @@ struct ClockData {
     double last_updated = 0; // seconds
     double speed = 1.0;
     int serial = -1; // serial of the data that set the clock
-    int paused = 0;
+    bool paused = false;
 };
 
 struct Clock {
@@ -364,23 +365,23 @@ struct VideoState {
 
     std::thread read_tid;
     const AVInputFormat* iformat = nullptr;
-    std::atomic<int> abort_request{0};
-    std::atomic<int> force_refresh{0};
-    std::atomic<int> paused{0};
-    int last_paused = 0;
-    std::atomic<int> queue_attachments_req{0};
+    std::atomic<bool> abort_request{false};
+    std::atomic<bool> force_refresh{false};
+    std::atomic<bool> paused{false};
+    bool last_paused = false;
+    std::atomic<bool> queue_attachments_req{false};
 
     // Seek request: seek_req is read anywhere; the request itself (flags,
     // position, distance) only through peek_seek_request under seek_lock.
-    std::atomic<int> seek_req{0};
+    std::atomic<bool> seek_req{false};
     std::mutex seek_lock;
     SeekRequest seek_request;
     int read_pause_return = 0;
     AVFormatContext* ic = nullptr; // owned by the read thread's open
-    int realtime = 0;
+    bool realtime = false;
     // Decided for this open only: packets are read without the queues' limit
     // (the player's setting, or a live input when it leaves it to the open).
-    int infinite_buffer = 0;
+    bool infinite_buffer = false;
     // This open plays no video (set before the read thread starts).
     bool video_disable = false;
 
@@ -397,7 +398,7 @@ struct VideoState {
     StreamDecoder subdec;
 
     int audio_stream = -1;
-    std::atomic<int> av_sync_type{AV_SYNC_AUDIO_MASTER};
+    std::atomic<TSyncType> av_sync_type{TSyncType::AudioMaster};
 
     // Audio output (the callback's thread).
     double audio_clock = 0;
@@ -433,7 +434,7 @@ struct VideoState {
 
     // Display of audio: the ring of recent output samples, written by the
     // callback and read by the play thread under sample_lock.
-    std::atomic<int> show_mode{SHOW_MODE_NONE};
+    std::atomic<TShowMode> show_mode{TShowMode::None};
     std::mutex sample_lock;
     int16_t sample_array[SAMPLE_ARRAY_SIZE] = {};
     int sample_array_index = 0;
@@ -460,14 +461,14 @@ struct VideoState {
     OverlayColours overlay_colours;
     ScreenConversion screen_conversion;
     SDL_Rect last_display_rect{};
-    std::atomic<int> eof{0};
+    std::atomic<bool> eof{false};
     std::string filename; // UTF-8
 
     int width = 0;
     int height = 0;
     int xleft = 0;
     int ytop = 0;
-    std::atomic<int> step{0};
+    std::atomic<bool> step{false};
 
     // Filter graphs: each built and used by its decoder thread only.
     AVFilterContext* in_video_filter = nullptr;
@@ -490,12 +491,12 @@ struct VideoState {
     int64_t start_time = 0; // the file's start; the read thread sets it (0 when the file gives none)
     int64_t duration = -1;
     int64_t audio_duration = -1;
-    int is_image = 0;
-    int is_capture = 0;
-    int eof_logged = 0;
-    int eof_once = 0;
-    std::atomic<int> end_reported{0};
-    std::atomic<int> reading{0};
+    bool is_image = false;
+    bool is_capture = false;
+    bool eof_logged = false;
+    bool eof_once = false;
+    std::atomic<bool> end_reported{false};
+    std::atomic<bool> reading{false};
     // The read thread has left its loop (or never entered it): nobody will
     // perform a seek any more.
     std::atomic<bool> read_loop_ended{false};
@@ -514,8 +515,8 @@ struct VideoState {
     std::atomic<int> audio_since_seek{0};
     double frame_rate = 0;
     std::atomic<int> pictures_queued{0};
-    std::atomic<int> master_sync_type{AV_SYNC_AUDIO_MASTER};
-    std::atomic<int> master_sync_valid{0};
+    std::atomic<TSyncType> master_sync_type{TSyncType::AudioMaster};
+    std::atomic<bool> master_sync_valid{false};
 
     // Tempo change (the audio callback's thread only).
     SoundTouchPtr soundtouch;
@@ -526,7 +527,7 @@ struct VideoState {
     bool st_flushed = false; // its tail was taken at the end of the file
 
     int open_start_threads = 0;
-    int open_done = 0;
+    bool open_done = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -595,7 +596,7 @@ void set_clock(TCustomPlayer* player, Clock* c, double pts, int serial);
 void set_clock_speed(TCustomPlayer* player, Clock* c, double speed);
 void init_clock(TCustomPlayer* player, Clock* c, const std::atomic<int>* queue_serial);
 void sync_clock_to_slave(TCustomPlayer* player, Clock* c, Clock* slave);
-int get_master_sync_type(VideoState* is);
+TSyncType get_master_sync_type(VideoState* is);
 double get_master_clock(TCustomPlayer* player, VideoState* is);
 void check_external_clock_speed(TCustomPlayer* player, VideoState* is);
 double vp_duration(VideoState* is, QueuedFrame* vp, QueuedFrame* nextvp);
@@ -801,8 +802,8 @@ class TCustomPlayer : public TFFBaseComponent {
     // Clocks and refresh.
     std::atomic<int> framedrop{-1};
     double rdftspeed = 0.02;
-    int SyncType() const { return syncType_; }
-    void SetSyncType(int value);
+    TSyncType SyncType() const { return syncType_; }
+    void SetSyncType(TSyncType value);
     double PlaybackSpeed() const { return playbackSpeed_; }
     // Clamped to 0.1..8.
     void SetPlaybackSpeed(double value);
@@ -858,7 +859,7 @@ class TCustomPlayer : public TFFBaseComponent {
     int fs_screen_height = 0;
     bool is_full_screen = false;
     bool flip_vertical = false;
-    int show_mode = SHOW_MODE_NONE;
+    TShowMode show_mode = TShowMode::None;
     std::mutex DisplayLock; // around every SDL_UpdateRect
     void UpdateDisplayRect(const SDL_Rect& rect);
     SDL_Rect DisplayRect() const;
@@ -1038,7 +1039,7 @@ class TCustomPlayer : public TFFBaseComponent {
     mutable std::mutex filtersLock_;
     std::string vfilters_;
     std::string afilters_;
-    std::atomic<int> syncType_{AV_SYNC_AUDIO_MASTER};
+    std::atomic<TSyncType> syncType_{TSyncType::AudioMaster};
     std::atomic<double> playbackSpeed_{1.0};
     std::atomic<VideoState*> cur_stream_{nullptr};
     std::atomic<VideoState*> opening_stream_{nullptr};

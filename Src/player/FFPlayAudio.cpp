@@ -123,11 +123,11 @@ int audio_open(TCustomPlayer* player, VideoState* opaque, const AVChannelLayout&
 }
 
 int synchronize_audio(TCustomPlayer* player, VideoState* is, int nb_samples) {
-    const int master = get_master_sync_type(is);
-    if (master == AV_SYNC_AUDIO_MASTER) return nb_samples;
+    const TSyncType master = get_master_sync_type(is);
+    if (master == TSyncType::AudioMaster) return nb_samples;
     const double diff = get_clock(player, &is->audclk) - get_master_clock(player, is);
     const double speed = is->extclk.Get().speed;
-    if (master == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0)
+    if (master == TSyncType::ExternalClock && speed != 1.0)
         return static_cast<int>(std::nearbyint(nb_samples / speed));
     if (std::isnan(diff) || std::fabs(diff) >= AV_NOSYNC_THRESHOLD) {
         // Too far apart to be corrected: start the average again.
@@ -331,7 +331,7 @@ int frame_to_output(TCustomPlayer* player, VideoState* is, QueuedFrame* af) {
         dec_layout = default_layout(channels);
     const int wanted_nb_samples = synchronize_audio(player, is, frame->nb_samples);
     const double speed = is->extclk.Get().speed;
-    if (get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0)
+    if (get_master_sync_type(is) == TSyncType::ExternalClock && speed != 1.0)
         return stretch_frame(player, is, frame, data_size, speed, af->serial);
     if (!ensure_resampler(player, is, frame, dec_layout, wanted_nb_samples)) return -1;
     if (is->swr_ctx) return resample_frame(player, is, frame, wanted_nb_samples);
@@ -420,7 +420,7 @@ void fill_audio(TCustomPlayer* player, VideoState* is, Uint8* stream, int len) {
                 is->audio_buf_size = SDL_AUDIO_MIN_BUFFER_SIZE / frame_size * frame_size;
             } else {
                 player->DoAudioHook(is, pts, is->audio_buf, audio_size);
-                if (is->show_mode != SHOW_MODE_VIDEO)
+                if (is->show_mode != TShowMode::Video)
                     update_sample_display(is, reinterpret_cast<const int16_t*>(is->audio_buf), audio_size);
                 is->audio_buf_size = static_cast<unsigned>(audio_size);
                 sound = true;

@@ -29,7 +29,7 @@ void set_clock_data(ClockData& d, double pts, int serial, double time) {
     d.serial = serial;
 }
 
-void set_clock_paused(Clock* c, int paused) {
+void set_clock_paused(Clock* c, bool paused) {
     std::lock_guard guard(c->lock);
     c->data.paused = paused;
 }
@@ -79,33 +79,33 @@ void sync_clock_to_slave(TCustomPlayer* player, Clock* c, Clock* slave) {
         set_clock(player, c, slave_clock, slave->Get().serial);
 }
 
-int get_master_sync_type(VideoState* is) {
+TSyncType get_master_sync_type(VideoState* is) {
     if (is->master_sync_valid) return is->master_sync_type;
-    int type = AV_SYNC_EXTERNAL_CLOCK;
+    TSyncType type = TSyncType::ExternalClock;
     switch (is->av_sync_type) {
-    case AV_SYNC_VIDEO_MASTER:
-        type = is->video_st   ? AV_SYNC_VIDEO_MASTER
-               : is->audio_st ? AV_SYNC_AUDIO_MASTER
-                              : AV_SYNC_EXTERNAL_CLOCK;
+    case TSyncType::VideoMaster:
+        type = is->video_st   ? TSyncType::VideoMaster
+               : is->audio_st ? TSyncType::AudioMaster
+                              : TSyncType::ExternalClock;
         break;
-    case AV_SYNC_AUDIO_MASTER:
-        type = is->audio_st   ? AV_SYNC_AUDIO_MASTER
-               : is->video_st ? AV_SYNC_VIDEO_MASTER
-                              : AV_SYNC_EXTERNAL_CLOCK;
+    case TSyncType::AudioMaster:
+        type = is->audio_st   ? TSyncType::AudioMaster
+               : is->video_st ? TSyncType::VideoMaster
+                              : TSyncType::ExternalClock;
         break;
     default:
         break;
     }
     is->master_sync_type = type;
-    is->master_sync_valid = 1;
+    is->master_sync_valid = true;
     return type;
 }
 
 double get_master_clock(TCustomPlayer* player, VideoState* is) {
     switch (get_master_sync_type(is)) {
-    case AV_SYNC_VIDEO_MASTER:
+    case TSyncType::VideoMaster:
         return get_clock(player, &is->vidclk);
-    case AV_SYNC_AUDIO_MASTER:
+    case TSyncType::AudioMaster:
         return get_clock(player, &is->audclk);
     default:
         return get_clock(player, &is->extclk);
@@ -136,8 +136,8 @@ double vp_duration(VideoState* is, QueuedFrame* vp, QueuedFrame* nextvp) {
 }
 
 double compute_target_delay(TCustomPlayer* player, double delay, VideoState* is) {
-    const int master = get_master_sync_type(is);
-    if (master == AV_SYNC_VIDEO_MASTER) return delay;
+    const TSyncType master = get_master_sync_type(is);
+    if (master == TSyncType::VideoMaster) return delay;
     // The picture is late or early against the master: shorten or lengthen the delay.
     double diff = get_clock(player, &is->vidclk) - get_master_clock(player, is);
     double sync_threshold = std::max(AV_SYNC_THRESHOLD_MIN, std::min(AV_SYNC_THRESHOLD_MAX, delay));
@@ -149,7 +149,7 @@ double compute_target_delay(TCustomPlayer* player, double delay, VideoState* is)
 }
 
 double frame_wall_duration(VideoState* is, double duration) {
-    if (get_master_sync_type(is) != AV_SYNC_EXTERNAL_CLOCK) return duration;
+    if (get_master_sync_type(is) != TSyncType::ExternalClock) return duration;
     const double speed = is->extclk.Get().speed;
     return speed > 0 ? duration / speed : duration;
 }
@@ -186,7 +186,7 @@ bool is_stale_picture(VideoState* is, const QueuedFrame* vp) {
 void display_picture(TCustomPlayer* player, VideoState* is) {
     is->paused_seek_state.Move(TPausedSeek::None);
     is->open_paused_state.Move(TOpenPaused::None);
-    if (!player->DisableDisplay && is->show_mode == SHOW_MODE_VIDEO) player->VideoDisplay(is);
+    if (!player->DisableDisplay && is->show_mode == TShowMode::Video) player->VideoDisplay(is);
     frame_queue_next(&is->pictq);
     if (is->step && !is->paused && !is->force_refresh) stream_toggle_pause(player, is);
 }
@@ -239,7 +239,7 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
                 const double duration = frame_wall_duration(is, vp_duration(is, vp, nextvp));
                 const int framedrop = player->framedrop;
                 const bool may_drop = redisplay || framedrop > 0 ||
-                                      (framedrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER);
+                                      (framedrop && get_master_sync_type(is) != TSyncType::VideoMaster);
                 if ((may_drop && time > is->frame_timer + duration && !is->is_capture) || skip_to_latest) {
                     if (!redisplay) is->frame_drops_late++;
                     frame_queue_next(&is->pictq);
@@ -257,9 +257,9 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
 } // namespace
 
 void video_refresh(TCustomPlayer* player, VideoState* is, double* remaining_time) {
-    if (!is->paused && get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->realtime)
+    if (!is->paused && get_master_sync_type(is) == TSyncType::ExternalClock && is->realtime)
         check_external_clock_speed(player, is);
-    if (!player->DisableDisplay && is->show_mode != SHOW_MODE_VIDEO && is->audio_st) {
+    if (!player->DisableDisplay && is->show_mode != TShowMode::Video && is->audio_st) {
         const double time = player->Now();
         if (is->force_refresh || is->last_vis_time + player->rdftspeed < time) {
             player->VideoDisplay(is);
@@ -269,7 +269,7 @@ void video_refresh(TCustomPlayer* player, VideoState* is, double* remaining_time
     }
     if (is->video_st && !refresh_picture(player, is, remaining_time)) return;
     player->UpdatePlayPosition();
-    is->force_refresh = 0;
+    is->force_refresh = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,9 +305,9 @@ void stream_seek(TCustomPlayer* player, VideoState* is, int flags, bool wait, in
     player->Seeking = true;
     is->paused_seek_serial = is->videoq.serial.load();
     is->paused_seek_state.Move(is->paused ? TPausedSeek::Requested : TPausedSeek::None);
-    is->step = 0;
+    is->step = false;
     player->SeekDoneEvent.ResetEvent();
-    is->seek_req = 1;
+    is->seek_req = true;
     {
         std::lock_guard lock(is->continue_read_mutex);
         is->continue_read_thread.notify_all();
@@ -325,7 +325,7 @@ SeekRequest peek_seek_request(VideoState* is) {
 
 void finish_seek_request(VideoState* is, const SeekRequest& done) {
     std::lock_guard lock(is->seek_lock);
-    if (is->seek_request.seq == done.seq) is->seek_req = 0;
+    if (is->seek_request.seq == done.seq) is->seek_req = false;
 }
 
 void stream_toggle_pause(TCustomPlayer* player, VideoState* is) {
@@ -334,13 +334,13 @@ void stream_toggle_pause(TCustomPlayer* player, VideoState* is) {
     if (is->paused) {
         is->frame_timer += player->Now() - is->vidclk.Get().last_updated;
         set_clock(player, &is->vidclk, get_clock(player, &is->vidclk), is->vidclk.Get().serial);
-        is->paused = 0;
+        is->paused = false;
     } else {
         if (is->video_st) {
             wait_briefly(player->PictureQueuedEvent);
             if (!player->CurrentState()) return;
         }
-        is->paused = 1;
+        is->paused = true;
     }
     set_clock(player, &is->extclk, get_clock(player, &is->extclk), is->extclk.Get().serial);
     set_clock_paused(&is->audclk, is->paused);
@@ -383,7 +383,7 @@ int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame) {
         return 0;
     }
     const int framedrop = player->framedrop;
-    if (framedrop > 0 || (framedrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER && !is->step)) {
+    if (framedrop > 0 || (framedrop && get_master_sync_type(is) != TSyncType::VideoMaster && !is->step)) {
         if (frame->pts != AV_NOPTS_VALUE) {
             double diff = dpts - get_master_clock(player, is);
             if (!std::isnan(diff) && std::fabs(diff) < AV_NOSYNC_THRESHOLD &&

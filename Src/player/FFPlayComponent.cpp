@@ -243,7 +243,7 @@ void TCustomPlayer::RequestStop() {
     // what was set for it.
     if (!reopening) ResetFileSettings();
     if (is->paused) stream_toggle_pause(this, is);
-    is->step = 0;
+    is->step = false;
     push_quit_event(this, is);
 }
 
@@ -299,7 +299,7 @@ void TCustomPlayer::Pause() {
     const bool act = is && !is->paused;
     if (act) {
         stream_toggle_pause(this, is);
-        is->step = 0;
+        is->step = false;
     }
     UnlockPlayer();
     if (act) SetState(TPlayState::psPause);
@@ -311,7 +311,7 @@ void TCustomPlayer::Resume() {
     const bool act = is && is->paused;
     if (act) {
         stream_toggle_pause(this, is);
-        is->step = 0;
+        is->step = false;
     }
     UnlockPlayer();
     if (act) SetState(TPlayState::psResume);

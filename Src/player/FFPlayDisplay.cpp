@@ -159,7 +159,7 @@ int video_open(TCustomPlayer* player, VideoState* is, bool force_set_video_mode,
 
 void video_display(TCustomPlayer* player, VideoState* is) {
     if (!player->screen && video_open(player, is, false, nullptr) < 0) return;
-    if (is->audio_st && is->show_mode != SHOW_MODE_VIDEO)
+    if (is->audio_st && is->show_mode != TShowMode::Video)
         video_audio_display(player, is);
     else if (is->video_st)
         video_image_display(player, is);
@@ -598,7 +598,7 @@ int audio_display_start(TCustomPlayer* player, VideoState* is, int channels, int
     delay += 2 * data_used;
     delay = std::max(delay, data_used);
     int i_start = compute_mod(is->sample_array_index - delay * channels, SAMPLE_ARRAY_SIZE);
-    if (is->show_mode == SHOW_MODE_WAVES) {
+    if (is->show_mode == TShowMode::Waves) {
         const int x = i_start;
         int h = INT_MIN;
         const int16_t* s = is->sample_array;
@@ -689,7 +689,7 @@ bool draw_spectrum(TCustomPlayer* player, VideoState* is, int channels, int i_st
 } // namespace
 
 void video_audio_display(TCustomPlayer* player, VideoState* is) {
-    if (is->height < 5 || is->show_mode == SHOW_MODE_NB) return;
+    if (is->height < 5 || is->show_mode == TShowMode::Nb) return;
     int rdft_bits = 1;
     while ((1 << rdft_bits) < 2 * is->height)
         rdft_bits++;
@@ -698,18 +698,18 @@ void video_audio_display(TCustomPlayer* player, VideoState* is) {
     std::lock_guard lock(is->sample_lock);
     int i_start;
     if (!is->paused) {
-        const int data_used = is->show_mode == SHOW_MODE_WAVES ? is->width : 2 * nb_freq;
+        const int data_used = is->show_mode == TShowMode::Waves ? is->width : 2 * nb_freq;
         i_start = audio_display_start(player, is, channels, data_used);
         is->last_i_start = i_start;
     } else {
         i_start = is->last_i_start;
     }
-    if (is->show_mode == SHOW_MODE_WAVES) {
+    if (is->show_mode == TShowMode::Waves) {
         draw_waves(player, is, channels, i_start);
     } else if (!draw_spectrum(player, is, channels, i_start, rdft_bits)) {
         FFLogger().LogText(player, TLogLevel::llError,
                            "Failed to allocate buffers for RDFT, switching to waves display");
-        is->show_mode = SHOW_MODE_WAVES;
+        is->show_mode = TShowMode::Waves;
     }
 }
 
@@ -717,7 +717,7 @@ void video_audio_display(TCustomPlayer* player, VideoState* is) {
 // Closing
 
 void request_abort(VideoState* is) {
-    is->abort_request = 1;
+    is->abort_request = true;
     frame_queue_signal(&is->pictq);
 }
 

@@ -135,7 +135,7 @@ bool resize_surface(TCustomPlayer* player, VideoState* is, const SDL_ResizeEvent
     player->ScreenHeight = player->screen->h;
     is->width = player->screen->w;
     is->height = player->screen->h;
-    is->force_refresh = 1;
+    is->force_refresh = true;
     return true;
 }
 
@@ -150,7 +150,7 @@ bool handle_event(TCustomPlayer* player, VideoState* is, const SDL_Event& event)
         return event.resize.w <= 0 || event.resize.h <= 0 || resize_surface(player, is, event.resize);
     case SDL_VIDEOEXPOSE:
     case FF_RELAYOUT_EVENT:
-        is->force_refresh = 1;
+        is->force_refresh = true;
         return true;
     case FF_ALLOC_EVENT:
         if (event.user.data1 == is) alloc_picture(player, is);

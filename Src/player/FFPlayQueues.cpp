@@ -30,7 +30,7 @@ int packet_queue_put_private(PacketQueue* q, std::unique_ptr<PacketListNode> nod
         q->first_pkt = std::move(node);
     q->last_pkt = tail;
     q->nb_packets++;
-    q->eof_drained = 0;
+    q->eof_drained = false;
     q->cond.notify_all();
     return 0;
 }
@@ -48,14 +48,14 @@ int put_node(PacketQueue* q, std::unique_ptr<PacketListNode> node) {
 int packet_queue_init(PacketQueue* q) {
     packet_queue_flush(q);
     q->serial = 0;
-    q->eof_drained = 0;
-    q->abort_request = 1;
+    q->eof_drained = false;
+    q->abort_request = true;
     return 0;
 }
 
 void packet_queue_start(TCustomPlayer* /*player*/, PacketQueue* q) {
     std::lock_guard lock(q->mutex);
-    q->abort_request = 0;
+    q->abort_request = false;
     auto node = std::make_unique<PacketListNode>();
     node->flush = true;
     packet_queue_put_private(q, std::move(node));
@@ -119,7 +119,7 @@ void packet_queue_flush(PacketQueue* q) {
 
 void packet_queue_abort(PacketQueue* q) {
     std::lock_guard lock(q->mutex);
-    q->abort_request = 1;
+    q->abort_request = true;
     q->cond.notify_all();
 }
 

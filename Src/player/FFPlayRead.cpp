@@ -280,7 +280,7 @@ int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_inde
         return AVERROR_OPTION_NOT_FOUND;
     }
 
-    is->eof = 0;
+    is->eof = false;
     st->discard = AVDISCARD_DEFAULT;
     switch (type) {
     case AVMEDIA_TYPE_AUDIO: {
@@ -319,7 +319,7 @@ int stream_component_open(TCustomPlayer* player, VideoState* is, int stream_inde
                                                                           : 0.0;
         decoder_init(&is->viddec, std::move(avctx), &is->videoq, &is->continue_read_thread);
         decoder_start(player, &is->viddec, video_thread, is);
-        is->queue_attachments_req = 1;
+        is->queue_attachments_req = true;
         break;
     }
     case AVMEDIA_TYPE_SUBTITLE:
@@ -383,7 +383,7 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     is->last_video_stream = is->video_stream = -1;
     is->last_audio_stream = is->audio_stream = -1;
     is->last_subtitle_stream = is->subtitle_stream = -1;
-    is->eof = 0;
+    is->eof = false;
 
     AVFormatContext* ic = avformat_alloc_context();
     if (!ic) {
@@ -460,7 +460,7 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     int ret = -1;
     if (st_index[AVMEDIA_TYPE_VIDEO] >= 0)
         ret = stream_component_open(player, is, st_index[AVMEDIA_TYPE_VIDEO]);
-    if (is->show_mode == SHOW_MODE_NONE) is->show_mode = ret >= 0 ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
+    if (is->show_mode == TShowMode::None) is->show_mode = ret >= 0 ? TShowMode::Video : TShowMode::Waves;
     if (st_index[AVMEDIA_TYPE_SUBTITLE] >= 0)
         stream_component_open(player, is, st_index[AVMEDIA_TYPE_SUBTITLE]);
 
@@ -471,7 +471,7 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
         FFLogger().LogText(player, TLogLevel::llFatal, msg);
         return -1;
     }
-    is->infinite_buffer = player->infinite_buffer < 0 ? is->realtime : player->infinite_buffer;
+    is->infinite_buffer = player->infinite_buffer < 0 ? is->realtime : player->infinite_buffer > 0;
     player->PictureQueuedEvent.SetEvent();
     if (!player->OpenDone(is)) {
         player->ReportOnce(TLogLevel::llInfo, "connecting/reading broken");
@@ -507,7 +507,7 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
         if (is->audio_stream >= 0) {
             packet_queue_flush(&is->audioq);
             packet_queue_put(player, &is->audioq, player->FlushPacket());
-            is->audioq.eof_drained = 0;
+            is->audioq.eof_drained = false;
         }
         if (is->subtitle_stream >= 0) {
             packet_queue_flush(&is->subtitleq);
@@ -524,22 +524,22 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
         else
             set_clock(player, &is->extclk, static_cast<double>(seek_target) / 1000000.0, 0);
     }
-    is->eof_logged = 0;
-    is->eof_once = 0;
-    is->end_reported = 0;
+    is->eof_logged = false;
+    is->eof_once = false;
+    is->end_reported = false;
     is->seek_done_pending.Move(TSeekDone::Pending);
     is->pictures_queued = 0;
     player->SeekDoneEvent.SetEvent();
     if (is->video_stream < 0) player->Seeking = false;
     finish_seek_request(is, request);
-    is->queue_attachments_req = 1;
-    is->eof = 0;
+    is->queue_attachments_req = true;
+    is->eof = false;
 }
 
 // The queues hold enough: wait for a decoder to ask for more.
 bool queues_full(VideoState* is) {
     const int64_t size = is->audioq.size + is->videoq.size + is->subtitleq.size;
-    if (is->infinite_buffer >= 1) return is->paused && size > MAX_UNLIMITED_QUEUE_SIZE;
+    if (is->infinite_buffer) return is->paused && size > MAX_UNLIMITED_QUEUE_SIZE;
     return size > MAX_QUEUE_SIZE ||
            (stream_has_enough_packets(is->audio_st, is->audio_stream, &is->audioq) &&
             stream_has_enough_packets(is->video_st, is->video_stream, &is->videoq) &&
@@ -559,14 +559,14 @@ void mark_end_of_file(TCustomPlayer* player, VideoState* is) {
         if (is->audio_stream >= 0) packet_queue_put_nullpacket(player, &is->audioq, is->audio_stream);
         if (is->subtitle_stream >= 0)
             packet_queue_put_nullpacket(player, &is->subtitleq, is->subtitle_stream);
-        is->eof = 1;
+        is->eof = true;
         if (!is->is_image && !is->eof_logged) {
             FFLogger().LogFmt(player, TLogLevel::llInfo, "reach end of file: %s", is->filename.c_str());
-            is->eof_logged = 1;
+            is->eof_logged = true;
         }
     }
     if (is->audio_stream >= 0 && !is->audioq.eof_drained && is->audioq.nb_packets == 0) {
-        is->audioq.eof_drained = 1;
+        is->audioq.eof_drained = true;
         frame_queue_signal(&is->sampq);
     }
 }
@@ -590,7 +590,7 @@ bool handle_read_error(TCustomPlayer* player, VideoState* is, int ret) {
         clear_io_error(ic);
     } else if (!is->is_image && !is->eof_once) {
         // A broken input: report it, then play what came and end.
-        is->eof_once = 1;
+        is->eof_once = true;
         player->ReportError(StrFmt("error #%d while reading file: %s", ret, is->filename.c_str()), true);
         mark_end_of_file(player, is);
     }
@@ -615,7 +615,7 @@ void queue_packet(TCustomPlayer* player, VideoState* is, AVPacket* pkt) {
 }
 
 bool queue_attachment(TCustomPlayer* player, VideoState* is) {
-    is->queue_attachments_req = 0;
+    is->queue_attachments_req = false;
     if (!is->video_st || !(is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC)) return true;
     AVPacketPtr copy(av_packet_alloc());
     if (!copy || av_packet_ref(copy.get(), &is->video_st.load()->attached_pic) < 0) return false;
@@ -632,7 +632,7 @@ void check_end_of_playback(TCustomPlayer* player, VideoState* is) {
         return;
     if (is->audio_stream >= 0 && !audio_played_out(is)) return;
     if (is->audio_stream < 0 && is->video_stream < 0) return;
-    is->end_reported = 1;
+    is->end_reported = true;
     player->SetState(TPlayState::psEnd);
 }
 
@@ -658,16 +658,16 @@ bool read_loop(TCustomPlayer* player, VideoState* is) {
             continue;
         }
         check_end_of_playback(player, is);
-        is->reading = 1;
+        is->reading = true;
         player->io_start_time = av_gettime_relative();
         const int ret = av_read_frame(ic, pkt.get());
-        is->reading = 0;
+        is->reading = false;
         if (is->abort_request) break;
         if (ret < 0) {
             if (handle_read_error(player, is, ret)) break;
             continue;
         }
-        is->eof = 0;
+        is->eof = false;
         queue_packet(player, is, pkt.get());
     }
     return true;
@@ -762,9 +762,9 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
     }
     is->owner = player;
     if (paused) {
-        is->paused = 1;
+        is->paused = true;
         is->open_paused_state.Move(TOpenPaused::AwaitingPicture);
-        is->step = 0;
+        is->step = false;
     }
     is->filename = filename;
     is->iformat = iformat;

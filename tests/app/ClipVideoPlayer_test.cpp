@@ -107,7 +107,7 @@ class TRecordingPlayer : public rvn::TClipPlayer {
     void SetAudioVolume(int volume) override { inner_->SetAudioVolume(volume); }
     double PlaybackSpeed() const override { return inner_->PlaybackSpeed(); }
     void SetPlaybackSpeed(double speed) override { inner_->SetPlaybackSpeed(speed); }
-    void SetSyncType(int syncType) override { inner_->SetSyncType(syncType); }
+    void SetSyncType(rvn::TSyncType syncType) override { inner_->SetSyncType(syncType); }
     std::pair<int, int> FrameRate() const override { return inner_->FrameRate(); }
 
   private:

@@ -80,7 +80,9 @@ class TFakePlayer : public rvn::TClipPlayer {
         Calls << QStringLiteral("Speed %1").arg(speed);
         Speed = speed;
     }
-    void SetSyncType(int syncType) override { Calls << QStringLiteral("Sync %1").arg(syncType); }
+    void SetSyncType(rvn::TSyncType syncType) override {
+        Calls << QStringLiteral("Sync %1").arg(static_cast<int>(syncType));
+    }
     std::pair<int, int> FrameRate() const override { return Rate; }
 
     QStringList Take() { return std::exchange(Calls, {}); }

@@ -198,7 +198,7 @@ class TStandInPlayer : public rvn::TClipPlayer {
     void SetAudioVolume(int volume) override { Volume = volume; }
     double PlaybackSpeed() const override { return Speed; }
     void SetPlaybackSpeed(double speed) override { Speed = speed; }
-    void SetSyncType(int) override {}
+    void SetSyncType(rvn::TSyncType) override {}
     std::pair<int, int> FrameRate() const override { return {25, 1}; }
 };
 

@@ -149,7 +149,7 @@ class TAudioSource {
             af->duration = static_cast<double>(FrameSamples) / Rate;
             frame_queue_push(&is_->sampq);
         }
-        if (pending_.empty()) is_->audioq.eof_drained = 1; // the read thread's mark at the end
+        if (pending_.empty()) is_->audioq.eof_drained = true; // the read thread's mark at the end
     }
 
   private:
@@ -172,7 +172,7 @@ class CallbackTest : public ::testing::Test {
         Target(2);
         is->audio_hw_buf_size = 0; // no device: nothing to close
         is->audio_st = &stream;
-        is->show_mode = SHOW_MODE_VIDEO;
+        is->show_mode = TShowMode::Video;
         player.AudioHook = true;
         player.SetOnAudioHook([this](void*, int64_t, uint8_t* sample, int size, int, int) {
             hooked.insert(hooked.end(), reinterpret_cast<int16_t*>(sample),
@@ -211,7 +211,7 @@ class CallbackTest : public ::testing::Test {
         return all;
     }
     void PlayAt(double speed) {
-        player.SetSyncType(AV_SYNC_EXTERNAL_CLOCK);
+        player.SetSyncType(TSyncType::ExternalClock);
         player.SetPlaybackSpeed(speed);
     }
 
@@ -315,12 +315,12 @@ void StartWaitingCallback(VideoState* is) {
 
 TEST_F(CallbackTest, TheEndOfTheFileEndsACallbackThatWaitsForSamples) {
     is->audio_stream = 0;
-    is->eof = 1; // the end's null packets were queued, and the decoder took every packet
+    is->eof = true; // the end's null packets were queued, and the decoder took every packet
     packet_queue_flush(&is->audioq);
     StartWaitingCallback(is.get());
     mark_end_of_file(&player, is.get());
     EXPECT_TRUE(EndedInTime(waitingCallback, [this] { frame_queue_signal(&is->sampq); }));
-    EXPECT_EQ(is->audioq.eof_drained, 1);
+    EXPECT_TRUE(is->audioq.eof_drained);
 }
 
 // SDL's close of the device waits for the callback to end; the callback,
@@ -416,7 +416,7 @@ TEST_F(CallbackTest, PlanarFramesCannotChangeSpeed) {
 
 struct SyncCase {
     const char* name;
-    int master;
+    TSyncType master;
     double speed;
     double diff; // audio clock minus master
     int measures_before;
@@ -446,15 +446,15 @@ TEST_P(SynchronizeTest, SampleCountMovesTowardTheMasterWithinTenPercent) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, SynchronizeTest,
-    ::testing::Values(SyncCase{"AudioMaster", AV_SYNC_AUDIO_MASTER, 1.0, 0.5, 0, 1000},
-                      SyncCase{"AheadCappedAtTenPercent", AV_SYNC_EXTERNAL_CLOCK, 1.0, 0.05, 20, 1100},
-                      SyncCase{"BehindCappedAtTenPercent", AV_SYNC_EXTERNAL_CLOCK, 1.0, -0.05, 20, 900},
-                      SyncCase{"SlightlyAhead", AV_SYNC_EXTERNAL_CLOCK, 1.0, 0.002, 20, 1088},
-                      SyncCase{"SlightlyBehind", AV_SYNC_EXTERNAL_CLOCK, 1.0, -0.002, 20, 912},
-                      SyncCase{"BelowThreshold", AV_SYNC_EXTERNAL_CLOCK, 1.0, 0.0005, 20, 1000},
-                      SyncCase{"TooFarApart", AV_SYNC_EXTERNAL_CLOCK, 1.0, 11.0, 0, 1000},
-                      SyncCase{"SpeedTwo", AV_SYNC_EXTERNAL_CLOCK, 2.0, 0.05, 0, 500},
-                      SyncCase{"SpeedThreeQuarters", AV_SYNC_EXTERNAL_CLOCK, 0.75, 0.0, 0, 1333}),
+    ::testing::Values(SyncCase{"AudioMaster", TSyncType::AudioMaster, 1.0, 0.5, 0, 1000},
+                      SyncCase{"AheadCappedAtTenPercent", TSyncType::ExternalClock, 1.0, 0.05, 20, 1100},
+                      SyncCase{"BehindCappedAtTenPercent", TSyncType::ExternalClock, 1.0, -0.05, 20, 900},
+                      SyncCase{"SlightlyAhead", TSyncType::ExternalClock, 1.0, 0.002, 20, 1088},
+                      SyncCase{"SlightlyBehind", TSyncType::ExternalClock, 1.0, -0.002, 20, 912},
+                      SyncCase{"BelowThreshold", TSyncType::ExternalClock, 1.0, 0.0005, 20, 1000},
+                      SyncCase{"TooFarApart", TSyncType::ExternalClock, 1.0, 11.0, 0, 1000},
+                      SyncCase{"SpeedTwo", TSyncType::ExternalClock, 2.0, 0.05, 0, 500},
+                      SyncCase{"SpeedThreeQuarters", TSyncType::ExternalClock, 0.75, 0.0, 0, 1333}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -44,7 +44,7 @@ TEST_F(ClockTest, ClockRunsWithNowAtItsSpeedAndStopsWhenPaused) {
     set_clock_speed(&player, &c, 0.5);
     player.now = 105.0;
     EXPECT_DOUBLE_EQ(get_clock(&player, &c), 10.0);
-    c.data.paused = 1;
+    c.data.paused = true;
     player.now = 200.0;
     EXPECT_DOUBLE_EQ(get_clock(&player, &c), 9.0) << "paused: the value it was last set to";
 }
@@ -119,13 +119,14 @@ TEST_F(ClockTest, PositionsStepBackOnlyAfterASeek) {
 }
 
 struct MasterCase {
-    int requested;
+    TSyncType requested;
     bool audio;
     bool video;
-    int expected;
+    TSyncType expected;
 };
 void PrintTo(const MasterCase& c, std::ostream* os) {
-    *os << "requested " << c.requested << (c.audio ? ", audio" : "") << (c.video ? ", video" : "");
+    *os << "requested " << static_cast<int>(c.requested) << (c.audio ? ", audio" : "")
+        << (c.video ? ", video" : "");
 }
 
 class MasterKindTest : public ClockTest, public ::testing::WithParamInterface<MasterCase> {};
@@ -140,33 +141,33 @@ TEST_P(MasterKindTest, MasterKindFollowsTheRequestAndTheStreams) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, MasterKindTest,
-    ::testing::Values(MasterCase{AV_SYNC_AUDIO_MASTER, true, true, AV_SYNC_AUDIO_MASTER},
-                      MasterCase{AV_SYNC_AUDIO_MASTER, false, true, AV_SYNC_VIDEO_MASTER},
-                      MasterCase{AV_SYNC_AUDIO_MASTER, false, false, AV_SYNC_EXTERNAL_CLOCK},
-                      MasterCase{AV_SYNC_VIDEO_MASTER, true, true, AV_SYNC_VIDEO_MASTER},
-                      MasterCase{AV_SYNC_VIDEO_MASTER, true, false, AV_SYNC_AUDIO_MASTER},
-                      MasterCase{AV_SYNC_VIDEO_MASTER, false, false, AV_SYNC_EXTERNAL_CLOCK},
-                      MasterCase{AV_SYNC_EXTERNAL_CLOCK, true, true, AV_SYNC_EXTERNAL_CLOCK},
-                      MasterCase{AV_SYNC_EXTERNAL_CLOCK, false, false, AV_SYNC_EXTERNAL_CLOCK}),
+    ::testing::Values(MasterCase{TSyncType::AudioMaster, true, true, TSyncType::AudioMaster},
+                      MasterCase{TSyncType::AudioMaster, false, true, TSyncType::VideoMaster},
+                      MasterCase{TSyncType::AudioMaster, false, false, TSyncType::ExternalClock},
+                      MasterCase{TSyncType::VideoMaster, true, true, TSyncType::VideoMaster},
+                      MasterCase{TSyncType::VideoMaster, true, false, TSyncType::AudioMaster},
+                      MasterCase{TSyncType::VideoMaster, false, false, TSyncType::ExternalClock},
+                      MasterCase{TSyncType::ExternalClock, true, true, TSyncType::ExternalClock},
+                      MasterCase{TSyncType::ExternalClock, false, false, TSyncType::ExternalClock}),
     [](const auto& info) {
         const MasterCase& c = info.param;
-        return "Requested" + std::to_string(c.requested) + (c.audio ? "Audio" : "") +
+        return "Requested" + std::to_string(static_cast<int>(c.requested)) + (c.audio ? "Audio" : "") +
                (c.video ? "Video" : "") + (!c.audio && !c.video ? "NoStreams" : "");
     });
 
 TEST_F(ClockTest, MasterKindIsKeptUntilTheSyncTypeIsSetAgain) {
     player.SetCurrentState(is.get());
     is->video_st = &videoStream;
-    EXPECT_EQ(get_master_sync_type(is.get()), AV_SYNC_VIDEO_MASTER);
+    EXPECT_EQ(get_master_sync_type(is.get()), TSyncType::VideoMaster);
     is->audio_st = &audioStream; // opened later
-    EXPECT_EQ(get_master_sync_type(is.get()), AV_SYNC_VIDEO_MASTER);
-    player.SetSyncType(AV_SYNC_AUDIO_MASTER);
-    EXPECT_EQ(get_master_sync_type(is.get()), AV_SYNC_AUDIO_MASTER);
+    EXPECT_EQ(get_master_sync_type(is.get()), TSyncType::VideoMaster);
+    player.SetSyncType(TSyncType::AudioMaster);
+    EXPECT_EQ(get_master_sync_type(is.get()), TSyncType::AudioMaster);
 }
 
 struct DelayCase {
     const char* name;
-    int sync_type;
+    TSyncType sync_type;
     double diff; // video clock minus master clock; NaN: the video clock is stale
     double delay;
     double speed;
@@ -195,18 +196,19 @@ TEST_P(TargetDelayTest, DelayFollowsTheMaster) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, TargetDelayTest,
-    ::testing::Values(DelayCase{"VideoMaster", AV_SYNC_VIDEO_MASTER, 0.5, 0.04, 1.0, 0.04},
-                      DelayCase{"InSync", AV_SYNC_AUDIO_MASTER, 0.01, 0.04, 1.0, 0.04},
-                      DelayCase{"BehindShortens", AV_SYNC_AUDIO_MASTER, -0.12, 0.3, 1.0, 0.18},
-                      DelayCase{"BehindWithinThreshold", AV_SYNC_AUDIO_MASTER, -0.09, 0.3, 1.0, 0.3},
-                      DelayCase{"FarBehindShowsAtOnce", AV_SYNC_AUDIO_MASTER, -0.2, 0.04, 1.0, 0.0},
-                      DelayCase{"AheadDoubles", AV_SYNC_AUDIO_MASTER, 0.05, 0.04, 1.0, 0.08},
-                      DelayCase{"AheadWithLongFrameAddsDiff", AV_SYNC_AUDIO_MASTER, 0.2, 0.2, 1.0, 0.4},
-                      DelayCase{"StaleVideoClock", AV_SYNC_AUDIO_MASTER, NAN, 0.04, 1.0, 0.04},
-                      DelayCase{"TooFarApart", AV_SYNC_AUDIO_MASTER, 12.0, 0.04, 1.0, 0.04},
-                      DelayCase{"ExternalSpeed2AheadDoubles", AV_SYNC_EXTERNAL_CLOCK, 0.05, 0.02, 2.0, 0.04},
-                      DelayCase{"ExternalSpeed2Behind", AV_SYNC_EXTERNAL_CLOCK, -0.05, 0.02, 2.0, 0.0},
-                      DelayCase{"ExternalSpeed1Doubles", AV_SYNC_EXTERNAL_CLOCK, 0.05, 0.04, 1.0, 0.08}),
+    ::testing::Values(DelayCase{"VideoMaster", TSyncType::VideoMaster, 0.5, 0.04, 1.0, 0.04},
+                      DelayCase{"InSync", TSyncType::AudioMaster, 0.01, 0.04, 1.0, 0.04},
+                      DelayCase{"BehindShortens", TSyncType::AudioMaster, -0.12, 0.3, 1.0, 0.18},
+                      DelayCase{"BehindWithinThreshold", TSyncType::AudioMaster, -0.09, 0.3, 1.0, 0.3},
+                      DelayCase{"FarBehindShowsAtOnce", TSyncType::AudioMaster, -0.2, 0.04, 1.0, 0.0},
+                      DelayCase{"AheadDoubles", TSyncType::AudioMaster, 0.05, 0.04, 1.0, 0.08},
+                      DelayCase{"AheadWithLongFrameAddsDiff", TSyncType::AudioMaster, 0.2, 0.2, 1.0, 0.4},
+                      DelayCase{"StaleVideoClock", TSyncType::AudioMaster, NAN, 0.04, 1.0, 0.04},
+                      DelayCase{"TooFarApart", TSyncType::AudioMaster, 12.0, 0.04, 1.0, 0.04},
+                      DelayCase{"ExternalSpeed2AheadDoubles", TSyncType::ExternalClock, 0.05, 0.02, 2.0,
+                                0.04},
+                      DelayCase{"ExternalSpeed2Behind", TSyncType::ExternalClock, -0.05, 0.02, 2.0, 0.0},
+                      DelayCase{"ExternalSpeed1Doubles", TSyncType::ExternalClock, 0.05, 0.04, 1.0, 0.08}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClockTest, LiveExternalClockSpeedStaysWithinItsBoundsAndReturnsToOne) {
@@ -235,9 +237,9 @@ class RefreshTest : public ClockTest {
         ClockTest::SetUp();
         is->video_st = &videoStream;
         is->video_stream = 0;
-        is->show_mode = SHOW_MODE_VIDEO;
-        player.SetSyncType(AV_SYNC_VIDEO_MASTER);
-        is->av_sync_type = AV_SYNC_VIDEO_MASTER;
+        is->show_mode = TShowMode::Video;
+        player.SetSyncType(TSyncType::VideoMaster);
+        is->av_sync_type = TSyncType::VideoMaster;
         player.SetCurrentState(is.get());
     }
     // Queues a picture of 25 fps at pts.
@@ -277,7 +279,7 @@ TEST_F(RefreshTest, EachPictureIsShownWhenDue) {
 struct DropCase {
     const char* name;
     int framedrop;
-    int sync_type;
+    TSyncType sync_type;
     bool capture;
     bool dropped;
 };
@@ -304,22 +306,22 @@ TEST_P(LateDropTest, LatePictureIsDroppedByTheFramedropSetting) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, LateDropTest,
-    ::testing::Values(DropCase{"Off", 0, AV_SYNC_EXTERNAL_CLOCK, false, false},
-                      DropCase{"On", 1, AV_SYNC_VIDEO_MASTER, false, true},
-                      DropCase{"AutoVideoMaster", -1, AV_SYNC_VIDEO_MASTER, false, false},
-                      DropCase{"AutoExternalMaster", -1, AV_SYNC_EXTERNAL_CLOCK, false, true},
-                      DropCase{"CaptureNever", 1, AV_SYNC_VIDEO_MASTER, true, false}),
+    ::testing::Values(DropCase{"Off", 0, TSyncType::ExternalClock, false, false},
+                      DropCase{"On", 1, TSyncType::VideoMaster, false, true},
+                      DropCase{"AutoVideoMaster", -1, TSyncType::VideoMaster, false, false},
+                      DropCase{"AutoExternalMaster", -1, TSyncType::ExternalClock, false, true},
+                      DropCase{"CaptureNever", 1, TSyncType::VideoMaster, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClockTest, FrameDurationsAreWallTimeAtTheExternalClocksSpeed) {
     is->video_st = &videoStream;
     for (const double speed : {0.5, 1.0, 2.0}) {
         set_clock_speed(&player, &is->extclk, speed);
-        is->av_sync_type = AV_SYNC_EXTERNAL_CLOCK;
-        is->master_sync_valid = 0;
+        is->av_sync_type = TSyncType::ExternalClock;
+        is->master_sync_valid = false;
         EXPECT_DOUBLE_EQ(frame_wall_duration(is.get(), 0.04), 0.04 / speed);
-        is->av_sync_type = AV_SYNC_VIDEO_MASTER;
-        is->master_sync_valid = 0;
+        is->av_sync_type = TSyncType::VideoMaster;
+        is->master_sync_valid = false;
         EXPECT_DOUBLE_EQ(frame_wall_duration(is.get(), 0.04), 0.04) << "only the external clock has a speed";
     }
 }
@@ -331,9 +333,9 @@ class SpeedRefreshTest : public RefreshTest, public ::testing::WithParamInterfac
 
 TEST_P(SpeedRefreshTest, EveryPictureIsShownAtThePlaybackSpeed) {
     const double speed = GetParam();
-    player.SetSyncType(AV_SYNC_EXTERNAL_CLOCK);
-    is->av_sync_type = AV_SYNC_EXTERNAL_CLOCK;
-    is->master_sync_valid = 0;
+    player.SetSyncType(TSyncType::ExternalClock);
+    is->av_sync_type = TSyncType::ExternalClock;
+    is->master_sync_valid = false;
     player.SetPlaybackSpeed(speed);
     const int pictures = 100; // 4 s of 25 fps
     int queued = 0;
@@ -383,7 +385,7 @@ TEST_F(RefreshTest, PausedSeekShowsItsNewPictureExactlyOnce) {
     for (bool markedBeforeRefresh : {true, false}) {
         SCOPED_TRACE(markedBeforeRefresh ? "marked before the refresh" : "queued mid-refresh");
         player.shownPts.clear();
-        is->paused = 1;
+        is->paused = true;
         Queue(1.0);
         RefreshAt(100.0);
         ASSERT_EQ(player.shownPts, (std::vector<double>{1.0}));
@@ -409,13 +411,13 @@ TEST_F(RefreshTest, PausedSeekShowsItsNewPictureExactlyOnce) {
 }
 
 TEST_F(RefreshTest, AStepEndsPaused) {
-    is->step = 1;
+    is->step = true;
     Queue(0.0);
     Queue(0.04);
     RefreshAt(100.0);
     EXPECT_EQ(player.shownPts, (std::vector<double>{0.0}));
-    EXPECT_EQ(is->paused, 1);
-    EXPECT_EQ(is->vidclk.Get().paused, 1);
+    EXPECT_TRUE(is->paused);
+    EXPECT_TRUE(is->vidclk.Get().paused);
 }
 
 TEST_F(RefreshTest, StaleAndFinishedSubtitlesAreReleased) {
@@ -440,10 +442,10 @@ TEST_F(RefreshTest, StaleAndFinishedSubtitlesAreReleased) {
 TEST_F(RefreshTest, ForcedRefreshShowsTheKeptPictureAgain) {
     Queue(0.0);
     RefreshAt(100.0);
-    is->force_refresh = 1;
+    is->force_refresh = true;
     RefreshAt(100.001);
     EXPECT_EQ(player.shownPts, (std::vector<double>{0.0, 0.0}));
-    EXPECT_EQ(is->force_refresh, 0);
+    EXPECT_FALSE(is->force_refresh);
 }
 
 // ---------------------------------------------------------------------------
@@ -461,9 +463,9 @@ TEST_F(ClockTest, NewestSeekRequestWinsAndStaysPendingUntilPerformed) {
     EXPECT_TRUE(player.Seeking);
     EXPECT_FALSE(player.SeekDoneEvent.IsSet());
     finish_seek_request(is.get(), first); // the read thread performed the older one
-    EXPECT_EQ(is->seek_req, 1) << "the newer request is still to be performed";
+    EXPECT_TRUE(is->seek_req) << "the newer request is still to be performed";
     finish_seek_request(is.get(), second);
-    EXPECT_EQ(is->seek_req, 0);
+    EXPECT_FALSE(is->seek_req);
 }
 
 TEST_F(ClockTest, WaitingSeekEndsWhenNobodyCanPerformIt) {
@@ -509,13 +511,13 @@ TEST_F(ClockTest, PauseAndResumeStopAndRestartEveryClockWhereItWas) {
     set_clock(&player, &is->extclk, 10.0, -1);
     player.now = 101.0;
     stream_toggle_pause(&player, is.get());
-    EXPECT_EQ(is->paused, 1);
+    EXPECT_TRUE(is->paused);
     player.now = 150.0;
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->extclk), 11.0);
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->vidclk), 10.0) << "set last at 100, paused: its pts";
     is->frame_timer = 100.5;
     stream_toggle_pause(&player, is.get());
-    EXPECT_EQ(is->paused, 0);
+    EXPECT_FALSE(is->paused);
     player.now = 151.0;
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->extclk), 12.0);
     EXPECT_DOUBLE_EQ(get_clock(&player, &is->vidclk), 11.0);

@@ -166,7 +166,7 @@ TEST_F(DecodeTest, BadVideoFilterEndsItsThreadAndNothingWaitsOnIt) {
     TPlayedFile file(player, StandardClip("h264-aac.mp4"));
     ASSERT_TRUE(file.OpenStream(AVMEDIA_TYPE_VIDEO));
     file.Start();
-    ASSERT_TRUE(WaitUntil([&] { return file.is->videoq.abort_request == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return file.is->videoq.abort_request.load(); }));
     EXPECT_TRUE(log.HasContaining(TLogLevel::llError, "configure_video_filters() failed"));
     EXPECT_EQ(file.is->viddec.finished, file.is->videoq.serial) << "its stream counts as finished";
     EXPECT_EQ(frame_queue_peek_readable(&file.is->pictq), nullptr) << "a reader does not wait";

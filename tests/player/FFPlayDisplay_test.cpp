@@ -86,7 +86,7 @@ class DisplayTest : public ::testing::Test {
         is = MakeState(player);
         is->video_st = &videoStream;
         is->video_stream = 0;
-        is->show_mode = SHOW_MODE_VIDEO;
+        is->show_mode = TShowMode::Video;
         player.SetCurrentState(is.get());
         player.ScreenWidth = 800;
         player.ScreenHeight = 480;
@@ -462,7 +462,7 @@ TEST_F(DisplayTest, SubtitleIsBlendedOncePerPicture) {
     sp->serial = is->subtitleq.serial;
     frame_queue_push(&is->subpq);
     ASSERT_EQ(Queue(SolidFrame(64, 48, 16, 128, 128).get()), 0);
-    is->force_refresh = 1;
+    is->force_refresh = true;
     video_display(&player, is.get());
     const auto once = OverlayLuma();
     EXPECT_NE(once[8 * 64 + 8], 16) << "blended";
@@ -551,7 +551,7 @@ class AudioDisplayTest : public DisplayTest {
 };
 
 TEST_F(AudioDisplayTest, WavesDrawWhiteColumnsAndASeparatorPerChannel) {
-    is->show_mode = SHOW_MODE_WAVES;
+    is->show_mode = TShowMode::Waves;
     video_display(&player, is.get());
     int columnsWithWave = 0;
     for (int x = 0; x < 640; x++)
@@ -566,7 +566,7 @@ TEST_F(AudioDisplayTest, WavesDrawWhiteColumnsAndASeparatorPerChannel) {
 }
 
 TEST_F(AudioDisplayTest, SpectrumPeaksAtTheToneBin) {
-    is->show_mode = SHOW_MODE_RDFT;
+    is->show_mode = TShowMode::Rdft;
     video_display(&player, is.get());
     // 480 rows: a 1024-point transform, 43 Hz a bin, 1 kHz in bin 23.
     int brightestRow = -1, brightest = -1;
@@ -582,19 +582,19 @@ TEST_F(AudioDisplayTest, SpectrumPeaksAtTheToneBin) {
 }
 
 TEST_F(AudioDisplayTest, PauseFreezesTheSpectrumColumnAndTheWaveStart) {
-    is->show_mode = SHOW_MODE_WAVES;
+    is->show_mode = TShowMode::Waves;
     video_display(&player, is.get());
     const int start = is->last_i_start;
-    is->paused = 1;
+    is->paused = true;
     std::vector<int16_t> more(4410, 1000);
     update_sample_display(is.get(), more.data(), static_cast<int>(more.size() * 2));
     video_display(&player, is.get());
     EXPECT_EQ(is->last_i_start, start);
-    is->show_mode = SHOW_MODE_RDFT;
+    is->show_mode = TShowMode::Rdft;
     video_display(&player, is.get());
     video_display(&player, is.get());
     EXPECT_EQ(is->xpos, 0);
-    is->paused = 0;
+    is->paused = false;
     video_display(&player, is.get());
     EXPECT_EQ(is->xpos, 1);
 }

@@ -204,7 +204,7 @@ TEST_F(FrameQueueTest, LastPositionIsUnknownForAFrameOfAnOldSerial) {
 TEST_F(FrameQueueTest, ReaderOfADrainedQueueGetsNothingAtOnceUntilTheNextPut) {
     ASSERT_EQ(frame_queue_init(&f, &pktq, 9, 1), 0);
     const auto readable = [&] { return frame_queue_peek_readable(&f); };
-    pktq.eof_drained = 1;
+    pktq.eof_drained = true;
     auto drained = std::async(std::launch::async, readable);
     EXPECT_TRUE(EndedInTime(drained, [&] {
         packet_queue_abort(&pktq);
@@ -213,7 +213,7 @@ TEST_F(FrameQueueTest, ReaderOfADrainedQueueGetsNothingAtOnceUntilTheNextPut) {
     EXPECT_EQ(drained.get(), nullptr);
     AVPacketPtr pkt = DataPacket(10);
     packet_queue_put(&player, &pktq, pkt.get());
-    EXPECT_EQ(pktq.eof_drained, 0);
+    EXPECT_FALSE(pktq.eof_drained);
     auto read = StartBlocked(readable); // waits again for a frame
     Push(5);
     ASSERT_TRUE(EndedInTime(read, [&] { frame_queue_signal(&f); }));

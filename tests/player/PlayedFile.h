@@ -42,7 +42,7 @@ class TPlayedFile {
         state_ = MakeState(player, false);
         is = state_.get();
         is->ic = ic;
-        is->show_mode = SHOW_MODE_VIDEO;
+        is->show_mode = TShowMode::Video;
         player.SetCurrentState(is);
     }
     ~TPlayedFile() { Close(); }

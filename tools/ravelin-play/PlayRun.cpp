@@ -143,7 +143,7 @@ void TPlayRun::Configure() {
     player_.SetAudioVolume(settings_.Volume);
     player_.Mute = settings_.Mute;
     player_.SetAspectRatio(static_cast<float>(settings_.Aspect));
-    player_.SetSyncType(settings_.SyncType.value_or(0));
+    player_.SetSyncType(settings_.SyncType.value_or(TSyncType::AudioMaster));
     player_.SetPlaybackSpeed(settings_.Speed);
     if (settings_.ReadTimeoutMs) player_.SetReadTimeout(*settings_.ReadTimeoutMs);
 }

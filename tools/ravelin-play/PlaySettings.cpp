@@ -27,11 +27,6 @@ std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
     return std::pair(*w, *h);
 }
 
-const std::map<std::string, int>& SyncNames() {
-    static const std::map<std::string, int> names{{"audio", 0}, {"video", 1}, {"external", 2}};
-    return names;
-}
-
 // Reads the value words of one option; false sets error.
 using TValueReader = std::function<bool(const std::vector<std::string>& values, TPlaySettings&)>;
 
@@ -69,10 +64,12 @@ const std::map<std::string, TOptionSpec>& Options() {
         {"--sync",
          {1, "audio, video or external",
           [](V v, TPlaySettings& s) {
-              const auto it = SyncNames().find(v[0]);
-              if (it == SyncNames().end()) return false;
-              s.SyncType = it->second;
-              return true;
+              for (const TSyncTypeName& sync : SyncTypeNames)
+                  if (v[0] == sync.Name) {
+                      s.SyncType = sync.Type;
+                      return true;
+                  }
+              return false;
           }}},
         {"--volume",
          {1, "a volume from 0 to 128",
@@ -199,7 +196,7 @@ std::optional<TPlaySettings> ParseArguments(const std::vector<std::string>& args
         error = "--paused needs --duration: a paused file never ends by itself";
         return std::nullopt;
     }
-    if (!settings.SyncType && settings.Speed != 1.0) settings.SyncType = 2;
+    if (!settings.SyncType && settings.Speed != 1.0) settings.SyncType = TSyncType::ExternalClock;
     return settings;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The command line of ravelin-play.
 
+#include "player/FFPlay.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ struct TPlaySettings {
     bool Paused = false;
     std::optional<double> SeekSeconds;
     double Speed = 1.0;
-    std::optional<int> SyncType; // 0 audio, 1 video, 2 external
+    std::optional<TSyncType> SyncType;
     int Volume = 128;
     bool Mute = false;
     bool NoAudio = false;
