@@ -715,14 +715,15 @@ TEST_F(RavelinTest, AnOpenerThatCannotStartOrFailsIsReportedInABox) {
     ASSERT_NE(window, 0u);
     // The splash, also titled "Ravelin", goes with the first idle pass.
     ASSERT_TRUE(WaitUntil([&] { return FindVisibleWindow(session_.Display(), "Ravelin") == 0; }, 20s));
-    // The keys again while no box comes: the command may not be enabled yet.
-    // The box comes once the opener has ended, which under a sanitizer on a
-    // busy machine takes its time.
+    // The keys again while no box comes: the command may not be enabled yet,
+    // or a menu's key may come before its menu. The box comes once the opener
+    // has ended, which under a sanitizer on a busy machine takes its time; a
+    // menu, titled as the box is, is not taken for it.
     const auto box = [&](const std::string& keys) {
         unsigned long shown = 0;
         for (int attempt = 0; attempt < 3 && !shown; attempt++) {
             Keys(window, attempt > 0 ? "Escape Escape " + keys : keys);
-            shown = WaitForVisibleWindow(session_.Display(), "Ravelin", 30s);
+            WaitUntil([&] { return (shown = FindVisibleDialog(session_.Display(), "Ravelin")) != 0; }, 30s);
         }
         return shown;
     };

@@ -46,6 +46,7 @@ std::string WindowTitle(Display* display, Window window) {
 struct TTopWindow {
     Window Id;
     std::string Title;
+    bool Popup; // override-redirect: a menu or a tool tip, which no window manager handles
 };
 
 // A window may go between listing and reading it: its BadWindow is no fault
@@ -82,7 +83,8 @@ std::vector<TTopWindow> MappedTopWindows(Display* display) {
     for (unsigned i = 0; i < count; i++) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-            windows.push_back({children[i], WindowTitle(display, children[i])});
+            windows.push_back(
+                {children[i], WindowTitle(display, children[i]), attributes.override_redirect == True});
     }
     if (children) XFree(children);
     return windows;
@@ -102,6 +104,13 @@ unsigned long FindVisibleWindow(const std::string& display, const std::string& t
     if (TDisplayPtr x = OpenDisplay(display))
         for (const TTopWindow& window : MappedTopWindows(x.get()))
             if (window.Title == title) return window.Id;
+    return 0;
+}
+
+unsigned long FindVisibleDialog(const std::string& display, const std::string& title) {
+    if (TDisplayPtr x = OpenDisplay(display))
+        for (const TTopWindow& window : MappedTopWindows(x.get()))
+            if (window.Title == title && !window.Popup) return window.Id;
     return 0;
 }
 

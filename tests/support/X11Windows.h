@@ -15,6 +15,9 @@ std::vector<std::string> VisibleWindowTitles(const std::string& display);
 // The id of the first mapped top-level window titled exactly title, or 0.
 unsigned long FindVisibleWindow(const std::string& display, const std::string& title);
 
+// The same, leaving out popups (menus, tool tips): a dialog or another window.
+unsigned long FindVisibleDialog(const std::string& display, const std::string& title);
+
 // Waits until a mapped window has that title; its id, or 0 after the time-out.
 unsigned long WaitForVisibleWindow(const std::string& display, const std::string& title,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
