@@ -363,10 +363,12 @@ QWidget* TMainForm::CreateVideoAudioPage() {
     grid->addWidget(Caption(tr("Pixel format:")), 5, 2);
     grid->addWidget(c.PixelFormatCombo = ChoiceList(PixelFormats), 5, 3);
     auto* checks = new QHBoxLayout;
-    c.FastStartCheckBox = new QCheckBox(tr("Fast start (index at the beginning)"));
-    c.DeinterlaceCheckBox = new QCheckBox(tr("Deinterlace"));
-    checks->addWidget(c.FastStartCheckBox);
-    checks->addWidget(c.DeinterlaceCheckBox);
+    for (size_t i = 0; i < std::size(SwitchBoxes); ++i) {
+        const TSwitchBox& row = SwitchBoxes[i];
+        auto* box = c.Switches[i] = new QCheckBox(tr(row.Caption));
+        box->setObjectName(QString::fromLatin1(row.Key->Name) + QLatin1String("CheckBox"));
+        checks->addWidget(box);
+    }
     checks->addStretch();
     grid->addLayout(checks, 6, 1, 1, 3);
 
@@ -400,33 +402,19 @@ QWidget* TMainForm::CreateVideoAudioPage() {
 }
 
 QWidget* TMainForm::CreateEffectsPage() {
-    using S = TSettingsControls;
     TSettingsControls& c = Settings;
     auto* page = Named(new QWidget, "EffectsPage");
     auto* grid = new QGridLayout(page);
     grid->setColumnStretch(1, 1);
-    struct TEffectSpec {
-        QCheckBox* S::*box;
-        QString caption;
-        QSlider* S::*bar;
-        QPushButton* S::*reset;
-        int minimum, maximum;
-    };
-    const TEffectSpec effects[] = {
-        {&S::BrightnessCheckBox, tr("Brightness"), &S::BrightnessTrackBar, &S::BrightnessResetBtn, -100, 100},
-        {&S::ContrastCheckBox, tr("Contrast"), &S::ContrastTrackBar, &S::ContrastResetBtn, -100, 100},
-        {&S::SaturationCheckBox, tr("Saturation"), &S::SaturationTrackBar, &S::SaturationResetBtn, -100, 100},
-        {&S::SharpnessCheckBox, tr("Sharpness"), &S::SharpnessTrackBar, &S::SharpnessResetBtn, -100, 100},
-        {&S::AdjVolCheckBox, tr("Volume"), &S::AdjVolTrackBar, &S::AdjVolResetBtn, 1, 511},
-    };
     int row = 0;
-    for (const TEffectSpec& effect : effects) {
-        grid->addWidget(c.*effect.box = new QCheckBox(effect.caption), row, 0);
-        QSlider* bar = c.*effect.bar = TrackBar(effect.minimum, effect.maximum);
-        bar->setTickInterval(effect.maximum > 100 ? 32 : 20);
-        bar->setValue(effect.maximum > 100 ? NormalVolume : 0);
+    for (const TEffectBox& effect : EffectBoxes) {
+        const TProfileKey& key = *effect.Key;
+        grid->addWidget(c.*effect.Box = new QCheckBox(tr(effect.Caption)), row, 0);
+        QSlider* bar = c.*effect.Bar = TrackBar(key.Min, key.Max);
+        bar->setTickInterval(key.Max > 100 ? 32 : 20);
+        bar->setValue(key.Default);
         grid->addWidget(bar, row, 1, 1, 4);
-        auto* reset = c.*effect.reset = new QPushButton(tr("Reset"));
+        auto* reset = c.*effect.Reset = new QPushButton(tr("Reset"));
         reset->setToolTip(tr("Back to the normal value"));
         grid->addWidget(reset, row, 5);
         ++row;
@@ -438,25 +426,13 @@ QWidget* TMainForm::CreateEffectsPage() {
     turns->addStretch();
     grid->addLayout(turns, row++, 0, 1, 6);
 
-    // Four-sided edits: crop and pad.
-    struct TSidesSpec {
-        QCheckBox* S::*box;
-        QString caption;
-        std::array<QLineEdit * S::*, 4> edits;
-    };
-    const TSidesSpec sides[] = {
-        {&S::CropCheckBox,
-         tr("Crop"),
-         {&S::CropLeftEdit, &S::CropRightEdit, &S::CropTopEdit, &S::CropBottomEdit}},
-        {&S::PadCheckBox, tr("Pad"), {&S::PadLeftEdit, &S::PadRightEdit, &S::PadTopEdit, &S::PadBottomEdit}},
-    };
-    for (const TSidesSpec& spec : sides) {
-        grid->addWidget(c.*spec.box = new QCheckBox(spec.caption), row, 0);
+    for (const TSidedBox& sided : SidedBoxes) {
+        grid->addWidget(c.*sided.Box = new QCheckBox(tr(sided.Caption)), row, 0);
         auto* line = new QHBoxLayout;
         const QString names[] = {tr("Left:"), tr("Right:"), tr("Top:"), tr("Bottom:")};
         for (int side = 0; side < 4; ++side) {
             line->addWidget(Caption(names[side]));
-            line->addWidget(c.*spec.edits[side] = NumberEdit());
+            line->addWidget(c.*sided.Edits[side] = NumberEdit());
         }
         line->addStretch();
         grid->addLayout(line, row++, 1, 1, 5);

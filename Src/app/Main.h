@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -179,8 +180,6 @@ TProfile ParseProfile(const std::string& text);
     X(QLineEdit, FrameHeigthEdit)                                                                            \
     X(QComboBox, VideoPresetCombo)                                                                           \
     X(QComboBox, PixelFormatCombo)                                                                           \
-    X(QCheckBox, FastStartCheckBox)                                                                          \
-    X(QCheckBox, DeinterlaceCheckBox)                                                                        \
     X(QCheckBox, AudioCompressBox)                                                                           \
     X(QLabel, AudioCodecLabel)                                                                               \
     X(QComboBox, AudioCodecCombo)                                                                            \
@@ -231,8 +230,23 @@ TProfile ParseProfile(const std::string& text);
     X(QLineEdit, WatermarkEditX)                                                                             \
     X(QLabel, WatermarkLabelY)                                                                               \
     X(QLineEdit, WatermarkEditY)
+
+// The Boolean settings that are a check box and nothing more, left to right on
+// the "Video & Audio" page's line of boxes. A box's objectName is its key's
+// name followed by "CheckBox"; ticking it changes the settings record.
+struct TSwitchBox {
+    const TProfileKey* Key;
+    const char* Caption;
+};
+inline constexpr TSwitchBox SwitchBoxes[] = {
+    {&KeyOf<&TComprParams::FastStart>(), "Fast start (index at the beginning)"},
+    {&KeyOf<&TComprParams::Deinterlace>(), "Deinterlace"},
+};
+
 struct TSettingsControls {
     RVN_SETTINGS_CONTROLS(RVN_CONTROL_MEMBER)
+    // The boxes of SwitchBoxes, in its order.
+    std::array<QCheckBox*, std::size(SwitchBoxes)> Switches{};
 };
 
 // The rotation check boxes, left to right, each with the setting it stands
@@ -247,6 +261,47 @@ inline constexpr TRotationBox RotationBoxes[] = {
     {TRotation::Rotate180, &TSettingsControls::Rotate180CheckBox},
     {TRotation::FlipVertical, &TSettingsControls::FlipVCheckBox},
     {TRotation::FlipHorizontal, &TSettingsControls::FlipHCheckBox},
+};
+
+// The effects of the "Effects & Editing" page, top to bottom: a box that
+// applies the setting, a bar over its key's range, and a button back to the
+// key's default, which is also what an unticked box gives.
+struct TEffectBox {
+    const TProfileKey* Key;
+    const char* Caption;
+    QCheckBox* TSettingsControls::*Box;
+    QSlider* TSettingsControls::*Bar;
+    QPushButton* TSettingsControls::*Reset;
+};
+inline constexpr TEffectBox EffectBoxes[] = {
+    {&KeyOf<&TComprParams::Brightness>(), "Brightness", &TSettingsControls::BrightnessCheckBox,
+     &TSettingsControls::BrightnessTrackBar, &TSettingsControls::BrightnessResetBtn},
+    {&KeyOf<&TComprParams::Contrast>(), "Contrast", &TSettingsControls::ContrastCheckBox,
+     &TSettingsControls::ContrastTrackBar, &TSettingsControls::ContrastResetBtn},
+    {&KeyOf<&TComprParams::Saturation>(), "Saturation", &TSettingsControls::SaturationCheckBox,
+     &TSettingsControls::SaturationTrackBar, &TSettingsControls::SaturationResetBtn},
+    {&KeyOf<&TComprParams::Sharpness>(), "Sharpness", &TSettingsControls::SharpnessCheckBox,
+     &TSettingsControls::SharpnessTrackBar, &TSettingsControls::SharpnessResetBtn},
+    {&KeyOf<&TComprParams::Volume>(), "Volume", &TSettingsControls::AdjVolCheckBox,
+     &TSettingsControls::AdjVolTrackBar, &TSettingsControls::AdjVolResetBtn},
+};
+
+// The four-sided edits, crop and pad: a box that applies them, and the
+// left, right, top and bottom edits.
+struct TSidedBox {
+    const char* Caption;
+    QCheckBox* TSettingsControls::*Box;
+    std::array<QLineEdit * TSettingsControls::*, 4> Edits;
+};
+inline constexpr TSidedBox SidedBoxes[] = {
+    {"Crop",
+     &TSettingsControls::CropCheckBox,
+     {&TSettingsControls::CropLeftEdit, &TSettingsControls::CropRightEdit, &TSettingsControls::CropTopEdit,
+      &TSettingsControls::CropBottomEdit}},
+    {"Pad",
+     &TSettingsControls::PadCheckBox,
+     {&TSettingsControls::PadLeftEdit, &TSettingsControls::PadRightEdit, &TSettingsControls::PadTopEdit,
+      &TSettingsControls::PadBottomEdit}},
 };
 
 // The result-name group of the Output page and the after-compression action.

@@ -35,7 +35,7 @@ constexpr qint64 MaxProfileSize = 64 * 1024;
 constexpr char WatermarkImageKey[] = "WatermarkImage";
 
 bool IsWatermarkPosition(const TProfileKey& key) {
-    return key.Name == "WatermarkX" || key.Name == "WatermarkY";
+    return &key == &KeyOf<&TComprParams::WatermarkX>() || &key == &KeyOf<&TComprParams::WatermarkY>();
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -97,7 +97,7 @@ std::string ProfileText(const TComprParams& params, const std::string& watermark
         text += '=';
         text += std::to_string(key.Get(params));
         text += "\r\n";
-        if (key.Name == "WatermarkY" && !watermarkImage.empty())
+        if (&key == &KeyOf<&TComprParams::WatermarkY>() && !watermarkImage.empty())
             text += WatermarkImageKey + ("=" + watermarkImage) + "\r\n";
     }
     return text;

@@ -55,59 +55,51 @@ constexpr int UserDefinedItem = std::size(ListedFrameSizes) + 1;
 
 using S = TSettingsControls;
 
-// The edit boxes that take a number, and the profile key whose range they accept.
-struct TRangeEditSpec {
+// The edit boxes that take a number, and the profile key that stores it and
+// whose range they accept.
+struct TRangeEdit {
     QLineEdit* S::*Edit;
-    const char* Key;
+    const TProfileKey* Key;
 };
-constexpr TRangeEditSpec RangeEdits[] = {
-    {&S::FrameWidthEdit, "VideoFrameW"},
-    {&S::FrameHeigthEdit, "VideoFrameH"},
-    {&S::CropLeftEdit, "CropL"},
-    {&S::CropRightEdit, "CropR"},
-    {&S::CropTopEdit, "CropT"},
-    {&S::CropBottomEdit, "CropB"},
-    {&S::PadLeftEdit, "PadL"},
-    {&S::PadRightEdit, "PadR"},
-    {&S::PadTopEdit, "PadT"},
-    {&S::PadBottomEdit, "PadB"},
-    {&S::WatermarkEditX, "WatermarkX"},
-    {&S::WatermarkEditY, "WatermarkY"},
-    {&S::TrimBeginEdit, "TrimB"},
-    {&S::TrimEndEdit, "TrimE"},
+constexpr TRangeEdit RangeEdits[] = {
+    {&S::FrameWidthEdit, &KeyOf<&TComprParams::VideoFrameW>()},
+    {&S::FrameHeigthEdit, &KeyOf<&TComprParams::VideoFrameH>()},
+    {&S::CropLeftEdit, &KeyOf<&TComprParams::CropL>()},
+    {&S::CropRightEdit, &KeyOf<&TComprParams::CropR>()},
+    {&S::CropTopEdit, &KeyOf<&TComprParams::CropT>()},
+    {&S::CropBottomEdit, &KeyOf<&TComprParams::CropB>()},
+    {&S::PadLeftEdit, &KeyOf<&TComprParams::PadL>()},
+    {&S::PadRightEdit, &KeyOf<&TComprParams::PadR>()},
+    {&S::PadTopEdit, &KeyOf<&TComprParams::PadT>()},
+    {&S::PadBottomEdit, &KeyOf<&TComprParams::PadB>()},
+    {&S::WatermarkEditX, &KeyOf<&TComprParams::WatermarkX>()},
+    {&S::WatermarkEditY, &KeyOf<&TComprParams::WatermarkY>()},
+    {&S::TrimBeginEdit, &KeyOf<&TComprParams::TrimB>()},
+    {&S::TrimEndEdit, &KeyOf<&TComprParams::TrimE>()},
 };
+
+// The row of RangeEdits that holds edit; -1 for none.
+constexpr int RangeEditRow(QLineEdit* S::*edit) {
+    for (size_t row = 0; row < std::size(RangeEdits); ++row)
+        if (RangeEdits[row].Edit == edit) return static_cast<int>(row);
+    return -1;
+}
+
+constexpr bool EverySidedEditHasKey() {
+    for (const TSidedBox& sided : SidedBoxes)
+        for (QLineEdit* S::*edit : sided.Edits)
+            if (RangeEditRow(edit) < 0) return false;
+    return true;
+}
+static_assert(EverySidedEditHasKey());
+
+// The key that an edit of a sided box stores its number under.
+const TProfileKey& KeyOfEdit(QLineEdit* S::*edit) {
+    return *RangeEdits[RangeEditRow(edit)].Key;
+}
 
 // The value property that keeps an edit's last valid number.
 constexpr char LastValid[] = "lastValid";
-
-struct TEffect {
-    QCheckBox* S::*Box;
-    QSlider* S::*Bar;
-    QPushButton* S::*Reset;
-    int TComprParams::*Field;
-    int Neutral;
-};
-constexpr TEffect Effects[] = {
-    {&S::BrightnessCheckBox, &S::BrightnessTrackBar, &S::BrightnessResetBtn, &TComprParams::Brightness, 0},
-    {&S::ContrastCheckBox, &S::ContrastTrackBar, &S::ContrastResetBtn, &TComprParams::Contrast, 0},
-    {&S::SaturationCheckBox, &S::SaturationTrackBar, &S::SaturationResetBtn, &TComprParams::Saturation, 0},
-    {&S::SharpnessCheckBox, &S::SharpnessTrackBar, &S::SharpnessResetBtn, &TComprParams::Sharpness, 0},
-    {&S::AdjVolCheckBox, &S::AdjVolTrackBar, &S::AdjVolResetBtn, &TComprParams::Volume, NormalVolume},
-};
-
-struct TSidedEdits {
-    QCheckBox* S::*Box;
-    std::array<QLineEdit * S::*, 4> Edits;
-    std::array<int TComprParams::*, 4> Fields;
-};
-constexpr TSidedEdits SidedEdits[] = {
-    {&S::CropCheckBox,
-     {&S::CropLeftEdit, &S::CropRightEdit, &S::CropTopEdit, &S::CropBottomEdit},
-     {&TComprParams::CropL, &TComprParams::CropR, &TComprParams::CropT, &TComprParams::CropB}},
-    {&S::PadCheckBox,
-     {&S::PadLeftEdit, &S::PadRightEdit, &S::PadTopEdit, &S::PadBottomEdit},
-     {&TComprParams::PadL, &TComprParams::PadR, &TComprParams::PadT, &TComprParams::PadB}},
-};
 
 // The number a list row of choices holds; no selection reads as the first row.
 template <typename Enum> Enum SelectedChoice(const QComboBox* combo) {
@@ -168,11 +160,11 @@ TBitrateRange RecommendedBitrateRange(int width, int height, int k) {
 
 void TMainForm::ConnectSettings() {
     const TSettingsControls& c = Settings;
-    for (const TRangeEditSpec& spec : RangeEdits) {
-        QLineEdit* edit = c.*spec.Edit;
+    for (const TRangeEdit& range : RangeEdits) {
+        QLineEdit* edit = c.*range.Edit;
         SetNumber(edit, 0);
         edit->setProperty(LastValid, 0);
-        const TProfileKey& key = *FindProfileKey(spec.Key);
+        const TProfileKey& key = *range.Key;
         connect(edit, &QLineEdit::textChanged, this, [this, edit, &key] {
             if (CheckRange(edit, key.Min, key.Max)) EditingOptChange();
         });
@@ -220,13 +212,13 @@ void TMainForm::ConnectSettings() {
         AudioCompressBoxClick();
         OptChangeActionExecute();
     });
-    onClick(c.FastStartCheckBox, [this] { OptChangeActionExecute(); });
-    onClick(c.DeinterlaceCheckBox, [this] { EditingOptChange(); });
+    for (QCheckBox* box : c.Switches)
+        onClick(box, [this] { OptChangeActionExecute(); });
     onClick(c.WatermarkCheckBox, [this] {
         WatermarkCheckBoxClick();
         EditingOptChange();
     });
-    for (const TEffect& effect : Effects) {
+    for (const TEffectBox& effect : EffectBoxes) {
         QCheckBox* box = c.*effect.Box;
         QSlider* bar = c.*effect.Bar;
         onClick(box, [this, box] {
@@ -235,7 +227,7 @@ void TMainForm::ConnectSettings() {
         });
         connect(bar, &QSlider::valueChanged, this, &TMainForm::EditingOptChange);
         connect(c.*effect.Reset, &QPushButton::clicked, bar,
-                [bar, neutral = effect.Neutral] { bar->setValue(neutral); });
+                [bar, neutral = effect.Key->Default] { bar->setValue(neutral); });
     }
     for (const TRotationBox& rotation : RotationBoxes) {
         QCheckBox* box = c.*rotation.Box;
@@ -278,24 +270,24 @@ TComprParams TMainForm::ReadParamsFromControls() {
     }
     params.VideoPreset = SelectedChoice<TVideoPreset>(c.VideoPresetCombo);
     params.PixelFormat = SelectedChoice<TPixelFormat>(c.PixelFormatCombo);
-    params.FastStart = ticked(c.FastStartCheckBox);
-    params.Deinterlace = ticked(c.DeinterlaceCheckBox);
+    for (size_t i = 0; i < c.Switches.size(); ++i)
+        SwitchBoxes[i].Key->Set(params, ticked(c.Switches[i]));
     params.Watermark = ticked(c.WatermarkCheckBox);
     if (params.Watermark) {
         params.WatermarkX = number(c.WatermarkEditX);
         params.WatermarkY = number(c.WatermarkEditY);
     }
-    for (const TEffect& effect : Effects)
-        params.*effect.Field = ticked(c.*effect.Box) ? (c.*effect.Bar)->value() : effect.Neutral;
+    for (const TEffectBox& effect : EffectBoxes)
+        effect.Key->Set(params, ticked(c.*effect.Box) ? (c.*effect.Bar)->value() : effect.Key->Default);
     for (const TRotationBox& rotation : RotationBoxes)
         if (ticked(c.*rotation.Box)) {
             params.Rotation = rotation.Value;
             break;
         }
-    for (const TSidedEdits& sided : SidedEdits)
+    for (const TSidedBox& sided : SidedBoxes)
         if (ticked(c.*sided.Box))
-            for (int side = 0; side < 4; ++side)
-                params.*sided.Fields[side] = number(c.*sided.Edits[side]);
+            for (QLineEdit* S::*edit : sided.Edits)
+                KeyOfEdit(edit).Set(params, number(c.*edit));
     if (ticked(c.TrimCheckBox)) {
         params.TrimB = number(c.TrimBeginEdit);
         params.TrimE = number(c.TrimEndEdit);
@@ -344,28 +336,30 @@ void TMainForm::ShowParamsInControls(const TComprParams& record) {
 
     SelectChoice(c.VideoPresetCombo, params.VideoPreset);
     SelectChoice(c.PixelFormatCombo, params.PixelFormat);
-    tick(c.FastStartCheckBox, params.FastStart);
-    tick(c.DeinterlaceCheckBox, params.Deinterlace);
+    for (size_t i = 0; i < c.Switches.size(); ++i)
+        tick(c.Switches[i], SwitchBoxes[i].Key->Get(params) != 0);
     tick(c.WatermarkCheckBox, params.Watermark);
     SetNumber(Settings.WatermarkEditX, params.WatermarkX);
     SetNumber(Settings.WatermarkEditY, params.WatermarkY);
     WatermarkCheckBoxClick();
 
-    for (const TEffect& effect : Effects) {
-        int value = params.*effect.Field;
-        if (effect.Neutral == NormalVolume && value == 0) value = NormalVolume;
-        tick(c.*effect.Box, value != effect.Neutral);
+    for (const TEffectBox& effect : EffectBoxes) {
+        const int neutral = effect.Key->Default;
+        // A volume of 0 is none a profile keeps: it shows as the neutral one.
+        const int value = effect.Key->Get(params) == 0 ? neutral : effect.Key->Get(params);
+        tick(c.*effect.Box, value != neutral);
         (c.*effect.Bar)->setValue(value);
         EffectCheckBoxClick(c.*effect.Box);
     }
     for (const TRotationBox& rotation : RotationBoxes)
         tick(c.*rotation.Box, params.Rotation == rotation.Value);
 
-    for (const TSidedEdits& sided : SidedEdits) {
+    for (const TSidedBox& sided : SidedBoxes) {
         int sum = 0;
-        for (int side = 0; side < 4; ++side) {
-            SetNumber(c.*sided.Edits[side], params.*sided.Fields[side]);
-            sum += params.*sided.Fields[side];
+        for (QLineEdit* S::*edit : sided.Edits) {
+            const int value = KeyOfEdit(edit).Get(params);
+            SetNumber(c.*edit, value);
+            sum += value;
         }
         tick(c.*sided.Box, sum > 0);
     }
@@ -458,12 +452,12 @@ void TMainForm::AudioCompressBoxClick() {
 void TMainForm::EffectCheckBoxClick(QCheckBox* box) {
     const TSettingsControls& c = Settings;
     const bool on = box->isChecked();
-    for (const TEffect& effect : Effects)
+    for (const TEffectBox& effect : EffectBoxes)
         if (box == c.*effect.Box) {
             (c.*effect.Bar)->setEnabled(on);
             (c.*effect.Reset)->setEnabled(on);
         }
-    for (const TSidedEdits& sided : SidedEdits)
+    for (const TSidedBox& sided : SidedBoxes)
         if (box == c.*sided.Box)
             for (QLineEdit* S::*edit : sided.Edits)
                 (c.*edit)->setEnabled(on);

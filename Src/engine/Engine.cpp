@@ -96,72 +96,6 @@ std::string ShortCodecName(const std::string& codecName) {
     return name.empty() ? "-" : name;
 }
 
-template <auto Field> int FieldValue(const TComprParams& params) {
-    return static_cast<int>(params.*Field);
-}
-
-template <auto Field> void StoreField(TComprParams& params, int value) {
-    using T = std::remove_reference_t<decltype(params.*Field)>;
-    if constexpr (std::is_same_v<T, bool>)
-        params.*Field = value != 0;
-    else
-        params.*Field = static_cast<T>(value);
-}
-
-// A key whose number is the field's own.
-template <auto Field>
-constexpr TProfileKey Key(std::string_view name, int fallback, int min, int max,
-                          TKeyKind kind = TKeyKind::Number) {
-    return {name, fallback, min, max, FieldValue<Field>, StoreField<Field>, kind};
-}
-
-// A key of an enumerated setting: its range is its table's.
-template <auto Field, typename Row, size_t N>
-constexpr TProfileKey ChoiceKey(std::string_view name, const std::array<Row, N>& rows,
-                                decltype(StoredValue(rows[0])) fallback = {}) {
-    const TStoredRange range = StoredRange(rows);
-    return Key<Field>(name, static_cast<int>(fallback), range.First, range.Last);
-}
-
-using P = TComprParams;
-// In the order of a profile file, the watermark position coming after "Watermark".
-const TProfileKey Keys[] = {
-    ChoiceKey<&P::FileFormat>("FileFormat", Containers, TFileFormat::Avi),
-    ChoiceKey<&P::VideoCodec>("VideoCodec", VideoCodecs, TVideoCodec::X264),
-    Key<&P::VideoBitrate>("VideoBitrate", 400, 0, MaxBitrateKbps),
-    Key<&P::VideoFPS>("VideoFPS", 0, 0, 999),
-    Key<&P::VideoFrameW>("VideoFrameW", 0, 16, 2048, TKeyKind::FrameSide),
-    Key<&P::VideoFrameH>("VideoFrameH", 0, 8, 2048, TKeyKind::FrameSide),
-    ChoiceKey<&P::AudioCodec>("AudioCodec", AudioCodecs),
-    ChoiceKey<&P::AudioChannels>("AudioChannels", AudioChannelChoices),
-    Key<&P::AudioBitrate>("AudioBitrate", 0, 0, MaxBitrateKbps),
-    ChoiceKey<&P::VideoPreset>("VideoPreset", VideoPresets),
-    ChoiceKey<&P::PixelFormat>("PixelFormat", PixelFormats),
-    // A profile stores a true FastStart as -1.
-    {"FastStart", 0, 0, 1, [](const P& p) { return p.FastStart ? -1 : 0; }, StoreField<&P::FastStart>,
-     TKeyKind::Boolean},
-    Key<&P::Deinterlace>("Deinterlace", 0, 0, 1, TKeyKind::Boolean),
-    Key<&P::Watermark>("Watermark", 0, 0, 1, TKeyKind::Boolean),
-    Key<&P::WatermarkX>("WatermarkX", 0, 0, 9999),
-    Key<&P::WatermarkY>("WatermarkY", 0, 0, 9999),
-    Key<&P::Brightness>("Brightness", 0, -100, 100),
-    Key<&P::Contrast>("Contrast", 0, -100, 100),
-    Key<&P::Saturation>("Saturation", 0, -100, 100),
-    Key<&P::Sharpness>("Sharpness", 0, -100, 100),
-    Key<&P::Volume>("Volume", NormalVolume, 1, 511),
-    ChoiceKey<&P::Rotation>("Rotation", Rotations),
-    Key<&P::CropL>("CropL", 0, 0, 999),
-    Key<&P::CropR>("CropR", 0, 0, 999),
-    Key<&P::CropT>("CropT", 0, 0, 999),
-    Key<&P::CropB>("CropB", 0, 0, 999),
-    Key<&P::PadL>("PadL", 0, 0, 999),
-    Key<&P::PadR>("PadR", 0, 0, 999),
-    Key<&P::PadT>("PadT", 0, 0, 999),
-    Key<&P::PadB>("PadB", 0, 0, 999),
-    Key<&P::TrimB>("TrimB", 0, 0, 99999999),
-    Key<&P::TrimE>("TrimE", 0, 0, 99999999),
-};
-
 // A done file whose result has gone: deleted, or moved to the trash.
 bool ResultGone(const TFileItem& item) {
     return item.State == TComprState::Done && !std::filesystem::exists(item.OutputPath);
@@ -173,37 +107,6 @@ void TComprEngine::FailItem(TFileItem& item, const std::string& text) {
     item.StatusText = text;
     item.State = TComprState::Error;
     item.OutputPath.clear();
-}
-
-TComprParams DefaultComprParams() {
-    TComprParams params;
-    params.FileFormat = TFileFormat::Mp4;
-    params.VideoCodec = TVideoCodec::X264;
-    params.VideoBitrate = 400;
-    params.AudioCodec = TAudioCodec::Aac;
-    params.AudioBitrate = 128;
-    return params;
-}
-
-std::span<const TProfileKey> ProfileKeys() {
-    return Keys;
-}
-
-const TProfileKey* FindProfileKey(std::string_view name) {
-    for (const TProfileKey& key : Keys)
-        if (SameText(key.Name, name)) return &key;
-    return nullptr;
-}
-
-bool KeyAccepts(const TProfileKey& key, int value) {
-    if (key.Kind == TKeyKind::Boolean || (key.Kind == TKeyKind::FrameSide && value == 0)) return true;
-    return value >= key.Min && value <= key.Max;
-}
-
-bool SetComprParam(TComprParams& params, const std::string& name, int value) {
-    const TProfileKey* key = FindProfileKey(name);
-    if (key) key->Set(params, value);
-    return key != nullptr;
 }
 
 TComprEngine::TComprEngine(TMultiReadExclusiveWriteSynchronizer& lock, const std::string& exeFolder,

@@ -18,90 +18,11 @@
 #include <vector>
 
 #include "converter/FFEncode.h"
-#include "engine/Choices.h"
 #include "engine/CommLib.h"
-#include "engine/Containers.h"
+#include "engine/ComprParams.h"
 #include "platform/Sync.h"
 
 namespace rvn {
-
-// ---- Settings record. The field names are the keys of a compression profile,
-// the enumerators' numbers the values stored there (their tables: Choices.h,
-// Containers.h).
-
-inline constexpr int NormalVolume = 256;
-
-struct TComprParams {
-    TFileFormat FileFormat = TFileFormat::Original; // Original: the source's container
-    TVideoCodec VideoCodec = TVideoCodec::Original; // Original: the source's codec through the codec map
-    int VideoBitrate = 0;                           // kbit/s
-    int VideoFPS = 0;                               // 0: the source's rate
-    int VideoFrameW = 0;                            // frame box; 0 keeps the source size
-    int VideoFrameH = 0;
-    TAudioCodec AudioCodec = TAudioCodec::Original;
-    int AudioBitrate = 0; // kbit/s; below 1 copies the audio stream
-    TAudioChannels AudioChannels = TAudioChannels::Keep;
-    TVideoPreset VideoPreset = TVideoPreset::Default;
-    TPixelFormat PixelFormat = TPixelFormat::Yuv420p;
-    bool FastStart = false; // index at the front of MP4-family output
-    int CropL = 0, CropR = 0, CropT = 0, CropB = 0;
-    int PadL = 0, PadR = 0, PadT = 0, PadB = 0;
-    int TrimB = 0;             // ms; 0 from the beginning
-    int TrimE = 0;             // ms; 0 to the end
-    int Brightness = 0;        // -100..100
-    int Contrast = 0;          // -100..100
-    int Saturation = 0;        // -100..100
-    int Sharpness = 0;         // -100..100
-    int Volume = NormalVolume; // 1..511 on the converter's scale; anything else leaves the volume alone
-    int WatermarkX = 0;        // from the left edge
-    int WatermarkY = 0;        // from the bottom edge
-    bool Watermark = false;
-    bool Deinterlace = false;
-    TRotation Rotation = TRotation::None;
-    // Raised to make every stored snapshot differ (see BumpParamsSerial).
-    uint32_t ChangeSerial = 0;
-
-    bool operator==(const TComprParams&) const = default;
-};
-
-// The program's start settings: MP4, H.264 at 400 kbit/s, AAC at 128 kbit/s
-// with the source's channels, the volume unchanged. No setting is "Original",
-// so that a first run asks nothing and never copies audio that the container
-// cannot hold.
-TComprParams DefaultComprParams();
-
-// The highest video or audio bitrate the settings take, in kbit/s.
-inline constexpr int MaxBitrateKbps = 9999;
-
-// ---- The keys of a compression profile: one record per stored setting
-
-enum class TKeyKind : uint8_t {
-    Number,
-    FrameSide, // 0 ("Original") is also accepted
-    Boolean,   // any integer but 0 is true
-};
-
-struct TProfileKey {
-    std::string_view Name;
-    int Default;                     // what a missing, empty or out-of-range value in a profile gives
-    int Min, Max;                    // the range a profile and the settings' edits accept
-    int (*Get)(const TComprParams&); // the number a profile stores
-    void (*Set)(TComprParams&, int);
-    TKeyKind Kind = TKeyKind::Number;
-};
-
-// Every key, in the order of a profile file.
-std::span<const TProfileKey> ProfileKeys();
-// The key of that name (without regard to case); null when there is none.
-const TProfileKey* FindProfileKey(std::string_view name);
-// Whether a profile and the settings' edits take value for the key: any
-// integer for a Boolean, 0 too for a frame side, else a number in its range.
-bool KeyAccepts(const TProfileKey& key, int value);
-
-// Sets the field that a compression profile stores under name (the field's
-// name, without regard to case) to value; any value but 0 sets a Boolean.
-// False for a name that is no such field.
-bool SetComprParam(TComprParams& params, const std::string& name, int value);
 
 // The extension of a result in format ("." and the container's name), or
 // the source's own for "Original".
