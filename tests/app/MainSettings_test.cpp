@@ -2,6 +2,7 @@
 
 #include "app/ClipVideo.h"
 
+#include "GoldenProfiles.h"
 #include "MainFormTestSupport.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
@@ -324,6 +325,34 @@ class MainSettingsTest : public QObject {
             QVERIFY(EngineParams(form) == expected);
     }
 
+    // Every Boolean setting has its box, named after its key: a record with
+    // the setting on ticks it and reads back the same, and ticking the box
+    // alone makes the engine's record.
+    void everyBooleanSettingHasItsBox() {
+        TMainFormScope form;
+        for (const rvn::TProfileKey& key : rvn::ProfileKeys()) {
+            if (key.Kind != rvn::TKeyKind::Boolean) continue;
+            const QString name = QString::fromLatin1(key.Name) + "CheckBox";
+            TComprParams on = StartRecord();
+            key.Set(on, 1);
+            form->ShowParamsInControls(on);
+            QVERIFY2(form->ReadParamsFromControls() == on, qPrintable(name));
+            const auto boxes = form->findChildren<QCheckBox*>(name);
+            QVERIFY2(boxes.size() == 1 && boxes.first()->isChecked(), qPrintable(name));
+            form->ShowParamsInControls(StartRecord());
+            QVERIFY2(!boxes.first()->isChecked(), qPrintable(name));
+        }
+        for (const rvn::TSwitchBox& row : rvn::SwitchBoxes) {
+            const QByteArray name = QByteArray(row.Key->Name.data(), row.Key->Name.size()) + "CheckBox";
+            Tick(form, name.constData());
+            TComprParams expected = StartRecord();
+            row.Key->Set(expected, 1);
+            QVERIFY2(EngineParams(form) == expected, name.constData());
+            Tick(form, name.constData(), false);
+            QVERIFY2(EngineParams(form) == StartRecord(), name.constData());
+        }
+    }
+
     // The start: "Compress audio" ticked, AAC at 128 kbit/s in the source's
     // channels, the settings that the engine and ravelin-engine start from.
     void startValuesCompressTheAudio() {
@@ -521,7 +550,8 @@ class MainSettingsTest : public QObject {
     void goldenProfilesAreSavedByteForByte() {
         QFETCH(QString, golden);
         QFETCH(TComprParams, record);
-        const QByteArray expected = Golden(qPrintable(golden));
+        const QByteArray expected = QByteArray::fromStdString(
+            rvn::test::WithNewerKeys(Golden(qPrintable(golden)).toStdString(), record));
         TMainFormScope form;
         const QString folder = form->ProfilesFolder() + "/";
         if (record.Watermark && expected.contains("WatermarkImage")) {

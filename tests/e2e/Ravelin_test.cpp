@@ -3,6 +3,7 @@
 // its results checked with ffprobe. Screenshots of each run are kept in the
 // build folder's e2e-artefacts/.
 
+#include "app/GoldenProfiles.h"
 #include "platform/DynLib.h"
 #include "platform/Process.h"
 #include "platform/SettingsStore.h"
@@ -553,7 +554,8 @@ TEST_F(RavelinTest, ProfilesSavedAndLoadedByKeysMatchTheGoldenFiles) {
     ASSERT_NO_FATAL_FAILURE(
         FileDialog(window, "ctrl+shift+s", "Save Compression Profile", work_ + "/start.vcp"));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ + "/start.vcp"); }, 10s));
-    EXPECT_EQ(ReadAll(work_ + "/start.vcp"), ReadAll(golden + "/start-values.vcp"));
+    EXPECT_EQ(ReadAll(work_ + "/start.vcp"),
+              rvn::test::WithNewerKeys(ReadAll(golden + "/start-values.vcp"), rvn::DefaultComprParams()));
 
     for (const char* name : {"watermark-off.vcp", "start.vcp"}) {
         const std::string loaded = CopyInto(golden + "/" + name, work_ + "/loaded", name);
@@ -561,7 +563,7 @@ TEST_F(RavelinTest, ProfilesSavedAndLoadedByKeysMatchTheGoldenFiles) {
         ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+l", "Load Compression Profile", loaded));
         ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+shift+s", "Save Compression Profile", again));
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(again); }, 10s));
-        EXPECT_EQ(ReadAll(again), ReadAll(golden + "/" + name));
+        EXPECT_EQ(ReadAll(again), rvn::test::WithNewerKeysAtDefault(ReadAll(golden + "/" + name)));
     }
     CloseAndExpectExit(*program, window);
 }
@@ -587,7 +589,8 @@ TEST_F(RavelinTest, AProfileSavedWithTheProgramFolderReadOnlyGoesToTheUsersFolde
     const std::string mine = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Tolvane/RVN/Profiles/mine.vcp";
     ASSERT_NO_FATAL_FAILURE(FileDialog(window, "ctrl+shift+s", "Save Compression Profile", "mine"));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(mine); }, 10s)) << program->Output();
-    EXPECT_EQ(ReadAll(mine), ReadAll(golden + "/start-values.vcp"));
+    EXPECT_EQ(ReadAll(mine),
+              rvn::test::WithNewerKeys(ReadAll(golden + "/start-values.vcp"), rvn::DefaultComprParams()));
     EXPECT_FALSE(fs::exists(folder + "/Profiles/mine.vcp"));
 
     // The preset, then the user's profile by its bare name: the dialog opens in the user's folder.

@@ -355,6 +355,28 @@ TEST(ComprOptions, TheConverterParsesEveryString) {
     }
 }
 
+// Each Boolean setting, switched on by itself, writes an option of its own:
+// a setting whose row came without its option logic fails here.
+TEST(ComprOptions, EveryBooleanSettingChangesTheOptions) {
+    const std::string dir = test::MakeTempDir();
+    const std::string image = dir + "/mark.png";
+    std::ofstream(image) << "png";
+    const auto optionsOf = [&](const TComprParams& params) {
+        const TComprOptions options = BuildComprOptions(params, SquareMp4(), {}, image);
+        EXPECT_EQ(options.ErrorText, "");
+        return options.InputOptions + "|" + options.OutputOptions;
+    };
+    const std::string plain = optionsOf(DefaultComprParams());
+    for (const TProfileKey& key : ProfileKeys()) {
+        if (key.Kind != TKeyKind::Boolean) continue;
+        TComprParams params = DefaultComprParams();
+        ASSERT_EQ(key.Get(params), 0) << key.Name << " starts off";
+        key.Set(params, 1);
+        EXPECT_NE(optionsOf(params), plain) << key.Name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ComprOptions, FloatToDotStrHasFiveDecimals) {
     const std::pair<double, const char*> cases[] = {
         {0, "0.00000"},        {0.5, "0.50000"},      {60, "60.00000"},
