@@ -148,7 +148,12 @@ TEST(RavelinPlay, AClipPlaysHeadlessToItsEndWithRisingPositions) {
     EXPECT_NEAR(static_cast<double>(positions.back()), 2000000.0, 40000.0);
     const TToolEvent& exit = run.events.back();
     EXPECT_EQ(exit["message"], "");
-    EXPECT_GE(exit.Number("shown"), 40); // 50 pictures, a few may be dropped on a busy machine
+    // A busy machine drops pictures, but each of the 50 is shown or counted as
+    // dropped; the last may be left when the end comes before its time.
+    const double accounted = exit.Number("shown") + exit.Number("early") + exit.Number("late");
+    EXPECT_GE(accounted, 49) << run.log;
+    EXPECT_LE(accounted, 50) << run.log;
+    EXPECT_GT(exit.Number("shown"), 0);
 }
 
 TEST(RavelinPlay, APausedOpenPausesOnceAndReportsNoLaterPosition) {
