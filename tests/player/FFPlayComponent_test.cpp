@@ -316,7 +316,7 @@ TEST(PlayerComponent, PausedSeeksShowTheirPictureAndMoveThePosition) {
 
 struct TRangeCase {
     const char* name;
-    int endAction;
+    TEndAction endAction;
     TPlayState state; // reported when the range ends
     bool rewinds;
 };
@@ -352,9 +352,10 @@ TEST_P(PlayerComponentRange, TheEndOfThePlayRangeActsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, PlayerComponentRange,
-                         ::testing::Values(TRangeCase{"Stop", 1, TPlayState::psStop, false},
-                                           TRangeCase{"Pause", 3, TPlayState::psPause, false},
-                                           TRangeCase{"PauseAndRewind", 4, TPlayState::psPause, true}),
+                         ::testing::Values(TRangeCase{"Stop", TEndAction::Stop, TPlayState::psStop, false},
+                                           TRangeCase{"Pause", TEndAction::Pause, TPlayState::psPause, false},
+                                           TRangeCase{"PauseAndRewind", TEndAction::PauseAndRewind,
+                                                      TPlayState::psPause, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
