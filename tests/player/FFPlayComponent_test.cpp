@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "HeadlessPlayer.h"
@@ -222,6 +223,45 @@ TEST(PlayerComponent, ALiveInputLeavesTheNextFileTheQueueLimit) {
     p.player.Stop(true);
 }
 
+struct TQueueLimitCase {
+    const char* name;
+    bool live;
+    TAutoChoice setting;
+    bool unlimited;
+};
+inline void PrintTo(const TQueueLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerComponentQueueLimit : public ::testing::TestWithParam<TQueueLimitCase> {};
+
+// Left to the player, only a live input's queues go unlimited; set, the
+// setting holds for either kind of input.
+TEST_P(PlayerComponentQueueLimit, TheSettingOrTheInputsKindDecidesIt) {
+    const TQueueLimitCase c = GetParam();
+    THeadlessPlayer p;
+    p.player.infinite_buffer = c.setting;
+    std::optional<TUdpFeed> live;
+    if (c.live) live.emplace(LongClip("component-live.ts"), 10);
+    ASSERT_TRUE(p.player.Open(c.live ? live->Url() : LongClip("component-long.mp4"), nullptr, true))
+        << p.player.LastError();
+    VideoState* is = p.player.CurrentState();
+    ASSERT_NE(is, nullptr);
+    EXPECT_EQ(is->infinite_buffer, c.unlimited);
+    if (!c.live && c.unlimited) {
+        // Paused, the whole file is read ahead of the decoder.
+        EXPECT_TRUE(test::WaitUntil([&] { return is->eof.load(); }, 10s));
+    }
+    p.player.Stop(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PlayerComponentQueueLimit,
+                         ::testing::Values(TQueueLimitCase{"LiveAuto", true, TAutoChoice::Auto, true},
+                                           TQueueLimitCase{"LiveOff", true, TAutoChoice::Off, false},
+                                           TQueueLimitCase{"FileAuto", false, TAutoChoice::Auto, false},
+                                           TQueueLimitCase{"FileOn", false, TAutoChoice::On, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PlayerComponent, AHostlessOpenIgnoresAStaleWindowId) {
     test::TEnvScope stale("SDL_WINDOWID", "1");
     THeadlessPlayer p;
@@ -279,6 +319,43 @@ TEST(PlayerComponent, ASeekCountsFromTheFilesStart) {
     EXPECT_LT(lastPosition, 1400000); // not from the start, not past the end
     p.player.Stop(true);
 }
+
+std::string OggClip() {
+    return test::MakeClip("component-tone.ogg", "-f lavfi -i sine=frequency=440:duration=1 -c:a flac");
+}
+
+struct TSeekByBytesCase {
+    const char* name;
+    std::string (*clip)();
+    TAutoChoice setting;
+    TAutoChoice decided; // what the setting reads while the file plays
+};
+inline void PrintTo(const TSeekByBytesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerComponentSeekByBytes : public ::testing::TestWithParam<TSeekByBytesCase> {};
+
+// Left to the player, byte seeks are chosen for formats whose timestamps may
+// jump (MPEG-TS) but not for Ogg, whose do too; a set choice is kept.
+TEST_P(PlayerComponentSeekByBytes, TheOpenDecidesItPerFormatUnlessSet) {
+    const TSeekByBytesCase c = GetParam();
+    THeadlessPlayer p;
+    p.player.seek_by_bytes = c.setting;
+    ASSERT_TRUE(p.player.Open(c.clip(), nullptr, true)) << p.player.LastError();
+    EXPECT_EQ(p.player.seek_by_bytes, c.decided);
+    p.player.Stop(true);
+    EXPECT_EQ(p.player.seek_by_bytes, TAutoChoice::Auto) << "the close leaves it to the next file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PlayerComponentSeekByBytes,
+    ::testing::Values(TSeekByBytesCase{"TsAuto", LateStartClip, TAutoChoice::Auto, TAutoChoice::On},
+                      TSeekByBytesCase{"Mp4Auto", Clip, TAutoChoice::Auto, TAutoChoice::Off},
+                      TSeekByBytesCase{"OggAuto", OggClip, TAutoChoice::Auto, TAutoChoice::Off},
+                      TSeekByBytesCase{"TsOff", LateStartClip, TAutoChoice::Off, TAutoChoice::Off},
+                      TSeekByBytesCase{"Mp4On", Clip, TAutoChoice::On, TAutoChoice::On}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // 4 s of 25 fps with sound, a key frame every 2 s.
 std::string LongKeyIntervalClip() {
