@@ -435,5 +435,47 @@ INSTANTIATE_TEST_SUITE_P(Actions, PlayerComponentRange,
                                                       TPlayState::psPause, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct TRangeLoopCase {
+    const char* name;
+    TEndAction endAction;
+    bool loops; // else plays on past the range
+};
+inline void PrintTo(const TRangeLoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerComponentRangeLoop : public ::testing::TestWithParam<TRangeLoopCase> {};
+
+// Neither pauses nor stops: a rewinding range plays over and over, a range
+// without an end action lets the file play on.
+TEST_P(PlayerComponentRangeLoop, TheEndOfThePlayRangeKeepsPlaying) {
+    THeadlessPlayer p;
+    std::atomic<int> stateChanges{0}, rewinds{0};
+    std::atomic<int64_t> lastPosition{-1};
+    p.player.OnState = [&](void*, TPlayState state) {
+        stateChanges += state == TPlayState::psPause || state == TPlayState::psStop;
+    };
+    p.player.OnPosition = [&](void*, int64_t pts) {
+        rewinds += lastPosition >= 400000 && pts < 100000;
+        lastPosition = pts;
+    };
+    p.player.play_duration = 400000;
+    p.player.end_action = GetParam().endAction;
+    ASSERT_TRUE(p.player.Open(LateStartClip(), nullptr, false)) << p.player.LastError();
+    if (GetParam().loops) {
+        EXPECT_TRUE(test::WaitUntil([&] { return rewinds >= 2; }, 10s)) << lastPosition;
+    } else {
+        EXPECT_TRUE(test::WaitUntil([&] { return lastPosition >= 1000000; }, 10s)) << lastPosition;
+        EXPECT_EQ(rewinds, 0);
+    }
+    EXPECT_EQ(stateChanges, 0);
+    p.player.Stop(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, PlayerComponentRangeLoop,
+                         ::testing::Values(TRangeLoopCase{"Rewind", TEndAction::Rewind, true},
+                                           TRangeLoopCase{"None", TEndAction::None, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace rvn
