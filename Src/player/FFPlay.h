@@ -74,6 +74,14 @@ inline constexpr TSyncTypeName SyncTypeNames[] = {{"audio", TSyncType::AudioMast
                                                   {"video", TSyncType::VideoMaster},
                                                   {"external", TSyncType::ExternalClock}};
 
+// A setting that is off, on, or left to the player to decide (Auto); the
+// numbers are the ones hosts have always stored.
+enum class TAutoChoice : int8_t { Auto = -1, Off = 0, On = 1 };
+// Whether choice holds: as set when Off or On, decided when Auto.
+constexpr bool choice_holds(TAutoChoice choice, bool decided) {
+    return choice == TAutoChoice::Auto ? decided : choice == TAutoChoice::On;
+}
+
 // Audio output.
 inline constexpr int SDL_AUDIO_MIN_BUFFER_SIZE = 512;
 inline constexpr int SDL_AUDIO_MAX_CALLBACKS_PER_SEC = 30;
@@ -729,10 +737,14 @@ struct TFrameCounts {
     int64_t Late = 0;
 };
 
+// What the player does when the play range ends (the numbers are the ones
+// hosts have always stored).
+enum class TEndAction { None = 0, Stop = 1, Rewind = 2, Pause = 3, PauseAndRewind = 4 };
+
 // The play range's end: Armed until a position at or past the end comes,
-// then the end action (end_action 1..4, in that order) is due until the play
-// thread runs it (Ran); after a rewind it is Rewound until a position inside
-// the range arms it again.
+// then the end action's due state (Stop, Rewind, Pause, PauseAndRewind) is due
+// until the play thread runs it (Ran); after a rewind it is Rewound until a
+// position inside the range arms it again.
 enum class TRangeAction { Armed, Stop, Rewind, Pause, PauseAndRewind, Ran, Rewound };
 constexpr bool range_action_may_move(TRangeAction from, TRangeAction to) {
     using enum TRangeAction;
@@ -742,9 +754,21 @@ constexpr bool range_action_may_move(TRangeAction from, TRangeAction to) {
     return (from == Armed && due(to)) || (due(from) && to == Ran) || (from == Ran && to == Rewound) ||
            (from == Rewound && to == Armed);
 }
-// The due action of an end_action setting; Armed (nothing) outside 1..4.
-constexpr TRangeAction range_action_of(int end_action) {
-    return end_action >= 1 && end_action <= 4 ? static_cast<TRangeAction>(end_action) : TRangeAction::Armed;
+// The due action of an end_action setting; Armed (nothing due) for None.
+constexpr TRangeAction range_action_of(TEndAction end_action) {
+    switch (end_action) {
+    case TEndAction::Stop:
+        return TRangeAction::Stop;
+    case TEndAction::Rewind:
+        return TRangeAction::Rewind;
+    case TEndAction::Pause:
+        return TRangeAction::Pause;
+    case TEndAction::PauseAndRewind:
+        return TRangeAction::PauseAndRewind;
+    case TEndAction::None:
+        break;
+    }
+    return TRangeAction::Armed;
 }
 
 class TCustomPlayer : public TFFBaseComponent {
@@ -793,14 +817,17 @@ class TCustomPlayer : public TFFBaseComponent {
     void SetAFilters(const std::string& value);
     int64_t sws_flags = SWS_BICUBIC;
     bool autorotate = true;
-    int decoder_reorder_pts = -1;
+    // Auto: the best-effort timestamp; Off: the packet dts; On: the decoder's pts.
+    TAutoChoice decoder_reorder_pts = TAutoChoice::Auto;
     std::atomic<bool> deinterlace{false}; // switched off by the video thread after a failure
     bool reconfigure_on_serial = false;
     bool no_audio_filter = false;
     bool no_video_filter = false;
 
     // Clocks and refresh.
-    std::atomic<int> framedrop{-1};
+    // Late pictures dropped: always (On), never (Off), or unless video is the
+    // master clock (Auto).
+    std::atomic<TAutoChoice> framedrop{TAutoChoice::Auto};
     double rdftspeed = 0.02;
     TSyncType SyncType() const { return syncType_; }
     void SetSyncType(TSyncType value);
@@ -893,14 +920,16 @@ class TCustomPlayer : public TFFBaseComponent {
     const AVInputFormat* file_iformat = nullptr;
     bool subtitle_disable = false;
     std::string wanted_stream_spec[AVMEDIA_TYPE_NB];
-    int seek_by_bytes = -1; // -1 decide per format
+    // Auto: decided per format by the open, which stores its decision here.
+    TAutoChoice seek_by_bytes = TAutoChoice::Auto;
     // The play range: read by the position report while the host's stop
     // resets them for the next file.
     std::atomic<int64_t> play_start{AV_NOPTS_VALUE};    // microseconds from the file's start
     std::atomic<int64_t> play_duration{AV_NOPTS_VALUE}; // length of the play range
-    std::atomic<int> end_action{4}; // at the range's end: 1 stop, 2 rewind, 3 pause, 4 both
+    std::atomic<TEndAction> end_action{TEndAction::PauseAndRewind};
     bool genpts = false;
-    int infinite_buffer = -1;
+    // Packet queues unlimited; Auto: for realtime inputs.
+    TAutoChoice infinite_buffer = TAutoChoice::Auto;
     bool open_in_caller = false;
     bool eof_on_feof = true;
     bool stop_on_io_error = true;

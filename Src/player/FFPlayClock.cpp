@@ -237,9 +237,9 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
             if (frame_queue_nb_remaining(&is->pictq) > 1 && !is->step) {
                 QueuedFrame* nextvp = frame_queue_peek_next(&is->pictq);
                 const double duration = frame_wall_duration(is, vp_duration(is, vp, nextvp));
-                const int framedrop = player->framedrop;
-                const bool may_drop = redisplay || framedrop > 0 ||
-                                      (framedrop && get_master_sync_type(is) != TSyncType::VideoMaster);
+                const bool may_drop =
+                    redisplay ||
+                    choice_holds(player->framedrop, get_master_sync_type(is) != TSyncType::VideoMaster);
                 if ((may_drop && time > is->frame_timer + duration && !is->is_capture) || skip_to_latest) {
                     if (!redisplay) is->frame_drops_late++;
                     frame_queue_next(&is->pictq);
@@ -382,8 +382,7 @@ int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame) {
         av_frame_unref(frame);
         return 0;
     }
-    const int framedrop = player->framedrop;
-    if (framedrop > 0 || (framedrop && get_master_sync_type(is) != TSyncType::VideoMaster && !is->step)) {
+    if (choice_holds(player->framedrop, get_master_sync_type(is) != TSyncType::VideoMaster && !is->step)) {
         if (frame->pts != AV_NOPTS_VALUE) {
             double diff = dpts - get_master_clock(player, is);
             if (!std::isnan(diff) && std::fabs(diff) < AV_NOSYNC_THRESHOLD &&

@@ -354,7 +354,7 @@ void TCustomPlayer::ResetPlayOptions() {
     current_byte_pos = -1;
     for (std::string& spec : wanted_stream_spec)
         spec.clear();
-    seek_by_bytes = -1;
+    seek_by_bytes = TAutoChoice::Auto;
     if (!reopening) {
         // A file that ended without a stop: its settings end with it.
         if (!stopRequested_) ResetFileSettings();
@@ -368,7 +368,7 @@ void TCustomPlayer::ResetFileSettings() {
     file_iformat = nullptr;
     play_start = AV_NOPTS_VALUE;
     play_duration = AV_NOPTS_VALUE;
-    end_action = 4;
+    end_action = TEndAction::PauseAndRewind;
     audio_codec_name.clear();
     video_codec_name.clear();
     subtitle_codec_name.clear();

@@ -273,9 +273,9 @@ int receive_frame(TCustomPlayer* player, VideoState* is, StreamDecoder* d, AVFra
         return ret;
     }
     if (avctx->codec_type == AVMEDIA_TYPE_VIDEO) {
-        if (player->decoder_reorder_pts == -1)
+        if (player->decoder_reorder_pts == TAutoChoice::Auto)
             frame->pts = frame->best_effort_timestamp;
-        else if (!player->decoder_reorder_pts)
+        else if (player->decoder_reorder_pts == TAutoChoice::Off)
             frame->pts = frame->pkt_dts;
     } else {
         AVRational tb = {1, frame->sample_rate};

@@ -426,9 +426,11 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     }
     clear_io_error(ic);
 
-    if (player->seek_by_bytes < 0)
+    if (player->seek_by_bytes == TAutoChoice::Auto)
         player->seek_by_bytes =
-            (ic->iformat->flags & AVFMT_TS_DISCONT) && strcmp("ogg", ic->iformat->name) != 0;
+            (ic->iformat->flags & AVFMT_TS_DISCONT) && strcmp("ogg", ic->iformat->name) != 0
+                ? TAutoChoice::On
+                : TAutoChoice::Off;
     is->max_frame_duration = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
     is->is_image = !strcmp(ic->iformat->name, "image2") || !strcmp(ic->iformat->name, "png_pipe") ||
                    !strcmp(ic->iformat->name, "image2pipe");
@@ -471,7 +473,7 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
         FFLogger().LogText(player, TLogLevel::llFatal, msg);
         return -1;
     }
-    is->infinite_buffer = player->infinite_buffer < 0 ? is->realtime : player->infinite_buffer > 0;
+    is->infinite_buffer = choice_holds(player->infinite_buffer, is->realtime);
     player->PictureQueuedEvent.SetEvent();
     if (!player->OpenDone(is)) {
         player->ReportOnce(TLogLevel::llInfo, "connecting/reading broken");

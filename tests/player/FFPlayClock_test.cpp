@@ -278,7 +278,7 @@ TEST_F(RefreshTest, EachPictureIsShownWhenDue) {
 
 struct DropCase {
     const char* name;
-    int framedrop;
+    TAutoChoice framedrop;
     TSyncType sync_type;
     bool capture;
     bool dropped;
@@ -306,11 +306,12 @@ TEST_P(LateDropTest, LatePictureIsDroppedByTheFramedropSetting) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, LateDropTest,
-    ::testing::Values(DropCase{"Off", 0, TSyncType::ExternalClock, false, false},
-                      DropCase{"On", 1, TSyncType::VideoMaster, false, true},
-                      DropCase{"AutoVideoMaster", -1, TSyncType::VideoMaster, false, false},
-                      DropCase{"AutoExternalMaster", -1, TSyncType::ExternalClock, false, true},
-                      DropCase{"CaptureNever", 1, TSyncType::VideoMaster, true, false}),
+    ::testing::Values(DropCase{"Off", TAutoChoice::Off, TSyncType::ExternalClock, false, false},
+                      DropCase{"On", TAutoChoice::On, TSyncType::VideoMaster, false, true},
+                      DropCase{"AutoVideoMaster", TAutoChoice::Auto, TSyncType::VideoMaster, false, false},
+                      DropCase{"AutoExternalMaster", TAutoChoice::Auto, TSyncType::ExternalClock, false,
+                               true},
+                      DropCase{"CaptureNever", TAutoChoice::On, TSyncType::VideoMaster, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClockTest, FrameDurationsAreWallTimeAtTheExternalClocksSpeed) {

@@ -108,7 +108,7 @@ TEST(PlayerClosingOnItsOwn, APlayRangeThatStopsLetsAPollingHostGoOn) {
         p.stopped = false;
         // The settings of a range last one file.
         p.player.play_duration = 300000;
-        p.player.end_action = 1;
+        p.player.end_action = TEndAction::Stop;
         ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
         // The host shows the current picture every 40 ms and runs its queue
         // in between, until the range's end has stopped the file.

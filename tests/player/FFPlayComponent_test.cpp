@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "HeadlessPlayer.h"
@@ -222,6 +223,45 @@ TEST(PlayerComponent, ALiveInputLeavesTheNextFileTheQueueLimit) {
     p.player.Stop(true);
 }
 
+struct TQueueLimitCase {
+    const char* name;
+    bool live;
+    TAutoChoice setting;
+    bool unlimited;
+};
+inline void PrintTo(const TQueueLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerComponentQueueLimit : public ::testing::TestWithParam<TQueueLimitCase> {};
+
+// Left to the player, only a live input's queues go unlimited; set, the
+// setting holds for either kind of input.
+TEST_P(PlayerComponentQueueLimit, TheSettingOrTheInputsKindDecidesIt) {
+    const TQueueLimitCase c = GetParam();
+    THeadlessPlayer p;
+    p.player.infinite_buffer = c.setting;
+    std::optional<TUdpFeed> live;
+    if (c.live) live.emplace(LongClip("component-live.ts"), 10);
+    ASSERT_TRUE(p.player.Open(c.live ? live->Url() : LongClip("component-long.mp4"), nullptr, true))
+        << p.player.LastError();
+    VideoState* is = p.player.CurrentState();
+    ASSERT_NE(is, nullptr);
+    EXPECT_EQ(is->infinite_buffer, c.unlimited);
+    if (!c.live && c.unlimited) {
+        // Paused, the whole file is read ahead of the decoder.
+        EXPECT_TRUE(test::WaitUntil([&] { return is->eof.load(); }, 10s));
+    }
+    p.player.Stop(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PlayerComponentQueueLimit,
+                         ::testing::Values(TQueueLimitCase{"LiveAuto", true, TAutoChoice::Auto, true},
+                                           TQueueLimitCase{"LiveOff", true, TAutoChoice::Off, false},
+                                           TQueueLimitCase{"FileAuto", false, TAutoChoice::Auto, false},
+                                           TQueueLimitCase{"FileOn", false, TAutoChoice::On, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PlayerComponent, AHostlessOpenIgnoresAStaleWindowId) {
     test::TEnvScope stale("SDL_WINDOWID", "1");
     THeadlessPlayer p;
@@ -280,6 +320,43 @@ TEST(PlayerComponent, ASeekCountsFromTheFilesStart) {
     p.player.Stop(true);
 }
 
+std::string OggClip() {
+    return test::MakeClip("component-tone.ogg", "-f lavfi -i sine=frequency=440:duration=1 -c:a flac");
+}
+
+struct TSeekByBytesCase {
+    const char* name;
+    std::string (*clip)();
+    TAutoChoice setting;
+    TAutoChoice decided; // what the setting reads while the file plays
+};
+inline void PrintTo(const TSeekByBytesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerComponentSeekByBytes : public ::testing::TestWithParam<TSeekByBytesCase> {};
+
+// Left to the player, byte seeks are chosen for formats whose timestamps may
+// jump (MPEG-TS) but not for Ogg, whose do too; a set choice is kept.
+TEST_P(PlayerComponentSeekByBytes, TheOpenDecidesItPerFormatUnlessSet) {
+    const TSeekByBytesCase c = GetParam();
+    THeadlessPlayer p;
+    p.player.seek_by_bytes = c.setting;
+    ASSERT_TRUE(p.player.Open(c.clip(), nullptr, true)) << p.player.LastError();
+    EXPECT_EQ(p.player.seek_by_bytes, c.decided);
+    p.player.Stop(true);
+    EXPECT_EQ(p.player.seek_by_bytes, TAutoChoice::Auto) << "the close leaves it to the next file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PlayerComponentSeekByBytes,
+    ::testing::Values(TSeekByBytesCase{"TsAuto", LateStartClip, TAutoChoice::Auto, TAutoChoice::On},
+                      TSeekByBytesCase{"Mp4Auto", Clip, TAutoChoice::Auto, TAutoChoice::Off},
+                      TSeekByBytesCase{"OggAuto", OggClip, TAutoChoice::Auto, TAutoChoice::Off},
+                      TSeekByBytesCase{"TsOff", LateStartClip, TAutoChoice::Off, TAutoChoice::Off},
+                      TSeekByBytesCase{"Mp4On", Clip, TAutoChoice::On, TAutoChoice::On}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // 4 s of 25 fps with sound, a key frame every 2 s.
 std::string LongKeyIntervalClip() {
     return test::MakeClip("component-gop50.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
@@ -316,7 +393,7 @@ TEST(PlayerComponent, PausedSeeksShowTheirPictureAndMoveThePosition) {
 
 struct TRangeCase {
     const char* name;
-    int endAction;
+    TEndAction endAction;
     TPlayState state; // reported when the range ends
     bool rewinds;
 };
@@ -352,9 +429,52 @@ TEST_P(PlayerComponentRange, TheEndOfThePlayRangeActsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, PlayerComponentRange,
-                         ::testing::Values(TRangeCase{"Stop", 1, TPlayState::psStop, false},
-                                           TRangeCase{"Pause", 3, TPlayState::psPause, false},
-                                           TRangeCase{"PauseAndRewind", 4, TPlayState::psPause, true}),
+                         ::testing::Values(TRangeCase{"Stop", TEndAction::Stop, TPlayState::psStop, false},
+                                           TRangeCase{"Pause", TEndAction::Pause, TPlayState::psPause, false},
+                                           TRangeCase{"PauseAndRewind", TEndAction::PauseAndRewind,
+                                                      TPlayState::psPause, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TRangeLoopCase {
+    const char* name;
+    TEndAction endAction;
+    bool loops; // else plays on past the range
+};
+inline void PrintTo(const TRangeLoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerComponentRangeLoop : public ::testing::TestWithParam<TRangeLoopCase> {};
+
+// Neither pauses nor stops: a rewinding range plays over and over, a range
+// without an end action lets the file play on.
+TEST_P(PlayerComponentRangeLoop, TheEndOfThePlayRangeKeepsPlaying) {
+    THeadlessPlayer p;
+    std::atomic<int> stateChanges{0}, rewinds{0};
+    std::atomic<int64_t> lastPosition{-1};
+    p.player.OnState = [&](void*, TPlayState state) {
+        stateChanges += state == TPlayState::psPause || state == TPlayState::psStop;
+    };
+    p.player.OnPosition = [&](void*, int64_t pts) {
+        rewinds += lastPosition >= 400000 && pts < 100000;
+        lastPosition = pts;
+    };
+    p.player.play_duration = 400000;
+    p.player.end_action = GetParam().endAction;
+    ASSERT_TRUE(p.player.Open(LateStartClip(), nullptr, false)) << p.player.LastError();
+    if (GetParam().loops) {
+        EXPECT_TRUE(test::WaitUntil([&] { return rewinds >= 2; }, 10s)) << lastPosition;
+    } else {
+        EXPECT_TRUE(test::WaitUntil([&] { return lastPosition >= 1000000; }, 10s)) << lastPosition;
+        EXPECT_EQ(rewinds, 0);
+    }
+    EXPECT_EQ(stateChanges, 0);
+    p.player.Stop(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, PlayerComponentRangeLoop,
+                         ::testing::Values(TRangeLoopCase{"Rewind", TEndAction::Rewind, true},
+                                           TRangeLoopCase{"None", TEndAction::None, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

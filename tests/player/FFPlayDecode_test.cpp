@@ -2,6 +2,7 @@
 // graph into overlays, audio through the audio graph in the device's format,
 // bitmap subtitles with their palettes in YUV.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,51 @@ TEST_F(DecodeTest, AfterAFlushOnlyPicturesOfTheNewSerial) {
     EXPECT_NEAR(newPts.front(), 0.0, 1e-6);
     EXPECT_TRUE(std::is_sorted(newPts.begin(), newPts.end()));
 }
+
+// 0.4 s at 25 fps with B-frames: in MP4 the last two pictures come out of
+// the decoder after the last packet, so without a packet dts; in AVI the
+// decoder's own pts is missing on some pictures and the last picture has no
+// timestamp of any kind.
+std::string ReorderedMp4() {
+    return MakeClip("reorder-bf.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 "
+                                      "-c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p");
+}
+std::string ReorderedAvi() {
+    return MakeClip("reorder-bf.avi",
+                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v mpeg4 -bf 2");
+}
+
+struct TReorderCase {
+    const char* name;
+    std::string (*clip)();
+    TAutoChoice setting;
+    int unstamped; // pictures left without a timestamp
+};
+void PrintTo(const TReorderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DecodeReorderTest : public DecodeTest, public ::testing::WithParamInterface<TReorderCase> {};
+
+// Auto: the best-effort timestamp; Off: the packet's dts; On: the decoder's pts.
+TEST_P(DecodeReorderTest, TheSettingChoosesWhichTimestampAPictureKeeps) {
+    const TReorderCase c = GetParam();
+    player.decoder_reorder_pts = c.setting;
+    const auto pictures = PlayPictures(player, c.clip());
+    ASSERT_EQ(pictures.size(), 10u);
+    EXPECT_EQ(
+        std::count_if(pictures.begin(), pictures.end(), [](const Picture& p) { return std::isnan(p.pts); }),
+        c.unstamped);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DecodeReorderTest,
+                         ::testing::Values(TReorderCase{"Mp4Auto", ReorderedMp4, TAutoChoice::Auto, 0},
+                                           TReorderCase{"Mp4Off", ReorderedMp4, TAutoChoice::Off, 2},
+                                           TReorderCase{"Mp4On", ReorderedMp4, TAutoChoice::On, 0},
+                                           TReorderCase{"AviAuto", ReorderedAvi, TAutoChoice::Auto, 1},
+                                           TReorderCase{"AviOff", ReorderedAvi, TAutoChoice::Off, 1},
+                                           TReorderCase{"AviOn", ReorderedAvi, TAutoChoice::On, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecodeTest, OddSizedPictureIsCroppedToEvenSize) {
     const std::string clip =

@@ -249,7 +249,7 @@ TEST(PlayerLifecycle, PausedIsSafeWhileTheFileClosesOnItsOwn) {
     for (int run = 0; run < 10; run++) {
         p.stopped = false;
         p.player.play_duration = 200000;
-        p.player.end_action = 1;
+        p.player.end_action = TEndAction::Stop;
         ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (p.player.FileOpen() && std::chrono::steady_clock::now() < deadline)
@@ -320,7 +320,7 @@ TEST_P(PlayerNextFileSettings, APlayRangeSetAfterTheStopLastsForTheNextFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
     p.player.play_start = 1000000;
     p.player.play_duration = 300000;
-    p.player.end_action = 1;
+    p.player.end_action = TEndAction::Stop;
     ASSERT_TRUE(WaitUntil([&] { return p.stopped.load(); }));
     p.stopped = false;
     ASSERT_TRUE(p.player.Open(LongClip(), nullptr, false)) << p.player.LastError();
