@@ -278,7 +278,8 @@ void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* s, OutputStream& ost, AV
     const AVFrame& encoded = hooked ? *hooked : picture;
     if (Preview.Flags().Any())
         DispatchPreview(*this, TPicture::FromFrame(encoded), static_cast<AVPixelFormat>(encoded.format),
-                        encoded.width, encoded.height, bitmapValid, ptsUs, frameNumber);
+                        TColourDetails::FromFrame(encoded), encoded.width, encoded.height, bitmapValid, ptsUs,
+                        frameNumber);
     if (debug_ts)
         FFLogger().LogFmt(this, TLogLevel::llInfo,
                           "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",

@@ -72,10 +72,10 @@ AVFramePtr CopyPicture(const AVFrame& frame) {
 }
 
 // Converts the picture for the preview unless the bitmap already shows it.
-bool PreviewBitmapReady(TCustomFFmpeg& ff, const TPicture& picture, AVPixelFormat pixFmt, int width,
-                        int height, bool bitmapValid) {
+bool PreviewBitmapReady(TCustomFFmpeg& ff, const TPicture& picture, AVPixelFormat pixFmt,
+                        const TColourDetails& colours, int width, int height, bool bitmapValid) {
     if (bitmapValid) return true;
-    if (ff.OutputHookConverter.ToRGB(picture, pixFmt, width, height, true)) return true;
+    if (ff.OutputHookConverter.ToRGB(picture, pixFmt, width, height, true, colours)) return true;
     LogError(ff, ff.OutputHookConverter.LastError);
     return false;
 }
@@ -173,7 +173,8 @@ void pre_process_video_frame(TCustomFFmpeg& ff, InputStream& ist, AVFrame& frame
     if (ff.OnFrameInputHook)
         ff.OnFrameInputHook(ff, &picture, pixFmt, frameNumber, frame.width, frame.height, pts);
     if (ff.OnVideoInputHook)
-        DispatchVideoHook(ff, true, picture, pixFmt, frame.width, frame.height, pts, frameNumber);
+        DispatchVideoHook(ff, true, picture, pixFmt, TColourDetails::FromFrame(frame), frame.width,
+                          frame.height, pts, frameNumber);
     else if (ff.FrameHooksInUse)
         frame_hook_process(ff.FrameHooks, &picture, pixFmt, frame.width, frame.height, pts);
 }
@@ -190,18 +191,18 @@ AVFramePtr DispatchOutputHooks(TCustomFFmpeg& ff, const AVFrame& frame, int fram
     TPicture picture = TPicture::FromFrame(*copy);
     const auto pixFmt = static_cast<AVPixelFormat>(copy->format);
     if (ff.OnVideoOutputHook)
-        bitmapValid =
-            DispatchVideoHook(ff, false, picture, pixFmt, copy->width, copy->height, pts, frameNumber);
+        bitmapValid = DispatchVideoHook(ff, false, picture, pixFmt, TColourDetails::FromFrame(*copy),
+                                        copy->width, copy->height, pts, frameNumber);
     if (ff.OnFrameOutputHook)
         ff.OnFrameOutputHook(ff, &picture, pixFmt, frameNumber, copy->width, copy->height, pts);
     return copy;
 }
 
 bool DispatchVideoHook(TCustomFFmpeg& ff, bool inputSide, const TPicture& picture, AVPixelFormat pixFmt,
-                       int width, int height, int64_t pts, int frameNumber) {
+                       const TColourDetails& colours, int width, int height, int64_t pts, int frameNumber) {
     TFormatConverter& converter = ConverterOf(ff, inputSide);
     TVideoHookCallback& hook = VideoHookOf(ff, inputSide);
-    if (!converter.ToRGB(picture, pixFmt, width, height, true)) {
+    if (!converter.ToRGB(picture, pixFmt, width, height, true, colours)) {
         LogError(ff, converter.LastError);
         hook = nullptr;
         return false;
@@ -221,7 +222,7 @@ bool DispatchVideoHook(TCustomFFmpeg& ff, bool inputSide, const TPicture& pictur
         // A picture that was converted (not used in place) goes back into the
         // frame's own format.
         if (converter.CurrentPicture() == converter.GetPicture() &&
-            !converter.FromRGB(picture, pixFmt, width, height)) {
+            !converter.FromRGB(picture, pixFmt, width, height, colours)) {
             LogError(ff, converter.LastError);
             hook = nullptr;
         }
@@ -232,8 +233,9 @@ bool DispatchVideoHook(TCustomFFmpeg& ff, bool inputSide, const TPicture& pictur
     return bitmapValid;
 }
 
-void DispatchPreview(TCustomFFmpeg& ff, const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
-                     bool bitmapValid, int64_t pts, int frameNumber) {
+void DispatchPreview(TCustomFFmpeg& ff, const TPicture& picture, AVPixelFormat pixFmt,
+                     const TColourDetails& colours, int width, int height, bool bitmapValid, int64_t pts,
+                     int frameNumber) {
     bool changed = false;
     const TPreviewFlags flags = ff.Preview.BeginStep(changed);
     const int64_t now = ff.Now();
@@ -241,7 +243,8 @@ void DispatchPreview(TCustomFFmpeg& ff, const TPicture& picture, AVPixelFormat p
     if (now - ff.Preview.LastTime > ff.Preview.Interval) {
         const bool useBitmapEvent = flags.Bitmap && ff.OnPreviewBitmap;
         if (useBitmapEvent || flags.Window) {
-            bool ok = PreviewBitmapReady(ff, picture, pixFmt, width, height, bitmapValid && !changed);
+            bool ok =
+                PreviewBitmapReady(ff, picture, pixFmt, colours, width, height, bitmapValid && !changed);
             if (ok && useBitmapEvent)
                 ff.OnPreviewBitmap(ff, ff.OutputHookConverter.Bitmap(), frameNumber, pts);
             else if (ok)

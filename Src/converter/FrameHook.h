@@ -119,17 +119,21 @@ void pre_process_video_frame(TCustomFFmpeg& ff, InputStream& ist, AVFrame& frame
 AVFramePtr DispatchOutputHooks(TCustomFFmpeg& ff, const AVFrame& frame, int frameNumber, int64_t pts,
                                bool& bitmapValid);
 
-// Converts the picture into the bitmap of that side's converter and runs that
-// side's video hook; the hook's drawing goes back into the picture when it asks
-// for it. A failed conversion or a stop request switches the hook off for the
-// rest of the conversion. Returns whether the bitmap shows the picture.
+// Converts the picture (YUV read with the matrix and range of `colours`) into
+// the bitmap of that side's converter and runs that side's video hook; the
+// hook's drawing goes back into the picture, in the same matrix and range, when
+// it asks for it. A failed conversion or a stop request switches the hook off
+// for the rest of the conversion. Returns whether the bitmap shows the picture.
 bool DispatchVideoHook(TCustomFFmpeg& ff, bool inputSide, const TPicture& picture, AVPixelFormat pixFmt,
-                       int width, int height, int64_t pts, int frameNumber);
+                       const TColourDetails& colours, int width, int height, int64_t pts, int frameNumber);
 
 // At most once per preview interval: the preview-bitmap callback when that
-// flag is set and a callback exists, else the preview window. A failure
-// switches that preview off for the rest of the conversion.
-void DispatchPreview(TCustomFFmpeg& ff, const TPicture& picture, AVPixelFormat pixFmt, int width, int height,
-                     bool bitmapValid, int64_t pts, int frameNumber);
+// flag is set and a callback exists, else the preview window. A picture the
+// output-side bitmap does not show yet is converted with the matrix and range
+// of `colours`. A failure switches that preview off for the rest of the
+// conversion.
+void DispatchPreview(TCustomFFmpeg& ff, const TPicture& picture, AVPixelFormat pixFmt,
+                     const TColourDetails& colours, int width, int height, bool bitmapValid, int64_t pts,
+                     int frameNumber);
 
 } // namespace rvn

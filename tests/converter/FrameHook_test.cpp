@@ -11,11 +11,13 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "converter/ConversionTestSupport.h"
 #include "converter/FFmpeg.h"
 #include "converter/OptTestSupport.h"
 #include "converter/TaskTestSupport.h"
 #include "media/AVUtilStubs.h"
 #include "support/LogCapture.h"
+#include "support/MediaClips.h"
 #include "support/MediaLibraries.h"
 
 namespace rvn::test {
@@ -392,6 +394,72 @@ TEST_P(OutputBitmapTest, TheBitmapShowsThePictureUnlessDrawingWasDropped) {
 INSTANTIATE_TEST_SUITE_P(Cases, OutputBitmapTest,
                          ::testing::Values(TValidCase{true, true, true}, TValidCase{false, true, false},
                                            TValidCase{false, false, true}));
+
+// Clips of 0x40C080 that the ffmpeg tool wrote in each matrix and range: both
+// video hooks and the preview bitmap show that colour. The input hook's
+// drawing goes back into the decoded picture (seen again by the output hook);
+// the output hook drops its drawing, so the preview converts the picture anew.
+struct TColourCase {
+    const char* name;
+    const char* encoding;
+};
+void PrintTo(const TColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct TRgb {
+    int r = -1, g = -1, b = -1;
+};
+std::ostream& operator<<(std::ostream& os, const TRgb& c) {
+    return os << '(' << c.r << ',' << c.g << ',' << c.b << ')';
+}
+
+TRgb CentreOf(const TBitmap& bitmap) {
+    EXPECT_EQ(bitmap.BitsPerPixel, 32);
+    const uint8_t* bgra = bitmap.Row(bitmap.Height / 2) + bitmap.Width / 2 * 4;
+    return {bgra[2], bgra[1], bgra[0]};
+}
+
+void ExpectGreen40C080(const TRgb& got, const char* seenBy) {
+    EXPECT_NEAR(got.r, 0x40, 8) << seenBy << " saw " << got;
+    EXPECT_NEAR(got.g, 0xC0, 8) << seenBy << " saw " << got;
+    EXPECT_NEAR(got.b, 0x80, 8) << seenBy << " saw " << got;
+}
+
+class HookColourTest : public TranscodeTest, public ::testing::WithParamInterface<TColourCase> {};
+
+TEST_P(HookColourTest, HooksAndPreviewShowTheColourOfEveryMatrixAndRange) {
+    const TColourCase& c = GetParam();
+    const std::string clip =
+        ColourClip(std::string("hook-colour-") + c.name + ".mp4", "0x40C080", "64x48", c.encoding);
+    TRgb input, output, preview;
+    const TConversion run = Convert(clip, "", "-", "-f null", [&](TCustomFFmpeg& task) {
+        task.SetPreviewFlags({.Window = false, .Bitmap = true});
+        task.OnVideoInputHook = [&](TCustomFFmpeg&, TBitmap& bitmap, int, int64_t, bool& update, bool&) {
+            input = CentreOf(bitmap);
+            update = true;
+        };
+        task.OnVideoOutputHook = [&](TCustomFFmpeg&, TBitmap& bitmap, int, int64_t, bool& update, bool&) {
+            output = CentreOf(bitmap);
+            std::fill(bitmap.Pixels.begin(), bitmap.Pixels.end(), 0xFF);
+            update = false;
+        };
+        task.OnPreviewBitmap = [&](TCustomFFmpeg&, const TBitmap& bitmap, int, int64_t) {
+            preview = CentreOf(bitmap);
+        };
+    });
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    ExpectGreen40C080(input, "the video input hook");
+    ExpectGreen40C080(output, "the video output hook");
+    ExpectGreen40C080(preview, "the preview bitmap");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, HookColourTest,
+                         ::testing::Values(TColourCase{"Unstated", ""}, TColourCase{"Bt601", kBt601Encoding},
+                                           TColourCase{"Bt709", kBt709Encoding},
+                                           TColourCase{"Bt709Full", kBt709FullEncoding},
+                                           TColourCase{"Bt2020", kBt2020Encoding}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rvn::test

@@ -140,7 +140,7 @@ class PreviewDispatchTest : public PreviewTest {
         };
     }
     void Dispatch(int frameNumber, int64_t pts, TCustomFFmpeg& target) {
-        DispatchPreview(target, TPicture::FromFrame(*frame), AV_PIX_FMT_YUV420P, 64, 48, false, pts,
+        DispatchPreview(target, TPicture::FromFrame(*frame), AV_PIX_FMT_YUV420P, {}, 64, 48, false, pts,
                         frameNumber);
     }
     void Dispatch(int frameNumber, int64_t pts) { Dispatch(frameNumber, pts, task); }
@@ -218,7 +218,7 @@ TEST_F(PreviewDispatchTest, ThePreviewLockIsFreeWhileTheWindowPaints) {
 TEST_F(PreviewDispatchTest, AFailedConversionSwitchesThatPreviewOff) {
     LogCapture log;
     task.SetPreviewFlags({.Window = false, .Bitmap = true});
-    DispatchPreview(task, TPicture::FromFrame(*frame), AV_PIX_FMT_VAAPI, 64, 48, false, 0, 1);
+    DispatchPreview(task, TPicture::FromFrame(*frame), AV_PIX_FMT_VAAPI, {}, 64, 48, false, 0, 1);
     EXPECT_TRUE(bitmapEvents.empty());
     EXPECT_FALSE(task.Preview.Flags().Bitmap);
     EXPECT_TRUE(log.Has(TLogLevel::llError, "Cannot initialize the toRGB conversion context"));

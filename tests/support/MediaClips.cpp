@@ -26,6 +26,13 @@ std::string SubtitleFile() {
 
 } // namespace
 
+std::string ColourClip(const std::string& name, const std::string& colour, const std::string& size,
+                       const std::string& encoding) {
+    return MakeClip(name, "-f lavfi -i color=c=" + colour + ":size=" + size +
+                              ":rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+                              encoding);
+}
+
 // Writes content to path under a private name first: other test processes may read it.
 void WriteFixture(const std::string& path, const std::string& content) {
     const std::string temp = path + "." + std::to_string(::getpid());

@@ -41,6 +41,26 @@ std::string BitmapSubtitleClip();
 // The VobSub index of BitmapSubtitleClip's subtitle (its .sub file beside it).
 std::string VobSubIndexFile();
 
+// The ffmpeg tool's output options that write pictures in one matrix and range
+// and state them in the stream (limited range unless named).
+inline constexpr char kBt601Encoding[] =
+    "-vf scale=out_color_matrix=bt601:out_range=tv -colorspace smpte170m "
+    "-color_primaries smpte170m -color_trc smpte170m";
+inline constexpr char kBt709Encoding[] = "-vf scale=out_color_matrix=bt709:out_range=tv -colorspace bt709 "
+                                         "-color_primaries bt709 -color_trc bt709";
+inline constexpr char kBt709FullEncoding[] =
+    "-vf scale=out_color_matrix=bt709:out_range=pc -colorspace bt709 "
+    "-color_primaries bt709 -color_trc bt709 -color_range pc";
+inline constexpr char kBt2020Encoding[] =
+    "-vf scale=out_color_matrix=bt2020:out_range=tv -colorspace bt2020nc "
+    "-color_primaries bt2020 -color_trc bt2020-10";
+
+// One second of one colour (the tool's name or 0xRRGGBB) at 25 fps in H.264
+// 4:2:0, written with `encoding` (one of the above, or "" for the tool's
+// BT.601 limited-range samples that state nothing); returns its path.
+std::string ColourClip(const std::string& name, const std::string& colour, const std::string& size,
+                       const std::string& encoding);
+
 // Writes content to path under a private name first: other test processes may read it.
 void WriteFixture(const std::string& path, const std::string& content);
 

@@ -331,11 +331,8 @@ class RavelinPlayColour : public ::testing::TestWithParam<TColourCase> {};
 
 TEST_P(RavelinPlayColour, ScreenAndSnapshotShowTheColourOfEveryMatrixAndRange) {
     const TColourCase c = GetParam();
-    const std::string clip = test::MakeClip(std::string("play-colour-") + c.name + ".mp4",
-                                            std::string("-f lavfi -i color=c=") + c.colour +
-                                                ":size=320x240:rate=25:duration=1 -c:v libx264 -preset "
-                                                "ultrafast -pix_fmt yuv420p " +
-                                                c.encoding);
+    const std::string clip =
+        test::ColourClip(std::string("play-colour-") + c.name + ".mp4", c.colour, "320x240", c.encoding);
     const std::string dir = test::MakeTempDir();
     const std::string screen = dir + "/screen.bmp", snapshot = dir + "/snapshot.bmp";
     const TPlayRun run =
@@ -352,22 +349,16 @@ TEST_P(RavelinPlayColour, ScreenAndSnapshotShowTheColourOfEveryMatrixAndRange) {
     std::filesystem::remove_all(dir);
 }
 
-constexpr char kBt601[] = "-vf scale=out_color_matrix=bt601:out_range=tv -colorspace smpte170m "
-                          "-color_primaries smpte170m -color_trc smpte170m";
-constexpr char kBt709[] = "-vf scale=out_color_matrix=bt709:out_range=tv -colorspace bt709 "
-                          "-color_primaries bt709 -color_trc bt709";
-constexpr char kBt709Full[] = "-vf scale=out_color_matrix=bt709:out_range=pc -colorspace bt709 "
-                              "-color_primaries bt709 -color_trc bt709 -color_range pc";
-
 INSTANTIATE_TEST_SUITE_P(
     Colours, RavelinPlayColour,
     ::testing::Values(TColourCase{"Black", "black", "", {0, 0, 0}},
                       TColourCase{"White", "white", "", {255, 255, 255}},
                       TColourCase{"Green40C080", "0x40C080", "", {128, 192, 64}},
-                      TColourCase{"Green40C080Bt601", "0x40C080", kBt601, {128, 192, 64}},
-                      TColourCase{"Green40C080Bt709", "0x40C080", kBt709, {128, 192, 64}},
-                      TColourCase{"Green40C080Bt709Full", "0x40C080", kBt709Full, {128, 192, 64}},
-                      TColourCase{"WhiteBt709", "white", kBt709, {255, 255, 255}}),
+                      TColourCase{"Green40C080Bt601", "0x40C080", test::kBt601Encoding, {128, 192, 64}},
+                      TColourCase{"Green40C080Bt709", "0x40C080", test::kBt709Encoding, {128, 192, 64}},
+                      TColourCase{
+                          "Green40C080Bt709Full", "0x40C080", test::kBt709FullEncoding, {128, 192, 64}},
+                      TColourCase{"WhiteBt709", "white", test::kBt709Encoding, {255, 255, 255}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Sound ----
