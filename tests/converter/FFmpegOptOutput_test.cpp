@@ -226,6 +226,10 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
          "the movie source (@/a.mkv) of a filter"},
         {"b.mkv", "", "@/a.mkv", "-c:v mpeg4 -an -lavfi \"movie=@/a.mkv,hflip\"", "a.mkv",
          "the movie source (@/a.mkv) of a filter"},
+        {"b.mkv", "", "@/a.mkv", "-c:v mpeg4 -an -filter_script:v @/stream-graph.txt", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
+        {"b.mkv", "", "@/a.mkv", "-c:v mpeg4 -an -filter_complex_script @/complex-graph.txt", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
     };
     std::string folder = TempPath("");
     folder.pop_back();
@@ -234,6 +238,8 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
             text.replace(at, 1, folder);
         return text;
     };
+    std::ofstream(inFolder("@/stream-graph.txt")) << inFolder("movie=@/a.mkv [w]; [in][w] overlay");
+    std::ofstream(inFolder("@/complex-graph.txt")) << inFolder("movie=@/a.mkv,hflip");
     // A relative name (the default pass-1 log of an output that is no file) is the working folder's.
     const TWorkingFolder workingFolder(folder);
     for (const TCase& c : cases) {
