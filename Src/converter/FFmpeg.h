@@ -240,7 +240,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void parse_forced_key_frames(const std::string& text, OutputStream& ost);
     // The log file of two-pass encoding; index is the stream's in output_streams.
     int SetUpTwoPass(OutputStream& ost, int index, std::string& error);
-    std::string PassLogPrefix(const OutputStream& ost) const;
     int ApplyDisposition(OutputStream& ost, std::string& error);
     // The parameters of a copied stream from its input.
     int SetUpStreamCopy(OutputStream& ost, std::string& error);

@@ -761,6 +761,9 @@ class TCustomFFmpegOpt {
     int Fail(const std::string& text, int code, TLogLevel level = TLogLevel::llError);
     // The two-pass log of the output stream of that index.
     static std::string PassLogName(const std::string& prefix, int index);
+    // The stream's -passlogfile, else the default prefix beside its output
+    // file, the same before the file is created as after.
+    std::string PassLogPrefix(const OutputStream& ost) const;
     int OpenOutputIO(OutputFile& of, const std::string& filename);
 
   private:
@@ -791,11 +794,14 @@ class TCustomFFmpegOpt {
     int AddAttachments(OptionsContext& o, AVFormatContext* oc);
     // Every file that opening and writing the output of (the file of) name
     // creates or truncates: the output, the tee muxer's outputs, a segment
-    // list, the pass-1 logs of its streams, the progress, video statistics
-    // and SDP files.
+    // list, the pass-1 logs of its streams (given or default, with libx264's
+    // own files beside them), the progress, video statistics and SDP files.
     std::vector<std::string> FilesWrittenFor(const OutputFile& of, const std::string& filename) const;
     // The names of the files an input reads.
     static std::vector<std::string> FilesReadBy(const InputFile& file);
+    // The files the movie sources of the complex graphs and of the output
+    // streams' filters read.
+    std::vector<std::string> FilesReadByFilters() const;
     // True, with the error given, when writing one of the files would overwrite an input.
     bool OutputReachesAnInput(const std::vector<std::string>& written);
     // Opens the "-progress" destination once, after the check above.

@@ -373,8 +373,13 @@ std::vector<std::string> TCustomFFmpegOpt::FilesWrittenFor(const OutputFile& of,
             written.emplace_back(e->value);
     for (size_t i = of.ost_index; i < output_streams.size(); i++) {
         const OutputStream& ost = *output_streams[i];
-        if (ost.enc_ctx && (ost.enc_ctx->flags & AV_CODEC_FLAG_PASS1) && !ost.logfile_prefix.empty())
-            written.push_back(PassLogName(ost.logfile_prefix, static_cast<int>(i)));
+        if (!ost.enc_ctx || !(ost.enc_ctx->flags & AV_CODEC_FLAG_PASS1)) continue;
+        const std::string log = PassLogName(PassLogPrefix(ost), static_cast<int>(i));
+        written.push_back(log);
+        // libx264 writes the log through a temporary file, and its macroblock-tree data beside it.
+        if (ost.enc && std::strcmp(ost.enc->name, "libx264") == 0)
+            for (const char* suffix : {".temp", ".mbtree", ".mbtree.temp"})
+                written.push_back(log + suffix);
     }
     for (const std::string* name : {&progress_url, &vstats_filename, &sdp_filename})
         if (!name->empty()) written.push_back(*name);
@@ -385,26 +390,60 @@ std::string TCustomFFmpegOpt::PassLogName(const std::string& prefix, int index) 
     return StrFmt("%s-%d.log", prefix.c_str(), index).substr(0, 1023);
 }
 
+std::string TCustomFFmpegOpt::PassLogPrefix(const OutputStream& ost) const {
+    constexpr const char* kPassLogPrefix = "ffencoder2pass";
+    if (!ost.logfile_prefix.empty()) return ost.logfile_prefix;
+    // Beside the output file, so that the passes of two outputs never meet; an
+    // output not yet created will be a regular file once opened.
+    std::error_code ec;
+    const std::optional<std::string> path = OutputFilePath(*output_files[ost.file_index]);
+    const std::filesystem::file_type type =
+        path ? std::filesystem::status(*path, ec).type() : std::filesystem::file_type::none;
+    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found)
+        return *path + "-" + kPassLogPrefix;
+    return kPassLogPrefix;
+}
+
 std::vector<std::string> TCustomFFmpegOpt::FilesReadBy(const InputFile& file) {
     // A filter graph input reads what its sources read.
     if (std::strcmp(file.ctx->iformat->name, "lavfi") == 0) return SourceFilterFilesOf(file.filename);
     return {file.filename};
 }
 
+std::vector<std::string> TCustomFFmpegOpt::FilesReadByFilters() const {
+    std::vector<std::string> files;
+    auto add = [&files](const std::string& graph) {
+        for (std::string& file : SourceFilterFilesOf(graph))
+            files.push_back(std::move(file));
+    };
+    for (const auto& fg : filtergraphs)
+        add(fg->graph_desc);
+    for (const auto& ost : output_streams)
+        add(ost->avfilter);
+    return files;
+}
+
 // Opening an output truncates it: an output that is one of the inputs (by
 // name, through a link, under the protocols that wrap either name or as a
 // file of an image pattern) would destroy that input before it is read.
 bool TCustomFFmpegOpt::OutputReachesAnInput(const std::vector<std::string>& written) {
+    auto reaches = [this, &written](const std::string& read, const std::string& input) {
+        for (const std::string& name : written)
+            if (SameLocalFile(name, read)) {
+                Fail(StrFmt("Output file \"%s\" is the same file as %s; the input is never overwritten.",
+                            name.c_str(), input.c_str()),
+                     -1);
+                return true;
+            }
+        return false;
+    };
     for (size_t i = 0; i < input_files.size(); i++)
         for (const std::string& read : FilesReadBy(*input_files[i]))
-            for (const std::string& name : written)
-                if (SameLocalFile(name, read)) {
-                    Fail(StrFmt("Output file \"%s\" is the same file as input file #%d (%s); the input is "
-                                "never overwritten.",
-                                name.c_str(), static_cast<int>(i), input_files[i]->filename.c_str()),
-                         -1);
-                    return true;
-                }
+            if (reaches(read,
+                        StrFmt("input file #%d (%s)", static_cast<int>(i), input_files[i]->filename.c_str())))
+                return true;
+    for (const std::string& read : FilesReadByFilters())
+        if (reaches(read, StrFmt("the movie source (%s) of a filter", read.c_str()))) return true;
     return false;
 }
 

@@ -141,8 +141,6 @@ bool CopySideData(const AVPacketSideData* data, int count, AVStream& to,
     return true;
 }
 
-constexpr const char* kPassLogPrefix = "ffencoder2pass";
-
 // The names of the forced key-frame expression's values, in their order.
 const char* const kForcedKeyFrameNames[] = {"n", "n_forced", "prev_forced_n", "prev_forced_t", "t", nullptr};
 
@@ -476,15 +474,6 @@ void TCustomFFmpeg::SetUpSubtitleEncoder(OutputStream& ost, const InputStream* i
         enc_ctx->width = ist->dec_ctx->width;
         enc_ctx->height = ist->dec_ctx->height;
     }
-}
-
-std::string TCustomFFmpeg::PassLogPrefix(const OutputStream& ost) const {
-    if (!ost.logfile_prefix.empty()) return ost.logfile_prefix;
-    // Beside the output file, so that the passes of two outputs never meet.
-    std::error_code ec;
-    const std::optional<std::string> path = OutputFilePath(*output_files[ost.file_index]);
-    if (path && std::filesystem::is_regular_file(*path, ec)) return *path + "-" + kPassLogPrefix;
-    return kPassLogPrefix;
 }
 
 int TCustomFFmpeg::SetUpTwoPass(OutputStream& ost, int index, std::string& error) {

@@ -36,6 +36,18 @@ std::vector<int> ToolMapping(const std::string& input) {
     return sources;
 }
 
+// The working folder for the life of the object.
+class TWorkingFolder {
+  public:
+    explicit TWorkingFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+    ~TWorkingFolder() { std::filesystem::current_path(saved_); }
+    TWorkingFolder(const TWorkingFolder&) = delete;
+    TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+  private:
+    const std::filesystem::path saved_ = std::filesystem::current_path();
+};
+
 class OutputTest : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -170,14 +182,17 @@ TEST_F(OutputTest, ProtocolWrappedInputOntoItselfIsRefused) {
     }
 }
 
-// Every other file a conversion writes is checked as its output is, and a
-// filter graph input reads the files of its movie sources.
+// Every other file a conversion writes is checked as its output is, and the
+// movie sources of a filter graph input, of the complex graphs and of the
+// streams' filters are read files as much as the inputs are.
 TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
     struct TCase {
         std::string input; // in the folder, a copy of the clip unless a graph
         std::string inputOptions;
         std::string output; // "@" stands for the folder
         std::string outputOptions;
+        std::string guarded = "a.mkv";             // in the folder, a copy of the clip
+        std::string reached = "input file #0 (@/"; // what the refusal names
     } cases[] = {
         {"a.mkv", "", "@/x.mkv|@/a.mkv", "-c:v mpeg4 -c:a mp2 -map 0 -f tee"},
         {"a.mkv", "", "@/x.mkv|[f=matroska]@/a.mkv", "-c:v mpeg4 -c:a mp2 -map 0 -f tee"},
@@ -185,10 +200,36 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
         {"a.mkv", "", "@/out.mkv", "-c copy -progress @/a.mkv"},
         {"a.mkv", "", "@/out.mkv", "-c:v mpeg4 -c:a mp2 -vstats_file @/a.mkv"},
         {"a.mkv", "", "rtp://127.0.0.1:9", "-map 0:v -c:v mpeg4 -f rtp -sdp_file @/a.mkv"},
-        {"p-0.log", "", "@/out.mkv", "-c:v mpeg4 -an -pass 1 -passlogfile @/p"},
-        {"movie=@/a.mkv", "-f lavfi", "@/a.mkv", "-c:v mpeg4"},
-        {"amovie=@/a.mkv", "-f lavfi", "@/a.mkv", "-c:a mp2"},
-        {"movie=filename='@/a.mkv':si=0,hflip", "-f lavfi", "@/a.mkv", "-c:v mpeg4"},
+        {"p-0.log", "", "@/out.mkv", "-c:v mpeg4 -an -pass 1 -passlogfile @/p", "p-0.log"},
+        {"movie=@/a.mkv", "-f lavfi", "@/a.mkv", "-c:v mpeg4", "a.mkv", "input file #0 (movie="},
+        {"amovie=@/a.mkv", "-f lavfi", "@/a.mkv", "-c:a mp2", "a.mkv", "input file #0 (amovie="},
+        {"movie=filename='@/a.mkv':si=0,hflip", "-f lavfi", "@/a.mkv", "-c:v mpeg4", "a.mkv",
+         "input file #0 (movie="},
+        // The default pass-1 logs lie beside the output, or in the working folder.
+        {"out.mkv-ffencoder2pass-0.log", "", "@/out.mkv", "-c:v mpeg4 -an -pass 1",
+         "out.mkv-ffencoder2pass-0.log"},
+        {"ffencoder2pass-0.log", "", "-", "-f null -c:v mpeg4 -an -pass 3", "ffencoder2pass-0.log"},
+        {"out.mkv-ffencoder2pass-0.log.mbtree", "", "@/out.mkv", "-c:v libx264 -an -pass 1",
+         "out.mkv-ffencoder2pass-0.log.mbtree"},
+        {"b.mkv", "", "@/a.mkv", "-c:v mpeg4 -an -vf \"movie=@/a.mkv [w]; [in][w] overlay\"", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
+        {"b.mkv", "", "@/out.mkv",
+         "-c:v mpeg4 -an -vf \"movie=@/a.mkv [w]; [in][w] overlay\" -vstats_file @/a.mkv", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
+        {"b.mkv", "", "@/a.mkv", "-vn -c:a mp2 -af \"amovie=@/a.mkv [m]; [in][m] amix\"", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
+        {"b.mkv", "", "@/a.mkv",
+         "-c:v mpeg4 -c:a mp2 -filter:a:0 \"amovie=f=matroska:filename=@/a.mkv [m]; [in][m] amix\"", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
+        {"b.mkv", "", "@/a.mkv",
+         "-c:v mpeg4 -an -filter_complex \"movie=@/a.mkv [w]; [0:v][w] overlay [v]\" -map \"[v]\"", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
+        {"b.mkv", "", "@/a.mkv", "-c:v mpeg4 -an -lavfi \"movie=@/a.mkv,hflip\"", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
+        {"b.mkv", "", "@/a.mkv", "-c:v mpeg4 -an -filter_script:v @/stream-graph.txt", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
+        {"b.mkv", "", "@/a.mkv", "-c:v mpeg4 -an -filter_complex_script @/complex-graph.txt", "a.mkv",
+         "the movie source (@/a.mkv) of a filter"},
     };
     std::string folder = TempPath("");
     folder.pop_back();
@@ -197,15 +238,22 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
             text.replace(at, 1, folder);
         return text;
     };
+    std::ofstream(inFolder("@/stream-graph.txt")) << inFolder("movie=@/a.mkv [w]; [in][w] overlay");
+    std::ofstream(inFolder("@/complex-graph.txt")) << inFolder("movie=@/a.mkv,hflip");
+    // A relative name (the default pass-1 log of an output that is no file) is the working folder's.
+    const TWorkingFolder workingFolder(folder);
     for (const TCase& c : cases) {
-        const std::string input = inFolder(c.input.find('=') == std::string::npos ? "@/" + c.input : c.input);
-        const std::string file = TempPath(c.input.find('=') == std::string::npos ? c.input : "a.mkv");
-        std::filesystem::copy_file(AudioVideoClip(), file, std::filesystem::copy_options::overwrite_existing);
+        const bool graph = c.input.find('=') != std::string::npos;
+        const std::string input = inFolder(graph ? c.input : "@/" + c.input);
+        const std::string file = TempPath(c.guarded);
+        for (const std::string& copy : {file, graph ? file : input})
+            std::filesystem::copy_file(AudioVideoClip(), copy,
+                                       std::filesystem::copy_options::overwrite_existing);
         const std::string before = ReadBytes(file);
         TTestFFmpegOpt conv;
         ASSERT_EQ(OpenInput(conv, input, c.inputOptions), 0) << input << ": " << conv.LastError;
         EXPECT_EQ(OpenOutput(conv, inFolder(c.output), inFolder(c.outputOptions)), -1) << c.outputOptions;
-        EXPECT_NE(conv.LastError.find("is the same file as input file #0"), std::string::npos)
+        EXPECT_NE(conv.LastError.find("is the same file as " + inFolder(c.reached)), std::string::npos)
             << c.output << " " << c.outputOptions << ": " << conv.LastError;
         EXPECT_TRUE(conv.output_files.empty());
         EXPECT_EQ(conv.progress_avio, nullptr);

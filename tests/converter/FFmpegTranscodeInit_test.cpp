@@ -1,12 +1,13 @@
 // Setting up a conversion: stream copies that frames would have to pass,
-// joined copies of unlike inputs, bitstream filter options, and the SDP of
-// RTP outputs.
+// joined copies of unlike inputs, bitstream filter options, the SDP of RTP
+// outputs, and a stream filter's movie source.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "converter/ConversionTestSupport.h"
@@ -113,6 +114,30 @@ TEST_F(TranscodeTest, AnRtpOutputWritesItsSessionDescription) {
     EXPECT_NE(text.str().find("m=video " + std::to_string(port.Port()) + " RTP/AVP 96"), std::string::npos)
         << text.str();
     EXPECT_NE(text.str().find("a=rtpmap:96 MP4V-ES/90000"), std::string::npos) << text.str();
+}
+
+// A movie source that neither the output nor any file written with it reaches
+// is read as the filter asks: the red square lies over the picture's corner,
+// and the picture file is as it was.
+TEST_F(TranscodeTest, AStreamFilterReadsAMovieSourceNoOutputReaches) {
+    const std::string square = dir + "/square.png";
+    std::filesystem::copy_file(MakeClip("red-square.png", "-f lavfi -i color=red:s=16x16 -frames:v 1"),
+                               square);
+    std::ifstream before(square, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(before), {}};
+    const std::string output = dir + "/out.mkv";
+    const TConversion run = Convert(VideoClip(), "", output,
+                                    "-an -c:v mpeg4 -q:v 2 -pass 1 -vstats_file " + dir +
+                                        "/vstats.txt -vf \"movie=" + square + " [w]; [in][w] overlay\"");
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    std::ifstream after(square, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), bytes);
+    const std::string corner = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(output) +
+                                          " -frames:v 1 -vf format=rgb24,crop=1:1:4:4 -f rawvideo -");
+    ASSERT_EQ(corner.size(), 3u);
+    EXPECT_GT(static_cast<unsigned char>(corner[0]), 200);
+    EXPECT_LT(static_cast<unsigned char>(corner[1]), 60);
+    EXPECT_TRUE(std::filesystem::exists(output + "-ffencoder2pass-0.log"));
 }
 
 } // namespace
