@@ -162,6 +162,24 @@ TEST(ComprParamsTest, ProfileFieldsAreSetByName) {
     EXPECT_EQ(params, before);
 }
 
+// Each key stores a field of its own: setting one changes what that key
+// reads and no other key's, and gives the record back unchanged when undone.
+TEST(ComprParamsTest, EachProfileKeyStoresAFieldOfItsOwn) {
+    const TComprParams start;
+    for (const TProfileKey& key : ProfileKeys()) {
+        TComprParams params = start;
+        const int value = key.Get(start) == key.Max ? key.Min : key.Max;
+        key.Set(params, value);
+        EXPECT_NE(key.Get(params), key.Get(start)) << key.Name;
+        for (const TProfileKey& other : ProfileKeys()) {
+            if (&other == &key) continue;
+            EXPECT_EQ(other.Get(params), other.Get(start)) << key.Name << " moved " << other.Name;
+        }
+        key.Set(params, key.Get(start));
+        EXPECT_EQ(params, start) << key.Name;
+    }
+}
+
 TEST_F(EngineRunTest, EstimateFollowsTheBitratesAndTheTrim) {
     const int index = AddClip();
     engine.FFiles[index].DurationMs = 60000;
