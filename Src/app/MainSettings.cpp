@@ -21,7 +21,6 @@
 #include <QSlider>
 #include <QSpinBox>
 
-#include <array>
 #include <cmath>
 
 namespace rvn {

@@ -5,10 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "engine/StrRes.h"
