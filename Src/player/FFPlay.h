@@ -1025,7 +1025,10 @@ class TCustomPlayer : public TFFBaseComponent {
         std::atomic<bool> terminated{false};
         std::atomic<bool> retired{false};
         std::atomic<bool> done{false};
-        std::atomic<bool> stopDelivered{false};       // psStop went to the host
+        std::atomic<bool> stopDelivered{false}; // psStop went to the host
+        // Set once the open that started it is over: a handler may then open
+        // the next file.
+        std::atomic<bool> released{false};
         std::atomic<std::thread::id> handlerThread{}; // where its handler runs now
     };
 
@@ -1053,6 +1056,8 @@ class TCustomPlayer : public TFFBaseComponent {
     // is off); `handler` names the thread that runs it meanwhile.
     void Deliver(const std::function<void()>& fn, std::atomic<std::thread::id>& handler);
     void DeliverState(TEventDelivery& d, TPlayState state);
+    // Lets the event thread deliver; it waits for this before the first event.
+    static void Release(TEventDelivery& d);
     void RunEventThread(TEventDelivery& d);
     // True when psStop was delivered.
     bool DeliverOwnerEvents(TEventDelivery& d);

@@ -188,13 +188,21 @@ void TCustomPlayer::StartPlayback() {
         d->done = true;
     });
     eventDelivery_ = std::move(delivery);
-    play_thread_started = false;
-    playThread_ = std::thread([this] {
-        EnterPlayerThread("rvn-play");
-        RunPlayThread();
-    });
-    WaitPumping([this] { return play_thread_started.load(); }, std::chrono::milliseconds(10));
+    try {
+        play_thread_started = false;
+        playThread_ = std::thread([this] {
+            EnterPlayerThread("rvn-play");
+            RunPlayThread();
+        });
+        WaitPumping([this] { return play_thread_started.load(); }, std::chrono::milliseconds(10));
+    } catch (...) {
+        Release(*d);
+        throw;
+    }
+    // Only now may a handler open the next file. The delivery is not touched
+    // after its release: the next open may end it at once.
     opening = false;
+    Release(*d);
 }
 
 void TCustomPlayer::DoFileOpen() {
@@ -510,7 +518,13 @@ void TCustomPlayer::SetState(TPlayState state) {
         PushOwnerEvent({TOwnerEvent::QuitEvent, 0, 0});
 }
 
+void TCustomPlayer::Release(TEventDelivery& d) {
+    d.released = true;
+    d.released.notify_all();
+}
+
 void TCustomPlayer::RunEventThread(TEventDelivery& d) {
+    d.released.wait(false);
     bool stopDelivered = false;
     try {
         stopDelivered = DeliverOwnerEvents(d);
@@ -560,6 +574,8 @@ bool TCustomPlayer::DeliverOwnerEvents(TEventDelivery& d) {
 void TCustomPlayer::StopEventThread() {
     if (eventDelivery_) {
         eventDelivery_->terminated = true;
+        // The start that made it may still be handing it over.
+        eventDelivery_->released.wait(false);
         ownerEvents_.Pending().SetEvent();
         retiredDeliveries_.push_back(std::move(eventDelivery_));
     }

@@ -157,6 +157,37 @@ INSTANTIATE_TEST_SUITE_P(Handlers, PlayerChaining,
                                            TChainCase{"PositionInEventThread", TChainFrom::Position, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first event of a file comes while the open that started it may still be
+// returning: a handler that opens the next file then must not be refused.
+class PlayerFirstEvent : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlayerFirstEvent, AHandlerOfTheFirstPlayStateOpensTheNextFile) {
+    for (int run = 0; run < 5; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        THeadlessPlayer p;
+        p.player.TriggerEventInMainThread = GetParam();
+        std::atomic<int> plays{0};
+        std::atomic<bool> handled{false};
+        bool nextOpened = false;
+        std::string error;
+        p.player.OnState = [&](void*, TPlayState state) {
+            if (state != TPlayState::psPlay || plays++ != 0) return;
+            nextOpened = p.player.Open(Clip(), nullptr, false);
+            if (!nextOpened) error = p.player.LastError();
+            handled = true;
+        };
+        ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+        ASSERT_TRUE(WaitUntil([&] { return handled.load(); }, 30s));
+        ASSERT_TRUE(nextOpened) << error;
+        EXPECT_TRUE(WaitUntil([&] { return plays >= 2; }, 30s)) << plays;
+        p.player.Stop(true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, PlayerFirstEvent, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "InMainThread" : "InEventThread");
+});
+
 // ---------------------------------------------------------------------------
 // A stop or a destroy during an open that does not wait
 
