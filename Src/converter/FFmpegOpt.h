@@ -252,6 +252,7 @@ struct OutputFilter {
 struct FilterGraph {
     int index = 0;
     std::string graph_desc; // empty for a simple graph
+    std::string script;     // the file graph_desc was read from, if any
     AVFilterGraphPtr graph;
     int reconfiguration = 0;
     std::vector<std::unique_ptr<InputFilter>> inputs;
@@ -429,7 +430,7 @@ struct OutputStream {
 
     OutputFilter* filter = nullptr; // owned by its graph
     std::string avfilter;           // the filter text of a simple graph
-    bool avfilter_from_script = false;
+    std::string avfilter_script;    // the file it was read from, if any
 
     TCopiedDict encoder_opts;
     TCopiedDict sws_dict;
@@ -799,9 +800,15 @@ class TCustomFFmpegOpt {
     std::vector<std::string> FilesWrittenFor(const OutputFile& of, const std::string& filename) const;
     // The names of the files an input reads.
     static std::vector<std::string> FilesReadBy(const InputFile& file);
-    // The files the movie sources of the complex graphs and of the output
-    // streams' filters read.
-    std::vector<std::string> FilesReadByFilters() const;
+    // A file read because of an option, and what read it, as the refusal names it.
+    struct TOptionRead {
+        std::string file;
+        std::string reader;
+    };
+    // The files read because of the options given so far: the movie sources
+    // of the complex graphs and of the output streams' filters, the filter
+    // scripts, the attachments and the pass-2 logs.
+    std::vector<TOptionRead> FilesReadByOptions() const;
     // True, with the error given, when writing one of the files would overwrite an input.
     bool OutputReachesAnInput(const std::vector<std::string>& written);
     // Opens the "-progress" destination once, after the check above.

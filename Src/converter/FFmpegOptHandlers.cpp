@@ -437,7 +437,9 @@ int TCustomFFmpegOpt::opt_filter_complex(OptionsContext*, const char*, const cha
 int TCustomFFmpegOpt::opt_filter_complex_script(OptionsContext* o, const char* opt, const char* arg) {
     std::optional<std::string> description = read_file(arg);
     if (!description) return kInvalid;
-    return opt_filter_complex(o, opt, description->c_str());
+    const int ret = opt_filter_complex(o, opt, description->c_str());
+    filtergraphs.back()->script = arg;
+    return ret;
 }
 
 std::optional<std::string> TCustomFFmpegOpt::read_file(const char* filename) {

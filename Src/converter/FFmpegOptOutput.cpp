@@ -410,16 +410,27 @@ std::vector<std::string> TCustomFFmpegOpt::FilesReadBy(const InputFile& file) {
     return {file.filename};
 }
 
-std::vector<std::string> TCustomFFmpegOpt::FilesReadByFilters() const {
-    std::vector<std::string> files;
-    auto add = [&files](const std::string& graph) {
-        for (std::string& file : SourceFilterFilesOf(graph))
-            files.push_back(std::move(file));
+std::vector<TCustomFFmpegOpt::TOptionRead> TCustomFFmpegOpt::FilesReadByOptions() const {
+    std::vector<TOptionRead> files;
+    const auto add = [&files](const std::string& file, const char* reader) {
+        if (!file.empty()) files.push_back({file, StrFmt(reader, file.c_str())});
+    };
+    const auto addGraph = [&add](const std::string& graph, const std::string& script) {
+        for (const std::string& file : SourceFilterFilesOf(graph))
+            add(file, "the movie source (%s) of a filter");
+        add(script, "the filter script (%s)");
     };
     for (const auto& fg : filtergraphs)
-        add(fg->graph_desc);
-    for (const auto& ost : output_streams)
-        add(ost->avfilter);
+        addGraph(fg->graph_desc, fg->script);
+    for (size_t i = 0; i < output_streams.size(); i++) {
+        const OutputStream& ost = *output_streams[i];
+        addGraph(ost.avfilter, ost.avfilter_script);
+        add(ost.attachment_filename, "the attachment (%s)");
+        // A log that the same stream reads and rewrites (-pass 3) is its own to overwrite.
+        const int passes = ost.enc_ctx ? ost.enc_ctx->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2) : 0;
+        if (passes == AV_CODEC_FLAG_PASS2)
+            add(PassLogName(PassLogPrefix(ost), static_cast<int>(i)), "the pass-2 log (%s)");
+    }
     return files;
 }
 
@@ -442,8 +453,8 @@ bool TCustomFFmpegOpt::OutputReachesAnInput(const std::vector<std::string>& writ
             if (reaches(read,
                         StrFmt("input file #%d (%s)", static_cast<int>(i), input_files[i]->filename.c_str())))
                 return true;
-    for (const std::string& read : FilesReadByFilters())
-        if (reaches(read, StrFmt("the movie source (%s) of a filter", read.c_str()))) return true;
+    for (const TOptionRead& read : FilesReadByOptions())
+        if (reaches(read.file, read.reader)) return true;
     return false;
 }
 
@@ -767,10 +778,10 @@ std::string TCustomFFmpegOpt::get_ost_filters(OptionsContext& o, AVFormatContext
                       fromScript ? "Filtergraph script" : "Filtergraph", given->c_str(),
                       av_get_media_type_string(type), ost.file_index, ost.index);
     if (!given) return type == AVMEDIA_TYPE_VIDEO ? "null" : "anull";
-    ost.avfilter_from_script = fromScript;
     if (!fromScript) return *given;
     std::optional<std::string> text = read_file(given->c_str());
     if (!text) RaiseError("get_ost_filters() failed");
+    ost.avfilter_script = *given;
     return *text;
 }
 

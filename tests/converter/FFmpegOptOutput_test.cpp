@@ -191,7 +191,7 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
         std::string inputOptions;
         std::string output; // "@" stands for the folder
         std::string outputOptions;
-        std::string guarded = "a.mkv";             // in the folder, a copy of the clip
+        std::string guarded = "a.mkv";             // in the folder, a copy of the clip (a graph if .txt)
         std::string reached = "input file #0 (@/"; // what the refusal names
     } cases[] = {
         {"a.mkv", "", "@/x.mkv|@/a.mkv", "-c:v mpeg4 -c:a mp2 -map 0 -f tee"},
@@ -230,6 +230,17 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
          "the movie source (@/a.mkv) of a filter"},
         {"b.mkv", "", "@/a.mkv", "-c:v mpeg4 -an -filter_complex_script @/complex-graph.txt", "a.mkv",
          "the movie source (@/a.mkv) of a filter"},
+        // Files the options read before the output opens, or while it is written.
+        {"b.mkv", "", "@/a.mkv", "-c:v mpeg4 -an -attach @/a.mkv -metadata:s:t mimetype=video/x-matroska",
+         "a.mkv", "the attachment (@/a.mkv)"},
+        {"b.mkv", "", "@/script.txt", "-f matroska -c:v mpeg4 -an -filter_script:v @/script.txt",
+         "script.txt", "the filter script (@/script.txt)"},
+        {"b.mkv", "", "@/script.txt", "-f matroska -c:v mpeg4 -an -filter_complex_script @/script.txt",
+         "script.txt", "the filter script (@/script.txt)"},
+        {"b.mkv", "", "@/p-0.log", "-f matroska -c:v mpeg4 -an -pass 2 -passlogfile @/p", "p-0.log",
+         "the pass-2 log (@/p-0.log)"},
+        {"b.mkv", "", "@/p-0.log", "-f matroska -c:v libx264 -an -pass 2 -passlogfile @/p", "p-0.log",
+         "the pass-2 log (@/p-0.log)"},
     };
     std::string folder = TempPath("");
     folder.pop_back();
@@ -249,6 +260,7 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
         for (const std::string& copy : {file, graph ? file : input})
             std::filesystem::copy_file(AudioVideoClip(), copy,
                                        std::filesystem::copy_options::overwrite_existing);
+        if (file.ends_with(".txt")) std::ofstream(file) << "hflip";
         const std::string before = ReadBytes(file);
         TTestFFmpegOpt conv;
         ASSERT_EQ(OpenInput(conv, input, c.inputOptions), 0) << input << ": " << conv.LastError;
