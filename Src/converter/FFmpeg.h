@@ -267,6 +267,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Opens an output that open_output_file left to the conversion (a FIFO),
     // once a reader has come.
     int OpenWaitingOutput(OutputFile& of, std::string& error);
+    // Opens a file that kept its content once more, truncating it now.
+    int TruncateKeptOutput(OutputFile& of, std::string& error);
     void print_sdp();
 
     // ---- decoding (FFmpegDecode.cpp) ----

@@ -364,6 +364,11 @@ struct OutputFile {
     int shortest = 0;
     int header_written = 0;
     bool created_file = false; // this conversion opened (and so created or truncated) the file
+    // An existing file is opened without truncating it: it keeps its content
+    // until the conversion writes the header, so an output that is refused or
+    // never converted destroys nothing. Set until then: the protocol options
+    // of the open that truncates it.
+    std::optional<TAVDict> truncate_opts;
 };
 
 // The DTS a stream has written, which every later packet follows.
@@ -766,6 +771,8 @@ class TCustomFFmpegOpt {
     // file, the same before the file is created as after.
     std::string PassLogPrefix(const OutputStream& ost) const;
     int OpenOutputIO(OutputFile& of, const std::string& filename);
+    // An existing regular file, unless the protocol options say how to open it.
+    static bool KeepsContentUntilWritten(const OutputFile& of);
 
   private:
     // Applies another option of the table to the same file.
@@ -798,6 +805,9 @@ class TCustomFFmpegOpt {
     // list, the pass-1 logs of its streams (given or default, with libx264's
     // own files beside them), the progress, video statistics and SDP files.
     std::vector<std::string> FilesWrittenFor(const OutputFile& of, const std::string& filename) const;
+    // What every output opened so far writes: a later output's options may
+    // read a file that an earlier output names, still whole until it converts.
+    std::vector<std::string> FilesWrittenByOutputs() const;
     // The names of the files an input reads.
     static std::vector<std::string> FilesReadBy(const InputFile& file);
     // A file read because of an option, and what read it, as the refusal names it.

@@ -169,7 +169,7 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
     // A muxer that opens its own files (image sequences, segments) may write
     // onto an input as much as one that writes through our I/O, and so may
     // every other file this output makes.
-    if (OutputReachesAnInput(FilesWrittenFor(of, filename))) return -1;
+    if (OutputReachesAnInput(FilesWrittenByOutputs())) return -1;
     if (OpenProgress() < 0) return -1;
     // A FIFO is opened when the conversion runs, where a stop ends the wait for its reader.
     if (!(oc->oformat->flags & AVFMT_NOFILE) && !TFifoReaderWait::IsFifo(filename) &&
@@ -371,7 +371,9 @@ std::vector<std::string> TCustomFFmpegOpt::FilesWrittenFor(const OutputFile& of,
     for (const char* option : {"segment_list", "hls_segment_filename"})
         if (const AVDictionaryEntry* e = av_dict_get(of.opts.get(), option, nullptr, AV_DICT_MATCH_CASE))
             written.emplace_back(e->value);
-    for (size_t i = of.ost_index; i < output_streams.size(); i++) {
+    const size_t streamsEnd =
+        std::min(output_streams.size(), static_cast<size_t>(of.ost_index) + of.ctx->nb_streams);
+    for (size_t i = static_cast<size_t>(of.ost_index); i < streamsEnd; i++) {
         const OutputStream& ost = *output_streams[i];
         if (!ost.enc_ctx || !(ost.enc_ctx->flags & AV_CODEC_FLAG_PASS1)) continue;
         const std::string log = PassLogName(PassLogPrefix(ost), static_cast<int>(i));
@@ -383,6 +385,17 @@ std::vector<std::string> TCustomFFmpegOpt::FilesWrittenFor(const OutputFile& of,
     }
     for (const std::string* name : {&progress_url, &vstats_filename, &sdp_filename})
         if (!name->empty()) written.push_back(*name);
+    return written;
+}
+
+std::vector<std::string> TCustomFFmpegOpt::FilesWrittenByOutputs() const {
+    std::vector<std::string> written;
+    for (const auto& file : output_files) {
+        if (!file->own_ctx) continue; // a joined group writes through the first file
+        std::vector<std::string> files = FilesWrittenFor(*file, file->ctx->url);
+        written.insert(written.end(), std::make_move_iterator(files.begin()),
+                       std::make_move_iterator(files.end()));
+    }
     return written;
 }
 
@@ -458,11 +471,28 @@ bool TCustomFFmpegOpt::OutputReachesAnInput(const std::vector<std::string>& writ
     return false;
 }
 
+bool TCustomFFmpegOpt::KeepsContentUntilWritten(const OutputFile& of) {
+    if (av_dict_get(of.opts.get(), "truncate", nullptr, AV_DICT_MATCH_CASE)) return false;
+    const std::optional<std::string> path = OutputFilePath(of);
+    std::error_code ec;
+    return path && std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) > 0 &&
+           !ec;
+}
+
 int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) {
+    if (KeepsContentUntilWritten(of)) {
+        TAVDict opts;
+        av_dict_copy(opts.Ref(), of.opts.get(), 0);
+        of.truncate_opts = std::move(opts);
+        av_dict_set(of.opts.Ref(), "truncate", "0", 0);
+    }
     WriteStartTime = Now();
     int ret = avio_open2(&of.ctx->pb, filename.c_str(), AVIO_FLAG_WRITE, &of.ctx->interrupt_callback,
                          of.opts.Ref());
-    if (ret < 0) return Fail(print_error(filename, ret), -1);
+    if (ret < 0) {
+        of.truncate_opts.reset();
+        return Fail(print_error(filename, ret), -1);
+    }
     of.created_file = std::strcmp(ProtocolOf(filename), "file") == 0;
     return 0;
 }

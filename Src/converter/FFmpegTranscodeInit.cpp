@@ -859,6 +859,7 @@ int TCustomFFmpeg::check_init_output_file(int file_index, std::string& error) {
     const auto end = streams + of.ctx->nb_streams;
     if (!std::all_of(streams, end, [](const auto& ost) { return ost->initialized != 0; })) return 0;
     if (const int ret = OpenWaitingOutput(of, error); ret < 0) return ret;
+    if (const int ret = TruncateKeptOutput(of, error); ret < 0) return ret;
     of.ctx->interrupt_callback = WriteInterrupt;
     WriteStartTime = Now();
     const int ret = avformat_write_header(of.ctx, of.opts.Ref());
@@ -901,6 +902,21 @@ int TCustomFFmpeg::OpenWaitingOutput(OutputFile& of, std::string& error) {
     if (OpenOutputIO(of, of.ctx->url) < 0) {
         error = LastError;
         return AVERROR(EIO);
+    }
+    return 0;
+}
+
+int TCustomFFmpeg::TruncateKeptOutput(OutputFile& of, std::string& error) {
+    if (!of.truncate_opts) return 0;
+    TAVDict opts = std::move(*of.truncate_opts);
+    of.truncate_opts.reset();
+    avio_closep(&of.ctx->pb);
+    WriteStartTime = Now();
+    if (const int ret =
+            avio_open2(&of.ctx->pb, of.ctx->url, AVIO_FLAG_WRITE, &of.ctx->interrupt_callback, opts.Ref());
+        ret < 0) {
+        error = print_error(of.ctx->url, ret);
+        return ret;
     }
     return 0;
 }

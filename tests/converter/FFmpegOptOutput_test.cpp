@@ -273,6 +273,53 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
     }
 }
 
+// An existing file named as an output keeps its content until the conversion
+// writes it: a later output whose options read it is refused in time, and an
+// output refused or never converted leaves it as it was.
+TEST_F(OutputTest, AnOutputKeepsAnExistingFileWholeUntilItConverts) {
+    struct TCase {
+        std::string firstOptions;  // the first output is "@/a.mkv" with these
+        std::string secondOptions; // into "@/out.mkv"; empty: the task is only dropped
+        std::string reached;       // what the refusal names
+    } cases[] = {
+        {"-c:v mpeg4 -an", "-c:v mpeg4 -an -vf \"movie=@/a.mkv [w]; [in][w] overlay\"",
+         "the movie source (@/a.mkv) of a filter"},
+        {"-c:v mpeg4 -an", "-c:v mpeg4 -an -attach @/a.mkv -metadata:s:t mimetype=video/x-matroska",
+         "the attachment (@/a.mkv)"},
+        {"-c:v mpeg4 -an -vstats_file @/b.mkv", "-c:v mpeg4 -an -vf \"movie=@/b.mkv [w]; [in][w] overlay\"",
+         "the movie source (@/b.mkv) of a filter"},
+        {"-c:v mpeg4 -an", "-c:v mpeg4 -map [nolabel]", "Output with label"},
+        {"-c:v mpeg4 -an", "", ""},
+    };
+    std::string folder = TempPath("");
+    folder.pop_back();
+    auto inFolder = [&folder](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;)
+            text.replace(at, 1, folder);
+        return text;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.firstOptions + " / " + c.secondOptions);
+        for (const char* name : {"a.mkv", "b.mkv"})
+            std::filesystem::copy_file(AudioVideoClip(), TempPath(name),
+                                       std::filesystem::copy_options::overwrite_existing);
+        const std::string before = ReadBytes(TempPath("a.mkv"));
+        {
+            TTestFFmpegOpt conv;
+            ASSERT_EQ(OpenInput(conv, VideoClip()), 0) << conv.LastError;
+            ASSERT_EQ(OpenOutput(conv, TempPath("a.mkv"), inFolder(c.firstOptions)), 0) << conv.LastError;
+            if (!c.secondOptions.empty()) {
+                EXPECT_EQ(OpenOutput(conv, TempPath("out.mkv"), inFolder(c.secondOptions)), -1);
+                EXPECT_NE(conv.LastError.find(inFolder(c.reached)), std::string::npos) << conv.LastError;
+                EXPECT_EQ(conv.output_files.size(), 1u);
+            }
+        }
+        EXPECT_EQ(ReadBytes(TempPath("a.mkv")), before);
+        EXPECT_EQ(ReadBytes(TempPath("b.mkv")), ReadBytes(AudioVideoClip()));
+        EXPECT_FALSE(std::filesystem::exists(TempPath("out.mkv")));
+    }
+}
+
 // The progress destination is opened with the output, after the check.
 TEST_F(OutputTest, ProgressIsOpenedWithTheOutput) {
     ASSERT_EQ(OpenInput(ff, AudioVideoClip()), 0);

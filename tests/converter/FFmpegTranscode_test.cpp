@@ -125,6 +125,20 @@ TEST_F(TranscodeTest, AnEncoderThatCannotOpenFailsWithTheCauseAndLeavesNoEmptyFi
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// An existing file is truncated when the conversion writes it: nothing of
+// its longer content is left after the result.
+TEST_F(TranscodeTest, AConversionOntoALongerFileLeavesOnlyTheResult) {
+    const std::string options = "-c:v mpeg4 -an -flags +bitexact -fflags +bitexact";
+    const std::string fresh = dir + "/fresh.mkv";
+    const TConversion first = Convert(VideoClip(), "", fresh, options);
+    ASSERT_TRUE(first.finished) << first.openError << first.message;
+    const std::string existing = dir + "/existing.mkv";
+    std::ofstream(existing, std::ios::binary) << std::string(4 * std::filesystem::file_size(fresh), 'x');
+    const TConversion second = Convert(VideoClip(), "", existing, options);
+    ASSERT_TRUE(second.finished) << second.openError << second.message;
+    EXPECT_EQ(ReadWholeFile(existing), ReadWholeFile(fresh));
+}
+
 TEST_F(TranscodeTest, AFilteringErrorEndsTheConversionAsAFailure) {
     // The scaler is asked for an impossible size from the sixth picture on.
     const TConversion run =
