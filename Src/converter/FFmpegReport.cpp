@@ -64,8 +64,10 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
         FLastReportTime = cur_time;
     }
 
-    AVIOContext* pb = output_files[0]->ctx->pb;
-    int64_t total_size = pb ? avio_size(pb) : -1;
+    const OutputFile& written = *output_files[0];
+    AVIOContext* pb = written.ctx->pb;
+    // A file still whole until its header holds nothing of this conversion yet.
+    int64_t total_size = written.truncate_opts ? 0 : pb ? avio_size(pb) : -1;
     if (total_size <= 0 && pb) total_size = avu::avio_tell(pb);
 
     // Joined inputs write one group of streams each: the report shows the

@@ -139,6 +139,23 @@ TEST_F(TranscodeTest, AConversionOntoALongerFileLeavesOnlyTheResult) {
     EXPECT_EQ(ReadWholeFile(existing), ReadWholeFile(fresh));
 }
 
+// Reports made before the header of an existing file is written (its video
+// starts a second late, at the input's own pace) count none of its old bytes.
+TEST_F(TranscodeTest, ProgressOntoAnExistingFileCountsOnlyTheResult) {
+    const std::string input =
+        MakeClip("late-video.mkv", "-f lavfi -i sine=duration=2 -itsoffset 1 -f lavfi "
+                                   "-i testsrc2=size=64x48:rate=25:duration=1 -c:a pcm_s16le -c:v mpeg4");
+    const std::string output = dir + "/existing.mkv";
+    std::ofstream(output, std::ios::binary) << std::string(4 << 20, 'x');
+    const TConversion run = Convert(input, "-re", output, "-c:v mpeg4 -c:a mp2",
+                                    [](TCustomFFmpeg& task) { task.ProgressInterval = 100000; });
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    const int64_t result = static_cast<int64_t>(std::filesystem::file_size(output));
+    ASSERT_LT(result, 4 << 20);
+    for (const TProgressRecord& report : run.progress)
+        EXPECT_LE(report.size, result) << "at frame " << report.frame;
+}
+
 TEST_F(TranscodeTest, AFilteringErrorEndsTheConversionAsAFailure) {
     // The scaler is asked for an impossible size from the sixth picture on.
     const TConversion run =
