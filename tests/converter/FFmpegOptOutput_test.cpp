@@ -57,6 +57,13 @@ class OutputTest : public ::testing::Test {
         if (tempDir.empty()) tempDir = MakeTempDir();
         return tempDir + "/" + name;
     }
+    // The text with each "@" standing for the test's folder.
+    std::string InFolder(std::string text) {
+        const std::string folder = std::filesystem::path(TempPath("")).parent_path();
+        for (size_t at; (at = text.find('@')) != std::string::npos;)
+            text.replace(at, 1, folder);
+        return text;
+    }
     std::vector<int> Sources() const {
         std::vector<int> sources;
         for (const auto& ost : ff.output_streams)
@@ -242,20 +249,13 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
         {"b.mkv", "", "@/p-0.log", "-f matroska -c:v libx264 -an -pass 2 -passlogfile @/p", "p-0.log",
          "the pass-2 log (@/p-0.log)"},
     };
-    std::string folder = TempPath("");
-    folder.pop_back();
-    auto inFolder = [&folder](std::string text) {
-        for (size_t at; (at = text.find('@')) != std::string::npos;)
-            text.replace(at, 1, folder);
-        return text;
-    };
-    std::ofstream(inFolder("@/stream-graph.txt")) << inFolder("movie=@/a.mkv [w]; [in][w] overlay");
-    std::ofstream(inFolder("@/complex-graph.txt")) << inFolder("movie=@/a.mkv,hflip");
+    std::ofstream(InFolder("@/stream-graph.txt")) << InFolder("movie=@/a.mkv [w]; [in][w] overlay");
+    std::ofstream(InFolder("@/complex-graph.txt")) << InFolder("movie=@/a.mkv,hflip");
     // A relative name (the default pass-1 log of an output that is no file) is the working folder's.
-    const TWorkingFolder workingFolder(folder);
+    const TWorkingFolder workingFolder(InFolder("@"));
     for (const TCase& c : cases) {
         const bool graph = c.input.find('=') != std::string::npos;
-        const std::string input = inFolder(graph ? c.input : "@/" + c.input);
+        const std::string input = InFolder(graph ? c.input : "@/" + c.input);
         const std::string file = TempPath(c.guarded);
         for (const std::string& copy : {file, graph ? file : input})
             std::filesystem::copy_file(AudioVideoClip(), copy,
@@ -264,8 +264,8 @@ TEST_F(OutputTest, SecondFilesOntoTheInputAreRefused) {
         const std::string before = ReadBytes(file);
         TTestFFmpegOpt conv;
         ASSERT_EQ(OpenInput(conv, input, c.inputOptions), 0) << input << ": " << conv.LastError;
-        EXPECT_EQ(OpenOutput(conv, inFolder(c.output), inFolder(c.outputOptions)), -1) << c.outputOptions;
-        EXPECT_NE(conv.LastError.find("is the same file as " + inFolder(c.reached)), std::string::npos)
+        EXPECT_EQ(OpenOutput(conv, InFolder(c.output), InFolder(c.outputOptions)), -1) << c.outputOptions;
+        EXPECT_NE(conv.LastError.find("is the same file as " + InFolder(c.reached)), std::string::npos)
             << c.output << " " << c.outputOptions << ": " << conv.LastError;
         EXPECT_TRUE(conv.output_files.empty());
         EXPECT_EQ(conv.progress_avio, nullptr);
@@ -291,13 +291,6 @@ TEST_F(OutputTest, AnOutputKeepsAnExistingFileWholeUntilItConverts) {
         {"-c:v mpeg4 -an", "-c:v mpeg4 -map [nolabel]", "Output with label"},
         {"-c:v mpeg4 -an", "", ""},
     };
-    std::string folder = TempPath("");
-    folder.pop_back();
-    auto inFolder = [&folder](std::string text) {
-        for (size_t at; (at = text.find('@')) != std::string::npos;)
-            text.replace(at, 1, folder);
-        return text;
-    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.firstOptions + " / " + c.secondOptions);
         for (const char* name : {"a.mkv", "b.mkv"})
@@ -307,10 +300,10 @@ TEST_F(OutputTest, AnOutputKeepsAnExistingFileWholeUntilItConverts) {
         {
             TTestFFmpegOpt conv;
             ASSERT_EQ(OpenInput(conv, VideoClip()), 0) << conv.LastError;
-            ASSERT_EQ(OpenOutput(conv, TempPath("a.mkv"), inFolder(c.firstOptions)), 0) << conv.LastError;
+            ASSERT_EQ(OpenOutput(conv, TempPath("a.mkv"), InFolder(c.firstOptions)), 0) << conv.LastError;
             if (!c.secondOptions.empty()) {
-                EXPECT_EQ(OpenOutput(conv, TempPath("out.mkv"), inFolder(c.secondOptions)), -1);
-                EXPECT_NE(conv.LastError.find(inFolder(c.reached)), std::string::npos) << conv.LastError;
+                EXPECT_EQ(OpenOutput(conv, TempPath("out.mkv"), InFolder(c.secondOptions)), -1);
+                EXPECT_NE(conv.LastError.find(InFolder(c.reached)), std::string::npos) << conv.LastError;
                 EXPECT_EQ(conv.output_files.size(), 1u);
             }
         }
