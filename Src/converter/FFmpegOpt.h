@@ -616,9 +616,10 @@ class TCustomFFmpegOpt {
     int opt_default_to_group(const char* opt, const char* arg,
                              TOptionPrecedence precedence = TOptionPrecedence::Replace);
 
-    // The whole content of a file (any protocol); nullopt, logged, when it
-    // cannot be read, is stopped or is larger than kMaxReadFileBytes.
-    std::optional<std::string> read_file(const char* filename);
+    // The whole content of a file (any protocol). Raises, naming the file and
+    // the cause, when it cannot be read, is stopped or is larger than
+    // kMaxReadFileBytes.
+    std::string read_file(const char* filename);
     // The most that read_file reads: filter scripts and pass logs are far smaller.
     static constexpr size_t kMaxReadFileBytes = size_t{64} << 20;
 

@@ -435,14 +435,13 @@ int TCustomFFmpegOpt::opt_filter_complex(OptionsContext*, const char*, const cha
 }
 
 int TCustomFFmpegOpt::opt_filter_complex_script(OptionsContext* o, const char* opt, const char* arg) {
-    std::optional<std::string> description = read_file(arg);
-    if (!description) return kInvalid;
-    const int ret = opt_filter_complex(o, opt, description->c_str());
+    const std::string description = read_file(arg);
+    const int ret = opt_filter_complex(o, opt, description.c_str());
     filtergraphs.back()->script = arg;
     return ret;
 }
 
-std::optional<std::string> TCustomFFmpegOpt::read_file(const char* filename) {
+std::string TCustomFFmpegOpt::read_file(const char* filename) {
     // A FIFO or a device is read without waiting for good; every read asks the
     // interrupt, so that a stop or the time-out ends an endless one.
     ReadStartTime = Now();
@@ -451,32 +450,24 @@ std::optional<std::string> TCustomFFmpegOpt::read_file(const char* filename) {
     try {
         special = TLocalFileIO::OpenSpecial(filename, ReadInterrupt);
     } catch (const std::exception& e) {
-        FFLogger().LogFmt(this, TLogLevel::llError, "Error opening file %s: %s", filename, e.what());
-        return std::nullopt;
+        RaiseErrorFmt("Error opening file %s: %s", filename, e.what());
     }
     AVIOContext* pb = special ? special->Context() : nullptr;
     if (!pb) {
-        if (avio_open2(&pb, filename, AVIO_FLAG_READ, &ReadInterrupt, nullptr) < 0) {
-            FFLogger().LogFmt(this, TLogLevel::llError, "Error opening file %s.", filename);
-            return std::nullopt;
-        }
+        if (avio_open2(&pb, filename, AVIO_FLAG_READ, &ReadInterrupt, nullptr) < 0)
+            RaiseErrorFmt("Error opening file %s.", filename);
         owner.reset(pb);
     }
     std::string content;
     unsigned char chunk[4096];
     int got;
     while ((got = avio_read(pb, chunk, sizeof chunk)) > 0) {
-        if (content.size() + static_cast<size_t>(got) > kMaxReadFileBytes) {
-            FFLogger().LogFmt(this, TLogLevel::llError, "File %s is larger than %zu MiB, too large to read.",
-                              filename, kMaxReadFileBytes >> 20);
-            return std::nullopt;
-        }
+        if (content.size() + static_cast<size_t>(got) > kMaxReadFileBytes)
+            RaiseErrorFmt("File %s is larger than %zu MiB, too large to read.", filename,
+                          kMaxReadFileBytes >> 20);
         content.append(reinterpret_cast<char*>(chunk), got);
     }
-    if (got < 0 && got != AVERROR_EOF) {
-        FFLogger().LogFmt(this, TLogLevel::llError, "Error reading file %s.", filename);
-        return std::nullopt;
-    }
+    if (got < 0 && got != AVERROR_EOF) RaiseErrorFmt("Error reading file %s.", filename);
     return content;
 }
 

@@ -809,10 +809,9 @@ std::string TCustomFFmpegOpt::get_ost_filters(OptionsContext& o, AVFormatContext
                       av_get_media_type_string(type), ost.file_index, ost.index);
     if (!given) return type == AVMEDIA_TYPE_VIDEO ? "null" : "anull";
     if (!fromScript) return *given;
-    std::optional<std::string> text = read_file(given->c_str());
-    if (!text) RaiseError("get_ost_filters() failed");
+    std::string text = read_file(given->c_str());
     ost.avfilter_script = *given;
-    return *text;
+    return text;
 }
 
 OutputStream* TCustomFFmpegOpt::new_video_stream(OptionsContext& o, AVFormatContext* oc, int source_index) {

@@ -497,9 +497,13 @@ int TCustomFFmpeg::SetUpTwoPass(OutputStream& ost, int index, std::string& error
         return 0;
     }
     if (pass2) {
-        const std::optional<std::string> log = read_file(logname.c_str());
-        if (!log) return fail(readError, -1);
-        enc_ctx->stats_in = av_strdup(log->c_str());
+        std::string log;
+        try {
+            log = read_file(logname.c_str());
+        } catch (const FFmpegException&) {
+            return fail(readError, -1); // after the cause, logged as it was raised
+        }
+        enc_ctx->stats_in = av_strdup(log.c_str());
         if (!enc_ctx->stats_in) return fail("Could not allocate file buffer: " + readError, AVERROR(ENOMEM));
     }
     if (pass1) {

@@ -431,22 +431,19 @@ TEST_F(HandlerTest, FilterGraphsAreNumberedInOrder) {
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(ff.filtergraphs[i]->index, i);
 
-    EXPECT_LT(ParseFileOptions(ff, o, {"-filter_complex_script", "/nonexistent/graph.txt"}), 0);
+    EXPECT_EQ(ParseError({"-filter_complex_script", "/nonexistent/graph.txt"}),
+              "Error opening file /nonexistent/graph.txt.");
     EXPECT_EQ(ff.filtergraphs.size(), 3u);
 }
 
 // A script has a size limit, and a stop ends the wait for one that does not come.
 TEST_F(HandlerTest, ScriptsAreReadWithinALimitAndUntilAStop) {
-    TLogRecorder log;
     const std::string large = WriteTempFile("large.txt", "anullsrc");
     std::filesystem::resize_file(large, TCustomFFmpegOpt::kMaxReadFileBytes + 1);
     // The file first: without a limit it fails here instead of reading for good.
-    for (const std::string& endless : {large, std::string("/dev/zero")}) {
-        ASSERT_LT(ParseFileOptions(ff, o, {"-filter_complex_script", endless}), 0) << endless;
-        EXPECT_EQ(
-            log.Count(TLogLevel::llError, "File " + endless + " is larger than 64 MiB, too large to read."),
-            1);
-    }
+    for (const std::string& endless : {large, std::string("/dev/zero")})
+        EXPECT_EQ(ParseError({"-filter_complex_script", endless}),
+                  "File " + endless + " is larger than 64 MiB, too large to read.");
     const std::string limit = WriteTempFile("limit.txt", "anullsrc");
     std::filesystem::resize_file(limit, TCustomFFmpegOpt::kMaxReadFileBytes);
     EXPECT_GE(ParseFileOptions(ff, o, {"-filter_complex_script", limit}), 0) << "as large as it may be";
@@ -454,7 +451,7 @@ TEST_F(HandlerTest, ScriptsAreReadWithinALimitAndUntilAStop) {
     if (tempDir.empty()) tempDir = MakeTempDir();
     const TFifo fifo(tempDir + "/graph.fifo", TFifoWriter::Silent);
     ff.IOBroken = true;
-    EXPECT_LT(ParseFileOptions(ff, o, {"-filter_complex_script", fifo.Path()}), 0);
+    EXPECT_EQ(ParseError({"-filter_complex_script", fifo.Path()}), "Error reading file " + fifo.Path() + ".");
     EXPECT_EQ(ff.filtergraphs.size(), 1u);
 }
 

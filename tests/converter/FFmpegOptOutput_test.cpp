@@ -391,6 +391,8 @@ TEST_F(OutputTest, BadStreamValuesRaise) {
         {"-f null -c:v mpeg4 -intra_matrix 1,2,3", "Syntax error in matrix \"1,2,3\" at coeff 2"},
         {"-f null -c:v mpeg4 -rc_override 1,2", "error parsing rc_override"},
         {"-f null -c:a mpeg4", "Invalid encoder type \"mpeg4\""},
+        {"-f null -c:v mpeg4 -filter_script:v /nonexistent/graph.txt",
+         "Error opening file /nonexistent/graph.txt."},
     };
     for (const TCase& c : cases) {
         TTestFFmpegOpt conv;
