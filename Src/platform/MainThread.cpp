@@ -28,9 +28,11 @@ struct Synchronizer {
     std::thread::id mainId = std::this_thread::get_id();
 };
 
+// Never destroyed: a thread nobody joins (an opener's watcher) may queue a
+// call while the process exits; the call then never runs.
 Synchronizer& Sync() {
-    static Synchronizer instance;
-    return instance;
+    static Synchronizer* const instance = new Synchronizer;
+    return *instance;
 }
 
 // Touch the synchronizer during static initialisation so that the main id is

@@ -1,8 +1,12 @@
 #include "platform/MainThread.h"
+#include "platform/PlatformLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -104,6 +108,31 @@ TEST(MainThread, AQueuedCallThatRaisesDoesNotStopTheOthers) {
     const std::string report = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(after);
     EXPECT_NE(report.find("queued failure"), std::string::npos);
+}
+
+// A thread nobody joins (the watcher of a started opener) may queue a call or
+// log while the process exits: nothing it touches is gone by then. The
+// sanitizers see the fault; the exit status tells.
+TEST(MainThread, AThreadThatOutlivesTheProgramMayQueueAndLogWhileItExits) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SetPlatformLogSink([](const std::string&) {});
+        std::atomic<int> rounds{0};
+        std::thread([&rounds] {
+            for (;;) {
+                QueueInMainThread([] {});
+                PlatformLog("exiting");
+                rounds++;
+            }
+        }).detach();
+        while (rounds < 100) {
+        }
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace
