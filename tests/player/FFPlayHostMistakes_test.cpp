@@ -248,11 +248,10 @@ TEST_P(PlayerExtremeSize, TheHostsSizeIsClampedAndTheFilePlaysOn) {
     p.player.HostResized(c.width, c.height);
     const int width = c.shownWidth ? c.shownWidth : before.Width;
     const int height = c.shownHeight ? c.shownHeight : before.Height;
-    if (c.shownWidth)
-        EXPECT_TRUE(WaitUntil([&] {
-            return p.player.ScreenWidth == width && p.player.ScreenHeight == height;
-        })) << p.player.ScreenWidth
-            << "x" << p.player.ScreenHeight;
+    const auto resized = [&] { return p.player.ScreenWidth == width && p.player.ScreenHeight == height; };
+    if (c.shownWidth) {
+        EXPECT_TRUE(WaitUntil(resized)) << p.player.ScreenWidth << "x" << p.player.ScreenHeight;
+    }
     TBitmap after;
     ASSERT_TRUE(p.player.Screenshot(after, 20000));
     EXPECT_EQ(after.Width, width);
