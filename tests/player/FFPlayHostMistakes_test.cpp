@@ -117,11 +117,12 @@ TEST_P(PlayerTwoHostThreads, ThirtyCyclesOfOpenAndStopEachEndWithNothingOpen) {
     constexpr int kCycles = 30;
     THeadlessPlayer p;
     p.player.TriggerEventInMainThread = GetParam().inMainThread;
+    const std::string clip = Clip(); // made once, before the threads
     std::atomic<int> opened{0};
     std::atomic<int> done{0};
     const auto cycles = [&] {
         for (int i = 0; i < kCycles; i++) {
-            opened += p.player.Open(Clip(), nullptr, false);
+            opened += p.player.Open(clip, nullptr, false);
             p.player.Stop(true);
         }
         done++;
@@ -156,23 +157,24 @@ INSTANTIATE_TEST_SUITE_P(Threads, PlayerTwoHostThreads,
                                            TTwoThreadsCase{"TwoWorkers_EventsInEventThread", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A handler's open or waiting stop while another thread opens or stops is
-// refused: that thread's call may be waiting for the handler to return.
+// A handler's open while another thread opens is refused: that thread's call
+// may be waiting for the handler to return.
 TEST(PlayerTwoHostThreads, AHandlersCallDuringAnotherThreadsCallIsRefused) {
     THeadlessPlayer p;
+    const std::string clip = Clip();
     std::atomic<bool> inOpen{false};
     std::atomic<bool> refused{false};
     std::string error;
     p.player.OnFileOpen = [&](void*, int64_t, int, int, int&, int&) {
         // This handler runs on the main thread while the worker's open waits for it.
         inOpen = true;
-        refused = !p.player.Open(Clip(), nullptr, false);
+        refused = !p.player.Open(clip, nullptr, false);
         error = p.player.LastError();
     };
     std::atomic<bool> workerOpened{false};
     std::atomic<bool> workerDone{false};
     std::thread worker([&] {
-        workerOpened = p.player.Open(Clip(), nullptr, false);
+        workerOpened = p.player.Open(clip, nullptr, false);
         workerDone = true;
     });
     const bool ended = WaitUntil([&] { return workerDone.load(); }, 60s);
