@@ -26,6 +26,15 @@ std::string Clip() {
     return StandardClip("h264-aac.mp4");
 }
 
+// GoogleTest shows each case of the tables below by its name.
+template <class Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // ---------------------------------------------------------------------------
 // The player destroyed inside its own handler
 
@@ -35,9 +44,6 @@ struct TDestroyCase {
     THandler handler;
     bool inMainThread; // else on the player's threads: TriggerEventInMainThread off
 };
-inline void PrintTo(const TDestroyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 // Opens a file whose handler destroys the player, and pumps the main thread
 // until something ends the process; exits with "survived" after 60 s.
@@ -107,9 +113,6 @@ struct TTwoThreadsCase {
     bool mainIsOne;    // the main thread is one of the two, else it only pumps
     bool inMainThread; // TriggerEventInMainThread
 };
-inline void PrintTo(const TTwoThreadsCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PlayerTwoHostThreads : public ::testing::TestWithParam<TTwoThreadsCase> {};
 
@@ -194,9 +197,6 @@ struct TSeekCase {
     const char* name;
     int64_t pts;
 };
-inline void PrintTo(const TSeekCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PlayerExtremeSeek : public ::testing::TestWithParam<TSeekCase> {};
 
@@ -233,9 +233,6 @@ struct TSizeCase {
     int width, height;
     int shownWidth, shownHeight; // the surface after HostResized; 0: as before
 };
-inline void PrintTo(const TSizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PlayerExtremeSize : public ::testing::TestWithParam<TSizeCase> {};
 
