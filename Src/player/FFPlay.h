@@ -1085,7 +1085,8 @@ class TCustomPlayer : public TFFBaseComponent {
     void WaitForStop();
     void DoFileOpen();
     // Runs fn for the host (in the main thread unless TriggerEventInMainThread
-    // is off); `handler` names the thread that runs it meanwhile.
+    // is off); `handler` names the thread that runs it meanwhile, and `name`
+    // the host's handler (for a destruction inside it).
     void Deliver(const std::function<void()>& fn, std::atomic<std::thread::id>& handler, const char* name);
     void DeliverState(TEventDelivery& d, TPlayState state);
     // Lets the event thread deliver; it waits for this before the first event.
