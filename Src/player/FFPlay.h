@@ -91,7 +91,10 @@ inline constexpr int SAMPLE_ARRAY_SIZE = 524288;
 
 // Display.
 enum class TShowMode { None, Video, Waves, Rdft, Nb };
+// Each side of the window at most this: SDL's rectangles are 16-bit, and it
+// sizes a surface's pixels in int.
 inline constexpr int MAX_WINDOW_WIDTH = 16383;
+inline constexpr int MAX_WINDOW_HEIGHT = 16383;
 inline constexpr const char* DEFAULT_WINDOW_CAPTION = "RARiraro";
 
 // SDL user events of the player (user.data1 = the VideoState).
@@ -779,6 +782,10 @@ class TCustomPlayer : public TFFBaseComponent {
     // Loads the player libraries from path (empty: the loader's folder) and,
     // with loadSDL, SDL; SoundTouch when it is there.
     bool LoadAVLib(const std::string& path, bool loadSDL = true);
+    // Open, OpenFile and a waiting Stop run one at a time: a call from a
+    // second host thread waits for the first one's to end, and one from a
+    // handler while another thread's call runs is refused with LastError.
+    //
     // Opens a file into host (nullptr: no window) and starts playing it unless
     // paused; waits for the open. False with LastError when it fails.
     bool Open(const std::string& fileName, TPlayerHost* host, bool paused);
@@ -788,7 +795,8 @@ class TCustomPlayer : public TFFBaseComponent {
     void Stop(bool wait);
     void Pause();
     void Resume();
-    // pts: microseconds from the file's start, as OnPosition gives them.
+    // pts: microseconds from the file's start, as OnPosition gives them (or
+    // bytes with sfByte); a negative one is the start.
     void Seek(TSeekFlags flags, bool wait, int64_t pts);
     // The shown picture as a 32-bit bitmap (empty when there is none) and its
     // position in microseconds from the file's start.
@@ -909,7 +917,9 @@ class TCustomPlayer : public TFFBaseComponent {
     void SetOnFrameHook(TFrameHookEvent handler);
 
     // Events raised in the main thread (unless TriggerEventInMainThread is
-    // off): set them while no file is open.
+    // off): set them while no file is open. Destroying the player inside one
+    // of them ends the process at once with a message that names the handler
+    // (its caller uses the player when it returns): destroy it afterwards.
     TFileOpenEvent OnFileOpen;
     std::function<void(void* sender)> OnOpenFailed;
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
@@ -1017,6 +1027,28 @@ class TCustomPlayer : public TFFBaseComponent {
     void ShutDown();
 
   private:
+    // Who makes the host's calls that start and end a file's threads (opens,
+    // waiting stops, the shut-down): one thread at a time, which may call
+    // again from inside its call (a handler run while it waits).
+    struct THostCaller {
+        std::mutex lock;
+        std::condition_variable left;
+        std::thread::id thread;
+        int depth = 0;
+    };
+    // Held for one host call; false when it was refused.
+    class THostCall;
+    // Waits while another thread makes a host call (running the main thread's
+    // queued calls when on it); false in a handler of this player, for which
+    // that call may be waiting.
+    bool EnterHostCall();
+    void LeaveHostCall();
+    // Sets LastError for a refused host call; false.
+    bool RefuseHostCall();
+    // Ends the process with a message when this thread runs a handler of
+    // this player, which is being destroyed.
+    void AbortInOwnHandler() const;
+
     // One event thread and what it has delivered. An Open in one of its
     // handlers retires it: it delivers nothing more and is joined once the
     // handler has returned.
@@ -1053,8 +1085,9 @@ class TCustomPlayer : public TFFBaseComponent {
     void WaitForStop();
     void DoFileOpen();
     // Runs fn for the host (in the main thread unless TriggerEventInMainThread
-    // is off); `handler` names the thread that runs it meanwhile.
-    void Deliver(const std::function<void()>& fn, std::atomic<std::thread::id>& handler);
+    // is off); `handler` names the thread that runs it meanwhile, and `name`
+    // the host's handler (for a destruction inside it).
+    void Deliver(const std::function<void()>& fn, std::atomic<std::thread::id>& handler, const char* name);
     void DeliverState(TEventDelivery& d, TPlayState state);
     // Lets the event thread deliver; it waits for this before the first event.
     static void Release(TEventDelivery& d);
@@ -1118,6 +1151,7 @@ class TCustomPlayer : public TFFBaseComponent {
     TBitmap screenshot_;
     TEvent screenshotTaken_{true, false};
 
+    THostCaller hostCaller_;
     std::thread playThread_;
     std::unique_ptr<TEventDelivery> eventDelivery_;
     std::vector<std::unique_ptr<TEventDelivery>> retiredDeliveries_;

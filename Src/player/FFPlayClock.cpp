@@ -191,6 +191,14 @@ void display_picture(TCustomPlayer* player, VideoState* is) {
     if (is->step && !is->paused && !is->force_refresh) stream_toggle_pause(player, is);
 }
 
+// Shows the kept picture again. The display shows the queue's next slot, which
+// with nothing queued is the one the decoder fills: step back onto the kept one.
+void redisplay_last(TCustomPlayer* player, VideoState* is) {
+    frame_queue_prev(&is->pictq);
+    player->VideoDisplay(is);
+    frame_queue_next(&is->pictq);
+}
+
 // The picture part of video_refresh. False when the next picture is not due
 // yet: the refresh then ends at once.
 bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_time) {
@@ -205,7 +213,7 @@ bool refresh_picture(TCustomPlayer* player, VideoState* is, double* remaining_ti
                 is->pictq.rindex_shown && frame_queue_peek_last(&is->pictq)->serial == is->videoq.serial)
                 is->paused_seek_state.Move(TPausedSeek::None);
             if (is->force_refresh && !player->DisableDisplay && is->pictq.rindex_shown)
-                player->VideoDisplay(is);
+                redisplay_last(player, is);
             return true;
         }
         QueuedFrame* lastvp = frame_queue_peek_last(&is->pictq);

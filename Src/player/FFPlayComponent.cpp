@@ -3,6 +3,8 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "FFPlay.h"
@@ -20,6 +22,31 @@ thread_local const TCustomPlayer* playerThreadOf = nullptr;
 // The player whose event thread this is: the play thread's end never waits
 // for it, so it may wait for that end.
 thread_local const TCustomPlayer* eventThreadOf = nullptr;
+
+// The handlers of players that run on this thread now, innermost first.
+class THandlerRun {
+  public:
+    THandlerRun(const TCustomPlayer* player, const char* name) : player_(player), name_(name) {
+        innermost_ = this;
+    }
+    ~THandlerRun() { innermost_ = outer_; }
+    THandlerRun(const THandlerRun&) = delete;
+    THandlerRun& operator=(const THandlerRun&) = delete;
+
+    // The name of a handler of player that runs on this thread; null when none.
+    static const char* Of(const TCustomPlayer* player) {
+        for (const THandlerRun* run = innermost_; run; run = run->outer_)
+            if (run->player_ == player) return run->name_;
+        return nullptr;
+    }
+
+  private:
+    static thread_local const THandlerRun* innermost_;
+    const TCustomPlayer* player_;
+    const char* name_;
+    const THandlerRun* outer_ = innermost_;
+};
+thread_local const THandlerRun* THandlerRun::innermost_ = nullptr;
 
 // Names the thread that runs a handler of the host, for the time it runs.
 class THandlerMark {
@@ -42,6 +69,13 @@ int64_t last_pos_locked(FrameQueue* f) {
     return frame_queue_last_pos(f);
 }
 
+// Where a host's seek goes: a position before the start is the start, and a
+// time position moves by the file's start time without overflowing.
+int64_t seek_target(const VideoState* is, bool byBytes, int64_t pts) {
+    const int64_t pos = std::max<int64_t>(pts, 0);
+    return byBytes ? pos : av_sat_add64(pos, is->start_time);
+}
+
 // Joins a thread that may be waiting for the main thread meanwhile.
 void JoinPumping(std::thread& thread, const std::atomic<bool>& done) {
     if (!thread.joinable()) return;
@@ -50,6 +84,67 @@ void JoinPumping(std::thread& thread, const std::atomic<bool>& done) {
 }
 
 } // namespace
+
+void TCustomPlayer::AbortInOwnHandler() const {
+    // The handler's caller uses the player again once the handler returns, so
+    // nothing can make this destruction safe: stop before anything is freed.
+    const char* handler = THandlerRun::Of(this);
+    if (!handler) return;
+    std::fprintf(stderr,
+                 "Fatal: the player was destroyed inside its own %s handler; destroy it only after the "
+                 "handler has returned.\n",
+                 handler);
+    std::fflush(stderr);
+    std::abort();
+}
+
+class TCustomPlayer::THostCall {
+  public:
+    explicit THostCall(TCustomPlayer& player) : player_(player), entered_(player.EnterHostCall()) {}
+    ~THostCall() {
+        if (entered_) player_.LeaveHostCall();
+    }
+    THostCall(const THostCall&) = delete;
+    THostCall& operator=(const THostCall&) = delete;
+    explicit operator bool() const { return entered_; }
+
+  private:
+    TCustomPlayer& player_;
+    const bool entered_;
+};
+
+bool TCustomPlayer::EnterHostCall() {
+    const std::thread::id here = std::this_thread::get_id();
+    THostCaller& c = hostCaller_;
+    std::unique_lock guard(c.lock);
+    while (c.depth > 0 && c.thread != here) {
+        // The other thread's call may be waiting for this handler to return.
+        if (THandlerRun::Of(this)) return false;
+        if (IsMainThread()) {
+            // It may be waiting for the main thread too.
+            guard.unlock();
+            CheckSynchronize(std::chrono::milliseconds(10));
+            guard.lock();
+        } else {
+            c.left.wait(guard);
+        }
+    }
+    c.thread = here;
+    c.depth++;
+    return true;
+}
+
+void TCustomPlayer::LeaveHostCall() {
+    THostCaller& c = hostCaller_;
+    std::lock_guard guard(c.lock);
+    if (--c.depth == 0) c.thread = {};
+    c.left.notify_all();
+}
+
+bool TCustomPlayer::RefuseHostCall() {
+    ReportError("Another thread is opening or stopping a file.", true);
+    return false;
+}
 
 TCustomPlayer::TCustomPlayer() {
     ResetPlayOptions();
@@ -60,6 +155,8 @@ TCustomPlayer::~TCustomPlayer() {
 }
 
 void TCustomPlayer::ShutDown() {
+    AbortInOwnHandler();
+    const THostCall call(*this);
     // No handler of the host runs any more; those running end before their
     // threads are joined, and only then are the handlers dropped.
     destroying_ = true;
@@ -97,6 +194,8 @@ bool TCustomPlayer::Open(const std::string& fileName, TPlayerHost* host, bool pa
 }
 
 bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, bool paused, bool wait) {
+    const THostCall call(*this);
+    if (!call) return RefuseHostCall();
     if (!MayWaitForPlayback() || opening.exchange(true)) {
         ReportError("Current trying open is not completed.", true);
         return false;
@@ -178,7 +277,7 @@ void TCustomPlayer::StartPlayback() {
     if (!is) return;
     // The option state is not made afresh here: the decoder threads read it.
     decoder_.SetFormatContext(is->ic);
-    Deliver([this] { DoFileOpen(); }, openHandlerThread_);
+    Deliver([this] { DoFileOpen(); }, openHandlerThread_, "OnFileOpen");
     auto delivery = std::make_unique<TEventDelivery>();
     TEventDelivery* d = delivery.get();
     d->thread = std::thread([this, d] {
@@ -226,10 +325,18 @@ void TCustomPlayer::DoFileOpen() {
 }
 
 void TCustomPlayer::Stop(bool wait) {
-    RequestStop();
     // A handler of the open runs inside it: the open goes on once it returns,
     // and plays nothing.
-    if (!wait || !MayWaitForPlayback() || InOpenHandler()) return;
+    if (!wait || !MayWaitForPlayback() || InOpenHandler()) {
+        RequestStop();
+        return;
+    }
+    const THostCall call(*this);
+    if (!call) {
+        RefuseHostCall();
+        return;
+    }
+    RequestStop();
     // An open in progress ends first: it fails, or it had reached playback
     // before the request and is stopped as an open file.
     if (!reopening) WaitPumping([this] { return !opening.load(); }, std::chrono::milliseconds(10));
@@ -332,7 +439,7 @@ void TCustomPlayer::Seek(TSeekFlags flags, bool wait, int64_t pts) {
     // Positions count from the file's start, as OnPosition gives them.
     if (is)
         stream_seek(this, is, SeekFlagsToAVSeekFlags(flags), false,
-                    pts + (flags.Has(TSeekFlag::sfByte) ? 0 : is->start_time), 0);
+                    seek_target(is, flags.Has(TSeekFlag::sfByte), pts), 0);
     UnlockPlayer();
     if (is && wait) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout());
@@ -445,7 +552,8 @@ void TCustomPlayer::DetachDecoder(AVFormatContext* ic) {
 void TCustomPlayer::DoBeforeFindStreamInfo() {
     AVFormatContext* ic = probedContext_.load();
     if (OnBeforeFindStreamInfo && ic)
-        Deliver([this, ic] { OnBeforeFindStreamInfo(this, ic); }, openHandlerThread_);
+        Deliver([this, ic] { OnBeforeFindStreamInfo(this, ic); }, openHandlerThread_,
+                "OnBeforeFindStreamInfo");
 }
 
 void TCustomPlayer::StartFailThread(VideoState* is, bool callerFrees) {
@@ -461,7 +569,7 @@ void TCustomPlayer::StartFailThread(VideoState* is, bool callerFrees) {
                 [this] {
                     if (OnOpenFailed) OnOpenFailed(this);
                 },
-                openHandlerThread_);
+                openHandlerThread_, "OnOpenFailed");
         } catch (...) {
             ReportThreadException("FailThread", false); // LastError keeps why the open failed
         }
@@ -498,10 +606,12 @@ void TCustomPlayer::EnterPlayerThread(const char* name) {
     playerThreadOf = this;
 }
 
-void TCustomPlayer::Deliver(const std::function<void()>& fn, std::atomic<std::thread::id>& handler) {
+void TCustomPlayer::Deliver(const std::function<void()>& fn, std::atomic<std::thread::id>& handler,
+                            const char* name) {
     if (destroying_) return;
-    const auto run = [&fn, &handler] {
+    const auto run = [this, &fn, &handler, name] {
         THandlerMark mark(handler);
+        const THandlerRun running(this, name);
         fn();
     };
     if (TriggerEventInMainThread)
@@ -547,7 +657,7 @@ void TCustomPlayer::DeliverState(TEventDelivery& d, TPlayState state) {
         [this, state] {
             if (OnState) OnState(this, state);
         },
-        d.handlerThread);
+        d.handlerThread, "OnState");
 }
 
 bool TCustomPlayer::DeliverOwnerEvents(TEventDelivery& d) {
@@ -558,7 +668,7 @@ bool TCustomPlayer::DeliverOwnerEvents(TEventDelivery& d) {
                 [this, pts = e.PTS] {
                     if (OnPosition) OnPosition(this, pts);
                 },
-                d.handlerThread);
+                d.handlerThread, "OnPosition");
         if (e.Kind == TOwnerEvent::StateEvent) {
             const auto state = static_cast<TPlayState>(e.State);
             DeliverState(d, state);

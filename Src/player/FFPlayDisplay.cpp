@@ -129,7 +129,7 @@ int video_open(TCustomPlayer* player, VideoState* is, bool force_set_video_mode,
     if (player->is_full_screen && player->fs_screen_width > 0) {
         w = player->fs_screen_width;
         h = player->fs_screen_height;
-    } else if (!player->is_full_screen && player->ScreenWidth > 0) {
+    } else if (!player->is_full_screen && player->ScreenWidth > 0 && player->ScreenHeight > 0) {
         w = player->ScreenWidth;
         h = player->ScreenHeight;
     } else {
@@ -137,6 +137,7 @@ int video_open(TCustomPlayer* player, VideoState* is, bool force_set_video_mode,
         h = player->default_height;
     }
     w = std::min(w, MAX_WINDOW_WIDTH);
+    h = std::min(h, MAX_WINDOW_HEIGHT);
     SDL_Surface* screen = player->screen;
     if (screen && is->width == screen->w && screen->w == w && is->height == screen->h && screen->h == h &&
         !force_set_video_mode)

@@ -124,8 +124,8 @@ bool resize_surface(TCustomPlayer* player, VideoState* is, const SDL_ResizeEvent
     TSDLLoader& sdl = player->SDL;
     {
         std::lock_guard display(player->DisplayLock);
-        player->screen =
-            sdl.SDL_SetVideoMode(std::min(MAX_WINDOW_WIDTH, resize.w), resize.h, 32, VIDEO_MODE_FLAGS);
+        player->screen = sdl.SDL_SetVideoMode(std::min(MAX_WINDOW_WIDTH, resize.w),
+                                              std::min(MAX_WINDOW_HEIGHT, resize.h), 32, VIDEO_MODE_FLAGS);
     }
     if (!player->screen) {
         FFLogger().LogText(player, TLogLevel::llFatal, "Failed to set video mode");

@@ -449,6 +449,22 @@ TEST_F(RefreshTest, ForcedRefreshShowsTheKeptPictureAgain) {
     EXPECT_FALSE(is->force_refresh);
 }
 
+// An expose after a seek, before the seek's first picture is queued: the kept
+// picture is shown again, never the slot that the decoder is filling.
+TEST_F(RefreshTest, ForcedRefreshAfterASeekShowsTheKeptPictureNotTheDecodersSlot) {
+    Queue(1.0);
+    RefreshAt(100.0);
+    packet_queue_put(&player, &is->videoq, player.FlushPacket()); // the kept picture is now stale
+    QueuedFrame* filling = frame_queue_peek_writable(&is->pictq);
+    ASSERT_NE(filling, nullptr);
+    filling->pts = 9.0;
+    is->force_refresh = true;
+    RefreshAt(100.001);
+    EXPECT_EQ(player.shownPts, (std::vector<double>{1.0, 1.0}));
+    EXPECT_EQ(frame_queue_nb_remaining(&is->pictq), 0);
+    EXPECT_EQ(frame_queue_peek_last(&is->pictq)->pts, 1.0);
+}
+
 // ---------------------------------------------------------------------------
 // Seek requests
 
