@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "platform/Exception.h"
 
@@ -31,6 +33,18 @@ std::string CreateHiddenFileBeside(const std::string& path) {
         error = errno;
     }
     throw Exception(SysErrorMessage(error));
+}
+
+TReplacementFile::TReplacementFile(std::string target)
+    : target_(std::move(target)), path_(CreateHiddenFileBeside(target_)) {}
+
+TReplacementFile::~TReplacementFile() {
+    if (!replaced_) ::unlink(path_.c_str());
+}
+
+void TReplacementFile::Replace() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) throw Exception(SysErrorMessage(errno));
+    replaced_ = true;
 }
 
 } // namespace rvn

@@ -14,4 +14,25 @@ namespace rvn {
 // when no such file can be created.
 std::string CreateHiddenFileBeside(const std::string& path);
 
+// Owns a hidden file made beside an existing file (CreateHiddenFileBeside):
+// it replaces that file when asked, and is removed when it goes otherwise, so
+// that an unfinished result never takes the existing file's place.
+class TReplacementFile {
+  public:
+    explicit TReplacementFile(std::string target);
+    ~TReplacementFile();
+    TReplacementFile(const TReplacementFile&) = delete;
+    TReplacementFile& operator=(const TReplacementFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Renames the file over the target. A failure raises Exception with the
+    // system's reason, and leaves the target as it was.
+    void Replace();
+
+  private:
+    std::string target_;
+    std::string path_;
+    bool replaced_ = false;
+};
+
 } // namespace rvn
