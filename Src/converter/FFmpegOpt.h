@@ -774,8 +774,8 @@ class TCustomFFmpegOpt {
     std::string PassLogPrefix(const OutputStream& ost) const;
     int OpenOutputIO(OutputFile& of, const std::string& filename);
     // Starts writing a hidden file in place of an existing regular output
-    // file (see TOutputReplacement), unless the protocol options say how to
-    // open that file.
+    // file with content (OutputFile::replacement), unless the protocol
+    // options say how to open that file.
     int StartReplacement(OutputFile& of);
 
   private:
