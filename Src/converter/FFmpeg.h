@@ -267,8 +267,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // Opens an output that open_output_file left to the conversion (a FIFO),
     // once a reader has come.
     int OpenWaitingOutput(OutputFile& of, std::string& error);
-    // Opens a file that kept its content once more, truncating it now.
-    int TruncateKeptOutput(OutputFile& of, std::string& error);
     void print_sdp();
 
     // ---- decoding (FFmpegDecode.cpp) ----
@@ -383,6 +381,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void FlushDecoder(InputStream& ist);
     // The text of the first trailer that failed; empty when all were written.
     std::string WriteTrailers();
+    // Closes each output that writes a hidden file in place of an existing
+    // one and renames it over that file; raises the first failure.
+    void ReplaceFinishedOutputs();
     void CloseCodecs();
     // Remembers the first failure that ended the loop early; it becomes the
     // task's failure once the files are finished.

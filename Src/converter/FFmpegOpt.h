@@ -20,6 +20,7 @@
 #include "media/FFUtils.h"
 #include "media/LocalFileIO.h"
 #include "platform/Exception.h"
+#include "platform/HiddenFile.h"
 
 #include "media/AVCodecStubs.h"
 #include "media/AVFilterStubs.h"
@@ -363,12 +364,12 @@ struct OutputFile {
     uint64_t limit_filesize = UINT64_MAX;
     int shortest = 0;
     int header_written = 0;
-    bool created_file = false; // this conversion opened (and so created or truncated) the file
-    // An existing file is opened without truncating it: it keeps its content
-    // until the conversion writes the header, so an output that is refused or
-    // never converted destroys nothing. Set until then: the protocol options
-    // of the open that truncates it.
-    std::optional<TAVDict> truncate_opts;
+    bool created_file = false; // this conversion created the file
+    std::string url;           // as named; the context's URL may be a hidden file's that stands in for it
+    // An existing file with content is replaced only by a finished result:
+    // until then the context writes this hidden file beside it (beside a
+    // link's target, so that the link stays), which goes on a failure or a stop.
+    std::optional<TReplacementFile> replacement;
 };
 
 // The DTS a stream has written, which every later packet follows.
@@ -772,8 +773,10 @@ class TCustomFFmpegOpt {
     // file, the same before the file is created as after.
     std::string PassLogPrefix(const OutputStream& ost) const;
     int OpenOutputIO(OutputFile& of, const std::string& filename);
-    // An existing regular file, unless the protocol options say how to open it.
-    static bool KeepsContentUntilWritten(const OutputFile& of);
+    // Starts writing a hidden file in place of an existing regular output
+    // file with content (OutputFile::replacement), unless the protocol
+    // options say how to open that file.
+    int StartReplacement(OutputFile& of);
 
   private:
     // Applies another option of the table to the same file.

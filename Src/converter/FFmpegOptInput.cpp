@@ -29,6 +29,16 @@ constexpr const char* KnownHWAccels[] = {"vdpau",  "dxva2",  "d3d11va",   "vda",
                                          "qsv",    "vaapi",  "cuvid",     "cuda", "drm",
                                          "opencl", "vulkan", "mediacodec"};
 
+// The file an attachment's "filename" tag names in the current folder: only
+// its last name component, so that no tag ("../x", "/home/x") writes
+// elsewhere, and always as a file ("pipe:1" is one too); nullopt for a tag
+// that names a folder or nothing.
+std::optional<std::string> TaggedFileName(const std::string& tag) {
+    const std::string last = tag.substr(tag.find_last_of('/') + 1);
+    if (last.empty() || last == "." || last == "..") return std::nullopt;
+    return last.find(':') == std::string::npos ? last : "file:" + last;
+}
+
 } // namespace
 
 int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& options,
@@ -138,8 +148,17 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
         for (unsigned j = 0; j < file.ctx->nb_streams; j++) {
             AVStream* st = file.ctx->streams[j];
             if (check_stream_specifier(file.ctx.get(), st, element.specifier.c_str()) != 1) continue;
-            const std::string& given = std::get<std::string>(element.u);
-            const std::string name = given.empty() ? GetMetaValue(st->metadata, "filename", "") : given;
+            std::string name = std::get<std::string>(element.u);
+            const AVDictionaryEntry* tag = av_dict_get(st->metadata, "filename", nullptr, 0);
+            if (name.empty() && tag) {
+                const std::optional<std::string> tagged = TaggedFileName(tag->value);
+                if (!tagged)
+                    return Fail(StrFmt("The \"filename\" tag \"%s\" of stream #%d:%d names no file: its "
+                                       "attachment is not dumped.",
+                                       tag->value, static_cast<int>(input_files.size()) - 1, st->index),
+                                -1);
+                name = *tagged;
+            }
             if (!name.empty() && OutputReachesAnInput({name})) return -1;
             dump_attachment(st, name);
         }

@@ -60,16 +60,18 @@ void TCustomFFmpegOpt::DiscardOutputsFrom(size_t firstFile, size_t firstStream) 
 
 std::optional<std::string> TCustomFFmpegOpt::OutputFilePath(const OutputFile& of) {
     const AVFormatContext* ctx = of.ctx;
-    if (!ctx || !ctx->url || (ctx->oformat->flags & AVFMT_NOFILE) ||
-        std::strcmp(ProtocolOf(ctx->url), "file") != 0)
+    if (!ctx || of.url.empty() || (ctx->oformat->flags & AVFMT_NOFILE) ||
+        std::strcmp(ProtocolOf(of.url), "file") != 0)
         return std::nullopt;
-    return FFmpegToUnicodeFileName(FilePath(ctx->url));
+    return FFmpegToUnicodeFileName(FilePath(of.url));
 }
 
 void TCustomFFmpegOpt::CloseOutputFile(OutputFile& of) {
     if (!of.own_ctx) return;
     AVFormatContext* ctx = of.own_ctx.get();
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx->pb);
+    // A replacement still pending was never finished: the existing file stays.
+    of.replacement.reset();
     if (of.created_file) {
         std::error_code ec;
         if (const std::optional<std::string> path = OutputFilePath(of);
@@ -124,6 +126,7 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
         auto of = std::make_unique<OutputFile>();
         of->own_ctx.reset(oc);
         of->ctx = oc;
+        of->url = filename;
         output_files.push_back(std::move(of));
     }
     OutputFile& of = *output_files.back();
@@ -392,7 +395,7 @@ std::vector<std::string> TCustomFFmpegOpt::FilesWrittenByOutputs() const {
     std::vector<std::string> written;
     for (const auto& file : output_files) {
         if (!file->own_ctx) continue; // a joined group writes through the first file
-        std::vector<std::string> files = FilesWrittenFor(*file, file->ctx->url);
+        std::vector<std::string> files = FilesWrittenFor(*file, file->url);
         written.insert(written.end(), std::make_move_iterator(files.begin()),
                        std::make_move_iterator(files.end()));
     }
@@ -471,29 +474,45 @@ bool TCustomFFmpegOpt::OutputReachesAnInput(const std::vector<std::string>& writ
     return false;
 }
 
-bool TCustomFFmpegOpt::KeepsContentUntilWritten(const OutputFile& of) {
-    if (av_dict_get(of.opts.get(), "truncate", nullptr, AV_DICT_MATCH_CASE)) return false;
+// Muxers that open their own files (AVFMT_NOFILE: image sequences, segments,
+// playlists, tee) derive those names from the output's and never come here:
+// they write in place, and so do FIFOs, devices and other protocols. So does
+// an empty file, which holds nothing to lose (a caller's own hidden file,
+// made to keep its name, is one).
+int TCustomFFmpegOpt::StartReplacement(OutputFile& of) {
+    if (av_dict_get(of.opts.get(), "truncate", nullptr, AV_DICT_MATCH_CASE)) return 0;
     const std::optional<std::string> path = OutputFilePath(of);
     std::error_code ec;
-    return path && std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) > 0 &&
-           !ec;
+    if (!path || !std::filesystem::is_regular_file(*path, ec) || std::filesystem::file_size(*path, ec) == 0 ||
+        ec)
+        return 0;
+    const std::filesystem::path target = std::filesystem::canonical(*path, ec);
+    if (ec) return Fail(StrFmt("Could not open %s: %s", of.url.c_str(), ec.message().c_str()), -1);
+    try {
+        of.replacement.emplace(target);
+    } catch (const Exception& e) {
+        return Fail(StrFmt("Could not create a file beside %s to write the output into: %s", target.c_str(),
+                           e.what()),
+                    -1);
+    }
+    // The muxer writes the hidden file under its own URL: mp4's "faststart" reads it back through that.
+    av_freep(&of.ctx->url);
+    of.ctx->url = av_strdup(("file:" + of.replacement->Path()).c_str());
+    if (!of.ctx->url) return Fail("av_strdup() failed", -1);
+    return 0;
 }
 
 int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) {
-    if (KeepsContentUntilWritten(of)) {
-        TAVDict opts;
-        av_dict_copy(opts.Ref(), of.opts.get(), 0);
-        of.truncate_opts = std::move(opts);
-        av_dict_set(of.opts.Ref(), "truncate", "0", 0);
-    }
+    const std::optional<std::string> path = OutputFilePath(of);
+    std::error_code ec;
+    const bool created = path && !std::filesystem::exists(*path, ec) && !ec;
+    if (StartReplacement(of) < 0) return -1;
+    const std::string opened = of.replacement ? std::string(of.ctx->url) : filename;
     WriteStartTime = Now();
-    int ret = avio_open2(&of.ctx->pb, filename.c_str(), AVIO_FLAG_WRITE, &of.ctx->interrupt_callback,
-                         of.opts.Ref());
-    if (ret < 0) {
-        of.truncate_opts.reset();
-        return Fail(print_error(filename, ret), -1);
-    }
-    of.created_file = std::strcmp(ProtocolOf(filename), "file") == 0;
+    int ret =
+        avio_open2(&of.ctx->pb, opened.c_str(), AVIO_FLAG_WRITE, &of.ctx->interrupt_callback, of.opts.Ref());
+    if (ret < 0) return Fail(print_error(filename, ret), -1);
+    of.created_file = created;
     return 0;
 }
 
@@ -1114,6 +1133,7 @@ int TCustomFFmpegOpt::JoinInput(OptionsContext& o, int inputIndex) {
 
     auto of = std::make_unique<OutputFile>();
     of->ctx = first.ctx;
+    of->url = first.url;
     av_dict_copy(of->opts.Ref(), first.opts.get(), 0);
     of->ost_index = static_cast<int>(output_streams.size()) - JoinStreamCount;
     of->recording_time = first.recording_time;

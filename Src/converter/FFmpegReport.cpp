@@ -64,10 +64,8 @@ void TCustomFFmpeg::print_report(int file_index, bool is_last_report, int64_t ti
         FLastReportTime = cur_time;
     }
 
-    const OutputFile& written = *output_files[0];
-    AVIOContext* pb = written.ctx->pb;
-    // A file still whole until its header holds nothing of this conversion yet.
-    int64_t total_size = written.truncate_opts ? 0 : pb ? avio_size(pb) : -1;
+    AVIOContext* pb = output_files[0]->ctx->pb;
+    int64_t total_size = pb ? avio_size(pb) : -1;
     if (total_size <= 0 && pb) total_size = avu::avio_tell(pb);
 
     // Joined inputs write one group of streams each: the report shows the
@@ -234,7 +232,7 @@ void TCustomFFmpeg::print_final_stats(int64_t total_size) {
     for (size_t i = 0; i < output_files.size(); i++) {
         const OutputFile& of = *output_files[i];
         FFLogger().LogFmt(this, TLogLevel::llVerbose, "Output file #%d (%s):", static_cast<int>(i),
-                          of.ctx->url);
+                          of.url.c_str());
         uint64_t packets = 0, bytes = 0;
         for (auto& ost : output_streams) {
             if (ost->file_index != static_cast<int>(i)) continue;

@@ -31,16 +31,21 @@ void TCustomFFmpeg::transcode() {
     Finishing(failure, [&] { FlushDecoders(); });
     Finishing(failure, [&] { flush_encoders(); });
     Finishing(failure, [&] { FlushBitstreamFilters(); });
-    // A file without its header has no part to speak of; joined groups write into the first file.
+    // A file without its header has no part to speak of, nor has a file that
+    // stays as it was; joined groups write into the first file.
     const auto headed =
         output_files.begin() + (JoinMode ? std::min<size_t>(1, output_files.size()) : output_files.size());
     const bool incomplete = !failure.empty() && std::all_of(output_files.begin(), headed, [](const auto& of) {
-        return of->header_written;
+        return of->header_written && !of->replacement;
     });
     const std::string trailerError = WriteTrailers();
     Finishing(failure, [&] { print_report(-1, true, timer_start, Now()); });
     CloseCodecs();
     FFinished = !IOBroken && trailerError.empty() && FLoopFailure.empty() && failure.empty();
+    // An existing file is replaced by a finished result only; otherwise the
+    // cleanup removes the hidden file written in its place.
+    if (FFinished) Finishing(failure, [&] { ReplaceFinishedOutputs(); });
+    FFinished = FFinished && failure.empty();
     ReleaseTranscodeState();
     // A failure that cut the conversion short names the cause, and how much
     // of the output there is.
@@ -553,6 +558,20 @@ std::string TCustomFFmpeg::WriteTrailers() {
         }
     }
     return firstError;
+}
+
+void TCustomFFmpeg::ReplaceFinishedOutputs() {
+    for (auto& file : output_files) {
+        if (!file->replacement) continue;
+        // What the close fails to write would be missing from the result.
+        if (const int ret = avio_closep(&file->ctx->pb); ret < 0) RaiseError(print_error(file->url, ret));
+        try {
+            file->replacement->Replace();
+        } catch (const Exception& e) {
+            RaiseErrorFmt("Could not replace %s with the result: %s", file->url.c_str(), e.what());
+        }
+        file->replacement.reset();
+    }
 }
 
 void TCustomFFmpeg::CloseCodecs() {

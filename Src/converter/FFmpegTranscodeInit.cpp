@@ -252,7 +252,7 @@ int TCustomFFmpeg::PrepareFiltergraphs() {
     for (size_t i = 0; i < output_files.size(); i++) {
         AVFormatContext* oc = output_files[i]->ctx;
         if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
-            av_dump_format(oc, static_cast<int>(i), oc->url, 1);
+            av_dump_format(oc, static_cast<int>(i), output_files[i]->url.c_str(), 1);
             return Fail(StrFmt("Output file #%d does not contain any stream", static_cast<int>(i)),
                         AVERROR(EINVAL));
         }
@@ -863,7 +863,6 @@ int TCustomFFmpeg::check_init_output_file(int file_index, std::string& error) {
     const auto end = streams + of.ctx->nb_streams;
     if (!std::all_of(streams, end, [](const auto& ost) { return ost->initialized != 0; })) return 0;
     if (const int ret = OpenWaitingOutput(of, error); ret < 0) return ret;
-    if (const int ret = TruncateKeptOutput(of, error); ret < 0) return ret;
     of.ctx->interrupt_callback = WriteInterrupt;
     WriteStartTime = Now();
     const int ret = avformat_write_header(of.ctx, of.opts.Ref());
@@ -910,21 +909,6 @@ int TCustomFFmpeg::OpenWaitingOutput(OutputFile& of, std::string& error) {
     return 0;
 }
 
-int TCustomFFmpeg::TruncateKeptOutput(OutputFile& of, std::string& error) {
-    if (!of.truncate_opts) return 0;
-    TAVDict opts = std::move(*of.truncate_opts);
-    of.truncate_opts.reset();
-    avio_closep(&of.ctx->pb);
-    WriteStartTime = Now();
-    if (const int ret =
-            avio_open2(&of.ctx->pb, of.ctx->url, AVIO_FLAG_WRITE, &of.ctx->interrupt_callback, opts.Ref());
-        ret < 0) {
-        error = print_error(of.ctx->url, ret);
-        return ret;
-    }
-    return 0;
-}
-
 void TCustomFFmpeg::print_sdp() {
     std::vector<AVFormatContext*> rtp;
     const size_t files = JoinMode ? 1 : output_files.size();
@@ -961,7 +945,7 @@ void TCustomFFmpeg::report_new_stream(int file_index, const AVPacket& pkt) {
 
 void TCustomFFmpeg::DumpStreamMapping() {
     for (size_t i = 0; i < (JoinMode ? 1 : output_files.size()); i++)
-        av_dump_format(output_files[i]->ctx, static_cast<int>(i), output_files[i]->ctx->url, 1);
+        av_dump_format(output_files[i]->ctx, static_cast<int>(i), output_files[i]->url.c_str(), 1);
     auto info = [this](const std::string& line) { FFLogger().LogText(this, TLogLevel::llInfo, line); };
     const bool severalGraphs = filtergraphs.size() > 1;
     auto graphSuffix = [&](const FilterGraph& fg) {

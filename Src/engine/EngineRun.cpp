@@ -2,19 +2,15 @@
 // file or of every file, and recording their progress and results from the
 // encoder's events.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <random>
 
 #include "engine/Engine.h"
 #include "engine/StrRes.h"
 #include "media/LocalFileIO.h"
 #include "platform/Exception.h"
+#include "platform/HiddenFile.h"
 #include "platform/Text.h"
 
 namespace rvn {
@@ -66,31 +62,14 @@ std::string MakeResultFolder(const std::string& folder) {
     return StrFmt(LoadResString(TMsg::CannotCreateFolder).c_str(), folder.c_str(), error.message().c_str());
 }
 
-// Creates an empty hidden file beside the result, of the same extension (the
-// converter chooses the muxer by it) and a name no other writer has, whose
-// length does not grow with the result's: a conversion writes there and its
-// file takes the result's name only once it has finished. Created with the
-// mode any new file gets (the umask applies), since it becomes the result.
+// The hidden file beside the result that a conversion writes; its file takes
+// the result's name only once it has finished.
 std::string MakeResultTempFile(const std::string& result) {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<size_t> letter(0, sizeof Letters - 2);
-    const std::filesystem::path path(result);
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        std::string unique(8, ' ');
-        for (char& c : unique)
-            c = Letters[letter(random)];
-        const std::string temp =
-            (path.parent_path() / (".ravelin-" + unique + path.extension().string())).string();
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return temp;
-        }
-        error = errno;
+    try {
+        return CreateHiddenFileBeside(result);
+    } catch (const Exception& e) {
+        RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(), e.what());
     }
-    RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(), SysErrorMessage(error).c_str());
 }
 
 // The share of a file from which its written bytes alone predict its size.

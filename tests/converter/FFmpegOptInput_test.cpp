@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 
 #include "converter/OptTestSupport.h"
 #include "support/Json.h"
@@ -276,6 +278,58 @@ TEST_F(InputTest, AttachmentsAreDumpedWithoutOverwriting) {
     std::filesystem::current_path(saved);
     EXPECT_EQ(overwritten, 0) << overwriting.LastError;
     EXPECT_EQ(ReadText(tempDir + "/notes.txt"), "attached text");
+}
+
+// A clip whose attachment's "filename" tag is the given text.
+std::string AttachmentTaggedClip(const std::string& tag) {
+    const std::string note = FixtureDir() + "/convio-notes.txt";
+    if (!std::filesystem::exists(note)) std::ofstream(note) << "attached text";
+    return MakeClip("convio-attach-tag-" + std::to_string(std::hash<std::string>{}(tag) % 1000000) + ".mkv",
+                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg4 -attach " +
+                        ShellQuote(note) + " -metadata:s:t mimetype=application/octet-stream -metadata:s:t " +
+                        ShellQuote("filename=" + tag));
+}
+
+// An attachment dumped under its own name stays in the current folder: only
+// the last name component of its tag is taken, as a file name, and a tag that
+// names a folder or nothing refuses the input with its text.
+TEST_F(InputTest, AnAttachmentDumpedUnderItsTagStaysInTheCurrentFolder) {
+    const struct {
+        const char* tag;
+        const char* written; // nullptr: refused
+    } cases[] = {
+        {"../x", "x"},        {"../../x.txt", "x.txt"}, {"/nonexistent-folder/y", "y"},
+        {"pipe:1", "pipe:1"}, {".", nullptr},           {"..", nullptr},
+        {"sub/", nullptr},    {"a/..", nullptr},
+    };
+    // Two folders deep, so that even a dump that climbs out stays in the test's folder.
+    tempDir = MakeTempDir();
+    const std::string parent = tempDir + "/parent";
+    const std::string work = parent + "/work";
+    const std::string saved = std::filesystem::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string clip = AttachmentTaggedClip(c.tag);
+        std::filesystem::create_directories(work);
+        std::filesystem::current_path(work);
+        TTestFFmpegOpt conv;
+        const int ret = OpenInput(conv, clip, "-y -dump_attachment:t \"\"");
+        std::filesystem::current_path(saved);
+        if (c.written) {
+            EXPECT_EQ(ret, 0) << conv.LastError;
+            EXPECT_EQ(FileNamesIn(work), std::set<std::string>{c.written});
+            EXPECT_EQ(ReadText(work + "/" + c.written), "attached text");
+        } else {
+            EXPECT_EQ(ret, -1);
+            EXPECT_EQ(conv.LastError, "The \"filename\" tag \"" + std::string(c.tag) +
+                                          "\" of stream #0:1 names no file: its attachment is not dumped.");
+            EXPECT_TRUE(conv.input_files.empty());
+            EXPECT_EQ(FileNamesIn(work), std::set<std::string>{});
+        }
+        EXPECT_EQ(FileNamesIn(parent), std::set<std::string>{"work"}) << "nothing outside the folder";
+        EXPECT_EQ(FileNamesIn(tempDir), std::set<std::string>{"parent"}) << "nothing outside the folder";
+        std::filesystem::remove_all(parent);
+    }
 }
 
 // An attachment is never dumped over an input, the one it comes from included.

@@ -1,10 +1,13 @@
 // Opening the output of a conversion: stream selection against the ffmpeg
 // tool, stream settings, refusals, metadata, complex graphs and joining.
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "converter/FFmpeg.h"
 #include "converter/OptTestSupport.h"
 #include "support/MediaLibraries.h"
 
@@ -310,6 +313,55 @@ TEST_F(OutputTest, AnOutputKeepsAnExistingFileWholeUntilItConverts) {
         EXPECT_EQ(ReadBytes(TempPath("a.mkv")), before);
         EXPECT_EQ(ReadBytes(TempPath("b.mkv")), ReadBytes(AudioVideoClip()));
         EXPECT_FALSE(std::filesystem::exists(TempPath("out.mkv")));
+        EXPECT_EQ(FileNamesIn(tempDir), (std::set<std::string>{"a.mkv", "b.mkv"}));
+    }
+}
+
+// An existing file with content is written under a new hidden name beside
+// it, of the same extension, which goes with a task that never converts;
+// every other output is opened under its own name.
+TEST_F(OutputTest, OnlyAnExistingFileWithContentIsWrittenUnderAHiddenName) {
+    const struct {
+        const char* existing; // the file there before, with content; "-": none; "0": empty
+        const char* output;
+        const char* options;
+        bool hidden;
+    } cases[] = {
+        {"old", "out.mkv", "-c:v mpeg4", true},
+        {"-", "out.mkv", "-c:v mpeg4", false},
+        {"0", "out.mkv", "-c:v mpeg4", false},
+        {"old", "out.mkv", "-c:v mpeg4 -truncate 0", false},
+        {"old", "out.png", "-c:v png -f image2 -update 1", false},
+        {"old", "out.mkv", "-c:v mpeg4 -f segment", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.existing) + " / " + c.options);
+        const std::string folder = MakeTempDir();
+        const std::string output = folder + "/" + c.output;
+        if (std::strcmp(c.existing, "-") != 0)
+            std::ofstream(output, std::ios::binary) << (std::strcmp(c.existing, "0") ? c.existing : "");
+        const std::set<std::string> before = FileNamesIn(folder);
+        {
+            TCustomFFmpeg conv; // a task dropped before it starts
+            conv.InitOptionDefs();
+            ASSERT_EQ(OpenInput(conv, VideoClip()), 0) << conv.LastError;
+            ASSERT_EQ(OpenOutput(conv, output, c.options), 0) << conv.LastError;
+            const OutputFile& of = *conv.output_files[0];
+            EXPECT_EQ(of.url, output);
+            const std::string url = of.ctx->url;
+            const std::string hiddenStart = "file:" + folder + "/.ravelin-";
+            if (c.hidden) {
+                EXPECT_TRUE(url.starts_with(hiddenStart) && url.ends_with(".mkv")) << url;
+                EXPECT_TRUE(std::filesystem::exists(url.substr(5))) << url;
+            } else {
+                EXPECT_EQ(url, output);
+            }
+        }
+        EXPECT_EQ(FileNamesIn(folder), before);
+        if (before.size()) {
+            EXPECT_EQ(ReadBytes(output), std::strcmp(c.existing, "0") ? c.existing : "");
+        }
+        std::filesystem::remove_all(folder);
     }
 }
 

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "converter/ConversionTestSupport.h"
@@ -125,8 +128,8 @@ TEST_F(TranscodeTest, AnEncoderThatCannotOpenFailsWithTheCauseAndLeavesNoEmptyFi
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
-// An existing file is truncated when the conversion writes it: nothing of
-// its longer content is left after the result.
+// An existing file is replaced by the result: nothing of its longer content
+// is left, it gets the mode a new file gets, and nothing is left beside it.
 TEST_F(TranscodeTest, AConversionOntoALongerFileLeavesOnlyTheResult) {
     const std::string options = "-c:v mpeg4 -an -flags +bitexact -fflags +bitexact";
     const std::string fresh = dir + "/fresh.mkv";
@@ -134,9 +137,109 @@ TEST_F(TranscodeTest, AConversionOntoALongerFileLeavesOnlyTheResult) {
     ASSERT_TRUE(first.finished) << first.openError << first.message;
     const std::string existing = dir + "/existing.mkv";
     std::ofstream(existing, std::ios::binary) << std::string(4 * std::filesystem::file_size(fresh), 'x');
+    std::filesystem::permissions(existing,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const TConversion second = Convert(VideoClip(), "", existing, options);
     ASSERT_TRUE(second.finished) << second.openError << second.message;
     EXPECT_EQ(ReadWholeFile(existing), ReadWholeFile(fresh));
+    EXPECT_EQ(std::filesystem::status(existing).permissions(), std::filesystem::status(fresh).permissions());
+    EXPECT_EQ(FileNamesIn(dir), (std::set<std::string>{"existing.mkv", "fresh.mkv"}));
+}
+
+// Through a link, the file it names is replaced and the link stays.
+TEST_F(TranscodeTest, AConversionThroughALinkReplacesTheLinkedFile) {
+    const std::string options = "-c:v mpeg4 -an -flags +bitexact -fflags +bitexact";
+    const std::string fresh = dir + "/fresh.mkv";
+    ASSERT_TRUE(Convert(VideoClip(), "", fresh, options).finished);
+    const std::string existing = dir + "/existing.mkv";
+    std::ofstream(existing, std::ios::binary) << std::string(1 << 20, 'x');
+    std::filesystem::create_symlink("existing.mkv", dir + "/link.mkv");
+    const TConversion run = Convert(VideoClip(), "", dir + "/link.mkv", options);
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    EXPECT_EQ(std::filesystem::read_symlink(dir + "/link.mkv"), "existing.mkv");
+    EXPECT_EQ(ReadWholeFile(existing), ReadWholeFile(fresh));
+    EXPECT_EQ(FileNamesIn(dir), (std::set<std::string>{"existing.mkv", "fresh.mkv", "link.mkv"}));
+}
+
+// A conversion that fails or is stopped, before its header is written or
+// after, leaves an existing file as it was, byte for byte, and nothing beside
+// it; its message tells of no incomplete file.
+TEST_F(TranscodeTest, AFailedOrStoppedConversionLeavesAnExistingFileAsItWas) {
+    enum class TAct { None, Stop, Raise }; // at each progress report
+    const struct {
+        const char* name;
+        std::string input;
+        const char* inputOptions;
+        const char* output;
+        const char* outputOptions;
+        TAct act;
+        const char* failure; // how the message starts; empty: no failure
+    } cases[] = {
+        {"header", AudioVideoClip(), "", "existing.mp4", "-c:v wmv2 -c:a wmav2 -f mp4", TAct::None,
+         "Could not write header for output file #0"},
+        {"filtering", VideoClip(), "", "existing.mkv",
+         "-map [v] -c:v mpeg4 -filter_complex "
+         "testsrc=d=1,scale=eval=frame:w='if(gt(n,5),100000,32)':h='if(gt(n,5),100000,24)'[v]",
+         TAct::None, "Error while filtering: "},
+        {"exception", ConversionClip(), "-re", "existing.mkv", "-c:v mpeg4 -c:a mp2", TAct::Raise,
+         "The progress handler failed"},
+        {"stop", ConversionClip(), "-re", "existing.mkv", "-c:v mpeg4 -c:a mp2", TAct::Stop, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string existing = dir + "/" + c.output;
+        const std::string before(256 << 10, 'x');
+        std::ofstream(existing, std::ios::binary) << before;
+        const TConversion run = Convert(
+            c.input, c.inputOptions, existing, c.outputOptions,
+            [](TCustomFFmpeg& task) { task.ProgressInterval = 100000; },
+            [&c](TCustomFFmpeg& task) {
+                if (c.act == TAct::Stop) task.Break(false);
+                if (c.act == TAct::Raise) throw std::runtime_error("The progress handler failed");
+            });
+        ASSERT_TRUE(run.opened) << run.openError;
+        EXPECT_FALSE(run.finished);
+        EXPECT_EQ(run.exception, *c.failure != 0) << run.message;
+        EXPECT_EQ(run.message.rfind(c.failure, 0), 0u) << run.message;
+        EXPECT_EQ(run.message.find("incomplete"), std::string::npos) << run.message;
+        EXPECT_EQ(ReadWholeFile(existing), before);
+        EXPECT_EQ(FileNamesIn(dir), std::set<std::string>{c.output});
+        std::filesystem::remove(existing);
+    }
+}
+
+// A result that cannot take the existing file's place (a folder has taken
+// its name meanwhile) fails the conversion with the system's reason; the
+// folder stays and the result goes.
+TEST_F(TranscodeTest, AResultThatCannotReplaceTheExistingFileFailsWithTheCause) {
+    const std::string existing = dir + "/existing.mkv";
+    std::ofstream(existing, std::ios::binary) << std::string(1 << 20, 'x');
+    const TConversion run =
+        Convert(VideoClip(), "", existing, "-c:v mpeg4 -an", nullptr, [&](TCustomFFmpeg&) {
+            if (std::filesystem::is_directory(existing)) return;
+            std::filesystem::remove(existing);
+            std::filesystem::create_directories(existing + "/inside");
+        });
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_FALSE(run.finished);
+    EXPECT_TRUE(run.exception);
+    EXPECT_EQ(run.message, "Could not replace " + existing + " with the result: " + std::strerror(EISDIR));
+    EXPECT_EQ(FileNamesIn(existing), std::set<std::string>{"inside"});
+    EXPECT_EQ(FileNamesIn(dir), std::set<std::string>{"existing.mkv"});
+}
+
+// mp4's "faststart" reads its output back to move the index to the front:
+// it reads the file it writes, and the result is the ffmpeg tool's.
+TEST_F(TranscodeTest, FaststartOntoAnExistingFileGivesTheToolsResult) {
+    const std::string options = "-c:v mpeg4 -an -movflags +faststart -flags +bitexact -fflags +bitexact";
+    const std::string reference =
+        MakeClip("faststart-reference.mp4", "-i " + ShellQuote(VideoClip()) + " " + options);
+    const std::string existing = dir + "/existing.mp4";
+    std::ofstream(existing, std::ios::binary) << std::string(1 << 20, 'x');
+    const TConversion run = Convert(VideoClip(), "", existing, options);
+    ASSERT_TRUE(run.finished) << run.openError << run.message;
+    EXPECT_EQ(ReadWholeFile(existing), ReadWholeFile(reference));
+    EXPECT_EQ(FileNamesIn(dir), std::set<std::string>{"existing.mp4"});
 }
 
 // Reports made before the header of an existing file is written (its video

@@ -158,6 +158,13 @@ std::string MakeTempDir() {
     return pattern;
 }
 
+std::set<std::string> FileNamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 namespace {
 
 constexpr const char* GermanLocale = "de_DE.UTF-8";

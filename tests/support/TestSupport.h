@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,9 @@ std::string ReadWholeFile(const std::string& path);
 
 // A fresh empty temporary folder, removed by the caller when wanted.
 std::string MakeTempDir();
+
+// The names in a folder, hidden ones included.
+std::set<std::string> FileNamesIn(const std::string& folder);
 
 // A FIFO made at path for the life of the object, and what writes into it.
 enum class TFifoWriter {

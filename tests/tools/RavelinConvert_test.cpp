@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -218,6 +219,36 @@ TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsTo
     EXPECT_EQ(run.End()["finished"], "0");
     EXPECT_EQ(run.End()["exception"], "0") << run.End()["message"];
     ExpectStoppedOutputReadsToItsEnd(output);
+}
+
+// An existing output is replaced only by a finished conversion: a stop (at
+// once, or on the way) and a failed header leave it as it was, byte for
+// byte, with nothing beside it.
+TEST_F(RavelinConvertTest, AnExistingOutputOutlivesAStoppedOrFailedTask) {
+    const struct {
+        const char* stop; // the tool's options before the task
+        const char* inputOptions;
+        const char* outputOptions;
+        bool finished;
+    } cases[] = {
+        {"--stop-after 0", "", "-c:v mpeg4 -c:a mp2", false},
+        {"--stop-after 1000", "-re", "-c:v mpeg4 -c:a mp2", false},
+        {"", "", "-c:v wmv2 -c:a wmav2 -f mp4", false},
+        {"", "", "-c:v mpeg4 -c:a mp2", true},
+    };
+    const std::string output = dir + "/old.mp4";
+    const std::string before(512 << 10, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stop) + " " + c.outputOptions);
+        std::ofstream(output, std::ios::binary) << before;
+        const TRun run = RunConvert(
+            std::string(c.stop) + " " +
+            Task(test::ConversionClip(), c.inputOptions, output, std::string("-y ") + c.outputOptions));
+        EXPECT_EQ(run.End()["finished"], c.finished ? "1" : "0") << run.End()["message"];
+        EXPECT_EQ(test::ReadWholeFile(output) == before, !c.finished);
+        EXPECT_EQ(test::FileNamesIn(dir), std::set<std::string>{"old.mp4"});
+    }
+    EXPECT_NEAR(Duration(output), Duration(test::ConversionClip()), 0.1) << "the finished result";
 }
 
 // A signal stops the conversion as --stop-after does: the tasks end
