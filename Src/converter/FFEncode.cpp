@@ -257,6 +257,7 @@ int TCustomEncoder::AddTask(const std::string& fileName, const TInputOptions* in
     if (ret < 0) {
         TakeGuardRefusal(*task);
         LastError = task->LastError;
+        ReleaseGuardRunWithoutTasks();
         return ret;
     }
     std::lock_guard guard(FLock);
@@ -357,6 +358,7 @@ void TCustomEncoder::RemoveTask(int taskIndex) {
         CheckIdle("RemoveTask");
         freed = FTasks.Delete(taskIndex);
     }
+    ReleaseGuardRunWithoutTasks();
 }
 
 void TCustomEncoder::StartTask(int threadCount) {
@@ -423,6 +425,11 @@ void TCustomEncoder::HoldGuardRun() {
 void TCustomEncoder::ReleaseGuardRun() {
     std::lock_guard guard(FLock);
     FGuardRun.reset();
+}
+
+void TCustomEncoder::ReleaseGuardRunWithoutTasks() {
+    std::lock_guard guard(FLock);
+    if (FTasks.Count() == 0) FGuardRun.reset();
 }
 
 void TCustomEncoder::Pause() {

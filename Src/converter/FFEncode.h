@@ -273,9 +273,10 @@ class TCustomEncoder : public TFFBaseComponent {
     TNextTask ClaimNextLocked();
     TNextTask ClaimNext(); // takes FLock
     // The guard's run lasts from the first task's set-up to the last task's
-    // end; both take FLock.
+    // end, or until no task is left to start; each takes FLock.
     void HoldGuardRun();
     void ReleaseGuardRun();
+    void ReleaseGuardRunWithoutTasks();
 
     // The run state and the task list. Never held while a task is started,
     // stopped, waited for or freed, nor while an event runs.

@@ -33,7 +33,9 @@ class TRun {
 };
 
 // Marks the calling thread as working for a run for the object's lifetime;
-// its refusals are kept under the owner. Marks nest.
+// its refusals are kept under the owner. Marks nest; one without an owner
+// takes a marked thread out of its run for a while (a look into a file by the
+// name checks, which is no read of the run).
 class TThreadMark {
   public:
     explicit TThreadMark(const void* owner);
