@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -83,11 +84,23 @@ template <size_t Index, class F> int Open(F real, int dirFd, const char* path, i
     return fd;
 }
 
-template <size_t Index, class F, class... A>
-FILE* Fopen(F real, const char* path, const char* mode, A... rest) {
+template <size_t Index, class F> FILE* Fopen(F real, const char* path, const char* mode) {
     if (guard::RefusesFopen(path, mode)) return nullptr;
-    FILE* file = CallReal<Index>(real, static_cast<FILE*>(nullptr), path, mode, rest...);
+    FILE* file = CallReal<Index>(real, static_cast<FILE*>(nullptr), path, mode);
     if (file) guard::NoteFopened(fileno(file), mode);
+    return file;
+}
+
+// Without a path freopen only changes the stream's mode. A refused one closes
+// the stream, as a failing one does.
+template <size_t Index, class F> FILE* Freopen(F real, const char* path, const char* mode, FILE* stream) {
+    if (path && guard::RefusesFopen(path, mode)) {
+        std::fclose(stream);
+        errno = EACCES;
+        return nullptr;
+    }
+    FILE* file = CallReal<Index>(real, static_cast<FILE*>(nullptr), path, mode, stream);
+    if (file && path) guard::NoteFopened(fileno(file), mode);
     return file;
 }
 
@@ -164,11 +177,11 @@ FILE* fopen64(const char* path, const char* mode) {
 }
 
 FILE* freopen(const char* path, const char* mode, FILE* stream) {
-    return rvn::Fopen<CallIndex("freopen")>(&::freopen, path, mode, stream);
+    return rvn::Freopen<CallIndex("freopen")>(&::freopen, path, mode, stream);
 }
 
 FILE* freopen64(const char* path, const char* mode, FILE* stream) {
-    return rvn::Fopen<CallIndex("freopen64")>(&::freopen64, path, mode, stream);
+    return rvn::Freopen<CallIndex("freopen64")>(&::freopen64, path, mode, stream);
 }
 
 int truncate(const char* path, off_t length) noexcept {
