@@ -297,6 +297,9 @@ int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
         LastError = task->LastError;
         task->OutputOptions.resize(outputIndex);
     }
+    // A stream may read and rewrite its own log.
+    for (const std::string& log : task->RewrittenPassLogs())
+        ReadFileGuard::AddOwn(log);
     return ret;
 }
 

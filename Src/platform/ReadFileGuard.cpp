@@ -286,6 +286,11 @@ void AddInput(const std::string& path) {
     if (Guarding() && ExistingFile(AT_FDCWD, path.c_str(), true, id)) AddRead(id);
 }
 
+void AddOwn(const std::string& path) {
+    TFileId id;
+    if (Guarding() && ExistingFile(AT_FDCWD, path.c_str(), true, id)) writtenSet.Add(id);
+}
+
 std::string TakeRefusal(const void* owner) {
     const std::vector<std::string> texts = Take(false, owner);
     return texts.empty() ? std::string() : texts.front();

@@ -51,6 +51,11 @@ class TThreadMark {
 // whoever first wrote it; nothing outside a run or for a missing file.
 void AddInput(const std::string& path);
 
+// Counts an existing regular file as one the runs in progress write: their
+// reads of it do not put it into the read set (a log that a stream reads and
+// rewrites). An input given to AddInput stays in the set.
+void AddOwn(const std::string& path);
+
 // The text of the first refusal kept under the owner, and forgets the owner's
 // refusals; empty when there was none.
 std::string TakeRefusal(const void* owner);

@@ -180,9 +180,24 @@ TEST_F(ReadFileGuardTest, FilesTheRunWroteFirstStayItsOwnToRewrite) {
     EXPECT_EQ(Fopened(std::fopen(log.c_str(), "w")), 0);
     EXPECT_EQ(::unlink(log.c_str()), 0);
     EXPECT_EQ(Opened(::open(other_.c_str(), O_RDWR)), 0);
+    // One declared the run's own is read and rewritten; an input stays one.
+    guard::AddOwn(dir_ + "/own.log"); // missing: nothing to count
+    WriteFixture(dir_ + "/own.log", Content);
+    guard::AddOwn(dir_ + "/own.log");
+    Read(dir_ + "/own.log");
+    EXPECT_EQ(Fopened(std::fopen(temp.c_str(), "w")), 0);
+    EXPECT_EQ(std::rename(temp.c_str(), (dir_ + "/own.log").c_str()), 0);
     // A file the run read before it wrote it stays the run's input.
     Read(input_);
     EXPECT_EQ(Opened(::open(input_.c_str(), O_WRONLY)), -1);
+}
+
+TEST_F(ReadFileGuardTest, AnInputCountedAsTheRunsOwnStaysAnInput) {
+    const guard::TRun run;
+    guard::AddInput(input_);
+    guard::AddOwn(input_);
+    EXPECT_EQ(::truncate(input_.c_str(), 0), -1);
+    EXPECT_EQ(ReadWholeFile(input_), Content);
 }
 
 TEST_F(ReadFileGuardTest, AMissingFileIsNeverInTheSet) {

@@ -278,6 +278,25 @@ TEST_P(InputGuardRoute, TheFileStaysWholeAndTheRunSaysWhy) {
     EXPECT_TRUE(said) << "no line says: " << refusal;
 }
 
+// A stream that reads its log of an earlier run and rewrites it (-pass 3)
+// writes its own file, not an input.
+TEST(InputGuard, APassThreeRunRewritesTheLogOfAnEarlierRun) {
+    const std::string dir = test::MakeTempDir();
+    fs::copy_file(Clip(), dir + "/v.mp4");
+    for (const char* pass : {"1", "3"}) {
+        SCOPED_TRACE(pass);
+        std::vector<test::TToolEvent> events;
+        double seconds = 0;
+        const std::string options = std::string("-c:v libx264 -b:v 100k -an -passlogfile pl -pass ") + pass;
+        EXPECT_EQ(test::RunToolLines("cd " + ShellQuote(dir) + " && " + ShellQuote(Convert) + " " +
+                                         Task("v.mp4", "", "o.mp4", options) + " 2>/dev/null",
+                                     events, seconds),
+                  0);
+    }
+    EXPECT_TRUE(fs::exists(dir + "/pl-0.log"));
+    fs::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, InputGuardRoute, ::testing::ValuesIn(Routes()),
                          [](const auto& info) { return info.param.name; });
 
