@@ -14,6 +14,7 @@
 #include "BenchCases.h"
 #include "Measure.h"
 #include "platform/DynLib.h"
+#include "platform/Exception.h"
 #include "platform/Text.h"
 
 namespace {
@@ -21,6 +22,9 @@ namespace {
 using namespace rvn::bench;
 
 constexpr double kWallTarget = 1.03;
+// With --guard: ravelin-convert against a build of itself without the read
+// guard's wrappers, made only for this (ravelin-convert-unguarded).
+constexpr double kGuardWallTarget = 1.02;
 constexpr double kMemoryTarget = 1.25;
 
 struct TSettings {
@@ -30,12 +34,16 @@ struct TSettings {
     std::string Ffmpeg = "ffmpeg";
     std::string Convert = rvn::ExecutableDir() + "ravelin-convert";
     std::string Media = RAVELIN_BENCH_MEDIA;
+    bool Guard = false;
+    std::string Unguarded = rvn::ExecutableDir() + "ravelin-convert-unguarded";
+    double WallTarget() const { return Guard ? kGuardWallTarget : kWallTarget; }
+    const char* TheirName() const { return Guard ? "unguarded" : "ffmpeg tool"; }
 };
 
 int Usage(const std::string& error) {
     std::cerr << "ravelin-bench: " << error << "\n"
               << "usage: ravelin-bench [--runs N] [--warmup N] [--case NAME]... [--ffmpeg PATH] "
-                 "[--convert PATH] [--media DIR]\n"
+                 "[--convert PATH] [--media DIR] [--guard]\n"
                  "cases:";
     for (const TBenchCase& c : BenchCases())
         std::cerr << " " << c.Name;
@@ -45,13 +53,17 @@ int Usage(const std::string& error) {
 
 std::optional<TSettings> ParseArguments(const std::vector<std::string>& args, std::string& error) {
     TSettings settings;
-    for (size_t i = 0; i < args.size(); i += 2) {
+    for (size_t i = 0; i < args.size(); i++) {
         const std::string& option = args[i];
+        if (option == "--guard") {
+            settings.Guard = true;
+            continue;
+        }
         if (i + 1 >= args.size()) {
             error = option + " needs a value";
             return std::nullopt;
         }
-        const std::string& value = args[i + 1];
+        const std::string& value = args[++i];
         if (option == "--runs" || option == "--warmup") {
             const std::optional<int> n = rvn::ParseInt(value);
             if (!n || *n < (option == "--runs" ? 1 : 0)) {
@@ -99,8 +111,12 @@ TRatios RatiosOf(const TPair& p) {
             static_cast<double>(p.Ours.PeakKiB) / static_cast<double>(p.Theirs.PeakKiB)};
 }
 
-const char* const kHeader = "  run   ravelin-convert: wall    cpu    peak   ffmpeg tool: wall    cpu    peak"
-                            "   ratios: wall    cpu  memory\n";
+// The columns, the other side named.
+std::string Header(const char* theirName) {
+    return rvn::StrFmt("  run   ravelin-convert: wall    cpu    peak %13s: wall    cpu    peak"
+                       "   ratios: wall    cpu  memory\n",
+                       theirName);
+}
 
 // One line of figures (seconds, MiB): both sides, then the ratios.
 void PrintRow(const std::string& label, const TMeasurement& ours, const TMeasurement& theirs,
@@ -144,6 +160,10 @@ std::optional<std::vector<TPair>> RunCase(const TSettings& settings, const TBenc
     for (const std::string& word : SplitWords(c.OutputOptions))
         theirs.push_back(word);
     theirs.push_back(output);
+    if (settings.Guard) {
+        theirs = ours;
+        theirs[0] = settings.Unguarded;
+    }
 
     std::vector<TPair> pairs;
     for (int i = -settings.Warmups; i < settings.Runs; i++) {
@@ -165,7 +185,7 @@ std::optional<std::vector<TPair>> RunCase(const TSettings& settings, const TBenc
 // Prints the medians; true when both meet their targets. The ratios are the
 // medians of each pair's ratios: a pair runs back to back, so a change in the
 // machine's load meets both sides alike.
-bool Summarise(const std::vector<TPair>& pairs) {
+bool Summarise(const TSettings& settings, const std::vector<TPair>& pairs) {
     auto median = [&](auto figure) {
         std::vector<double> values;
         for (const TPair& p : pairs)
@@ -184,14 +204,14 @@ bool Summarise(const std::vector<TPair>& pairs) {
                          median([](const TPair& p) { return RatiosOf(p).Memory; })};
     PrintRow("med", medianSide([](const TPair& p) { return p.Ours; }),
              medianSide([](const TPair& p) { return p.Theirs; }), ratios);
-    const bool met = ratios.Wall <= kWallTarget && ratios.Memory <= kMemoryTarget;
+    const bool met = ratios.Wall <= settings.WallTarget() && ratios.Memory <= kMemoryTarget;
     // Equal sizes show that both did the same work.
-    std::printf("  output of the last run: %ju bytes (ravelin-convert), %ju bytes (ffmpeg tool)\n",
-                pairs.back().Ours.OutputBytes, pairs.back().Theirs.OutputBytes);
+    std::printf("  output of the last run: %ju bytes (ravelin-convert), %ju bytes (%s)\n",
+                pairs.back().Ours.OutputBytes, pairs.back().Theirs.OutputBytes, settings.TheirName());
     std::printf(
         "  median wall-time ratio %.3f (target <= %.2f), median peak-memory ratio %.3f (target <= %.2f): "
         "%s\n",
-        ratios.Wall, kWallTarget, ratios.Memory, kMemoryTarget, met ? "met" : "NOT MET");
+        ratios.Wall, settings.WallTarget(), ratios.Memory, kMemoryTarget, met ? "met" : "NOT MET");
     return met;
 }
 
@@ -216,22 +236,23 @@ int main(int argc, char** argv) {
         std::cerr << "ravelin-bench: cannot make a work folder\n";
         return 2;
     }
-    std::printf("ravelin-bench: ravelin-convert against the ffmpeg tool, %d runs each (after %d warm-up), "
+    std::printf("ravelin-bench: ravelin-convert against the %s, %d runs each (after %d warm-up), "
                 "taking turns\n%s\nclip: %s\n",
-                settings->Runs, settings->Warmups, MachineDescription(settings->Ffmpeg).c_str(),
-                clip.c_str());
+                settings->Guard ? "unguarded ravelin-convert" : "ffmpeg tool", settings->Runs,
+                settings->Warmups, MachineDescription(settings->Ffmpeg).c_str(), clip.c_str());
     bool allMet = true;
     bool failed = false;
     for (const std::string& name : settings->Cases) {
         for (const TBenchCase& c : BenchCases()) {
             if (name != c.Name || failed) continue;
-            std::printf("\ncase %s: \"%s\" -> .%s\n%s", c.Name, c.OutputOptions, c.Extension, kHeader);
+            std::printf("\ncase %s: \"%s\" -> .%s\n%s", c.Name, c.OutputOptions, c.Extension,
+                        Header(settings->TheirName()).c_str());
             const std::optional<std::vector<TPair>> pairs = RunCase(*settings, c, clip, work);
             if (!pairs) {
                 failed = true;
                 continue;
             }
-            allMet = Summarise(*pairs) && allMet;
+            allMet = Summarise(*settings, *pairs) && allMet;
         }
     }
     std::error_code ignored;

@@ -23,6 +23,13 @@ function(ravelin_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# ravelin_guarded(TARGET): the executable checks, through the guarded C
+# library calls (Src/platform/GuardedCalls.h), every write against the files
+# its runs read. Every executable that converts or plays has it.
+function(ravelin_guarded target)
+  target_link_libraries(${target} PRIVATE rvn_guarded_calls)
+endfunction()
+
 # ravelin_tests(DIR LIBS...): every *_test.cpp of DIR is one GoogleTest binary;
 # its tests carry the folder's name as their label (ctest -L player).
 function(ravelin_tests dir)
@@ -33,6 +40,7 @@ function(ravelin_tests dir)
     set(target ${sub}_${stem})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARGN} rvn_test_support GTest::gtest GTest::gtest_main)
+    ravelin_guarded(${target})
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${RAVELIN_BIN_DIR}
       DISCOVERY_TIMEOUT 60
@@ -60,6 +68,7 @@ function(ravelin_qt_tests dir prefix)
     add_executable(${target} ${src})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     target_link_libraries(${target} PRIVATE ${ARGN} Qt6::Test)
+    ravelin_guarded(${target})
     add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${RAVELIN_BIN_DIR})
     set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 120 LABELS ${prefix})
   endforeach()

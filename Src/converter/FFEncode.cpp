@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "media/FFLoad.h"
+#include "media/LocalFileIO.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
 #include "platform/Text.h"
@@ -103,6 +104,17 @@ int OpenWithOptions(TFFmpeg& task, const std::function<int(OptionsContext&)>& op
     }
     task.uninit_options(o);
     return ret;
+}
+
+// The task as the read guard knows it: the owner of its threads' refusals.
+const void* GuardOwner(const TCustomFFmpeg& task) {
+    return &task;
+}
+
+// A set-up that failed because it would have written an input says so.
+void TakeGuardRefusal(TFFmpeg& task) {
+    std::string refusal = ReadFileGuard::TakeRefusal(GuardOwner(task));
+    if (!refusal.empty()) task.LastError = std::move(refusal);
 }
 
 // Runs the action when the scope ends, however it ends.
@@ -235,11 +247,17 @@ int TCustomEncoder::AddTask(const std::string& fileName, const TInputOptions* in
         if (options.FileName.empty()) options.FileName = fileName;
     }
     task->InputOptions.push_back(options);
+    HoldGuardRun();
+    const ReadFileGuard::TThreadMark mark(GuardOwner(*task));
+    for (const std::string& file : LocalFilesOf(fileName))
+        ReadFileGuard::AddInput(file);
     const int ret = OpenWithOptions(*task, [&](OptionsContext& o) {
         return task->open_input_file(o, options.Options, fileName, options.Presets);
     });
     if (ret < 0) {
+        TakeGuardRefusal(*task);
         LastError = task->LastError;
+        ReleaseGuardRunWithoutTasks();
         return ret;
     }
     std::lock_guard guard(FLock);
@@ -269,14 +287,19 @@ int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
     task->OutputOptions.resize(outputIndex);
     task->OutputOptions.push_back(options);
     const std::string text = NormalizeHookWords(options.Options);
+    const ReadFileGuard::TThreadMark mark(GuardOwner(*task));
     const int ret = OpenWithOptions(*task, [&](OptionsContext& o) {
         if (outputOptions) task->SetHookBitsPixel(options.VideoHookBitsPixel);
         return task->open_output_file(o, text, options.Join, fileName, options.Presets);
     });
     if (ret < 0) {
+        TakeGuardRefusal(*task);
         LastError = task->LastError;
         task->OutputOptions.resize(outputIndex);
     }
+    // A stream may read and rewrite its own log.
+    for (const std::string& log : task->RewrittenPassLogs())
+        ReadFileGuard::AddOwn(log);
     return ret;
 }
 
@@ -328,6 +351,7 @@ void TCustomEncoder::ClearTasks() {
         FWorking = false;
         FPaused = false;
     }
+    ReleaseGuardRun();
 }
 
 void TCustomEncoder::RemoveTask(int taskIndex) {
@@ -337,6 +361,7 @@ void TCustomEncoder::RemoveTask(int taskIndex) {
         CheckIdle("RemoveTask");
         freed = FTasks.Delete(taskIndex);
     }
+    ReleaseGuardRunWithoutTasks();
 }
 
 void TCustomEncoder::StartTask(int threadCount) {
@@ -393,6 +418,21 @@ TCustomEncoder::TNextTask TCustomEncoder::ClaimNextLocked() {
             return {std::move(task), ThreadPriority};
     }
     return {nullptr, ThreadPriority};
+}
+
+void TCustomEncoder::HoldGuardRun() {
+    std::lock_guard guard(FLock);
+    if (!FGuardRun) FGuardRun = std::make_unique<ReadFileGuard::TRun>();
+}
+
+void TCustomEncoder::ReleaseGuardRun() {
+    std::lock_guard guard(FLock);
+    FGuardRun.reset();
+}
+
+void TCustomEncoder::ReleaseGuardRunWithoutTasks() {
+    std::lock_guard guard(FLock);
+    if (FTasks.Count() == 0) FGuardRun.reset();
 }
 
 void TCustomEncoder::Pause() {
@@ -603,6 +643,7 @@ void TCustomEncoder::DeliverFinalTerminate() {
         std::lock_guard guard(FLock);
         FAllDone = true;
     }
+    ReleaseGuardRun();
     DeliverTerminate({-1, true, false, {}});
 }
 
@@ -615,8 +656,10 @@ void TCustomEncoder::QueueFinalTerminate() {
 }
 
 void TCustomEncoder::DoTerminate(TCustomFFmpeg& task) {
-    const TTerminateInfo info{IndexOf(task), task.Finished(), task.ExceptionRaised(),
-                              task.ExceptionMessage()};
+    TTerminateInfo info{IndexOf(task), task.Finished(), task.ExceptionRaised(), task.ExceptionMessage()};
+    // A refused write fails the task, whatever the library made of it.
+    if (std::string refusal = ReadFileGuard::TakeRefusal(GuardOwner(task)); !refusal.empty())
+        info = {info.TaskIndex, false, true, std::move(refusal)};
     bool foreground;
     TNextTask next;
     {

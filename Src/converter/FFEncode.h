@@ -18,6 +18,7 @@
 #include "converter/FFmpeg.h"
 #include "media/FFBaseComponent.h"
 #include "media/FFDecode.h"
+#include "platform/ReadFileGuard.h"
 #include "platform/ThreadPriority.h"
 
 namespace rvn {
@@ -271,6 +272,11 @@ class TCustomEncoder : public TFFBaseComponent {
     void CheckIdle(const char* operation) const;
     TNextTask ClaimNextLocked();
     TNextTask ClaimNext(); // takes FLock
+    // The guard's run lasts from the first task's set-up to the last task's
+    // end, or until no task is left to start; each takes FLock.
+    void HoldGuardRun();
+    void ReleaseGuardRun();
+    void ReleaseGuardRunWithoutTasks();
 
     // The run state and the task list. Never held while a task is started,
     // stopped, waited for or freed, nor while an event runs.
@@ -282,9 +288,10 @@ class TCustomEncoder : public TFFBaseComponent {
     bool FAllDone = false;    // the final terminate event is being delivered
     bool FBackground = false; // the run uses conversion threads
     bool FWorking = false;
-    int FDeliveries = 0;               // terminate events of a foreground run being delivered
-    std::atomic<bool> FPaused{false};  // also read by starting tasks
-    std::atomic<bool> FClosing{false}; // destruction has begun
+    int FDeliveries = 0;                            // terminate events of a foreground run being delivered
+    std::unique_ptr<ReadFileGuard::TRun> FGuardRun; // the inputs are kept from being written
+    std::atomic<bool> FPaused{false};               // also read by starting tasks
+    std::atomic<bool> FClosing{false};              // destruction has begun
 
     bool FPreview = false;
     bool FPreviewBitmap = false;

@@ -8,6 +8,7 @@
 #include "media/FFLoad.h"
 #include "media/FFLog.h"
 #include "platform/MainThread.h"
+#include "platform/ReadFileGuard.h"
 #include "platform/Text.h"
 
 namespace rvn {
@@ -257,6 +258,8 @@ int TCustomFFmpeg::opt_video_hook_bits_pixel(OptionsContext*, const char*, const
 void TCustomFFmpeg::ExecuteConversion() {
     TSignalOnExit done{FConvertDone};
     FThreadID = std::this_thread::get_id();
+    // What the conversion reads is kept from being written until the run ends.
+    const ReadFileGuard::TThreadMark mark(this);
     DoConvert();
 }
 

@@ -764,6 +764,10 @@ class TCustomFFmpegOpt {
     std::optional<std::string> choose_sample_rates(const OutputStream& ost);
     std::optional<std::string> choose_channel_layouts(const OutputStream& ost);
 
+    // The logs that the output streams read and rewrite (-pass 3): the
+    // two-pass log, and libx264's macroblock-tree statistics beside it.
+    std::vector<std::string> RewrittenPassLogs() const;
+
   protected:
     // Sets LastError, logs it at level, and returns code.
     int Fail(const std::string& text, int code, TLogLevel level = TLogLevel::llError);

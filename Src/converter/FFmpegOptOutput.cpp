@@ -450,6 +450,19 @@ std::vector<TCustomFFmpegOpt::TOptionRead> TCustomFFmpegOpt::FilesReadByOptions(
     return files;
 }
 
+std::vector<std::string> TCustomFFmpegOpt::RewrittenPassLogs() const {
+    std::vector<std::string> logs;
+    for (size_t i = 0; i < output_streams.size(); i++) {
+        const OutputStream& ost = *output_streams[i];
+        constexpr int bothPasses = AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2;
+        if (!ost.enc_ctx || (ost.enc_ctx->flags & bothPasses) != bothPasses) continue;
+        const std::string log = PassLogName(PassLogPrefix(ost), static_cast<int>(i));
+        logs.push_back(log);
+        logs.push_back(log + ".mbtree");
+    }
+    return logs;
+}
+
 // Opening an output truncates it: an output that is one of the inputs (by
 // name, through a link, under the protocols that wrap either name or as a
 // file of an image pattern) would destroy that input before it is read.

@@ -18,6 +18,7 @@
 #include "media/AVFormatStubs.h"
 #include "media/AVUtilStubs.h"
 #include "platform/Exception.h"
+#include "platform/ReadFileGuard.h"
 
 namespace rvn {
 
@@ -118,6 +119,8 @@ void AddParts(std::string_view parts, bool bracketedOptions, TReach& reach, TLoo
 std::string ReadRegularFile(const std::string& path, size_t limit) {
     const std::optional<struct stat> info = StatOf(path);
     if (!info || !S_ISREG(info->st_mode)) return {};
+    // A look by the name checks (often at an output), not a read of the run.
+    const ReadFileGuard::TThreadMark look(nullptr);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
     std::string text(std::min<size_t>(limit, static_cast<size_t>(info->st_size)), '\0');

@@ -15,8 +15,10 @@
 #include "controls/MainThreadPump.h"
 #include "controls/PlayerHostWidget.h"
 #include "media/FFLog.h"
+#include "media/LocalFileIO.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
+#include "platform/ReadFileGuard.h"
 #include "platform/Text.h"
 #include "player/FFPlay.h"
 
@@ -241,6 +243,11 @@ void TPlayRun::Exit(int status, const std::string& message) {
 }
 
 int TPlayRun::Run() {
+    // Nothing that the playback reads is written over, by the tool's own
+    // outputs or by anything else, until it ends.
+    const ReadFileGuard::TRun guardRun(ReadFileGuard::TReadScope::AllThreads);
+    for (const std::string& file : LocalFilesOf(settings_.File))
+        ReadFileGuard::AddInput(file);
     if (!player_.LoadAVLib(std::string(), true)) {
         Exit(1, player_.LastError());
         return 1;
@@ -258,8 +265,9 @@ int TPlayRun::Run() {
             out_.Line(StrFmt("audio rate=%d channels=%d frames=%" PRId64 " file=%s", audioRate_,
                              audioChannels_, frames, JsonString(settings_.AudioOut).c_str()));
     }
-    const int status = ok ? 0 : 1;
-    Exit(status, player_.LastError());
+    const std::vector<std::string> refusals = ReadFileGuard::TakeAllRefusals();
+    const int status = ok && refusals.empty() ? 0 : 1;
+    Exit(status, refusals.empty() ? player_.LastError() : refusals.front());
     return status;
 }
 

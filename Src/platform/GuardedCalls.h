@@ -1,0 +1,19 @@
+#pragma once
+// The C library's calls that can write, truncate, rename or remove a file,
+// defined by the executable and exported from it (cmake/Ravelin.cmake reads
+// the names below), so that the media libraries loaded at run time, and the
+// libraries they pull in, reach them first. Each asks ReadFileGuard and
+// either fails with EACCES or calls the C library's own function (the next
+// definition after the executable's: a sanitizer's interceptor when there is
+// one).
+
+namespace rvn {
+
+// One name a line: the build exports exactly these.
+inline constexpr const char* GuardedCallNames[] = {
+    "open",   "open64",   "openat",    "openat64", "__open_2", "__open64_2", "__openat_2", "__openat64_2",
+    "creat",  "creat64",  "fopen",     "fopen64",  "freopen",  "freopen64",  "truncate",   "truncate64",
+    "rename", "renameat", "renameat2", "unlink",   "unlinkat", "remove",
+};
+
+} // namespace rvn

@@ -1,0 +1,304 @@
+// Routes by which a run's libraries or the tools' own outputs would write a
+// file the run reads, which the name checks before the start do not see: the
+// read guard refuses each, the file stays whole and the run says why.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/DynLib.h"
+#include "support/TestSupport.h"
+#include "support/ToolLines.h"
+
+namespace rvn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ShellQuote;
+
+const std::string Convert = ExecutableDir() + "ravelin-convert";
+const std::string Play = ExecutableDir() + "ravelin-play";
+
+std::string Clip() {
+    return test::MakeClip("guard-routes.mp4", "-f lavfi -i testsrc2=size=160x120:rate=10 -f lavfi -i "
+                                              "sine=r=44100 -t 1 -c:v mpeg4 -c:a aac -shortest");
+}
+
+std::string Year() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return std::to_string(1900 + local.tm_year);
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Picture() {
+    return test::MakeClip("guard-routes.png", "-f lavfi -i testsrc2=size=32x32 -frames 1");
+}
+
+// The files of one route, made in its folder: clips and pictures copied by
+// name, texts.
+struct TFiles {
+    std::vector<std::string> clips = {};
+    std::map<std::string, std::string> texts = {};
+    std::vector<std::string> pictures = {};
+    void Make(const fs::path& dir) const {
+        for (const std::string& name : clips)
+            fs::copy_file(Clip(), dir / name);
+        for (const std::string& name : pictures)
+            fs::copy_file(Picture(), dir / name);
+        for (const auto& [name, text] : texts)
+            WriteText(dir / name, text);
+    }
+};
+
+// A concat list naming v.mp4 after comments of the given size.
+std::string ListAfterComments(size_t bytes) {
+    std::string list = "ffconcat version 1.0\n";
+    const std::string comment = "# " + std::string(97, '-') + "\n";
+    while (list.size() < bytes)
+        list += comment;
+    return list + "file 'v.mp4'\n";
+}
+
+// Lists l0.txt ... l8.txt, each naming the next, the last naming v.mp4.
+std::map<std::string, std::string> NestedLists() {
+    std::map<std::string, std::string> lists;
+    for (int depth = 0; depth < 9; ++depth) {
+        const std::string next = depth < 8 ? "l" + std::to_string(depth + 1) + ".txt" : "v.mp4";
+        lists["l" + std::to_string(depth) + ".txt"] = "ffconcat version 1.0\nfile '" + next + "'\n";
+    }
+    return lists;
+}
+
+std::string Task(const std::string& input, const std::string& inputOptions, const std::string& output,
+                 const std::string& outputOptions) {
+    std::string words = "--input " + ShellQuote(input);
+    if (!inputOptions.empty()) words += " --input-options " + ShellQuote(inputOptions);
+    return words + " --output " + ShellQuote(output) + " --output-options " + ShellQuote(outputOptions);
+}
+
+// A clip given under the name a library will write, read as MP4 whatever its name.
+std::string Named(const std::string& input, const std::string& output, const std::string& options) {
+    return Task(input, "-f mov", output, options);
+}
+
+struct TRoute {
+    std::string name;
+    std::string needs; // "filter NAME" or "encoder NAME" of Debian's build; empty for none
+    TFiles files;
+    std::string tool;      // Convert or Play
+    std::string arguments; // run in the route's folder
+    std::string input;     // the file that stays whole
+    // The library reads the file only after the output is opened: the guard
+    // keeps it once an existing output is written into a hidden file first.
+    bool readAfterOutputOpens = false;
+};
+void PrintTo(const TRoute& route, std::ostream* os) {
+    *os << route.name;
+}
+
+std::vector<TRoute> Routes() {
+    const std::string year = Year();
+    const TFiles clipV{{"v.mp4"}, {}};
+    const auto clipAs = [](const std::string& name) { return TFiles{{name}, {}}; };
+    return {
+        {"TeeQuoted", "", clipV, Convert,
+         Task("v.mp4", "", "[f=mp4]'v.mp4'|[f=nut]o.nut", "-c:v mpeg4 -an -f tee -map 0:v"), "v.mp4"},
+        {"TeeEscaped", "", clipV, Convert,
+         Task("v.mp4", "", "[f=mp4]v\\.mp4|[f=nut]o.nut", "-c:v mpeg4 -an -f tee -map 0:v"), "v.mp4"},
+        {"HlsDefaultSegment", "", clipAs("h0.ts"), Convert,
+         Named("h0.ts", "h.m3u8", "-f hls -c:v mpeg2video"), "h0.ts"},
+        {"HlsVariantSegment", "", clipAs("s0-0.ts"), Convert,
+         Named("s0-0.ts", "p%v.m3u8",
+               "-f hls -map 0:v -c:v mpeg2video -var_stream_map v:0 -hls_segment_filename s%v-%d.ts"),
+         "s0-0.ts"},
+        {"HlsStrftimeSegment", "", clipAs(year + ".ts"), Convert,
+         Named(year + ".ts", "p.m3u8", "-f hls -c:v mpeg2video -strftime 1 -hls_segment_filename %Y.ts"),
+         year + ".ts"},
+        {"HlsMasterPlaylist", "", clipAs("m.m3u8"), Convert,
+         Named("m.m3u8", "p.m3u8", "-f hls -c:v mpeg2video -master_pl_name m.m3u8"), "m.m3u8"},
+        {"HlsFmp4Init", "", clipAs("init.mp4"), Convert,
+         Named("init.mp4", "p.m3u8", "-f hls -c:v mpeg4 -hls_segment_type fmp4"), "init.mp4"},
+        {"HlsPlaylistTemp", "", clipAs("p.m3u8.tmp"), Convert,
+         Named("p.m3u8.tmp", "p.m3u8", "-f hls -c:v mpeg2video"), "p.m3u8.tmp"},
+        {"DashInit", "", clipAs("init-stream0.m4s"), Convert,
+         Named("init-stream0.m4s", "o.mpd", "-f dash -c:v mpeg4"), "init-stream0.m4s"},
+        {"DashChunk", "", clipAs("chunk-stream0-00001.m4s"), Convert,
+         Named("chunk-stream0-00001.m4s", "o.mpd", "-f dash -c:v mpeg4"), "chunk-stream0-00001.m4s"},
+        {"DashHlsPlaylist", "", clipAs("media_0.m3u8"), Convert,
+         Named("media_0.m3u8", "o.mpd", "-f dash -c:v mpeg4 -hls_playlist 1"), "media_0.m3u8"},
+        {"DashManifestTemp", "", clipAs("o.mpd.tmp"), Convert,
+         Named("o.mpd.tmp", "o.mpd", "-f dash -c:v mpeg4"), "o.mpd.tmp"},
+        {"SegmentHeader", "", clipAs("h.nut"), Convert,
+         Named("h.nut", "s%d.nut", "-f segment -c:v mpeg4 -segment_header_filename h.nut"), "h.nut"},
+        {"SegmentListTemp", "", clipAs("l.m3u8.tmp"), Convert,
+         Named("l.m3u8.tmp", "s%d.nut", "-f segment -c:v mpeg4 -segment_list l.m3u8"), "l.m3u8.tmp"},
+        {"SegmentStrftime", "", clipAs(year + ".nut"), Convert,
+         Named(year + ".nut", "%Y.nut", "-f segment -c:v mpeg4 -strftime 1"), year + ".nut"},
+        {"ImageStrftime", "", clipAs(year + ".png"), Convert,
+         Named(year + ".png", "%Y.png", "-f image2 -strftime 1"), year + ".png"},
+        {"X264ParamsStats", "encoder libx264", clipAs("st.log"), Convert,
+         Named("st.log", "o.mp4", "-c:v libx264 -x264-params pass=1:stats=st.log"), "st.log"},
+        {"X264OptsStats", "encoder libx264", clipAs("st.log"), Convert,
+         Named("st.log", "o.mp4", "-c:v libx264 -x264opts pass=1:stats=st.log"), "st.log"},
+        {"X264DumpYuv", "encoder libx264", clipAs("d.yuv"), Convert,
+         Named("d.yuv", "o.mp4", "-c:v libx264 -x264-params dump-yuv=d.yuv"), "d.yuv"},
+        {"X264DefaultPassLog", "encoder libx264", clipAs("x264_2pass.log"), Convert,
+         Named("x264_2pass.log", "o.mp4", "-c:v libx264 -x264-params pass=1"), "x264_2pass.log"},
+        {"X265Stats", "encoder libx265", clipAs("st.log"), Convert,
+         Named("st.log", "o.mp4", "-c:v libx265 -x265-params pass=1:stats=st.log"), "st.log"},
+        {"X265Csv", "encoder libx265", clipAs("c.csv"), Convert,
+         Named("c.csv", "o.mp4", "-c:v libx265 -x265-params csv=c.csv"), "c.csv"},
+        {"X265AnalysisSave", "encoder libx265", clipAs("a.dat"), Convert,
+         Named("a.dat", "o.mp4", "-c:v libx265 -x265-params analysis-save=a.dat"), "a.dat"},
+        {"MetadataFile", "filter metadata", clipAs("m.txt"), Convert,
+         Named("m.txt", "o.mp4", "-c:v mpeg4 -vf metadata=mode=print:file=m.txt"), "m.txt"},
+        {"AmetadataFile", "filter ametadata", clipAs("m.txt"), Convert,
+         Named("m.txt", "o.mp4", "-c:v mpeg4 -af ametadata=mode=print:file=m.txt"), "m.txt"},
+        {"PsnrStats", "filter psnr", clipAs("p.log"), Convert,
+         Named("p.log", "o.mp4", "-c:v mpeg4 -an -vf split[a][b];[a][b]psnr=stats_file=p.log"), "p.log"},
+        {"SsimStats", "filter ssim", clipAs("p.log"), Convert,
+         Named("p.log", "o.mp4", "-c:v mpeg4 -an -vf split[a][b];[a][b]ssim=stats_file=p.log"), "p.log"},
+        {"VmafmotionStats", "filter vmafmotion", clipAs("p.log"), Convert,
+         Named("p.log", "o.mp4", "-c:v mpeg4 -an -vf vmafmotion=stats_file=p.log"), "p.log"},
+        {"VidstabdetectResult", "filter vidstabdetect", clipAs("t.trf"), Convert,
+         Named("t.trf", "o.mp4", "-c:v mpeg4 -an -vf vidstabdetect=result=t.trf"), "t.trf"},
+        {"Fpre",
+         "",
+         {{"v.mp4"}, {{"p.ffpreset", "b=200k\n"}}},
+         Convert,
+         Task("v.mp4", "", "p.ffpreset", "-f nut -c:v mpeg4 -an -fpre p.ffpreset"),
+         "p.ffpreset"},
+        {"DrawtextTextfile",
+         "filter drawtext",
+         {{"v.mp4"}, {{"t.txt", "hello\n"}}},
+         Convert,
+         Task("v.mp4", "", "t.txt", "-f nut -c:v mpeg4 -an -vf drawtext=textfile=t.txt"),
+         "t.txt",
+         true},
+        {"SubtitlesFile",
+         "filter subtitles",
+         {{"v.mp4"}, {{"s.srt", "1\n00:00:00,000 --> 00:00:01,000\nhi\n"}}},
+         Convert,
+         Task("v.mp4", "", "s.srt", "-f nut -c:v mpeg4 -an -vf subtitles=s.srt"),
+         "s.srt",
+         true},
+        {"SendcmdFile",
+         "filter sendcmd",
+         {{"v.mp4"}, {{"c.txt", "0.5 drawbox c red;\n"}}},
+         Convert,
+         Task("v.mp4", "", "c.txt", "-f nut -c:v mpeg4 -an -vf sendcmd=f=c.txt,drawbox"),
+         "c.txt",
+         true},
+        {"Lut3dFile",
+         "filter lut3d",
+         {{"v.mp4"}, {{"l.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"}}},
+         Convert,
+         Task("v.mp4", "", "l.cube", "-f nut -c:v mpeg4 -an -vf lut3d=file=l.cube"),
+         "l.cube",
+         true},
+        {"GlobInput",
+         "",
+         {{}, {}, {"a.png", "b.png"}},
+         Convert,
+         Task("*.png", "-pattern_type glob -f image2", "b.png", "-f image2 -update 1"),
+         "b.png"},
+        {"ConcatListPastOneMiB",
+         "",
+         {{"v.mp4"}, {{"l.txt", ListAfterComments(1100 * 1024)}}},
+         Convert,
+         Task("l.txt", "-f concat -safe 0", "v.mp4", "-c:v mpeg4 -an"),
+         "v.mp4"},
+        {"ConcatListsNineDeep",
+         "",
+         {{"v.mp4"}, NestedLists()},
+         Convert,
+         Task("l0.txt", "-f concat -safe 0", "v.mp4", "-c:v mpeg4 -an"),
+         "v.mp4"},
+        {"LaterTaskInput",
+         "",
+         {{"a.mp4", "b.mp4"}, {}},
+         Convert,
+         Task("a.mp4", "", "b.mp4", "-c:v mpeg4 -an") + " " + Task("b.mp4", "", "c.mp4", "-c:v mpeg4 -an"),
+         "b.mp4"},
+        {"PlayAudioOut", "", clipV, Play, "--audio-out v.mp4 v.mp4", "v.mp4"},
+        {"PlayScreenshot", "", clipV, Play, "--screenshot 0.2 v.mp4 v.mp4", "v.mp4"},
+    };
+}
+
+// Whether Debian's ffmpeg has the filter or encoder ("filter NAME").
+bool Available(const std::string& needs) {
+    if (needs.empty()) return true;
+    const size_t blank = needs.find(' ');
+    const std::string kind = needs.substr(0, blank), name = needs.substr(blank + 1);
+    const std::string list = test::RunCommand("ffmpeg -hide_banner -" + kind + "s 2>/dev/null");
+    return list.find(" " + name + " ") != std::string::npos;
+}
+
+class InputGuardRoute : public ::testing::TestWithParam<TRoute> {
+  protected:
+    void SetUp() override { dir_ = test::MakeTempDir(); }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_P(InputGuardRoute, TheFileStaysWholeAndTheRunSaysWhy) {
+    const TRoute& route = GetParam();
+    if (!Available(route.needs)) GTEST_SKIP() << "Debian's FFmpeg lacks the " << route.needs;
+    if (route.readAfterOutputOpens)
+        GTEST_SKIP() << "kept once an existing output is written into a hidden file and renamed at the end";
+    route.files.Make(dir_);
+    const std::string path = dir_ + "/" + route.input;
+    const std::string before = test::ReadWholeFile(path);
+    ASSERT_FALSE(before.empty());
+
+    std::vector<test::TToolEvent> events;
+    double seconds = 0;
+    const int code = test::RunToolLines("cd " + ShellQuote(dir_) + " && " + ShellQuote(route.tool) + " " +
+                                            route.arguments + " 2>/dev/null",
+                                        events, seconds);
+
+    EXPECT_EQ(test::ReadWholeFile(path), before);
+    EXPECT_EQ(code, 1);
+    const std::string refusal = "Refused to write \"" + fs::canonical(path).string() +
+                                "\": it would overwrite the input \"" + fs::canonical(path).string() + "\".";
+    bool said = false;
+    for (const test::TToolEvent& event : events)
+        said = said || (event.fields.count("message") && event["message"] == refusal);
+    EXPECT_TRUE(said) << "no line says: " << refusal;
+}
+
+// A stream that reads its log of an earlier run and rewrites it (-pass 3)
+// writes its own file, not an input.
+TEST(InputGuard, APassThreeRunRewritesTheLogOfAnEarlierRun) {
+    const std::string dir = test::MakeTempDir();
+    fs::copy_file(Clip(), dir + "/v.mp4");
+    for (const char* pass : {"1", "3"}) {
+        SCOPED_TRACE(pass);
+        std::vector<test::TToolEvent> events;
+        double seconds = 0;
+        const std::string options = std::string("-c:v libx264 -b:v 100k -an -passlogfile pl -pass ") + pass;
+        EXPECT_EQ(test::RunToolLines("cd " + ShellQuote(dir) + " && " + ShellQuote(Convert) + " " +
+                                         Task("v.mp4", "", "o.mp4", options) + " 2>/dev/null",
+                                     events, seconds),
+                  0);
+    }
+    EXPECT_TRUE(fs::exists(dir + "/pl-0.log"));
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, InputGuardRoute, ::testing::ValuesIn(Routes()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace rvn
