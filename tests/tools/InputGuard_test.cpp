@@ -99,9 +99,6 @@ struct TRoute {
     std::string tool;      // Convert or Play
     std::string arguments; // run in the route's folder
     std::string input;     // the file that stays whole
-    // The library reads the file only after the output is opened: the guard
-    // keeps it once an existing output is written into a hidden file first.
-    bool readAfterOutputOpens = false;
 };
 void PrintTo(const TRoute& route, std::ostream* os) {
     *os << route.name;
@@ -184,29 +181,25 @@ std::vector<TRoute> Routes() {
          {{"v.mp4"}, {{"t.txt", "hello\n"}}},
          Convert,
          Task("v.mp4", "", "t.txt", "-f nut -c:v mpeg4 -an -vf drawtext=textfile=t.txt"),
-         "t.txt",
-         true},
+         "t.txt"},
         {"SubtitlesFile",
          "filter subtitles",
          {{"v.mp4"}, {{"s.srt", "1\n00:00:00,000 --> 00:00:01,000\nhi\n"}}},
          Convert,
          Task("v.mp4", "", "s.srt", "-f nut -c:v mpeg4 -an -vf subtitles=s.srt"),
-         "s.srt",
-         true},
+         "s.srt"},
         {"SendcmdFile",
          "filter sendcmd",
          {{"v.mp4"}, {{"c.txt", "0.5 drawbox c red;\n"}}},
          Convert,
          Task("v.mp4", "", "c.txt", "-f nut -c:v mpeg4 -an -vf sendcmd=f=c.txt,drawbox"),
-         "c.txt",
-         true},
+         "c.txt"},
         {"Lut3dFile",
          "filter lut3d",
          {{"v.mp4"}, {{"l.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"}}},
          Convert,
          Task("v.mp4", "", "l.cube", "-f nut -c:v mpeg4 -an -vf lut3d=file=l.cube"),
-         "l.cube",
-         true},
+         "l.cube"},
         {"GlobInput",
          "",
          {{}, {}, {"a.png", "b.png"}},
@@ -255,8 +248,6 @@ class InputGuardRoute : public ::testing::TestWithParam<TRoute> {
 TEST_P(InputGuardRoute, TheFileStaysWholeAndTheRunSaysWhy) {
     const TRoute& route = GetParam();
     if (!Available(route.needs)) GTEST_SKIP() << "Debian's FFmpeg lacks the " << route.needs;
-    if (route.readAfterOutputOpens)
-        GTEST_SKIP() << "kept once an existing output is written into a hidden file and renamed at the end";
     route.files.Make(dir_);
     const std::string path = dir_ + "/" + route.input;
     const std::string before = test::ReadWholeFile(path);
