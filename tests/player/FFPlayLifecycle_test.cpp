@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -362,6 +363,56 @@ TEST_P(PlayerNextFileSettings, APlayRangeSetAfterTheStopLastsForTheNextFile) {
 
 INSTANTIATE_TEST_SUITE_P(MsAfterTheStop, PlayerNextFileSettings, ::testing::Values(0, 50, 200, 500),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// ---------------------------------------------------------------------------
+// A host whose main thread is busy while the reports queue up
+
+// Waits without running the main thread's queued calls, as a busy host does.
+bool WaitBusy(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct TBusyHostCase {
+    const char* name;
+    bool pauseAfterTheEnd; // else right after the open
+    std::vector<TPlayState> states;
+};
+inline void PrintTo(const TBusyHostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerBusyHost : public ::testing::TestWithParam<TBusyHostCase> {};
+
+TEST_P(PlayerBusyHost, GetsEveryStateInOrder) {
+    THeadlessPlayer p;
+    std::vector<TPlayState> states; // the main thread's
+    p.player.OnState = [&](void*, TPlayState state) {
+        states.push_back(state);
+        if (state == TPlayState::psStop) p.stopped = true;
+    };
+    p.player.OnPosition = [](void*, int64_t) {}; // positions queue up between the states
+    ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    if (GetParam().pauseAfterTheEnd)
+        ASSERT_TRUE(WaitBusy([&] { return p.player.State() == TPlayState::psEnd; }));
+    p.player.Pause();
+    p.player.Stop(true);
+    ASSERT_TRUE(WaitUntil([&] { return p.stopped.load(); }));
+    EXPECT_EQ(states, GetParam().states);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, PlayerBusyHost,
+    ::testing::Values(
+        TBusyHostCase{"PausedAtOnce", false, {TPlayState::psPlay, TPlayState::psPause, TPlayState::psStop}},
+        TBusyHostCase{"PausedAfterTheEnd",
+                      true,
+                      {TPlayState::psPlay, TPlayState::psEnd, TPlayState::psPause, TPlayState::psStop}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rvn::test
