@@ -969,7 +969,11 @@ class TCustomPlayer : public TFFBaseComponent {
     void ReportOnce(TLogLevel level, const char* msg);
     void SetState(TPlayState state);
     TPlayState State() const { return state_.load(); }
+    // Reports the position unless the state's end was reported (and no seek
+    // came since).
     void UpdatePlayPosition();
+    // The end of the state's playback: psEnd, after every position of it.
+    void ReportEnd(VideoState* is);
     void DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size);
     // True when the handler's picture was written into `output`. YUV pictures
     // are read and written with `colours`.

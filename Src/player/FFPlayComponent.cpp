@@ -620,6 +620,7 @@ void TCustomPlayer::UpdatePlayPosition() {
     VideoState* is = CurrentState();
     if (!is || is->is_image || stopRequested_) return;
     std::lock_guard guard(positionLock_);
+    if (is->end_reported) return; // nothing moves after the end, short of a seek
     Clock* clock = nullptr;
     FrameQueue* own = nullptr;
     FrameQueue* other = nullptr;
@@ -672,6 +673,14 @@ void TCustomPlayer::UpdatePlayPosition() {
     // The range action runs once, on the play thread.
     if (position < end) rangeAction_.Move(TRangeAction::Rewound, TRangeAction::Armed);
     if (position >= end) rangeAction_.Move(TRangeAction::Armed, range_action_of(end_action));
+}
+
+void TCustomPlayer::ReportEnd(VideoState* is) {
+    // Under the position report's lock: a report in progress comes before
+    // the end, and none of this end comes after it.
+    std::lock_guard guard(positionLock_);
+    is->end_reported = true;
+    SetState(TPlayState::psEnd);
 }
 
 void TCustomPlayer::RunRangeAction() {

@@ -634,8 +634,7 @@ void check_end_of_playback(TCustomPlayer* player, VideoState* is) {
         return;
     if (is->audio_stream >= 0 && !audio_played_out(is)) return;
     if (is->audio_stream < 0 && is->video_stream < 0) return;
-    is->end_reported = true;
-    player->SetState(TPlayState::psEnd);
+    player->ReportEnd(is);
 }
 
 // The main loop; false when it ended on a failure.

@@ -397,8 +397,9 @@ TEST_P(PlayerBusyHost, GetsEveryStateInOrder) {
     };
     p.player.OnPosition = [](void*, int64_t) {}; // positions queue up between the states
     ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
-    if (GetParam().pauseAfterTheEnd)
+    if (GetParam().pauseAfterTheEnd) {
         ASSERT_TRUE(WaitBusy([&] { return p.player.State() == TPlayState::psEnd; }));
+    }
     p.player.Pause();
     p.player.Stop(true);
     ASSERT_TRUE(WaitUntil([&] { return p.stopped.load(); }));
