@@ -30,6 +30,7 @@
 #include "media/FFLog.h"
 #include "media/FFUtils.h"
 #include "media/LibAVUtils.h"
+#include "media/LocalFileIO.h"
 #include "media/SDLLoader.h"
 #include "platform/Sync.h"
 #include "player/FFPlayHost.h"
@@ -385,6 +386,8 @@ struct VideoState {
     std::mutex seek_lock;
     SeekRequest seek_request;
     int read_pause_return = 0;
+    // A FIFO's or a device's I/O, which ic reads through until it is closed.
+    std::unique_ptr<TLocalFileIO> local_io;
     AVFormatContext* ic = nullptr; // owned by the read thread's open
     bool realtime = false;
     // Decided for this open only: packets are read without the queues' limit

@@ -397,8 +397,19 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
         !av_dict_get(format_opts.get(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
     if (scan_all_pmts_set) av_dict_set(format_opts.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     player->io_start_time = av_gettime_relative();
-    int err = avformat_open_input(&ic, UnicodeToFFmpegFileName(is->filename).c_str(), is->iformat,
-                                  format_opts.Ref());
+    const std::string name = UnicodeToFFmpegFileName(is->filename);
+    if (!is->iformat || !(is->iformat->flags & AVFMT_NOFILE)) {
+        try {
+            // FFmpeg's file protocol would wait in open() and read() where no stop reaches.
+            is->local_io = TLocalFileIO::OpenSpecial(name, ic->interrupt_callback);
+        } catch (const std::exception& e) {
+            avformat_free_context(ic);
+            player->ReportError(e.what(), true);
+            return -1;
+        }
+        if (is->local_io) ic->pb = is->local_io->Context();
+    }
+    int err = avformat_open_input(&ic, name.c_str(), is->iformat, format_opts.Ref());
     if (err < 0) {
         // Cut short by a stop or a time-out: the interrupt's own text stays.
         player->ReportError(print_error(is->filename, err), err != AVERROR_EXIT);
@@ -694,6 +705,7 @@ void close_input(TCustomPlayer* player, VideoState* is, bool failed) {
     player->SetProbedContext(nullptr);
     player->DetachDecoder(is->ic);
     if (is->ic) avformat_close_input(&is->ic);
+    is->local_io.reset();
     if (failed) push_quit_event(player, is);
 }
 

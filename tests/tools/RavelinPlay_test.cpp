@@ -636,6 +636,21 @@ TEST(RavelinPlay, AServerThatNeverAnswersTimesOut) {
     EXPECT_NE(run.Find("openfailed"), nullptr);
 }
 
+// The FIFO lets a reader blocked for good go after ten seconds.
+TEST(RavelinPlay, AFifoThatNobodyWritesTimesOut) {
+    const std::string dir = test::MakeTempDir();
+    {
+        const test::TFifo fifo(dir + "/silent.ts", test::TFifoWriter::None);
+        const TPlayRun run = RunPlay("--read-timeout 1000 " + Q(fifo.Path()));
+        EXPECT_EQ(run.code, 1);
+        EXPECT_LT(run.seconds, 6.0);
+        const TToolEvent* failed = run.Find("openfailed");
+        ASSERT_NE(failed, nullptr) << run.log;
+        EXPECT_EQ((*failed)["message"], "connecting/reading timeout");
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(RavelinPlay, AServerThatStallsHalfwayPlaysWhatCameThenFails) {
     const std::string clip =
         test::MakeClip("play-stall.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
