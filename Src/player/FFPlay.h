@@ -791,7 +791,10 @@ class TCustomPlayer : public TFFBaseComponent {
     void Stop(bool wait);
     void Pause();
     void Resume();
-    // pts: microseconds from the file's start, as OnPosition gives them.
+    // pts: microseconds from the file's start, as OnPosition gives them. With
+    // wait, returns once the picture of the new position is there, or once the
+    // video has reached the file's end without one (a seek past the end); at
+    // the latest after the read time-out.
     void Seek(TSeekFlags flags, bool wait, int64_t pts);
     // The shown picture as a 32-bit bitmap (empty when there is none) and its
     // position in microseconds from the file's start.

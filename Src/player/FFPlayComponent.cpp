@@ -347,6 +347,9 @@ bool TCustomPlayer::SeekShown(const VideoState* seeking) {
     if (is != seeking || is->read_loop_ended) return true; // nobody performs it any more
     if (is->seek_req || !SeekDoneEvent.IsSet()) return false;
     if (!is->video_st) return true;
+    // The video decoder took the end of the new position's packets: every
+    // picture of it has been queued, and there may be none (past the end).
+    if (is->viddec.finished == is->videoq.serial) return true;
     // The slot that CurrentFrame reads holds a picture of the new position
     // (the read thread's seek began a new serial), and a paused seek's
     // picture at its target has been shown.

@@ -333,6 +333,35 @@ TEST(PlayerLifecycle, AWaitingSeekReturnsWithThePictureOfItsPositionShown) {
     p.player.Stop(true);
 }
 
+// 2 s of pictures in a transport stream, which is sought by bytes.
+std::string TransportClip() {
+    return MakeClip("lifecycle-short.ts", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 "
+                                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 5");
+}
+
+class PlayerSeekPastTheEnd : public ::testing::TestWithParam<bool> {};
+
+// No picture comes once reading sits at the end: the wait ends there, long
+// before the read time-out.
+TEST_P(PlayerSeekPastTheEnd, AWaitingSeekReturnsAtTheEnd) {
+    THeadlessPlayer p;
+    p.player.SetReadTimeout(30000);
+    const bool paused = GetParam();
+    for (const std::string& clip : {TransportClip(), LongClip()}) {
+        SCOPED_TRACE(clip);
+        ASSERT_TRUE(p.player.Open(clip, nullptr, paused)) << p.player.LastError();
+        for (const int64_t target : {20000000, 60000000}) {
+            const auto start = std::chrono::steady_clock::now();
+            p.player.Seek({}, true, target);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << target;
+        }
+        p.player.Stop(true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Playing, PlayerSeekPastTheEnd, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Paused" : "Playing"; });
+
 class PlayerNextFileSettings : public ::testing::TestWithParam<int> {};
 
 // The host stops the file at its natural end and sets a play range for the
