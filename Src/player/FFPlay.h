@@ -919,6 +919,9 @@ class TCustomPlayer : public TFFBaseComponent {
     TFileOpenEvent OnFileOpen;
     std::function<void(void* sender)> OnOpenFailed;
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+    // A host that is slow to take them misses positions (the newest pending
+    // one is replaced), never a state: OnState gets every state change, in
+    // order, and no position of a file's end comes after its psEnd.
     TPositionEvent OnPosition;
     TPlayStateEvent OnState;
 
