@@ -70,8 +70,9 @@ int decode_interrupt_cb(void* ctx) {
     VideoState* opening = player->OpeningState();
     if (opening && opening->abort_request) {
         // An open that was broken off fails with this reason; the abort of a
-        // file already playing is its stop, which is no error.
-        if (opening != player->CurrentState())
+        // file that was opened is its stop, which is no error, also once the
+        // play thread's close has taken it from the player.
+        if (opening != player->CurrentState() && !opening->start_state.Is(TStartState::Open))
             player->ReportOnce(TLogLevel::llInfo, "connecting/reading broken");
         return 1;
     }
