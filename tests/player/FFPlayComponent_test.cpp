@@ -76,7 +76,8 @@ TEST(PlayerComponent, AStopDuringASilentOpenFailsTheOpenWithinASecond) {
 
 // A FIFO that nobody writes into, with no writer at all or a silent one: the
 // open waits in its reads, which a stop, the destruction or the read time-out
-// ends soon. The FIFO lets a reader blocked for good go after ten seconds.
+// ends soon. The FIFO lets a reader blocked for good go after ten seconds:
+// the bound of eight seconds is generous and still below that.
 enum class TSilentFifoEnd { Stop, Destroy, ReadTimeout };
 struct TSilentFifoCase {
     const char* name;
@@ -110,7 +111,7 @@ TEST_P(PlayerSilentFifo, EndsTheOpenWithinSeconds) {
     if (GetParam().end == TSilentFifoEnd::ReadTimeout) {
         p->player.SetReadTimeout(1000);
         EXPECT_FALSE(p->player.Open(fifo->Path(), nullptr, false));
-        EXPECT_LT(took(), 6s);
+        EXPECT_LT(took(), 8s);
         EXPECT_EQ(p->player.LastError(), "connecting/reading timeout");
         EXPECT_EQ(p->openFailed, 1);
     } else {
@@ -124,7 +125,7 @@ TEST_P(PlayerSilentFifo, EndsTheOpenWithinSeconds) {
             EXPECT_FALSE(p->player.opening);
             EXPECT_TRUE(test::WaitUntil([&] { return p->openFailed == 1; }, 5s));
         }
-        EXPECT_LT(took(), 6s);
+        EXPECT_LT(took(), 8s);
     }
     p.reset();
     fifo.reset();

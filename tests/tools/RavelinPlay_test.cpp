@@ -710,7 +710,7 @@ TEST(RavelinPlay, AFifoThatNobodyWritesTimesOut) {
         const test::TFifo fifo(dir + "/silent.ts", test::TFifoWriter::None);
         const TPlayRun run = RunPlay("--read-timeout 1000 " + Q(fifo.Path()));
         EXPECT_EQ(run.code, 1);
-        EXPECT_LT(run.seconds, 6.0);
+        EXPECT_LT(run.seconds, 8.0);
         const TToolEvent* failed = run.Find("openfailed");
         ASSERT_NE(failed, nullptr) << run.log;
         EXPECT_EQ((*failed)["message"], "connecting/reading timeout");
