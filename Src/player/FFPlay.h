@@ -30,6 +30,7 @@
 #include "media/FFLog.h"
 #include "media/FFUtils.h"
 #include "media/LibAVUtils.h"
+#include "media/LocalFileIO.h"
 #include "media/SDLLoader.h"
 #include "platform/Sync.h"
 #include "player/FFPlayHost.h"
@@ -388,6 +389,8 @@ struct VideoState {
     std::mutex seek_lock;
     SeekRequest seek_request;
     int read_pause_return = 0;
+    // A FIFO's or a device's I/O, which ic reads through until it is closed.
+    std::unique_ptr<TLocalFileIO> local_io;
     AVFormatContext* ic = nullptr; // owned by the read thread's open
     bool realtime = false;
     // Decided for this open only: packets are read without the queues' limit
@@ -796,7 +799,10 @@ class TCustomPlayer : public TFFBaseComponent {
     void Pause();
     void Resume();
     // pts: microseconds from the file's start, as OnPosition gives them (or
-    // bytes with sfByte); a negative one is the start.
+    // bytes with sfByte); a negative one is the start. With wait, returns once
+    // the picture of the new position is there, or once the video has reached
+    // the file's end without one (a seek past the end); at the latest after
+    // the read time-out.
     void Seek(TSeekFlags flags, bool wait, int64_t pts);
     // The shown picture as a 32-bit bitmap (empty when there is none) and its
     // position in microseconds from the file's start.
@@ -923,6 +929,9 @@ class TCustomPlayer : public TFFBaseComponent {
     TFileOpenEvent OnFileOpen;
     std::function<void(void* sender)> OnOpenFailed;
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+    // A host that is slow to take them misses positions (the newest pending
+    // one is replaced), never a state: OnState gets every state change, in
+    // order, and no position of a file's end comes after its psEnd.
     TPositionEvent OnPosition;
     TPlayStateEvent OnState;
 
@@ -979,7 +988,11 @@ class TCustomPlayer : public TFFBaseComponent {
     void ReportOnce(TLogLevel level, const char* msg);
     void SetState(TPlayState state);
     TPlayState State() const { return state_.load(); }
+    // Reports the position unless the state's end was reported (and no seek
+    // came since).
     void UpdatePlayPosition();
+    // The end of the state's playback: psEnd, after every position of it.
+    void ReportEnd(VideoState* is);
     void DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size);
     // True when the handler's picture was written into `output`. YUV pictures
     // are read and written with `colours`.

@@ -454,6 +454,9 @@ bool TCustomPlayer::SeekShown(const VideoState* seeking) {
     if (is != seeking || is->read_loop_ended) return true; // nobody performs it any more
     if (is->seek_req || !SeekDoneEvent.IsSet()) return false;
     if (!is->video_st) return true;
+    // The video decoder took the end of the new position's packets: every
+    // picture of it has been queued, and there may be none (past the end).
+    if (is->viddec.finished == is->videoq.serial) return true;
     // The slot that CurrentFrame reads holds a picture of the new position
     // (the read thread's seek began a new serial), and a paused seek's
     // picture at its target has been shown.
@@ -730,6 +733,7 @@ void TCustomPlayer::UpdatePlayPosition() {
     VideoState* is = CurrentState();
     if (!is || is->is_image || stopRequested_) return;
     std::lock_guard guard(positionLock_);
+    if (is->end_reported) return; // nothing moves after the end, short of a seek
     Clock* clock = nullptr;
     FrameQueue* own = nullptr;
     FrameQueue* other = nullptr;
@@ -782,6 +786,14 @@ void TCustomPlayer::UpdatePlayPosition() {
     // The range action runs once, on the play thread.
     if (position < end) rangeAction_.Move(TRangeAction::Rewound, TRangeAction::Armed);
     if (position >= end) rangeAction_.Move(TRangeAction::Armed, range_action_of(end_action));
+}
+
+void TCustomPlayer::ReportEnd(VideoState* is) {
+    // Under the position report's lock: a report in progress comes before
+    // the end, and none of this end comes after it.
+    std::lock_guard guard(positionLock_);
+    is->end_reported = true;
+    SetState(TPlayState::psEnd);
 }
 
 void TCustomPlayer::RunRangeAction() {

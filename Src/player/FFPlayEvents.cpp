@@ -2,35 +2,43 @@
 
 #include "FFPlayHost.h"
 
+#include <algorithm>
+
 namespace rvn {
 
 void TOwnerEventRing::Push(const TOwnerEvent& e) {
     std::lock_guard guard(lock_);
-    const int newest = (tail_ + Size - 1) % Size;
-    if (head_ == tail_ || ring_[newest].Kind != e.Kind) {
-        tail_ = (tail_ + 1) % Size;
-        if (tail_ == head_) head_ = (head_ + 1) % Size;
-    }
-    ring_[(tail_ + Size - 1) % Size] = e;
+    const bool newerPosition = e.Kind == TOwnerEvent::PositionEvent && !events_.empty() &&
+                               events_.back().Kind == TOwnerEvent::PositionEvent;
+    if (newerPosition)
+        events_.back() = e;
+    else
+        events_.push_back(e);
+    if (events_.size() > Size) DropOldestPosition();
     pending_.SetEvent();
+}
+
+void TOwnerEventRing::DropOldestPosition() {
+    const auto position = std::find_if(events_.begin(), events_.end(), [](const TOwnerEvent& e) {
+        return e.Kind == TOwnerEvent::PositionEvent;
+    });
+    if (position != events_.end()) events_.erase(position);
 }
 
 TOwnerEvent TOwnerEventRing::Pop() {
     std::lock_guard guard(lock_);
     TOwnerEvent e;
-    if (head_ != tail_) {
-        e = ring_[head_];
-        ring_[head_] = {};
-        head_ = (head_ + 1) % Size;
+    if (!events_.empty()) {
+        e = events_.front();
+        events_.pop_front();
     }
-    if (head_ == tail_) pending_.ResetEvent();
+    if (events_.empty()) pending_.ResetEvent();
     return e;
 }
 
 void TOwnerEventRing::Clear() {
     std::lock_guard guard(lock_);
-    head_ = tail_ = 0;
-    ring_.fill({});
+    events_.clear();
     pending_.SetEvent();
 }
 

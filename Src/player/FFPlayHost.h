@@ -2,8 +2,8 @@
 // The player's edges toward its host: the window it draws into and the ring of
 // position and state reports that the event thread delivers.
 
-#include <array>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "platform/Sync.h"
@@ -31,12 +31,14 @@ struct TOwnerEvent {
     int64_t PTS = 0; // microseconds, for a PositionEvent
 };
 
-// Ten entries; a new event replaces a pending one of the same kind when that is
-// the newest, and a full ring drops its oldest. The event is set while entries
+// The reports still to deliver, in order. A position replaces a pending
+// position when that is the newest, and beyond ten entries the oldest pending
+// position goes; a state or a quit is never replaced or dropped, so that the
+// host sees every state change, however late. The event is set while entries
 // are pending.
 class TOwnerEventRing {
   public:
-    static constexpr int Size = 10;
+    static constexpr size_t Size = 10;
     void Push(const TOwnerEvent& e);
     // The oldest pending event, or one of kind NoEvent.
     TOwnerEvent Pop();
@@ -44,10 +46,10 @@ class TOwnerEventRing {
     TEvent& Pending() { return pending_; }
 
   private:
+    void DropOldestPosition();
+
     std::mutex lock_;
-    std::array<TOwnerEvent, Size> ring_{};
-    int head_ = 0; // next to read
-    int tail_ = 0; // next to write
+    std::deque<TOwnerEvent> events_; // oldest first
     TEvent pending_{true, false};
 };
 

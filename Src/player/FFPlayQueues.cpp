@@ -256,13 +256,13 @@ namespace {
 // Takes what the codec has ready. 1 with a frame, 0 when drained (finished),
 // EAGAIN when it needs the next packet, another negative code when decoding
 // failed (the codec may still have frames, or its drain, to give).
-int receive_frame(TCustomPlayer* player, VideoState* is, StreamDecoder* d, AVFrame* frame) {
+int receive_frame(TCustomPlayer* player, StreamDecoder* d, AVFrame* frame) {
     AVCodecContext* avctx = d->avctx.get();
     int ret = avcodec_receive_frame(avctx, frame);
     if (ret == AVERROR_EOF) {
         d->finished = d->pkt_serial;
         avcodec_flush_buffers(avctx);
-        if (!is->end_reported) player->UpdatePlayPosition();
+        player->UpdatePlayPosition();
         return 0;
     }
     if (ret == AVERROR(EAGAIN)) return ret;
@@ -345,7 +345,7 @@ int decoder_decode_frame(TCustomPlayer* player, VideoState* is, StreamDecoder* d
             if (type == AVMEDIA_TYPE_SUBTITLE) {
                 if (ret == AVERROR_EOF) {
                     d->finished = d->pkt_serial;
-                    if (!is->end_reported) player->UpdatePlayPosition();
+                    player->UpdatePlayPosition();
                     return 0;
                 }
                 if (ret >= 0) return 1;
@@ -356,7 +356,7 @@ int decoder_decode_frame(TCustomPlayer* player, VideoState* is, StreamDecoder* d
                 int got;
                 do {
                     if (d->queue->abort_request) return -1;
-                    got = receive_frame(player, is, d, frame);
+                    got = receive_frame(player, d, frame);
                 } while (got < 0 && got != AVERROR(EAGAIN));
                 if (got >= 0) return got;
             }

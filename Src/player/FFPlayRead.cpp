@@ -70,8 +70,9 @@ int decode_interrupt_cb(void* ctx) {
     VideoState* opening = player->OpeningState();
     if (opening && opening->abort_request) {
         // An open that was broken off fails with this reason; the abort of a
-        // file already playing is its stop, which is no error.
-        if (opening != player->CurrentState())
+        // file that was opened is its stop, which is no error, also once the
+        // play thread's close has taken it from the player.
+        if (opening != player->CurrentState() && !opening->start_state.Is(TStartState::Open))
             player->ReportOnce(TLogLevel::llInfo, "connecting/reading broken");
         return 1;
     }
@@ -397,8 +398,19 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
         !av_dict_get(format_opts.get(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
     if (scan_all_pmts_set) av_dict_set(format_opts.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     player->io_start_time = av_gettime_relative();
-    int err = avformat_open_input(&ic, UnicodeToFFmpegFileName(is->filename).c_str(), is->iformat,
-                                  format_opts.Ref());
+    const std::string name = UnicodeToFFmpegFileName(is->filename);
+    if (!is->iformat || !(is->iformat->flags & AVFMT_NOFILE)) {
+        try {
+            // FFmpeg's file protocol would wait in open() and read() where no stop reaches.
+            is->local_io = TLocalFileIO::OpenSpecial(name, ic->interrupt_callback);
+        } catch (const std::exception& e) {
+            avformat_free_context(ic);
+            player->ReportError(e.what(), true);
+            return -1;
+        }
+        if (is->local_io) ic->pb = is->local_io->Context();
+    }
+    int err = avformat_open_input(&ic, name.c_str(), is->iformat, format_opts.Ref());
     if (err < 0) {
         // Cut short by a stop or a time-out: the interrupt's own text stays.
         player->ReportError(print_error(is->filename, err), err != AVERROR_EXIT);
@@ -634,8 +646,7 @@ void check_end_of_playback(TCustomPlayer* player, VideoState* is) {
         return;
     if (is->audio_stream >= 0 && !audio_played_out(is)) return;
     if (is->audio_stream < 0 && is->video_stream < 0) return;
-    is->end_reported = true;
-    player->SetState(TPlayState::psEnd);
+    player->ReportEnd(is);
 }
 
 // The main loop; false when it ended on a failure.
@@ -695,6 +706,7 @@ void close_input(TCustomPlayer* player, VideoState* is, bool failed) {
     player->SetProbedContext(nullptr);
     player->DetachDecoder(is->ic);
     if (is->ic) avformat_close_input(&is->ic);
+    is->local_io.reset();
     if (failed) push_quit_event(player, is);
 }
 

@@ -118,6 +118,25 @@ TEST_F(ClockTest, PositionsStepBackOnlyAfterASeek) {
     EXPECT_EQ(player.last_reported_pos, 200000) << "after a seek back";
 }
 
+// The refresh and the decoders report positions on their own threads while
+// the read thread reports the end: none of that end comes after it.
+TEST_F(ClockTest, NoPositionIsReportedAfterTheEndUntilASeek) {
+    is->video_st = &videoStream;
+    is->start_time = 0;
+    is->duration = 10000000;
+    player.SetCurrentState(is.get());
+    set_clock(&player, &is->vidclk, 1.0, is->videoq.serial);
+    player.UpdatePlayPosition();
+    ASSERT_EQ(player.last_reported_pos, 1000000);
+    player.ReportEnd(is.get());
+    set_clock(&player, &is->vidclk, 1.5, is->videoq.serial);
+    player.UpdatePlayPosition();
+    EXPECT_EQ(player.last_reported_pos, 1000000) << "after the end";
+    is->end_reported = false; // as the read thread's seek clears it
+    player.UpdatePlayPosition();
+    EXPECT_EQ(player.last_reported_pos, 1500000) << "after a seek";
+}
+
 struct MasterCase {
     TSyncType requested;
     bool audio;

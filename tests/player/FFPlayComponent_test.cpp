@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -72,6 +73,75 @@ TEST(PlayerComponent, AStopDuringASilentOpenFailsTheOpenWithinASecond) {
     EXPECT_TRUE(error == "connecting/reading canceled" || error == "connecting/reading broken") << error;
     EXPECT_FALSE(p.player.opening);
 }
+
+// A FIFO that nobody writes into, with no writer at all or a silent one: the
+// open waits in its reads, which a stop, the destruction or the read time-out
+// ends soon. The FIFO lets a reader blocked for good go after ten seconds:
+// the bound of eight seconds is generous and still below that.
+enum class TSilentFifoEnd { Stop, Destroy, ReadTimeout };
+struct TSilentFifoCase {
+    const char* name;
+    test::TFifoWriter writer;
+    TSilentFifoEnd end;
+};
+inline void PrintTo(const TSilentFifoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerSilentFifo : public ::testing::TestWithParam<TSilentFifoCase> {};
+
+// Whether the read thread sleeps in the kernel (a read, a poll, an open).
+bool ReadThreadSleeps() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name, stat;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        const size_t end = stat.rfind(')'); // the name in the line may hold blanks
+        if (name == "rvn-read" && end != std::string::npos && stat.compare(end + 2, 1, "S") == 0) return true;
+    }
+    return false;
+}
+
+TEST_P(PlayerSilentFifo, EndsTheOpenWithinSeconds) {
+    const std::string dir = test::MakeTempDir();
+    std::optional<test::TFifo> fifo(std::in_place, dir + "/silent.ts", GetParam().writer);
+    std::optional<THeadlessPlayer> p(std::in_place);
+    const auto started = std::chrono::steady_clock::now();
+    const auto took = [&] { return std::chrono::steady_clock::now() - started; };
+    if (GetParam().end == TSilentFifoEnd::ReadTimeout) {
+        p->player.SetReadTimeout(1000);
+        EXPECT_FALSE(p->player.Open(fifo->Path(), nullptr, false));
+        EXPECT_LT(took(), 8s);
+        EXPECT_EQ(p->player.LastError(), "connecting/reading timeout");
+        EXPECT_EQ(p->openFailed, 1);
+    } else {
+        ASSERT_TRUE(p->player.OpenFile(fifo->Path(), nullptr, false, false)) << p->player.LastError();
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return p->player.io_start_time != INT64_MAX && ReadThreadSleeps(); }));
+        if (GetParam().end == TSilentFifoEnd::Destroy) {
+            p.reset();
+        } else {
+            p->player.Stop(true);
+            EXPECT_FALSE(p->player.opening);
+            EXPECT_TRUE(test::WaitUntil([&] { return p->openFailed == 1; }, 5s));
+        }
+        EXPECT_LT(took(), 8s);
+    }
+    p.reset();
+    fifo.reset();
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerSilentFifo,
+    ::testing::Values(
+        TSilentFifoCase{"NoWriterStop", test::TFifoWriter::None, TSilentFifoEnd::Stop},
+        TSilentFifoCase{"NoWriterDestroy", test::TFifoWriter::None, TSilentFifoEnd::Destroy},
+        TSilentFifoCase{"NoWriterReadTimeout", test::TFifoWriter::None, TSilentFifoEnd::ReadTimeout},
+        TSilentFifoCase{"SilentWriterStop", test::TFifoWriter::Silent, TSilentFifoEnd::Stop},
+        TSilentFifoCase{"SilentWriterDestroy", test::TFifoWriter::Silent, TSilentFifoEnd::Destroy},
+        TSilentFifoCase{"SilentWriterReadTimeout", test::TFifoWriter::Silent, TSilentFifoEnd::ReadTimeout}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlayerComponent, WithNothingOpenTheCallsDoNothing) {
     THeadlessPlayer p;

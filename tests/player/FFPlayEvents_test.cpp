@@ -55,6 +55,10 @@ std::vector<TOwnerEvent> Alternating(int count, int firstPts) {
     return events;
 }
 
+std::vector<TOwnerEvent> Repeated(const TOwnerEvent& e, int count) {
+    return std::vector<TOwnerEvent>(count, e);
+}
+
 std::vector<TRingCase> RingCases() {
     const TOwnerEvent quit{TOwnerEvent::QuitEvent, 0, 0};
     return {
@@ -63,13 +67,18 @@ std::vector<TRingCase> RingCases() {
         TRingCase{"AStateBetweenPositionsKeepsAll",
                   {Position(1), State(2), Position(3)},
                   {Position(1), State(2), Position(3)}},
-        TRingCase{"TwoStatesBecomeTheNewer", {State(0), State(5)}, {State(5)}},
+        // A host busy while the file ends and then pauses: every state comes, in order.
+        TRingCase{"StatesAreNeverReplaced",
+                  {State(0), Position(1), Position(2), State(5), State(1), State(4)},
+                  {State(0), Position(2), State(5), State(1), State(4)}},
         TRingCase{"NineAlternatingFit", Alternating(9, 100), Alternating(9, 100)},
-        // Ten alternating events: the first is dropped, nine remain.
-        TRingCase{"TheOldestIsDroppedWhenFull",
-                  Alternating(10, 100),
+        TRingCase{"TenAlternatingFit", Alternating(10, 100), Alternating(10, 100)},
+        // Eleven alternating events: the oldest position goes, ten remain.
+        TRingCase{"TheOldestPositionIsDroppedWhenFull",
+                  Alternating(11, 100),
                   {State(1), Position(102), State(3), Position(104), State(5), Position(106), State(7),
-                   Position(108), State(9)}},
+                   Position(108), State(9), Position(110)}},
+        TRingCase{"StatesAreNeverDroppedWhenFull", Repeated(State(2), 14), Repeated(State(2), 14)},
         TRingCase{"AQuitAfterAStateIsKept", {State(4), quit}, {State(4), quit}}};
 }
 

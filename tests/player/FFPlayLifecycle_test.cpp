@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -332,6 +333,35 @@ TEST(PlayerLifecycle, AWaitingSeekReturnsWithThePictureOfItsPositionShown) {
     p.player.Stop(true);
 }
 
+// 2 s of pictures in a transport stream, which is sought by bytes.
+std::string TransportClip() {
+    return MakeClip("lifecycle-short.ts", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 "
+                                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 5");
+}
+
+class PlayerSeekPastTheEnd : public ::testing::TestWithParam<bool> {};
+
+// No picture comes once reading sits at the end: the wait ends there, long
+// before the read time-out.
+TEST_P(PlayerSeekPastTheEnd, AWaitingSeekReturnsAtTheEnd) {
+    THeadlessPlayer p;
+    p.player.SetReadTimeout(30000);
+    const bool paused = GetParam();
+    for (const std::string& clip : {TransportClip(), LongClip()}) {
+        SCOPED_TRACE(clip);
+        ASSERT_TRUE(p.player.Open(clip, nullptr, paused)) << p.player.LastError();
+        for (const int64_t target : {20000000, 60000000}) {
+            const auto start = std::chrono::steady_clock::now();
+            p.player.Seek({}, true, target);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << target;
+        }
+        p.player.Stop(true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Playing, PlayerSeekPastTheEnd, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Paused" : "Playing"; });
+
 class PlayerNextFileSettings : public ::testing::TestWithParam<int> {};
 
 // The host stops the file at its natural end and sets a play range for the
@@ -362,6 +392,57 @@ TEST_P(PlayerNextFileSettings, APlayRangeSetAfterTheStopLastsForTheNextFile) {
 
 INSTANTIATE_TEST_SUITE_P(MsAfterTheStop, PlayerNextFileSettings, ::testing::Values(0, 50, 200, 500),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// ---------------------------------------------------------------------------
+// A host whose main thread is busy while the reports queue up
+
+// Waits without running the main thread's queued calls, as a busy host does.
+bool WaitBusy(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct TBusyHostCase {
+    const char* name;
+    bool pauseAfterTheEnd; // else right after the open
+    std::vector<TPlayState> states;
+};
+inline void PrintTo(const TBusyHostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerBusyHost : public ::testing::TestWithParam<TBusyHostCase> {};
+
+TEST_P(PlayerBusyHost, GetsEveryStateInOrder) {
+    THeadlessPlayer p;
+    std::vector<TPlayState> states; // the main thread's
+    p.player.OnState = [&](void*, TPlayState state) {
+        states.push_back(state);
+        if (state == TPlayState::psStop) p.stopped = true;
+    };
+    p.player.OnPosition = [](void*, int64_t) {}; // positions queue up between the states
+    ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+    if (GetParam().pauseAfterTheEnd) {
+        ASSERT_TRUE(WaitBusy([&] { return p.player.State() == TPlayState::psEnd; }));
+    }
+    p.player.Pause();
+    p.player.Stop(true);
+    ASSERT_TRUE(WaitUntil([&] { return p.stopped.load(); }));
+    EXPECT_EQ(states, GetParam().states);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, PlayerBusyHost,
+    ::testing::Values(
+        TBusyHostCase{"PausedAtOnce", false, {TPlayState::psPlay, TPlayState::psPause, TPlayState::psStop}},
+        TBusyHostCase{"PausedAfterTheEnd",
+                      true,
+                      {TPlayState::psPlay, TPlayState::psEnd, TPlayState::psPause, TPlayState::psStop}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rvn::test

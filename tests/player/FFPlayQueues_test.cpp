@@ -292,12 +292,18 @@ INSTANTIATE_TEST_SUITE_P(Aborts, FrameQueueAbortTest, ::testing::ValuesIn(kAbort
 
 // The reads' interrupt ends every read of an aborted state. While the state is
 // being opened the abort is the open's failure, with its reason; once the file
-// plays it is the file's stop, and the player reports no error.
+// plays it is the file's stop, and the player reports no error, also once the
+// play thread's close has taken the state from the player.
 struct InterruptCase {
     const char* name;
-    bool playing;
+    bool opened;
+    bool current;
     const char* error;
 };
+
+inline void PrintTo(const InterruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadInterruptTest : public ::testing::TestWithParam<InterruptCase> {};
 
@@ -305,7 +311,8 @@ TEST_P(ReadInterruptTest, AnAbortEndsTheReadsAndIsAnErrorOnlyDuringTheOpen) {
     TTestPlayer player;
     std::unique_ptr<VideoState> is = MakeState(player);
     player.SetOpeningState(is.get());
-    if (GetParam().playing) player.SetCurrentState(is.get());
+    if (GetParam().opened) is->start_state.Move(TStartState::Open);
+    if (GetParam().current) player.SetCurrentState(is.get());
     EXPECT_EQ(decode_interrupt_cb(&player), 0);
     request_abort(is.get());
     EXPECT_EQ(decode_interrupt_cb(&player), 1);
@@ -315,10 +322,11 @@ TEST_P(ReadInterruptTest, AnAbortEndsTheReadsAndIsAnErrorOnlyDuringTheOpen) {
     stream_close(&player, is.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(States, ReadInterruptTest,
-                         ::testing::Values(InterruptCase{"Opening", false, "connecting/reading broken"},
-                                           InterruptCase{"Playing", true, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    States, ReadInterruptTest,
+    ::testing::Values(InterruptCase{"Opening", false, false, "connecting/reading broken"},
+                      InterruptCase{"Playing", true, true, ""}, InterruptCase{"Closing", true, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rvn::test

@@ -269,6 +269,73 @@ TEST(RavelinPlay, ASnapshotIsTheDecodedPictureAtItsPosition) {
     std::filesystem::remove_all(dir);
 }
 
+// The first position may come before the first picture is decoded; a still
+// picture reports no position at all.
+TEST(RavelinPlay, ASnapshotAtTheStartIsTheFirstPictureEveryTime) {
+    const std::string dir = test::MakeTempDir();
+    const std::string bitmap = dir + "/first.bmp";
+    for (int run = 0; run < 4; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::filesystem::remove(bitmap);
+        const TPlayRun played = RunPlay("--snapshot 0 " + Q(bitmap) + " " + Q(MainClip()));
+        EXPECT_EQ(played.code, 0) << played.log;
+        const TToolEvent* snapshot = played.Find("snapshot");
+        ASSERT_NE(snapshot, nullptr) << played.log;
+        EXPECT_EQ((*snapshot)["pts"], "0");
+        EXPECT_GT(PSNR(bitmap, MainClip(), 0), 35.0);
+    }
+    const TPlayRun still = RunPlay("--snapshot 0 " + Q(bitmap) + " " + Q(test::StandardClip("still.png")));
+    const TToolEvent* snapshot = still.Find("snapshot");
+    ASSERT_NE(snapshot, nullptr) << still.log;
+    EXPECT_EQ((*snapshot)["width"], "64");
+    EXPECT_EQ(std::filesystem::file_size(bitmap), 54u + 64u * 48u * 4u);
+    std::filesystem::remove_all(dir);
+}
+
+struct TSnapshotFailure {
+    const char* name;
+    std::string (*arguments)(const std::string& dir);
+    const char* reason; // in the exit line's message
+};
+inline void PrintTo(const TSnapshotFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RavelinPlaySnapshotFailure : public ::testing::TestWithParam<TSnapshotFailure> {};
+
+TEST_P(RavelinPlaySnapshotFailure, ExitsWithTheReason) {
+    const std::string dir = test::MakeTempDir();
+    const TPlayRun run = RunPlay(GetParam().arguments(dir));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.Find("snapshot"), nullptr);
+    const std::string message = run.events.back()["message"];
+    EXPECT_NE(message.find("the snapshot was not written"), std::string::npos) << run.log;
+    EXPECT_NE(message.find(GetParam().reason), std::string::npos) << run.log;
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RavelinPlaySnapshotFailure,
+                         ::testing::Values(TSnapshotFailure{"IntoAMissingFolder",
+                                                            [](const std::string& dir) {
+                                                                return "--snapshot 0.5 " +
+                                                                       Q(dir + "/nodir/s.bmp") + " " +
+                                                                       Q(MainClip());
+                                                            },
+                                                            "No such file or directory"},
+                                           TSnapshotFailure{"PastTheEnd",
+                                                            [](const std::string& dir) {
+                                                                return "--snapshot 5 " + Q(dir + "/s.bmp") +
+                                                                       " " + Q(MainClip());
+                                                            },
+                                                            "no picture was shown at or after 5 s"},
+                                           TSnapshotFailure{"OfSoundOnly",
+                                                            [](const std::string& dir) {
+                                                                return "--snapshot 0 " + Q(dir + "/s.bmp") +
+                                                                       " " + Q(SineClip());
+                                                            },
+                                                            "no picture was shown at or after 0 s"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct TPixel {
     int b, g, r;
 };
@@ -634,6 +701,21 @@ TEST(RavelinPlay, AServerThatNeverAnswersTimesOut) {
     EXPECT_LT(run.seconds, 20.0);
     EXPECT_NE(run.log.find("connecting/reading timeout"), std::string::npos) << run.log;
     EXPECT_NE(run.Find("openfailed"), nullptr);
+}
+
+// The FIFO lets a reader blocked for good go after ten seconds.
+TEST(RavelinPlay, AFifoThatNobodyWritesTimesOut) {
+    const std::string dir = test::MakeTempDir();
+    {
+        const test::TFifo fifo(dir + "/silent.ts", test::TFifoWriter::None);
+        const TPlayRun run = RunPlay("--read-timeout 1000 " + Q(fifo.Path()));
+        EXPECT_EQ(run.code, 1);
+        EXPECT_LT(run.seconds, 8.0);
+        const TToolEvent* failed = run.Find("openfailed");
+        ASSERT_NE(failed, nullptr) << run.log;
+        EXPECT_EQ((*failed)["message"], "connecting/reading timeout");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(RavelinPlay, AServerThatStallsHalfwayPlaysWhatCameThenFails) {

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QWindow>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdlib>
@@ -102,6 +103,9 @@ class TPlayRun {
     void BindEvents();
     bool PlayOnce();
     void TakePictures();
+    void TakeSnapshot();
+    // The picture asked for was not written: the run fails with the reason.
+    void PictureFailed(const char* what, const std::string& reason);
     void Pump(std::chrono::milliseconds slice);
     void Exit(int status, const std::string& message);
     // Microseconds of the tool's own clock since the run began: what the
@@ -124,6 +128,7 @@ class TPlayRun {
     TCloseWatch closeWatch_;
     int64_t lastPosition_ = AV_NOPTS_VALUE;
     bool snapshotDone_ = false, screenshotDone_ = false;
+    std::string pictureError_; // why a picture asked for was not written
 };
 
 void TPlayRun::Configure() {
@@ -186,26 +191,44 @@ void TPlayRun::Pump(std::chrono::milliseconds slice) {
     }
 }
 
-// Pictures asked for at a position are taken once playback has reached it.
+void TPlayRun::PictureFailed(const char* what, const std::string& reason) {
+    if (pictureError_.empty()) pictureError_ = StrFmt("the %s was not written: %s", what, reason.c_str());
+}
+
+// Pictures asked for at a position are taken once playback has reached it; a
+// file that reports no position (a single picture) is at its start.
 void TPlayRun::TakePictures() {
+    const int64_t position = lastPosition_ == AV_NOPTS_VALUE ? 0 : lastPosition_;
+    if (settings_.Snapshot && !snapshotDone_ && position >= Microseconds(settings_.Snapshot->AtSeconds))
+        TakeSnapshot();
     if (lastPosition_ == AV_NOPTS_VALUE) return;
-    if (settings_.Snapshot && !snapshotDone_ &&
-        lastPosition_ >= Microseconds(settings_.Snapshot->AtSeconds)) {
-        snapshotDone_ = true;
-        int64_t pts = 0;
-        const TBitmap frame = player_.CurrentFrame(&pts);
-        if (!frame.Empty() && SaveBMP(frame, settings_.Snapshot->File))
-            out_.Line(StrFmt("snapshot pts=%" PRId64 " width=%d height=%d file=%s", pts, frame.Width,
-                             frame.Height, JsonString(settings_.Snapshot->File).c_str()));
-    }
     if (settings_.Screenshot && !screenshotDone_ &&
         lastPosition_ >= Microseconds(settings_.Screenshot->AtSeconds)) {
         screenshotDone_ = true;
         TBitmap surface;
-        if (player_.Screenshot(surface) && SaveBMP(surface, settings_.Screenshot->File))
+        if (!player_.Screenshot(surface))
+            PictureFailed("screenshot", "no picture was shown");
+        else if (!SaveBMP(surface, settings_.Screenshot->File))
+            PictureFailed("screenshot", settings_.Screenshot->File + ": " + SysErrorMessage(errno));
+        else
             out_.Line(StrFmt("screenshot width=%d height=%d file=%s", surface.Width, surface.Height,
                              JsonString(settings_.Screenshot->File).c_str()));
     }
+}
+
+// The position may come before its picture is decoded: until one is there
+// the snapshot is asked for again at the next pass.
+void TPlayRun::TakeSnapshot() {
+    int64_t pts = 0;
+    const TBitmap frame = player_.CurrentFrame(&pts);
+    if (frame.Empty()) return;
+    snapshotDone_ = true;
+    if (!SaveBMP(frame, settings_.Snapshot->File)) {
+        PictureFailed("snapshot", settings_.Snapshot->File + ": " + SysErrorMessage(errno));
+        return;
+    }
+    out_.Line(StrFmt("snapshot pts=%" PRId64 " width=%d height=%d file=%s", pts, frame.Width, frame.Height,
+                     JsonString(settings_.Snapshot->File).c_str()));
 }
 
 bool TPlayRun::PlayOnce() {
@@ -221,16 +244,21 @@ bool TPlayRun::PlayOnce() {
         return settings_.DurationSeconds &&
                Clock::now() - start >= std::chrono::duration<double>(*settings_.DurationSeconds);
     };
-    while (!ended_ && !stopped_ && !durationDone() && !closeWatch_.Closed()) {
+    while (!ended_ && !stopped_ && !durationDone() && !closeWatch_.Closed() && pictureError_.empty()) {
         Pump(std::chrono::milliseconds(10));
         TakePictures();
     }
+    // The last picture stays shown at the end: a snapshot due by then is taken now.
+    TakePictures();
+    if (settings_.Snapshot && !snapshotDone_)
+        PictureFailed("snapshot",
+                      StrFmt("no picture was shown at or after %g s", settings_.Snapshot->AtSeconds));
     const bool played = ended_ || (!stopped_ && (settings_.DurationSeconds || closeWatch_.Closed()));
     player_.Stop(true);
     const Clock::time_point stopAt = Clock::now();
     while (!stopped_ && Clock::now() - stopAt < std::chrono::seconds(5))
         Pump(std::chrono::milliseconds(10));
-    return played && player_.LastError().empty();
+    return played && player_.LastError().empty() && pictureError_.empty();
 }
 
 void TPlayRun::Exit(int status, const std::string& message) {
@@ -265,9 +293,11 @@ int TPlayRun::Run() {
             out_.Line(StrFmt("audio rate=%d channels=%d frames=%" PRId64 " file=%s", audioRate_,
                              audioChannels_, frames, JsonString(settings_.AudioOut).c_str()));
     }
+    // A refused write of the input says more than the failure it caused.
     const std::vector<std::string> refusals = ReadFileGuard::TakeAllRefusals();
     const int status = ok && refusals.empty() ? 0 : 1;
-    Exit(status, refusals.empty() ? player_.LastError() : refusals.front());
+    const std::string& reason = !refusals.empty() ? refusals.front() : pictureError_;
+    Exit(status, reason.empty() ? player_.LastError() : reason);
     return status;
 }
 

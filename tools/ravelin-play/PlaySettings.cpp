@@ -241,8 +241,9 @@ std::string HelpText() {
            "  audio rate=R channels=C frames=N file=\"F\"\n"
            "  exit status=N shown=N early=N late=N cpu_own=S cpu_decode=S message=\"T\"\n"
            "\n"
-           "exit status: 0 played to the end or for --duration without error, 1 failed,\n"
-           "2 wrong command line.\n";
+           "exit status: 0 played to the end or for --duration without error, 1 failed\n"
+           "(a picture asked for that could not be written or was never shown included,\n"
+           "with the reason in the exit line's message), 2 wrong command line.\n";
 }
 
 } // namespace rvn::play
