@@ -782,7 +782,7 @@ void TCustomPlayer::UpdatePlayPosition() {
     }
     const int64_t start = play_start, duration = play_duration;
     if (duration == AV_NOPTS_VALUE) return;
-    const int64_t end = start == AV_NOPTS_VALUE ? duration : start + duration;
+    const int64_t end = start == AV_NOPTS_VALUE ? duration : av_sat_add64(start, duration);
     // The range action runs once, on the play thread.
     if (position < end) rangeAction_.Move(TRangeAction::Rewound, TRangeAction::Armed);
     if (position >= end) rangeAction_.Move(TRangeAction::Armed, range_action_of(end_action));

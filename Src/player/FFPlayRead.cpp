@@ -452,7 +452,7 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
 
     if (const int64_t start = player->play_start; start != AV_NOPTS_VALUE) {
         int64_t target = start;
-        if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
+        if (ic->start_time != AV_NOPTS_VALUE) target = av_sat_add64(target, ic->start_time);
         player->io_start_time = av_gettime_relative();
         if (avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, 0) < 0)
             FFLogger().LogFmt(player, TLogLevel::llWarning, "%s: could not seek to position %0.3f",

@@ -220,6 +220,19 @@ TEST_P(PlayerExtremeSeek, IsTakenAndTheFilePlaysOn) {
     }
 }
 
+// The same positions as the start and the length of the play range.
+TEST_P(PlayerExtremeSeek, AsThePlayRangeIsTakenAndTheFilePlaysOn) {
+    for (const int64_t duration : {GetParam().pts, INT64_MAX}) {
+        THeadlessPlayer p;
+        p.player.play_start = GetParam().pts;
+        p.player.play_duration = duration;
+        ASSERT_TRUE(p.player.Open(StandardClip("start-offset.ts"), nullptr, false)) << p.player.LastError();
+        p.player.Seek({}, true, 0);
+        EXPECT_TRUE(p.player.FileOpen());
+        p.player.Stop(true);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Positions, PlayerExtremeSeek,
                          ::testing::Values(TSeekCase{"Int64Max", INT64_MAX},
                                            TSeekCase{"NearInt64Max", INT64_MAX - 1},
