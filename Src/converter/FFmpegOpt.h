@@ -485,6 +485,11 @@ struct OutputStream {
     // stream's time base, and the last DTS copied, in the input stream's.
     int64_t copy_end_pts = AV_NOPTS_VALUE;
     TWrittenDts copied_dts;
+    // The time base a copy works its times out in, as the tool's: the muxer
+    // stream's once its header was written before any packet of the stream
+    // waited for it; until then, and for a stream that had to wait, unset:
+    // the input stream's.
+    AVRational mux_timebase{0, 1};
 
     // Joining: the end of this stream's input, the times written so far, and
     // where the audio of this group's input ends (in the encoder's time base).

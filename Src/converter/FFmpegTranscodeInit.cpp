@@ -877,7 +877,10 @@ int TCustomFFmpeg::check_init_output_file(int file_index, std::string& error) {
     for (auto it = streams; it != end; ++it) {
         OutputStream& ost = **it;
         auto& queue = ost.muxing_queue;
-        if (queue.empty()) continue;
+        if (queue.empty()) {
+            ost.mux_timebase = ost.st->time_base;
+            continue;
+        }
         // What was kept of the waiting packets' times is in the time base before the header.
         const AVRational before = queue.front().time_base;
         const AVRational after = ost.st->time_base;

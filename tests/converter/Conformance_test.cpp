@@ -86,6 +86,10 @@ std::string H264AacClip() {
     return PictureAndTone("conform-h264-aac.mp4", "testsrc2=size=160x120:rate=25:duration=3",
                           "sine=sample_rate=44100:duration=3", "-c:v libx264 -c:a aac");
 }
+// Mono 44.1 kHz AAC in Matroska (times in ms), 1.1 s.
+std::string MatroskaAacClip() {
+    return MakeClip("conform-matroska-aac.mkv", "-f lavfi -i sine=sample_rate=44100:duration=1.1 -c:a aac");
+}
 // Two copies of a 4 s 64x48 H.264 and 48 kHz AAC MP4 joined by the concat
 // demuxer: at the join the audio has a packet of one sample.
 std::string JoinedH264AacClip() {
@@ -212,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         TConformanceCase{"MkvReorderedVideoCopied", ReorderedClip, "-ss 0.2", "a.mkv", "-c:v copy -c:a mp2"},
         TConformanceCase{"MkvShortestMp2", LongAudioClip, "", "a.mkv", "-shortest -c:v mpeg4 -c:a mp2"},
         TConformanceCase{"Mp4ShortestAc3", LongAudioClip, "", "a.mp4", "-shortest -c:v mpeg4 -c:a ac3"},
+        // Copied audio times are made exact in samples in the muxer's time base, not in milliseconds.
+        TConformanceCase{"MovCopyOfMatroskaAac", MatroskaAacClip, "", "a.mov", "-c copy"},
+        TConformanceCase{"MpegTsCopyOfMatroskaAac", MatroskaAacClip, "", "a.ts", "-c copy"},
         TConformanceCase{"MkvRate10AudioCopy", NtscClip, "", "a.mkv", "-c:v mpeg4 -r 10 -c:a copy"},
         TConformanceCase{"AviRate15Mp2", NtscClip, "", "a.avi", "-c:v mpeg4 -r 15 -c:a mp2"},
         TConformanceCase{"AviMjpegAudioFilter", PalClip, "", "a.avi",
