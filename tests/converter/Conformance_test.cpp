@@ -262,6 +262,45 @@ std::string ToolResult(const std::string& dir, const std::string& source, const 
     return path;
 }
 
+struct TTwoPassCase {
+    const char* name;
+    const char* codec;
+    const char* output;
+};
+void PrintTo(const TTwoPassCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TwoPassConformanceTest : public TranscodeTest, public ::testing::WithParamInterface<TTwoPassCase> {};
+
+// libvpx hands out its first pass's statistics only when it is flushed.
+TEST_P(TwoPassConformanceTest, FirstPassLogAndSecondPassEqualTheTools) {
+    const TTwoPassCase& c = GetParam();
+    const std::string options =
+        std::string("-c:v ") + c.codec + " -b:v 200k -flags +bitexact -fflags +bitexact -passlogfile ";
+    for (const char* pass : {"1", "2"})
+        ToolResult(dir, PlainClip(), "", std::string("pass") + pass + c.output,
+                   options + ShellQuote(dir + "/tool") + " -pass " + pass);
+    for (const char* pass : {"1", "2"}) {
+        const TConversion run = Convert(PlainClip(), "", dir + "/ours-pass" + pass + c.output,
+                                        options + dir + "/ours -pass " + pass);
+        ASSERT_TRUE(run.finished) << "pass " << pass << ": " << run.openError << run.message;
+    }
+    const auto expectedSize = std::filesystem::file_size(dir + "/tool-0.log");
+    ASSERT_GT(expectedSize, 0u);
+    EXPECT_EQ(std::filesystem::file_size(dir + "/ours-0.log"), expectedSize);
+    const std::string expected = FrameCrc(dir + "/tool-pass2" + c.output);
+    ASSERT_NE(expected.find("0x"), std::string::npos) << expected;
+    EXPECT_EQ(FrameCrc(dir + "/ours-pass2" + c.output), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, TwoPassConformanceTest,
+                         ::testing::Values(TTwoPassCase{"Vp8", "libvpx", ".webm"},
+                                           TTwoPassCase{"Vp9", "libvpx-vp9", ".webm"},
+                                           TTwoPassCase{"H264", "libx264", ".mp4"},
+                                           TTwoPassCase{"Mpeg4", "mpeg4", ".mp4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // What an MP4 tells of its video's buffer and rates (the "btrt" box): buffer
 // size, largest and average bit rate, as hexadecimal text.
 std::string BitRateBox(const std::string& file) {
