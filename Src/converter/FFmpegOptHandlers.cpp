@@ -1,12 +1,12 @@
 // The handlers behind the option table: options that stand for others, stream
 // and channel maps, targets, presets and the global switches.
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "converter/FFmpegOpt.h"
 #include "media/FFLog.h"
@@ -646,10 +646,17 @@ int TCustomFFmpegOpt::ApplyPresetLines(OptionsContext* o, const std::string& tex
 }
 
 int TCustomFFmpegOpt::opt_preset(OptionsContext* o, const char*, const char* arg) {
-    std::ifstream file(arg, std::ios::binary);
-    if (!file) return FailOption(StrFmt("Preset file \"%s\" not found", arg));
+    if (::access(arg, R_OK) != 0) return FailOption(StrFmt("Preset file \"%s\" not found", arg));
     FFLogger().LogFmt(this, TLogLevel::llInfo, "Parse preset file: %s", arg);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Bounded and interruptible as every file the options name: a device or a
+    // FIFO (/dev/zero, one nobody writes) would be read without end. A local
+    // name, never taken for a protocol.
+    std::string text;
+    try {
+        text = read_file(("file:" + std::string(arg)).c_str());
+    } catch (const FFmpegException& e) {
+        return FailOption(StrFmt("Preset file \"%s\": %s", arg, e.what()));
+    }
     return ApplyPresetLines(o, text, std::string(arg) + ": ");
 }
 
