@@ -235,7 +235,7 @@ int TCustomEncoder::AddTask(const std::string& fileName, const TInputOptions* in
         if (options.FileName.empty()) options.FileName = fileName;
     }
     task->InputOptions.push_back(options);
-    const int ret = OpenWithOptions(*task, [&](OptionsContext& o) {
+    const int ret = OpenForTask(task, [&](OptionsContext& o) {
         return task->open_input_file(o, options.Options, fileName, options.Presets);
     });
     if (ret < 0) {
@@ -269,7 +269,7 @@ int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
     task->OutputOptions.resize(outputIndex);
     task->OutputOptions.push_back(options);
     const std::string text = NormalizeHookWords(options.Options);
-    const int ret = OpenWithOptions(*task, [&](OptionsContext& o) {
+    const int ret = OpenForTask(task, [&](OptionsContext& o) {
         if (outputOptions) task->SetHookBitsPixel(options.VideoHookBitsPixel);
         return task->open_output_file(o, text, options.Join, fileName, options.Presets);
     });
@@ -278,6 +278,19 @@ int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
         task->OutputOptions.resize(outputIndex);
     }
     return ret;
+}
+
+int TCustomEncoder::OpenForTask(const std::shared_ptr<TFFmpeg>& task,
+                                const std::function<int(OptionsContext&)>& open) {
+    {
+        std::lock_guard guard(FLock);
+        FOpening = task;
+    }
+    const TOnExit done{[this] {
+        std::lock_guard guard(FLock);
+        FOpening.reset();
+    }};
+    return OpenWithOptions(*task, open);
 }
 
 void TCustomEncoder::BindOutputHooks(TFFmpeg& task, const TOutputOptions& options) {
@@ -414,11 +427,14 @@ void TCustomEncoder::Resume() {
 
 void TCustomEncoder::Stop(bool wait) {
     std::vector<std::shared_ptr<TFFmpeg>> tasks;
+    std::shared_ptr<TFFmpeg> opening;
     {
         std::lock_guard guard(FLock);
         FToStartCount = 0;
         if (FWorking) tasks = FTasks.All();
+        opening = FOpening;
     }
+    if (opening) opening->Break(false);
     for (const auto& task : tasks)
         task->Stop(wait);
 }

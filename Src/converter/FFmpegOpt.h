@@ -625,6 +625,16 @@ class TCustomFFmpegOpt {
     // the cause, when it cannot be read, is stopped or is larger than
     // kMaxReadFileBytes.
     std::string read_file(const char* filename);
+    // A file that the options name, opened for reading: a FIFO or a device
+    // through TLocalFileIO, whose every wait asks ReadInterrupt (a stop, the
+    // time-out), anything else through the libraries' protocols. Raises,
+    // naming the file and the cause, when it cannot be opened.
+    struct TReadFile {
+        std::unique_ptr<TLocalFileIO> special;
+        AVIOContextPtr owner;
+        AVIOContext* pb = nullptr;
+    };
+    TReadFile OpenReadFile(const char* filename);
     // The most that read_file reads: filter scripts and pass logs are far smaller.
     static constexpr size_t kMaxReadFileBytes = size_t{64} << 20;
 

@@ -441,23 +441,29 @@ int TCustomFFmpegOpt::opt_filter_complex_script(OptionsContext* o, const char* o
     return ret;
 }
 
-std::string TCustomFFmpegOpt::read_file(const char* filename) {
+TCustomFFmpegOpt::TReadFile TCustomFFmpegOpt::OpenReadFile(const char* filename) {
     // A FIFO or a device is read without waiting for good; every read asks the
     // interrupt, so that a stop or the time-out ends an endless one.
     ReadStartTime = Now();
-    std::unique_ptr<TLocalFileIO> special;
-    AVIOContextPtr owner;
+    TReadFile file;
     try {
-        special = TLocalFileIO::OpenSpecial(filename, ReadInterrupt);
+        file.special = TLocalFileIO::OpenSpecial(filename, ReadInterrupt);
     } catch (const std::exception& e) {
         RaiseErrorFmt("Error opening file %s: %s", filename, e.what());
     }
-    AVIOContext* pb = special ? special->Context() : nullptr;
-    if (!pb) {
-        if (avio_open2(&pb, filename, AVIO_FLAG_READ, &ReadInterrupt, nullptr) < 0)
+    if (file.special) {
+        file.pb = file.special->Context();
+    } else {
+        if (avio_open2(&file.pb, filename, AVIO_FLAG_READ, &ReadInterrupt, nullptr) < 0)
             RaiseErrorFmt("Error opening file %s.", filename);
-        owner.reset(pb);
+        file.owner.reset(file.pb);
     }
+    return file;
+}
+
+std::string TCustomFFmpegOpt::read_file(const char* filename) {
+    const TReadFile file = OpenReadFile(filename);
+    AVIOContext* pb = file.pb;
     std::string content;
     unsigned char chunk[4096];
     int got;
