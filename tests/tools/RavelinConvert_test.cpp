@@ -275,6 +275,7 @@ TEST_F(RavelinConvertTest, AStopEndsTheWaitForTheReaderOfAnOutputFifo) {
 TEST_F(RavelinConvertTest, AStopEndsTheSetUpWaitingForAFileNobodyWrites) {
     const std::string fifo = dir + "/silent.mkv";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir + "/silent-0.log").c_str(), 0600), 0);
     const std::string output = dir + "/out.mkv";
     const std::string clip = test::ConversionClip();
     const std::pair<const char*, std::string> cases[] = {
@@ -282,6 +283,8 @@ TEST_F(RavelinConvertTest, AStopEndsTheSetUpWaitingForAFileNobodyWrites) {
         {"-attach", Task(clip, "", output, "-attach " + fifo)},
         {"-filter_script", Task(clip, "", output, "-filter_script:v " + fifo)},
         {"-fpre", Task(clip, "", output, "-fpre " + fifo)},
+        // Nobody reads this one: its writer is refused at once.
+        {"first pass log", Task(clip, "", output, "-c:v mpeg4 -pass 1 -passlogfile " + dir + "/silent")},
     };
     for (const auto& [name, task] : cases) {
         TRun run;
