@@ -251,7 +251,7 @@ int TCustomEncoder::AddTask(const std::string& fileName, const TInputOptions* in
     const ReadFileGuard::TThreadMark mark(GuardOwner(*task));
     for (const std::string& file : LocalFilesOf(fileName))
         ReadFileGuard::AddInput(file);
-    const int ret = OpenWithOptions(*task, [&](OptionsContext& o) {
+    const int ret = OpenForTask(task, [&](OptionsContext& o) {
         return task->open_input_file(o, options.Options, fileName, options.Presets);
     });
     if (ret < 0) {
@@ -288,7 +288,7 @@ int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
     task->OutputOptions.push_back(options);
     const std::string text = NormalizeHookWords(options.Options);
     const ReadFileGuard::TThreadMark mark(GuardOwner(*task));
-    const int ret = OpenWithOptions(*task, [&](OptionsContext& o) {
+    const int ret = OpenForTask(task, [&](OptionsContext& o) {
         if (outputOptions) task->SetHookBitsPixel(options.VideoHookBitsPixel);
         return task->open_output_file(o, text, options.Join, fileName, options.Presets);
     });
@@ -301,6 +301,19 @@ int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
     for (const std::string& log : task->RewrittenPassLogs())
         ReadFileGuard::AddOwn(log);
     return ret;
+}
+
+int TCustomEncoder::OpenForTask(const std::shared_ptr<TFFmpeg>& task,
+                                const std::function<int(OptionsContext&)>& open) {
+    {
+        std::lock_guard guard(FLock);
+        FOpening = task;
+    }
+    const TOnExit done{[this] {
+        std::lock_guard guard(FLock);
+        FOpening.reset();
+    }};
+    return OpenWithOptions(*task, open);
 }
 
 void TCustomEncoder::BindOutputHooks(TFFmpeg& task, const TOutputOptions& options) {
@@ -454,11 +467,14 @@ void TCustomEncoder::Resume() {
 
 void TCustomEncoder::Stop(bool wait) {
     std::vector<std::shared_ptr<TFFmpeg>> tasks;
+    std::shared_ptr<TFFmpeg> opening;
     {
         std::lock_guard guard(FLock);
         FToStartCount = 0;
         if (FWorking) tasks = FTasks.All();
+        opening = FOpening;
     }
+    if (opening) opening->Break(false);
     for (const auto& task : tasks)
         task->Stop(wait);
 }

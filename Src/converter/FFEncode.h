@@ -167,7 +167,8 @@ class TCustomEncoder : public TFFBaseComponent {
     void Pause();
     void Resume();
     // No further task starts, and every task is stopped; with wait the call
-    // returns when they have ended. A waiting main thread runs the calls
+    // returns when they have ended. An open of AddTask or SetOutput under way
+    // in the owner's thread stops waiting for its file and fails. A waiting main thread runs the calls
     // queued for it meanwhile.
     void Stop(bool wait);
 
@@ -242,6 +243,8 @@ class TCustomEncoder : public TFFBaseComponent {
     };
 
     std::shared_ptr<TFFmpeg> NewTask();
+    // Runs the open as the task's, which a stop breaks.
+    int OpenForTask(const std::shared_ptr<TFFmpeg>& task, const std::function<int(OptionsContext&)>& open);
     // FatalOptionErrors and the time-outs, which every open of the task uses.
     void CopyOpenSettings(TFFmpeg& task) const;
     void BindOutputHooks(TFFmpeg& task, const TOutputOptions& options);
@@ -285,6 +288,8 @@ class TCustomEncoder : public TFFBaseComponent {
     int FFinishedCount = 0;
     int FNextIndex = -1;
     int FToStartCount = 0;
+    // The task whose files AddTask or SetOutput is opening: a stop breaks its waits.
+    std::shared_ptr<TFFmpeg> FOpening;
     bool FAllDone = false;    // the final terminate event is being delivered
     bool FBackground = false; // the run uses conversion threads
     bool FWorking = false;

@@ -139,31 +139,38 @@ bool TCustomFFmpeg::CopyWindowTakes(const InputStream& ist, OutputStream& ost, c
 void TCustomFFmpeg::do_streamcopy(InputStream& ist, OutputStream& ost, const AVPacket& pkt) {
     if (!CopyWindowTakes(ist, ost, pkt)) return;
     const OutputFile& of = *output_files[ost.file_index];
-    // The times are worked out in the input stream's time base, as the tool's
-    // copy does, and only then rounded to the muxer stream's (Matroska's are
-    // milliseconds): two packets that the rounding gives one DTS, such as one
-    // sample of audio and the next, are two distinct times until then.
+    // The times are worked out in the copy's muxing time base, as the tool's
+    // copy does, and only then rounded to the muxer stream's: audio times are
+    // made exact in samples there (AAC from Matroska's milliseconds into MOV's
+    // samples), while two packets that the rounding gives one DTS, such as one
+    // sample of audio and the next, stay two distinct times until then.
     const AVRational ist_tb = ist.st->time_base;
-    const int64_t ist_tb_start_time =
-        av_rescale_q(of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time, AV_TIME_BASE_Q, ist_tb);
+    const AVRational mux_tb = ost.mux_timebase.num > 0 ? ost.mux_timebase : ist_tb;
+    const int64_t mux_tb_start_time =
+        av_rescale_q(of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time, AV_TIME_BASE_Q, mux_tb);
     if (ost.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost.sync_opts++;
 
     AVPacket& opkt = *ost.pkt;
     if (av_packet_ref(&opkt, &pkt) < 0) RaiseError("av_packet_ref() failed");
-    opkt.pts = pkt.pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pkt.pts - ist_tb_start_time;
-    opkt.dts = (pkt.dts == AV_NOPTS_VALUE ? av_rescale_q(ist.dts, AV_TIME_BASE_Q, ist_tb) : pkt.dts) -
-               ist_tb_start_time;
+    // The input's own times, a repeated one made the next.
+    if (!JoinMode) ost.copied_dts.Bump(opkt);
+    const int64_t input_dts = opkt.dts;
+    if (opkt.pts != AV_NOPTS_VALUE) opkt.pts = av_rescale_q(opkt.pts, ist_tb, mux_tb) - mux_tb_start_time;
     const AVCodecContext* dec = ist.dec_ctx.get();
-    if (dec->codec_type == AVMEDIA_TYPE_AUDIO && pkt.dts != AV_NOPTS_VALUE && dec->sample_rate > 0) {
+    if (input_dts == AV_NOPTS_VALUE) {
+        opkt.dts = av_rescale_q(ist.dts, AV_TIME_BASE_Q, mux_tb) - mux_tb_start_time;
+    } else if (dec->codec_type == AVMEDIA_TYPE_AUDIO && dec->sample_rate > 0) {
         // Audio times stay exact in samples over many packets.
         int duration = av_get_audio_frame_duration(ist.dec_ctx.get(), pkt.size);
         if (!duration) duration = dec->frame_size;
-        opkt.dts = opkt.pts = av_rescale_delta(ist_tb, pkt.dts, AVRational{1, dec->sample_rate}, duration,
-                                               &ist.filter_in_rescale_delta_last, ist_tb) -
-                              ist_tb_start_time;
+        opkt.dts = opkt.pts = av_rescale_delta(ist_tb, input_dts, AVRational{1, dec->sample_rate}, duration,
+                                               &ist.filter_in_rescale_delta_last, mux_tb) -
+                              mux_tb_start_time;
+    } else {
+        opkt.dts = av_rescale_q(input_dts, ist_tb, mux_tb) - mux_tb_start_time;
     }
-    if (!JoinMode) ost.copied_dts.Bump(opkt);
-    av_packet_rescale_ts(&opkt, ist_tb, ost.st->time_base);
+    opkt.duration = av_rescale_q(opkt.duration, ist_tb, mux_tb);
+    av_packet_rescale_ts(&opkt, mux_tb, ost.st->time_base);
     if (JoinMode) ost.written_dts.Shift(opkt);
     const int64_t end = opkt.pts != AV_NOPTS_VALUE ? opkt.pts + opkt.duration : opkt.dts;
     if (end != AV_NOPTS_VALUE && (ost.copy_end_pts == AV_NOPTS_VALUE || end > ost.copy_end_pts))

@@ -389,6 +389,10 @@ void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const 
     AVPacket& pkt = *ost.pkt;
     for (;;) {
         ret = avcodec_receive_packet(enc, &pkt);
+        // Two-pass statistics: libvpx hands its out only with the end of the stream.
+        if (std::FILE* log = JoinBase(ost).logfile.get();
+            log && enc->stats_out && (ret >= 0 || ret == AVERROR_EOF))
+            std::fprintf(log, "%s", enc->stats_out);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
         if (ret < 0) RaiseError(failure);
         const char* type = av_get_media_type_string(enc->codec_type);
@@ -407,9 +411,6 @@ void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const 
             pkt.pts = ost.sync_opts;
         ReadQualityStats(ost, pkt);
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.video_packets++;
-        // Two-pass statistics of this packet.
-        if (std::FILE* log = JoinBase(ost).logfile.get(); log && enc->stats_out)
-            std::fprintf(log, "%s", enc->stats_out);
         // Where the packet ends in the coded order, for the statistics.
         const int64_t end =
             pkt.dts != AV_NOPTS_VALUE ? pkt.dts + std::max<int64_t>(pkt.duration, 1) : ost.sync_opts;

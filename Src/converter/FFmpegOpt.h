@@ -486,6 +486,11 @@ struct OutputStream {
     // stream's time base, and the last DTS copied, in the input stream's.
     int64_t copy_end_pts = AV_NOPTS_VALUE;
     TWrittenDts copied_dts;
+    // The time base a copy works its times out in, as the tool's: the muxer
+    // stream's once its header was written before any packet of the stream
+    // waited for it; until then, and for a stream that had to wait, unset:
+    // the input stream's.
+    AVRational mux_timebase{0, 1};
 
     // Joining: the end of this stream's input, the times written so far, and
     // where the audio of this group's input ends (in the encoder's time base).
@@ -621,6 +626,16 @@ class TCustomFFmpegOpt {
     // the cause, when it cannot be read, is stopped or is larger than
     // kMaxReadFileBytes.
     std::string read_file(const char* filename);
+    // A file that the options name, opened for reading: a FIFO or a device
+    // through TLocalFileIO, whose every wait asks ReadInterrupt (a stop, the
+    // time-out), anything else through the libraries' protocols. Raises,
+    // naming the file and the cause, when it cannot be opened.
+    struct TReadFile {
+        std::unique_ptr<TLocalFileIO> special;
+        AVIOContextPtr owner;
+        AVIOContext* pb = nullptr;
+    };
+    TReadFile OpenReadFile(const char* filename);
     // The most that read_file reads: filter scripts and pass logs are far smaller.
     static constexpr size_t kMaxReadFileBytes = size_t{64} << 20;
 

@@ -1,12 +1,12 @@
 // The handlers behind the option table: options that stand for others, stream
 // and channel maps, targets, presets and the global switches.
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "converter/FFmpegOpt.h"
 #include "media/FFLog.h"
@@ -441,23 +441,29 @@ int TCustomFFmpegOpt::opt_filter_complex_script(OptionsContext* o, const char* o
     return ret;
 }
 
-std::string TCustomFFmpegOpt::read_file(const char* filename) {
+TCustomFFmpegOpt::TReadFile TCustomFFmpegOpt::OpenReadFile(const char* filename) {
     // A FIFO or a device is read without waiting for good; every read asks the
     // interrupt, so that a stop or the time-out ends an endless one.
     ReadStartTime = Now();
-    std::unique_ptr<TLocalFileIO> special;
-    AVIOContextPtr owner;
+    TReadFile file;
     try {
-        special = TLocalFileIO::OpenSpecial(filename, ReadInterrupt);
+        file.special = TLocalFileIO::OpenSpecial(filename, ReadInterrupt);
     } catch (const std::exception& e) {
         RaiseErrorFmt("Error opening file %s: %s", filename, e.what());
     }
-    AVIOContext* pb = special ? special->Context() : nullptr;
-    if (!pb) {
-        if (avio_open2(&pb, filename, AVIO_FLAG_READ, &ReadInterrupt, nullptr) < 0)
+    if (file.special) {
+        file.pb = file.special->Context();
+    } else {
+        if (avio_open2(&file.pb, filename, AVIO_FLAG_READ, &ReadInterrupt, nullptr) < 0)
             RaiseErrorFmt("Error opening file %s.", filename);
-        owner.reset(pb);
+        file.owner.reset(file.pb);
     }
+    return file;
+}
+
+std::string TCustomFFmpegOpt::read_file(const char* filename) {
+    const TReadFile file = OpenReadFile(filename);
+    AVIOContext* pb = file.pb;
     std::string content;
     unsigned char chunk[4096];
     int got;
@@ -646,10 +652,17 @@ int TCustomFFmpegOpt::ApplyPresetLines(OptionsContext* o, const std::string& tex
 }
 
 int TCustomFFmpegOpt::opt_preset(OptionsContext* o, const char*, const char* arg) {
-    std::ifstream file(arg, std::ios::binary);
-    if (!file) return FailOption(StrFmt("Preset file \"%s\" not found", arg));
+    if (::access(arg, R_OK) != 0) return FailOption(StrFmt("Preset file \"%s\" not found", arg));
     FFLogger().LogFmt(this, TLogLevel::llInfo, "Parse preset file: %s", arg);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Bounded and interruptible as every file the options name: a device or a
+    // FIFO (/dev/zero, one nobody writes) would be read without end. A local
+    // name, never taken for a protocol.
+    std::string text;
+    try {
+        text = read_file(("file:" + std::string(arg)).c_str());
+    } catch (const FFmpegException& e) {
+        return FailOption(StrFmt("Preset file \"%s\": %s", arg, e.what()));
+    }
     return ApplyPresetLines(o, text, std::string(arg) + ": ");
 }
 

@@ -336,11 +336,13 @@ OutputStream* TCustomFFmpegOpt::NewStreamOfType(OptionsContext& o, AVFormatConte
 
 int TCustomFFmpegOpt::AddAttachments(OptionsContext& o, AVFormatContext* oc) {
     for (const std::string& name : o.attachments) {
-        AVIOContext* pb = nullptr;
-        ReadStartTime = Now();
-        if (avio_open2(&pb, name.c_str(), AVIO_FLAG_READ, &ReadInterrupt, nullptr) < 0)
+        TReadFile file;
+        try {
+            file = OpenReadFile(name.c_str());
+        } catch (const FFmpegException&) {
             return Fail(StrFmt("Could not open attachment file %s.", name.c_str()), -1);
-        AVIOContextPtr owner(pb);
+        }
+        AVIOContext* pb = file.pb;
         const int64_t len = avio_size(pb);
         if (len <= 0) return Fail(StrFmt("Could not get size of the attachment %s.", name.c_str()), -1);
         if (len > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)

@@ -381,6 +381,7 @@ void TCustomFFmpeg::ContinueGroup(int previous_first) {
         next.frame_number = previous.frame_number;
         next.last_mux_dts = previous.last_mux_dts;
         next.written_dts = previous.written_dts.NextGroup();
+        next.mux_timebase = previous.mux_timebase;
         next.forced_kf_index = previous.forced_kf_index;
         std::copy(std::begin(previous.forced_keyframes_expr_const_values),
                   std::end(previous.forced_keyframes_expr_const_values),

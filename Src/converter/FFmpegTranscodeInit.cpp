@@ -1,6 +1,9 @@
 // Setting up a conversion before its loop: every encoder from its filter sink,
 // the decoders, the headers of the output files and the stream mapping.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -18,6 +21,17 @@ namespace {
 
 constexpr const char* kSeeTheLog =
     "Please check error log message(reported by FFLogger) to find out more detail information.";
+
+// The first pass's log, created or emptied. A FIFO without a reader is
+// refused at once (ENXIO), where fopen would wait for one for good.
+std::FILE* OpenPassLog(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) ::close(fd);
+    return file;
+}
 
 // One named flag, or (unnamed) the option that takes them.
 AVOption DispositionOption(const char* name, int64_t flag) {
@@ -507,7 +521,7 @@ int TCustomFFmpeg::SetUpTwoPass(OutputStream& ost, int index, std::string& error
         if (!enc_ctx->stats_in) return fail("Could not allocate file buffer: " + readError, AVERROR(ENOMEM));
     }
     if (pass1) {
-        ost.logfile.reset(std::fopen(logname.c_str(), "wb"));
+        ost.logfile.reset(OpenPassLog(logname));
         if (!ost.logfile)
             return fail(StrFmt("Cannot write log file %s for pass-1 encoding", logname.c_str()), -1);
     }
@@ -876,7 +890,10 @@ int TCustomFFmpeg::check_init_output_file(int file_index, std::string& error) {
     for (auto it = streams; it != end; ++it) {
         OutputStream& ost = **it;
         auto& queue = ost.muxing_queue;
-        if (queue.empty()) continue;
+        if (queue.empty()) {
+            ost.mux_timebase = ost.st->time_base;
+            continue;
+        }
         // What was kept of the waiting packets' times is in the time base before the header.
         const AVRational before = queue.front().time_base;
         const AVRational after = ost.st->time_base;

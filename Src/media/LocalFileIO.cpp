@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "media/AVFormatStubs.h"
@@ -43,8 +44,6 @@ constexpr std::string_view RemoteProtocols[] = {
 constexpr int BufferSize = 32768;
 // How long one poll waits before the interrupt callback is asked again.
 constexpr int PollSliceMs = 50;
-// Lists naming lists are followed this deep.
-constexpr size_t MaxListDepth = 8;
 // A concat list larger than this is read no further.
 constexpr size_t MaxListBytes = 1 << 20;
 // What is read of a file to tell whether it is a concat list.
@@ -84,9 +83,11 @@ std::optional<struct stat> StatOf(const std::string& path) {
 struct TReach {
     std::vector<std::string> Files;
     bool Opaque = false;
-    // The lists being read, by device and inode, and the first list met
-    // again among the files it names, directly or through other lists.
+    // By device and inode: the lists being read, those read already, and the
+    // first list met again among the files it names, directly or through
+    // other lists.
     std::vector<std::pair<dev_t, ino_t>> OpenLists;
+    std::set<std::pair<dev_t, ino_t>> ReadLists;
     std::string LoopingList;
 };
 
@@ -180,8 +181,9 @@ bool IsConcatList(std::string_view head) {
 }
 
 // Runs addNamed, which adds the files the list at path names, unless the list
-// is being read already: then it names itself, and the libraries would open
-// it again and again until they run out of files.
+// is being read already: then it names itself, at whatever depth, and the
+// libraries would open it again and again until they run out of files. A list
+// read already through another one adds nothing new.
 template <typename TAddNamed>
 void ReadList(const std::string& path, TReach& reach, const TAddNamed& addNamed) {
     const std::optional<struct stat> info = StatOf(path);
@@ -191,7 +193,7 @@ void ReadList(const std::string& path, TReach& reach, const TAddNamed& addNamed)
         if (reach.LoopingList.empty()) reach.LoopingList = path;
         return;
     }
-    if (reach.OpenLists.size() >= MaxListDepth) return;
+    if (!reach.ReadLists.insert(identity).second) return;
     reach.OpenLists.push_back(identity);
     addNamed();
     reach.OpenLists.pop_back();

@@ -21,7 +21,7 @@ namespace rvn {
 // path also the existing files of an image-sequence pattern ("clip%03d.png")
 // and the files that a concat demuxer list ("ffconcat version 1.0",
 // "file 'a.mp4'") names, relative to its folder. Lists within lists are
-// followed eight deep. Empty for a name that reaches no local file (a network
+// followed at any depth, each once. Empty for a name that reaches no local file (a network
 // address, "pipe:").
 std::vector<std::string> LocalFilesOf(const std::string& name);
 
@@ -34,7 +34,8 @@ std::vector<std::string> LocalFilesOf(const std::string& name);
 bool SameLocalFile(const std::string& a, const std::string& b);
 
 // A concat list (of the demuxer or of "concatf:") behind the name that names
-// itself, directly or through the lists it names; empty when there is none.
+// itself, directly or through the lists it names at any depth; empty when
+// there is none.
 // The libraries would open such a list until no file can be opened any more.
 std::string SelfNamingListOf(const std::string& name);
 

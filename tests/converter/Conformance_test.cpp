@@ -86,6 +86,10 @@ std::string H264AacClip() {
     return PictureAndTone("conform-h264-aac.mp4", "testsrc2=size=160x120:rate=25:duration=3",
                           "sine=sample_rate=44100:duration=3", "-c:v libx264 -c:a aac");
 }
+// Mono 44.1 kHz AAC in Matroska (times in ms), 1.1 s.
+std::string MatroskaAacClip() {
+    return MakeClip("conform-matroska-aac.mkv", "-f lavfi -i sine=sample_rate=44100:duration=1.1 -c:a aac");
+}
 // Two copies of a 4 s 64x48 H.264 and 48 kHz AAC MP4 joined by the concat
 // demuxer: at the join the audio has a packet of one sample.
 std::string JoinedH264AacClip() {
@@ -212,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         TConformanceCase{"MkvReorderedVideoCopied", ReorderedClip, "-ss 0.2", "a.mkv", "-c:v copy -c:a mp2"},
         TConformanceCase{"MkvShortestMp2", LongAudioClip, "", "a.mkv", "-shortest -c:v mpeg4 -c:a mp2"},
         TConformanceCase{"Mp4ShortestAc3", LongAudioClip, "", "a.mp4", "-shortest -c:v mpeg4 -c:a ac3"},
+        // Copied audio times are made exact in samples in the muxer's time base, not in milliseconds.
+        TConformanceCase{"MovCopyOfMatroskaAac", MatroskaAacClip, "", "a.mov", "-c copy"},
+        TConformanceCase{"MpegTsCopyOfMatroskaAac", MatroskaAacClip, "", "a.ts", "-c copy"},
         TConformanceCase{"MkvRate10AudioCopy", NtscClip, "", "a.mkv", "-c:v mpeg4 -r 10 -c:a copy"},
         TConformanceCase{"AviRate15Mp2", NtscClip, "", "a.avi", "-c:v mpeg4 -r 15 -c:a mp2"},
         TConformanceCase{"AviMjpegAudioFilter", PalClip, "", "a.avi",
@@ -254,6 +261,45 @@ std::string ToolResult(const std::string& dir, const std::string& source, const 
     EXPECT_EQ(code, 0) << log;
     return path;
 }
+
+struct TTwoPassCase {
+    const char* name;
+    const char* codec;
+    const char* output;
+};
+void PrintTo(const TTwoPassCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TwoPassConformanceTest : public TranscodeTest, public ::testing::WithParamInterface<TTwoPassCase> {};
+
+// libvpx hands out its first pass's statistics only when it is flushed.
+TEST_P(TwoPassConformanceTest, FirstPassLogAndSecondPassEqualTheTools) {
+    const TTwoPassCase& c = GetParam();
+    const std::string options =
+        std::string("-c:v ") + c.codec + " -b:v 200k -flags +bitexact -fflags +bitexact -passlogfile ";
+    for (const char* pass : {"1", "2"})
+        ToolResult(dir, PlainClip(), "", std::string("pass") + pass + c.output,
+                   options + ShellQuote(dir + "/tool") + " -pass " + pass);
+    for (const char* pass : {"1", "2"}) {
+        const TConversion run = Convert(PlainClip(), "", dir + "/ours-pass" + pass + c.output,
+                                        options + dir + "/ours -pass " + pass);
+        ASSERT_TRUE(run.finished) << "pass " << pass << ": " << run.openError << run.message;
+    }
+    const auto expectedSize = std::filesystem::file_size(dir + "/tool-0.log");
+    ASSERT_GT(expectedSize, 0u);
+    EXPECT_EQ(std::filesystem::file_size(dir + "/ours-0.log"), expectedSize);
+    const std::string expected = FrameCrc(dir + "/tool-pass2" + c.output);
+    ASSERT_NE(expected.find("0x"), std::string::npos) << expected;
+    EXPECT_EQ(FrameCrc(dir + "/ours-pass2" + c.output), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, TwoPassConformanceTest,
+                         ::testing::Values(TTwoPassCase{"Vp8", "libvpx", ".webm"},
+                                           TTwoPassCase{"Vp9", "libvpx-vp9", ".webm"},
+                                           TTwoPassCase{"H264", "libx264", ".mp4"},
+                                           TTwoPassCase{"Mpeg4", "mpeg4", ".mp4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What an MP4 tells of its video's buffer and rates (the "btrt" box): buffer
 // size, largest and average bit rate, as hexadecimal text.

@@ -249,6 +249,17 @@ TEST_F(HandlerTest, MissingPresetFileFailsTheString) {
               std::string::npos);
 }
 
+// A preset is read as every file the options name, to the same bound (a
+// device such as /dev/zero would never end).
+TEST_F(HandlerTest, PresetFileLargerThanTheBoundFailsTheString) {
+    const std::string path = WriteTempFile("huge.ffpreset", "");
+    std::filesystem::resize_file(path, TCustomFFmpegOpt::kMaxReadFileBytes + 1);
+    EXPECT_EQ(ParseFileOptions(ff, o, {"-fpre", path}), AVERROR(EINVAL));
+    EXPECT_NE(LastOptionError().find("Preset file \"" + path + "\": "), std::string::npos)
+        << LastOptionError();
+    EXPECT_NE(LastOptionError().find("too large to read"), std::string::npos) << LastOptionError();
+}
+
 std::vector<std::string> MapText(const std::vector<StreamMap>& maps) {
     std::vector<std::string> text;
     for (const StreamMap& m : maps) {

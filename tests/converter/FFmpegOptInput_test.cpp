@@ -365,6 +365,33 @@ TEST_F(InputTest, AListNamingItselfIsRefused) {
     }
 }
 
+// Thirteen lists, each naming the next: the last names the clip, or the
+// first list again, a loop found however long it is.
+TEST_F(InputTest, ALongLoopOfListsIsRefusedAndALongChainOpens) {
+    tempDir = MakeTempDir();
+    // Names within lists are relative: lists named by a list may not give absolute ones.
+    std::filesystem::copy_file(AudioVideoClip(), tempDir + "/clip.mkv");
+    constexpr int Lists = 13;
+    const auto listName = [](int i) { return "list" + std::to_string(i) + ".ffconcat"; };
+    for (const bool loop : {true, false}) {
+        for (int i = 0; i < Lists; i++)
+            std::ofstream(tempDir + "/" + listName(i)) << "ffconcat version 1.0\nfile "
+                                                       << (i + 1 < Lists ? listName(i + 1)
+                                                           : loop        ? listName(0)
+                                                                         : "clip.mkv")
+                                                       << "\n";
+        const std::string first = tempDir + "/" + listName(0);
+        TTestFFmpegOpt conv;
+        if (loop) {
+            EXPECT_LT(OpenInput(conv, first, "-f concat -safe 0"), 0);
+            EXPECT_EQ(conv.LastError, first + ": the list " + first + " names itself");
+        } else {
+            EXPECT_EQ(OpenInput(conv, first, "-f concat -safe 0"), 0) << conv.LastError;
+            EXPECT_EQ(conv.input_streams.size(), 2u);
+        }
+    }
+}
+
 TEST_F(InputTest, StreamInformationIsAnnouncedFirst) {
     AVFormatContext* announced = nullptr;
     int streamsThen = -1;

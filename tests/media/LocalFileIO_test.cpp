@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -197,6 +198,28 @@ TEST_F(LocalFileTest, ListsThatNameThemselvesAreFound) {
     EXPECT_EQ(SelfNamingListOf("concatf:" + dir + "/self.txt"), dir + "/self.txt");
     EXPECT_EQ(SelfNamingListOf(dir + "/fine.ffconcat"), "") << "a file named twice is no loop";
     EXPECT_EQ(SelfNamingListOf(dir + "/a.mp4"), "");
+}
+
+// Thirteen lists: list0 names list1 ... list12, which names a.mp4 or list0.
+TEST_F(LocalFileTest, ALoopOfListsIsFoundAtAnyDepthAndAChainIsFollowedToItsEnd) {
+    constexpr int Lists = 13;
+    const auto listName = [&](int i) { return dir + "/list" + std::to_string(i) + ".ffconcat"; };
+    for (const bool loop : {false, true}) {
+        for (int i = 0; i < Lists; i++)
+            std::ofstream(listName(i)) << "ffconcat version 1.0\nfile "
+                                       << (i + 1 < Lists ? "list" + std::to_string(i + 1) + ".ffconcat"
+                                           : loop        ? std::string("list0.ffconcat")
+                                                         : std::string("a.mp4"))
+                                       << "\n";
+        const std::vector<std::string> files = LocalFilesOf(listName(0));
+        if (loop) {
+            EXPECT_EQ(SelfNamingListOf(listName(0)), listName(0));
+            EXPECT_EQ(SelfNamingListOf(listName(5)), listName(5));
+        } else {
+            EXPECT_EQ(SelfNamingListOf(listName(0)), "");
+            EXPECT_NE(std::find(files.begin(), files.end(), dir + "/a.mp4"), files.end());
+        }
+    }
 }
 
 TEST_F(LocalFileTest, OnlyRegularFilesAreOrdinary) {

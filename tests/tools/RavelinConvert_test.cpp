@@ -299,6 +299,50 @@ TEST_F(RavelinConvertTest, AStopEndsTheWaitForTheReaderOfAnOutputFifo) {
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
+// A file that the set-up reads and nobody writes (a FIFO) keeps the set-up
+// waiting until a stop, which ends the wait within moments, not at the 30 s
+// read time-out or never. The bound is generous for a busy machine; the
+// tool is killed after a minute.
+TEST_F(RavelinConvertTest, AStopEndsTheSetUpWaitingForAFileNobodyWrites) {
+    const std::string fifo = dir + "/silent.mkv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir + "/silent-0.log").c_str(), 0600), 0);
+    const std::string output = dir + "/out.mkv";
+    const std::string clip = test::ConversionClip();
+    const std::pair<const char*, std::string> cases[] = {
+        {"input", Task(fifo, "", output, "")},
+        {"-attach", Task(clip, "", output, "-attach " + fifo)},
+        {"-filter_script", Task(clip, "", output, "-filter_script:v " + fifo)},
+        {"-fpre", Task(clip, "", output, "-fpre " + fifo)},
+        // Nobody reads this one: its writer is refused at once.
+        {"first pass log", Task(clip, "", output, "-c:v mpeg4 -pass 1 -passlogfile " + dir + "/silent")},
+    };
+    for (const auto& [name, task] : cases) {
+        TRun run;
+        run.code = test::RunToolLines("timeout -s KILL 60 " + test::ShellQuote(Convert) +
+                                          " --stop-after 1500 " + task + " 2>/dev/null",
+                                      run.events, run.seconds);
+        EXPECT_EQ(run.code, 1) << name;
+        EXPECT_LT(run.seconds, 20) << name;
+        ExpectOneFinalLineLast(run);
+        EXPECT_EQ(run.End()["finished"], "0") << name;
+    }
+
+    // SIGTERM once the tool catches it (its bit in SigCgt), timed from then.
+    const std::string script =
+        "timeout -s KILL 60 " + test::ShellQuote(Convert) + " " + Task(fifo, "", output, "") +
+        " >/dev/null 2>&1 & outer=$!; for i in $(seq 1200); do pid=$(pgrep -P $outer); "
+        "[ -n \"$pid\" ] && [ $(( 0x$(awk '/^SigCgt/ {print $2}' /proc/$pid/status) >> 14 & 1 )) = 1 ] && "
+        "break; sleep 0.05; done; start=$(date +%s%N); kill -TERM $pid; wait $outer; "
+        "echo $? $(( ($(date +%s%N) - start) / 1000000 ))";
+    std::istringstream result(test::RunCommand("bash -c " + test::ShellQuote(script)));
+    int code = 0, milliseconds = -1;
+    result >> code >> milliseconds;
+    EXPECT_EQ(code, 128 + SIGTERM);
+    EXPECT_GE(milliseconds, 0);
+    EXPECT_LT(milliseconds, 20000);
+}
+
 // Under nohup (SIGHUP ignored at the start) a SIGHUP leaves the conversion
 // going to its end.
 TEST_F(RavelinConvertTest, ASignalIgnoredAtTheStartLeavesTheTasksGoing) {

@@ -1,8 +1,11 @@
 #include "ConvertTasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "converter/FFEncode.h"
 #include "platform/MainThread.h"
@@ -32,10 +35,15 @@ class TSchedule {
             encoder.Resume();
             resumed_ = true;
         }
-        if (StopDue() && now >= StopTime()) {
+        ApplyStop(encoder);
+    }
+    // Only the stop, while the tasks are set up: true once it has come.
+    bool ApplyStop(TFFEncoder& encoder) {
+        if (StopDue() && Clock::now() >= StopTime()) {
             encoder.Stop(false);
             stopped_ = true;
         }
+        return stopped_;
     }
     // How long until the next step is due; a while when none is.
     milliseconds UntilNext() const {
@@ -83,6 +91,54 @@ int AddPair(TFFEncoder& encoder, const TTaskSpec& spec, std::string& error) {
     return -1;
 }
 
+// Sets up the task of each pair in a thread of its own, while the main thread
+// stays free to stop it: an input or a file that the options name may keep an
+// open waiting until a stop or the read time-out. The pairs after a stop are
+// not set up; their terminate lines say they were stopped.
+class TSetUp {
+  public:
+    TSetUp(TFFEncoder& encoder, const TConvertSettings& settings, TEventPrinter& events)
+        : thread_([this, &encoder, &settings, &events] { Run(encoder, settings, events); }) {}
+    ~TSetUp() { thread_.join(); }
+    TSetUp(const TSetUp&) = delete;
+    TSetUp& operator=(const TSetUp&) = delete;
+
+    // Main thread: whether the set-up is over; once it is, what it left.
+    bool Over() const { return over_; }
+    const std::vector<int>& PairOf() const { return pairOf_; }
+    bool AllOpened() const { return allOpened_; }
+    // Any thread: no further pair is set up.
+    void Stop() { stopped_ = true; }
+
+  private:
+    void Run(TFFEncoder& encoder, const TConvertSettings& settings, TEventPrinter& events) {
+        for (size_t i = 0; i < settings.Tasks.size(); i++) {
+            std::string error;
+            if (stopped_) {
+                events.Terminate({static_cast<int>(i), false, false, ""});
+                allOpened_ = false;
+            } else if (AddPair(encoder, settings.Tasks[i], error) >= 0) {
+                pairOf_.push_back(static_cast<int>(i));
+            } else {
+                events.Terminate({static_cast<int>(i), false, true, error});
+                allOpened_ = false;
+            }
+        }
+        QueueInMainThread([this] { over_ = true; });
+    }
+
+    std::atomic<bool> stopped_ = false;
+    bool over_ = false; // main thread
+    // The pair of each of the encoder's tasks.
+    std::vector<int> pairOf_;
+    bool allOpened_ = true;
+    std::thread thread_; // last: it starts once the rest is made
+};
+
+// How often a stop is repeated while the set-up goes on, so that an open that
+// began just after it ends too.
+constexpr milliseconds StopRepeat(50);
+
 } // namespace
 
 bool RunTasks(const TConvertSettings& settings, TEventPrinter& events, const TStopSignals& signals) {
@@ -91,17 +147,27 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events, const TSt
     encoder.TriggerEventInMainThread = false;
     encoder.SetProgressInterval(settings.ProgressIntervalMs);
 
-    // The pair of each of the encoder's tasks.
+    // The stop time and the signals count from the start of the set-up.
+    TSchedule schedule(settings);
+    bool stopped = false;
     std::vector<int> pairOf;
-    bool allFinished = true;
-    for (size_t i = 0; i < settings.Tasks.size(); i++) {
-        std::string error;
-        if (AddPair(encoder, settings.Tasks[i], error) >= 0) {
-            pairOf.push_back(static_cast<int>(i));
-        } else {
-            events.Terminate({static_cast<int>(i), false, true, error});
-            allFinished = false;
+    bool allFinished;
+    {
+        TSetUp setUp(encoder, settings, events);
+        while (!setUp.Over()) {
+            CheckSynchronize(stopped ? StopRepeat : schedule.UntilNext());
+            stopped = schedule.ApplyStop(encoder) || stopped;
+            if (signals.Received() || events.Failed()) {
+                encoder.Stop(false);
+                stopped = true;
+            }
+            if (stopped) {
+                setUp.Stop();
+                encoder.Stop(false);
+            }
         }
+        pairOf = setUp.PairOf();
+        allFinished = setUp.AllOpened();
     }
 
     std::mutex lock;
@@ -124,9 +190,9 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events, const TSt
         std::lock_guard guard(lock);
         allFinished = allFinished && info.Finished;
     };
-    TSchedule schedule(settings);
     encoder.StartTask(1);
-    bool stopped = false;
+    // Tasks set up despite a stop (their opens did not wait) end at once.
+    if (stopped) encoder.Stop(false);
     while (!over) {
         CheckSynchronize(schedule.UntilNext());
         schedule.Apply(encoder, events);

@@ -30,6 +30,7 @@ int Help() {
                  "pause and resume lines tell when the schedule paused and resumed the tasks.\n"
                  "  --progress-interval MS   how often progress is reported\n"
                  "  --stop-after MS          stop the tasks MS milliseconds after they start\n"
+                 "                           (their set-up, which a stop also ends, included)\n"
                  "  --pause-at MS --pause-for MS   pause the tasks at MS for the given time\n"
                  "SIGTERM, SIGINT and SIGHUP stop the tasks as --stop-after does; the tool then exits\n"
                  "with 128 + the signal's number. Other signals that end a program (SIGQUIT, SIGUSR1...)\n"
