@@ -99,6 +99,9 @@ struct TRoute {
     std::string tool;      // Convert or Play
     std::string arguments; // run in the route's folder
     std::string input;     // the file that stays whole
+    // The name checks before the start find the file already: they refuse it
+    // in their own words.
+    bool caughtByNameCheck = false;
 };
 void PrintTo(const TRoute& route, std::ostream* os) {
     *os << route.name;
@@ -217,7 +220,8 @@ std::vector<TRoute> Routes() {
          {{"v.mp4"}, NestedLists()},
          Convert,
          Task("l0.txt", "-f concat -safe 0", "v.mp4", "-c:v mpeg4 -an"),
-         "v.mp4"},
+         "v.mp4",
+         true},
         {"LaterTaskInput",
          "",
          {{"a.mp4", "b.mp4"}, {}},
@@ -263,10 +267,14 @@ TEST_P(InputGuardRoute, TheFileStaysWholeAndTheRunSaysWhy) {
     EXPECT_EQ(code, 1);
     const std::string refusal = "Refused to write \"" + fs::canonical(path).string() +
                                 "\": it would overwrite the input \"" + fs::canonical(path).string() + "\".";
+    const std::string nameCheck = "; the input is never overwritten.";
+    const auto says = [&](const std::string& message) {
+        return route.caughtByNameCheck ? message.ends_with(nameCheck) : message == refusal;
+    };
     bool said = false;
     for (const test::TToolEvent& event : events)
-        said = said || (event.fields.count("message") && event["message"] == refusal);
-    EXPECT_TRUE(said) << "no line says: " << refusal;
+        said = said || (event.fields.count("message") && says(event["message"]));
+    EXPECT_TRUE(said) << "no line says: " << (route.caughtByNameCheck ? nameCheck : refusal);
 }
 
 // A stream that reads its log of an earlier run and rewrites it (-pass 3)
