@@ -2,14 +2,10 @@
 // file or of every file, and recording their progress and results from the
 // encoder's events.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <random>
 
 #include "engine/Engine.h"
 #include "engine/StrRes.h"
@@ -49,12 +45,6 @@ bool InRun(const TFileItem& item) {
     return item.State == TComprState::Converting || item.State == TComprState::Queued;
 }
 
-// What an unfinished conversion wrote goes; a failure to delete is ignored.
-void RemovePartialOutput(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 // Creates the result's folder when it is missing. The system's reason when
 // that fails, else empty. A result named without a folder goes into the
 // current one.
@@ -64,33 +54,6 @@ std::string MakeResultFolder(const std::string& folder) {
     std::filesystem::create_directories(folder, error);
     if (!error) return {};
     return StrFmt(LoadResString(TMsg::CannotCreateFolder).c_str(), folder.c_str(), error.message().c_str());
-}
-
-// Creates an empty hidden file beside the result, of the same extension (the
-// converter chooses the muxer by it) and a name no other writer has, whose
-// length does not grow with the result's: a conversion writes there and its
-// file takes the result's name only once it has finished. Created with the
-// mode any new file gets (the umask applies), since it becomes the result.
-std::string MakeResultTempFile(const std::string& result) {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<size_t> letter(0, sizeof Letters - 2);
-    const std::filesystem::path path(result);
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        std::string unique(8, ' ');
-        for (char& c : unique)
-            c = Letters[letter(random)];
-        const std::string temp =
-            (path.parent_path() / (".ravelin-" + unique + path.extension().string())).string();
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return temp;
-        }
-        error = errno;
-    }
-    RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(), SysErrorMessage(error).c_str());
 }
 
 // The share of a file from which its written bytes alone predict its size.
@@ -110,21 +73,20 @@ void TComprEngine::StartCompression() {
     const int count = static_cast<int>(FFiles.size());
     if (!allFiles && (job < 0 || job >= count)) return; // its file was removed
     ResetRun(allFiles ? TComprState::Queued : TComprState::Converting);
-    const int last = allFiles ? count - 1 : job;
-    // The file being queued, which an exception concerns.
-    int index = allFiles ? 0 : job;
+    std::set<std::string> sweptFolders;
+    for (int index = allFiles ? 0 : job; index <= (allFiles ? count - 1 : job); ++index)
+        if (FFiles[index].InfoLoaded && NeedsConversion(index)) QueueFileOrFail(index, sweptFolders);
+    // One file converts as in a run of that file alone, unless others of the
+    // run have failed: the run's summary counts them.
+    if (FQueuedCount == 1 && FFailedCount == 0) FStatus = TComprState::Converting;
+    FListChanged = true;
     try {
-        for (; index <= last; ++index)
-            if (FFiles[index].InfoLoaded && NeedsConversion(index)) QueueFile(index);
-        // One file converts as in a run of that file alone.
-        if (FQueuedCount == 1) FStatus = TComprState::Converting;
-        FListChanged = true;
         if (FQueuedCount > 0)
             FEncoder.StartTask(1);
         else
-            EndStart(job, {});
+            EndStart({});
     } catch (const std::exception& e) {
-        EndStart(index <= last ? index : -1, e.what());
+        EndStart(e.what());
     }
 }
 
@@ -135,7 +97,7 @@ void TComprEngine::ResetRun(TComprState status) {
     FTotalSec = FElapsedSec = FRemainSec = FLastEtaSec = 0;
     FPausedMs = {};
     FStartTick = TClock::now();
-    FFileNumber = FQueuedCount = FSuccessCount = 0;
+    FFileNumber = FQueuedCount = FSuccessCount = FFailedCount = 0;
     FDoneDurSec = FQueuedDurSec = 0;
     FTotalPercent = FFilePercent = 0;
     FCopiedKbps = 0;
@@ -144,15 +106,28 @@ void TComprEngine::ResetRun(TComprState status) {
     FTaskMap.clear();
 }
 
-void TComprEngine::QueueFile(int index) {
+void TComprEngine::QueueFileOrFail(int index, std::set<std::string>& sweptFolders) {
+    try {
+        QueueFile(index, sweptFolders);
+    } catch (const std::exception& e) {
+        FailToQueue(FFiles[index], CannotConvert + e.what(), e.what());
+    }
+}
+
+void TComprEngine::FailToQueue(TFileItem& item, const std::string& logLine, const std::string& text) {
+    FLog += logLine + "\r\n";
+    FailItem(item, text);
+    ++FFailedCount;
+}
+
+void TComprEngine::QueueFile(int index, std::set<std::string>& sweptFolders) {
     TFileItem& item = FFiles[index];
     item.OutputPath = ResultFileName(index);
     item.Snapshot = FJobParams;
     item.ResultSize = 0;
     item.StatusText.clear();
     auto fail = [&](const std::string& logLine, const std::string& text) {
-        FLog += logLine + "\r\n";
-        FailItem(item, text);
+        FailToQueue(item, logLine, text);
     };
     const std::string source = GetShortPathNoSpaces(item.SourceFile);
     // Never a result that would overwrite its source.
@@ -161,24 +136,24 @@ void TComprEngine::QueueFile(int index) {
     const TComprOptions options = JobOptions(index);
     if (!options.ErrorText.empty()) return fail(options.ErrorText, options.ErrorText);
     FLog += options.LogText;
-    const std::string folderError = MakeResultFolder(std::filesystem::path(item.OutputPath).parent_path());
+    const std::string folder = std::filesystem::path(item.OutputPath).parent_path();
+    const std::string folderError = MakeResultFolder(folder);
     if (!folderError.empty()) return fail(CannotConvert + folderError, folderError);
-    TTaskOutput output{MakeResultTempFile(item.OutputPath), item.OutputPath, FileIdentityOf(item.OutputPath)};
-    // The temporary file goes unless its task takes it over.
-    TOpenRollback removeTemp([&output] { RemovePartialOutput(output.TempPath); });
+    if (sweptFolders.insert(folder).second) RemoveStaleTempFiles(folder);
+    TTaskOutput output{TResultTempFile(item.OutputPath), item.OutputPath, FileIdentityOf(item.OutputPath)};
 
     TInputOptions inputOptions;
     inputOptions.Options = options.InputOptions;
     const int task = FEncoder.AddTask(source, &inputOptions);
     if (task < 0) return fail("***File open error: " + FEncoder.LastError, FEncoder.LastError);
+    // The task goes unless it is queued whole.
+    TOpenRollback removeTask([this, task] { FEncoder.RemoveTask(task); });
     TOutputOptions outputOptions;
     outputOptions.Options = options.OutputOptions;
-    if (FEncoder.SetOutput(task, output.TempPath, &outputOptions) < 0) {
-        FEncoder.RemoveTask(task);
+    if (FEncoder.SetOutput(task, output.Temp.Path(), &outputOptions) < 0)
         return fail(CannotConvert + FEncoder.LastError, FEncoder.LastError);
-    }
-    removeTemp.Commit();
-    FTaskOutputs[task] = std::move(output);
+    FTaskOutputs.emplace(task, std::move(output));
+    removeTask.Commit();
     if (static_cast<int>(FTaskMap.size()) <= task) FTaskMap.resize(task + 1, -1);
     FTaskMap[task] = index;
     FJobIndex = index;
@@ -209,20 +184,17 @@ void TComprEngine::SettleRunTimes() {
     FRemainSec = 0;
 }
 
-// With an error (an exception), the file takes it as its state and text, and
-// whatever was queued for it goes. A run of the encoder that is not this
-// one's is left alone.
-void TComprEngine::EndStart(int index, const std::string& error) {
+// With an error (an exception), whatever was queued goes. A run of the
+// encoder that is not this one's is left alone.
+void TComprEngine::EndStart(const std::string& error) {
     if (!error.empty()) {
         FLog += CannotConvert + error + "\r\n";
         if (!FEncoder.Working()) {
             FEncoder.ClearTasks();
-            while (!FTaskOutputs.empty())
-                SettleOutput(FTaskOutputs.begin()->first, false);
+            FTaskOutputs.clear();
         }
         for (TFileItem& item : FFiles)
-            if (InRun(item)) item.State = TComprState::Ready;
-        if (index >= 0) FailItem(FFiles[index], error);
+            if (InRun(item)) Unqueue(item);
     }
     FTaskMap.clear();
     FRunning = false;
@@ -267,16 +239,15 @@ void TComprEngine::EndAbandonedTask(const TTerminateInfo& info) {
 TComprEngine::TSettled TComprEngine::SettleOutput(int taskIndex, bool finished) {
     const auto found = FTaskOutputs.find(taskIndex);
     if (found == FTaskOutputs.end()) return {};
-    const TTaskOutput output = found->second;
+    // Its hidden file goes with it unless it has taken the result's name.
+    TTaskOutput output = std::move(found->second);
     FTaskOutputs.erase(found);
-    if (!finished) {
-        RemovePartialOutput(output.TempPath);
-        return {};
-    }
+    if (!finished) return {};
     try {
-        return {RenameToFreeName(output.TempPath, output.FinalPath, output.Replaces), {}};
+        const std::string savedAs = RenameToFreeName(output.Temp.Path(), output.FinalPath, output.Replaces);
+        output.Temp.Keep();
+        return {savedAs, {}};
     } catch (const std::exception& e) {
-        RemovePartialOutput(output.TempPath);
         return {{},
                 StrFmt(LoadResString(TMsg::CannotSaveResult).c_str(), output.FinalPath.c_str(), e.what())};
     }
@@ -395,8 +366,7 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
         FEncoder.ClearTasks();
         FTaskMap.clear();
         // Each task's own end has settled its output; nothing half-written stays.
-        while (!FTaskOutputs.empty())
-            SettleOutput(FTaskOutputs.begin()->first, false);
+        FTaskOutputs.clear();
         FRunning = false;
         SettleRunTimes();
         if (FStatus == TComprState::Queued) EndBatch();
@@ -427,6 +397,7 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
             FLog += "#" + std::to_string(info.TaskIndex) + " Error: " + saveError + "\r\n";
             FailItem(item, saveError);
         }
+        if (item.State == TComprState::Error) ++FFailedCount;
     }
     FSelResultSize = item.ResultSize;
     if (FStatus == TComprState::Converting) FStatus = item.State;
@@ -435,7 +406,13 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
 void TComprEngine::EndBatch() {
     FStatus = FRunStopped ? TComprState::BatchStopped : TComprState::AllDone;
     for (TFileItem& item : FFiles)
-        if (item.State == TComprState::Queued) item.State = TComprState::Ready;
+        if (item.State == TComprState::Queued) Unqueue(item);
+}
+
+void TComprEngine::Unqueue(TFileItem& item) {
+    item.State = TComprState::Ready;
+    item.OutputPath.clear();
+    item.ResultSize = 0;
 }
 
 int TComprEngine::BatchPercent(const TFileItem& converting) const {
