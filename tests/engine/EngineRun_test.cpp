@@ -1076,6 +1076,7 @@ TEST_F(AllFilesRunTest, EventsFindTheirFilesThroughTheTaskMap) {
         AsBatch({third, first, neverStarted});
         engine.FDoneDurSec = engine.FSuccessCount = engine.FFailedCount = 0;
         engine.FJobIndex = neverStarted; // not what the events go by
+        engine.FFiles[neverStarted].OutputPath = dir + "/rvn_b.avi"; // planned, never written
         const std::string result = dir + "/rvn_c.avi";
         engine.FFiles[third].OutputPath = result;
         WritingTask(0, result);
@@ -1107,6 +1108,7 @@ TEST_F(AllFilesRunTest, EventsFindTheirFilesThroughTheTaskMap) {
         EXPECT_EQ(engine.FStatus, stopped ? TComprState::BatchStopped : TComprState::AllDone);
         EXPECT_EQ(engine.FFiles[third].State, TComprState::Done);
         EXPECT_EQ(engine.FFiles[neverStarted].State, TComprState::Ready);
+        EXPECT_EQ(engine.FFiles[neverStarted].OutputPath, "") << "no result of its own";
         EXPECT_EQ(engine.FSuccessCount, 1);
         EXPECT_EQ(engine.FFailedCount, stopped ? 0 : 1);
         fs::remove(result);
