@@ -494,6 +494,11 @@ TEST_F(RavelinTest, AFileWhoseResultCannotBeWrittenFailsAloneAndIsCounted) {
                      std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
     const unsigned long window = MainWindow(program);
     ASSERT_NE(window, 0u);
+    // A first start opens the getting-started page once the files it was
+    // started with are in the list; they enter it one by one.
+    const std::vector<std::string> calls = tools_.WaitForCalls(1);
+    ASSERT_FALSE(calls.empty());
+    ASSERT_TRUE(calls.front().starts_with("xdg-open ")) << calls.front();
     ASSERT_NO_FATAL_FAILURE(CompressAll(window));
     for (const char* name : {"two/rvn_two.mp4", "three/rvn_three.mp4"})
         ASSERT_NO_FATAL_FAILURE(WaitForResult(work_ + "/" + name, DurationOf(clip)));

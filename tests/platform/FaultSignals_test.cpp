@@ -75,6 +75,18 @@ TEST_F(FaultSignalsTest, EachFaultSignalRemovesTheGuardedFileAndEndsTheProcess) 
     }
 }
 
+// Faults of the instruction itself, which the undefined-behaviour
+// sanitizer would otherwise report and stop first.
+__attribute__((no_sanitize("undefined"))) void WriteToNowhere() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+__attribute__((no_sanitize("undefined"))) void DivideByZero() {
+    volatile int seven = 7, zero = 0;
+    volatile int quotient = seven / zero;
+    static_cast<void>(quotient);
+}
+
 // A real fault repeats once the handler has returned, and ends the process
 // with its own details; the file was named relative to a folder that is no
 // longer the current one.
@@ -82,19 +94,7 @@ TEST_F(FaultSignalsTest, RealFaultsRemoveTheGuardedFile) {
     const struct {
         int signal;
         void (*fault)();
-    } cases[] = {
-        {SIGSEGV,
-         [] {
-             volatile int* volatile nowhere = nullptr;
-             *nowhere = 1;
-         }},
-        {SIGFPE,
-         [] {
-             volatile int seven = 7, zero = 0;
-             volatile int quotient = seven / zero;
-             static_cast<void>(quotient);
-         }},
-    };
+    } cases[] = {{SIGSEGV, WriteToNowhere}, {SIGFPE, DivideByZero}};
     for (const auto& c : cases) {
         MakeFiles();
         EXPECT_TRUE(EndsBy(c.signal, fs::path(guarded).filename(), [&] {
