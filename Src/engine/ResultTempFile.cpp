@@ -62,32 +62,32 @@ bool NamesOpenFile(const std::string& path, int fd) {
 
 } // namespace
 
-TResultTempFile::TResultTempFile(const std::string& result)
-    : TResultTempFile([&result] {
-          const std::filesystem::path path(result);
-          int error = EEXIST;
-          for (int attempt = 0; attempt < 100 && (error == EEXIST || error == EAGAIN); ++attempt) {
-              std::string temp =
-                  (path.parent_path() / (std::string(Prefix) + UniqueLetters() + path.extension().string()))
-                      .string();
-              TUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-              if (fd.Get() < 0) {
-                  error = errno;
-                  continue;
-              }
-              // Another run, cleaning up, took it for stale before it was
-              // locked: that run removes it. A file system without such locks
-              // lets nobody take it.
-              const int lockError = LockWholeFile(fd.Get());
-              if (lockError == EAGAIN || lockError == EACCES || !NamesOpenFile(temp, fd.Get())) {
-                  error = EAGAIN;
-                  continue;
-              }
-              return TCreated{std::move(temp), std::move(fd)};
-          }
-          RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(),
-                   SysErrorMessage(error).c_str());
-      }()) {}
+TResultTempFile::TResultTempFile(const std::string& result) : TResultTempFile(Create(result)) {}
+
+TResultTempFile::TCreated TResultTempFile::Create(const std::string& result) {
+    const std::filesystem::path path(result);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && (error == EEXIST || error == EAGAIN); ++attempt) {
+        std::string temp =
+            (path.parent_path() / (std::string(Prefix) + UniqueLetters() + path.extension().string()))
+                .string();
+        TUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.Get() < 0) {
+            error = errno;
+            continue;
+        }
+        // Another run, cleaning up, took it for stale before it was locked:
+        // that run removes it. A file system without such locks lets nobody
+        // take it.
+        const int lockError = LockWholeFile(fd.Get());
+        if (lockError == EAGAIN || lockError == EACCES || !NamesOpenFile(temp, fd.Get())) {
+            error = EAGAIN;
+            continue;
+        }
+        return {std::move(temp), std::move(fd)};
+    }
+    RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(), SysErrorMessage(error).c_str());
+}
 
 TResultTempFile::TResultTempFile(TCreated created)
     : path_(std::move(created.Path)), lock_(std::move(created.Lock)), onFault_(path_) {}

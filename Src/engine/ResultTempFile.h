@@ -37,6 +37,7 @@ class TResultTempFile {
         std::string Path;
         TUniqueFd Lock;
     };
+    static TCreated Create(const std::string& result);
     explicit TResultTempFile(TCreated created);
 
     std::string path_; // empty once kept

@@ -1075,7 +1075,7 @@ TEST_F(AllFilesRunTest, EventsFindTheirFilesThroughTheTaskMap) {
         engine.FFiles[neverStarted].DurationSec = 0;
         AsBatch({third, first, neverStarted});
         engine.FDoneDurSec = engine.FSuccessCount = engine.FFailedCount = 0;
-        engine.FJobIndex = neverStarted; // not what the events go by
+        engine.FJobIndex = neverStarted;                             // not what the events go by
         engine.FFiles[neverStarted].OutputPath = dir + "/rvn_b.avi"; // planned, never written
         const std::string result = dir + "/rvn_c.avi";
         engine.FFiles[third].OutputPath = result;
