@@ -113,7 +113,7 @@ struct TStatusFacts {
     bool StopRequest = false;
     TComprState Status = TComprState::None;
     int FilePercent = 0, TotalPercent = 0;
-    int FileNumber = 0, QueuedCount = 0, SuccessCount = 0;
+    int FileNumber = 0, QueuedCount = 0, SuccessCount = 0, FailedCount = 0;
     int ElapsedSec = 0, TotalSec = 0, RemainSec = 0;
     bool RunEnded = false; // a run has ended: its times are final
     QString Comment;       // the selected file's error text

@@ -107,8 +107,8 @@ TStatusView StatusViewOf(const TStatusFacts& facts) {
     } else if (facts.Status == TComprState::AllDone) {
         view.Text =
             batch + (facts.StopRequest ? QStringLiteral("Stopped.") : QStringLiteral("Done.")) + processed;
-        if (!facts.StopRequest && facts.QueuedCount > facts.SuccessCount)
-            view.Text += QStringLiteral(" Failed: %1 files.").arg(facts.QueuedCount - facts.SuccessCount);
+        if (!facts.StopRequest && facts.FailedCount > 0)
+            view.Text += QStringLiteral(" Failed: %1 files.").arg(facts.FailedCount);
         view.Colour = QColor(0, 128, 0);
         // Every file has ended; the last progress report came before that.
         view.Progress = 100;
@@ -324,6 +324,7 @@ void TMainForm::UpdateStatus(bool listChanged) {
     facts.FileNumber = engine.FFileNumber;
     facts.QueuedCount = engine.FQueuedCount;
     facts.SuccessCount = engine.FSuccessCount;
+    facts.FailedCount = engine.FFailedCount;
     facts.ElapsedSec = engine.FElapsedSec;
     facts.TotalSec = engine.FTotalSec;
     facts.RemainSec = engine.FRemainSec;

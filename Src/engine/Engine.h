@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "converter/FFEncode.h"
 #include "engine/CommLib.h"
 #include "engine/ComprParams.h"
+#include "engine/ResultTempFile.h"
 #include "platform/Sync.h"
 
 namespace rvn {
@@ -221,7 +223,7 @@ class TComprEngine {
     // a file that has come since (another engine's result) keeps its name,
     // and the result takes the next free one, "name (2).ext", ...
     struct TTaskOutput {
-        std::string TempPath;
+        TResultTempFile Temp;
         std::string FinalPath;
         std::optional<TFileIdentity> Replaces; // the result there when queued
     };
@@ -240,9 +242,10 @@ class TComprEngine {
     int FLastEtaSec = 0;                    // FElapsedSec at the last update of those two
     int FDoneDurSec = 0, FQueuedDurSec = 0; // durations of the files ended and queued in the run
     int FFileNumber = 0, FQueuedCount = 0, FSuccessCount = 0; // FFileNumber: 1 + the files ended
-    bool FRunStopped = false;                                 // a stop request reached this run
-    double FCopiedKbps = 0; // the rate written for the running file's copied streams so far
-    std::string FLog;       // one line per event of the runs, each ending in "\r\n"
+    int FFailedCount = 0;     // files of the run that ended in error: when queued or at their task's end
+    bool FRunStopped = false; // a stop request reached this run
+    double FCopiedKbps = 0;   // the rate written for the running file's copied streams so far
+    std::string FLog;         // one line per event of the runs, each ending in "\r\n"
 
   private:
     void Execute();
@@ -278,14 +281,24 @@ class TComprEngine {
     void EndPauseClock();
     // At the end of a run the times are final: what it took, and none left.
     void SettleRunTimes();
-    // Builds the file's options and queues it on the encoder.
-    void QueueFile(int index);
-    // The run ends before anything was started; with an error, the file at
-    // index (when there is one) takes it, and what was queued goes.
-    void EndStart(int index, const std::string& error);
+    // Queues the file; one that cannot be queued fails alone, with its text.
+    void QueueFileOrFail(int index, std::set<std::string>& sweptFolders);
+    // Builds the file's options and queues it on the encoder. The hidden
+    // files that no run holds go from a result folder that this run meets
+    // first (not in sweptFolders yet). Raises for a failure that the file
+    // takes as its text.
+    void QueueFile(int index, std::set<std::string>& sweptFolders);
+    // The file fails to queue: the log line, its state and text, the count.
+    void FailToQueue(TFileItem& item, const std::string& logLine, const std::string& text);
+    // The run ends before anything was started; with an error, what was
+    // queued goes and its files are ready again.
+    void EndStart(const std::string& error);
     // The end of a run of every file: its status, and the queued files that
     // never started are ready again.
     void EndBatch();
+    // A queued file that never converted: ready, without the result it was
+    // to have.
+    static void Unqueue(TFileItem& item);
     // The share of the queued files' length that is converted, in percent.
     int BatchPercent(const TFileItem& converting) const;
     // The kbit/s written so far for the streams that a task copies; 0 before

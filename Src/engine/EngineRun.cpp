@@ -10,7 +10,6 @@
 #include "engine/StrRes.h"
 #include "media/LocalFileIO.h"
 #include "platform/Exception.h"
-#include "platform/HiddenFile.h"
 #include "platform/Text.h"
 
 namespace rvn {
@@ -45,12 +44,6 @@ bool InRun(const TFileItem& item) {
     return item.State == TComprState::Converting || item.State == TComprState::Queued;
 }
 
-// What an unfinished conversion wrote goes; a failure to delete is ignored.
-void RemovePartialOutput(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 // Creates the result's folder when it is missing. The system's reason when
 // that fails, else empty. A result named without a folder goes into the
 // current one.
@@ -60,16 +53,6 @@ std::string MakeResultFolder(const std::string& folder) {
     std::filesystem::create_directories(folder, error);
     if (!error) return {};
     return StrFmt(LoadResString(TMsg::CannotCreateFolder).c_str(), folder.c_str(), error.message().c_str());
-}
-
-// The hidden file beside the result that a conversion writes; its file takes
-// the result's name only once it has finished.
-std::string MakeResultTempFile(const std::string& result) {
-    try {
-        return CreateHiddenFileBeside(result);
-    } catch (const Exception& e) {
-        RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(), e.what());
-    }
 }
 
 // The share of a file from which its written bytes alone predict its size.
@@ -89,21 +72,20 @@ void TComprEngine::StartCompression() {
     const int count = static_cast<int>(FFiles.size());
     if (!allFiles && (job < 0 || job >= count)) return; // its file was removed
     ResetRun(allFiles ? TComprState::Queued : TComprState::Converting);
-    const int last = allFiles ? count - 1 : job;
-    // The file being queued, which an exception concerns.
-    int index = allFiles ? 0 : job;
+    std::set<std::string> sweptFolders;
+    for (int index = allFiles ? 0 : job; index <= (allFiles ? count - 1 : job); ++index)
+        if (FFiles[index].InfoLoaded && NeedsConversion(index)) QueueFileOrFail(index, sweptFolders);
+    // One file converts as in a run of that file alone, unless others of the
+    // run have failed: the run's summary counts them.
+    if (FQueuedCount == 1 && FFailedCount == 0) FStatus = TComprState::Converting;
+    FListChanged = true;
     try {
-        for (; index <= last; ++index)
-            if (FFiles[index].InfoLoaded && NeedsConversion(index)) QueueFile(index);
-        // One file converts as in a run of that file alone.
-        if (FQueuedCount == 1) FStatus = TComprState::Converting;
-        FListChanged = true;
         if (FQueuedCount > 0)
             FEncoder.StartTask(1);
         else
-            EndStart(job, {});
+            EndStart({});
     } catch (const std::exception& e) {
-        EndStart(index <= last ? index : -1, e.what());
+        EndStart(e.what());
     }
 }
 
@@ -114,7 +96,7 @@ void TComprEngine::ResetRun(TComprState status) {
     FTotalSec = FElapsedSec = FRemainSec = FLastEtaSec = 0;
     FPausedMs = {};
     FStartTick = TClock::now();
-    FFileNumber = FQueuedCount = FSuccessCount = 0;
+    FFileNumber = FQueuedCount = FSuccessCount = FFailedCount = 0;
     FDoneDurSec = FQueuedDurSec = 0;
     FTotalPercent = FFilePercent = 0;
     FCopiedKbps = 0;
@@ -123,15 +105,28 @@ void TComprEngine::ResetRun(TComprState status) {
     FTaskMap.clear();
 }
 
-void TComprEngine::QueueFile(int index) {
+void TComprEngine::QueueFileOrFail(int index, std::set<std::string>& sweptFolders) {
+    try {
+        QueueFile(index, sweptFolders);
+    } catch (const std::exception& e) {
+        FailToQueue(FFiles[index], CannotConvert + e.what(), e.what());
+    }
+}
+
+void TComprEngine::FailToQueue(TFileItem& item, const std::string& logLine, const std::string& text) {
+    FLog += logLine + "\r\n";
+    FailItem(item, text);
+    ++FFailedCount;
+}
+
+void TComprEngine::QueueFile(int index, std::set<std::string>& sweptFolders) {
     TFileItem& item = FFiles[index];
     item.OutputPath = ResultFileName(index);
     item.Snapshot = FJobParams;
     item.ResultSize = 0;
     item.StatusText.clear();
     auto fail = [&](const std::string& logLine, const std::string& text) {
-        FLog += logLine + "\r\n";
-        FailItem(item, text);
+        FailToQueue(item, logLine, text);
     };
     const std::string source = GetShortPathNoSpaces(item.SourceFile);
     // Never a result that would overwrite its source.
@@ -140,24 +135,24 @@ void TComprEngine::QueueFile(int index) {
     const TComprOptions options = JobOptions(index);
     if (!options.ErrorText.empty()) return fail(options.ErrorText, options.ErrorText);
     FLog += options.LogText;
-    const std::string folderError = MakeResultFolder(std::filesystem::path(item.OutputPath).parent_path());
+    const std::string folder = std::filesystem::path(item.OutputPath).parent_path();
+    const std::string folderError = MakeResultFolder(folder);
     if (!folderError.empty()) return fail(CannotConvert + folderError, folderError);
-    TTaskOutput output{MakeResultTempFile(item.OutputPath), item.OutputPath, FileIdentityOf(item.OutputPath)};
-    // The temporary file goes unless its task takes it over.
-    TOpenRollback removeTemp([&output] { RemovePartialOutput(output.TempPath); });
+    if (sweptFolders.insert(folder).second) RemoveStaleTempFiles(folder);
+    TTaskOutput output{TResultTempFile(item.OutputPath), item.OutputPath, FileIdentityOf(item.OutputPath)};
 
     TInputOptions inputOptions;
     inputOptions.Options = options.InputOptions;
     const int task = FEncoder.AddTask(source, &inputOptions);
     if (task < 0) return fail("***File open error: " + FEncoder.LastError, FEncoder.LastError);
+    // The task goes unless it is queued whole.
+    TOpenRollback removeTask([this, task] { FEncoder.RemoveTask(task); });
     TOutputOptions outputOptions;
     outputOptions.Options = options.OutputOptions;
-    if (FEncoder.SetOutput(task, output.TempPath, &outputOptions) < 0) {
-        FEncoder.RemoveTask(task);
+    if (FEncoder.SetOutput(task, output.Temp.Path(), &outputOptions) < 0)
         return fail(CannotConvert + FEncoder.LastError, FEncoder.LastError);
-    }
-    removeTemp.Commit();
-    FTaskOutputs[task] = std::move(output);
+    FTaskOutputs.emplace(task, std::move(output));
+    removeTask.Commit();
     if (static_cast<int>(FTaskMap.size()) <= task) FTaskMap.resize(task + 1, -1);
     FTaskMap[task] = index;
     FJobIndex = index;
@@ -188,20 +183,17 @@ void TComprEngine::SettleRunTimes() {
     FRemainSec = 0;
 }
 
-// With an error (an exception), the file takes it as its state and text, and
-// whatever was queued for it goes. A run of the encoder that is not this
-// one's is left alone.
-void TComprEngine::EndStart(int index, const std::string& error) {
+// With an error (an exception), whatever was queued goes. A run of the
+// encoder that is not this one's is left alone.
+void TComprEngine::EndStart(const std::string& error) {
     if (!error.empty()) {
         FLog += CannotConvert + error + "\r\n";
         if (!FEncoder.Working()) {
             FEncoder.ClearTasks();
-            while (!FTaskOutputs.empty())
-                SettleOutput(FTaskOutputs.begin()->first, false);
+            FTaskOutputs.clear();
         }
         for (TFileItem& item : FFiles)
-            if (InRun(item)) item.State = TComprState::Ready;
-        if (index >= 0) FailItem(FFiles[index], error);
+            if (InRun(item)) Unqueue(item);
     }
     FTaskMap.clear();
     FRunning = false;
@@ -246,16 +238,15 @@ void TComprEngine::EndAbandonedTask(const TTerminateInfo& info) {
 TComprEngine::TSettled TComprEngine::SettleOutput(int taskIndex, bool finished) {
     const auto found = FTaskOutputs.find(taskIndex);
     if (found == FTaskOutputs.end()) return {};
-    const TTaskOutput output = found->second;
+    // Its hidden file goes with it unless it has taken the result's name.
+    TTaskOutput output = std::move(found->second);
     FTaskOutputs.erase(found);
-    if (!finished) {
-        RemovePartialOutput(output.TempPath);
-        return {};
-    }
+    if (!finished) return {};
     try {
-        return {RenameToFreeName(output.TempPath, output.FinalPath, output.Replaces), {}};
+        const std::string savedAs = RenameToFreeName(output.Temp.Path(), output.FinalPath, output.Replaces);
+        output.Temp.Keep();
+        return {savedAs, {}};
     } catch (const std::exception& e) {
-        RemovePartialOutput(output.TempPath);
         return {{},
                 StrFmt(LoadResString(TMsg::CannotSaveResult).c_str(), output.FinalPath.c_str(), e.what())};
     }
@@ -374,8 +365,7 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
         FEncoder.ClearTasks();
         FTaskMap.clear();
         // Each task's own end has settled its output; nothing half-written stays.
-        while (!FTaskOutputs.empty())
-            SettleOutput(FTaskOutputs.begin()->first, false);
+        FTaskOutputs.clear();
         FRunning = false;
         SettleRunTimes();
         if (FStatus == TComprState::Queued) EndBatch();
@@ -406,6 +396,7 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
             FLog += "#" + std::to_string(info.TaskIndex) + " Error: " + saveError + "\r\n";
             FailItem(item, saveError);
         }
+        if (item.State == TComprState::Error) ++FFailedCount;
     }
     FSelResultSize = item.ResultSize;
     if (FStatus == TComprState::Converting) FStatus = item.State;
@@ -414,7 +405,13 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
 void TComprEngine::EndBatch() {
     FStatus = FRunStopped ? TComprState::BatchStopped : TComprState::AllDone;
     for (TFileItem& item : FFiles)
-        if (item.State == TComprState::Queued) item.State = TComprState::Ready;
+        if (item.State == TComprState::Queued) Unqueue(item);
+}
+
+void TComprEngine::Unqueue(TFileItem& item) {
+    item.State = TComprState::Ready;
+    item.OutputPath.clear();
+    item.ResultSize = 0;
 }
 
 int TComprEngine::BatchPercent(const TFileItem& converting) const {

@@ -182,8 +182,12 @@ class MainCommandsTest : public QObject {
             f.Status = status;
             f.SuccessCount = 2;
             f.QueuedCount = 3;
+            f.FailedCount = 1;
             return f;
         };
+        // Every queued file done, one that failed when the run started.
+        F failedAtStart = facts(TComprState::AllDone);
+        failedAtStart.QueuedCount = 2;
         F stoppedBatch = facts(TComprState::AllDone);
         stoppedBatch.StopRequest = true;
         F running = facts(TComprState::Converting);
@@ -223,6 +227,8 @@ class MainCommandsTest : public QObject {
             {facts(TComprState::Error), "Error! See comments in the file list for details.", red, 0},
             {facts(TComprState::AllDone),
              "Batch compressing:  Done.  Successfully processed: 2 files. Failed: 1 files.", green, 100},
+            {failedAtStart, "Batch compressing:  Done.  Successfully processed: 2 files. Failed: 1 files.",
+             green, 100},
             {stoppedBatch, "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, 100},
             {facts(TComprState::BatchStopped),
              "Batch compressing:  Stopped.  Successfully processed: 2 files.", green, 0},

@@ -13,6 +13,7 @@
 #include "support/FakeTools.h"
 #include "support/ScreenGrab.h"
 #include "support/TestSupport.h"
+#include "support/UnwritableFolder.h"
 #include "support/X11Windows.h"
 
 #include <gtest/gtest.h>
@@ -474,6 +475,52 @@ TEST_F(RavelinTest, StopDuringTheSecondFileLeavesTheFirstResultAndNoPartialFile)
     for (const std::string& call : tools_.Calls())
         EXPECT_TRUE(call.rfind("busctl", 0) != 0) << call;
     CloseAndExpectExit(*program, window);
+}
+
+// Shift+F9 on three files whose first result folder refuses new files, also
+// to root: that file fails alone, the other two convert, and the run's
+// status counts the failure. Its line is measured against that of a later
+// run of two files without one.
+TEST_F(RavelinTest, AFileWhoseResultCannotBeWrittenFailsAloneAndIsCounted) {
+    ASSERT_NO_FATAL_FAILURE(StoreWindowPlace());
+    const std::string clip = TinyClip();
+    for (const char* name : {"locked/one.mp4", "two/two.mp4", "three/three.mp4"})
+        CopyInto(clip, work_ + "/" + fs::path(name).parent_path().string(), fs::path(name).filename());
+    std::optional<TUnwritableFolder> locked(std::in_place, work_ + "/locked");
+    ASSERT_TRUE(locked->Refuses());
+    TProgram program(work_,
+                     WithoutWriteOverride() + ShellQuote(ProgramPath()) +
+                         " locked/one.mp4 two/two.mp4 three/three.mp4",
+                     std::string(RVN_ARTEFACT_DIR) + "/" + Name() + ".log");
+    const unsigned long window = MainWindow(program);
+    ASSERT_NE(window, 0u);
+    // A first start opens the getting-started page once the files it was
+    // started with are in the list; they enter it one by one.
+    const std::vector<std::string> calls = tools_.WaitForCalls(1);
+    ASSERT_FALSE(calls.empty());
+    ASSERT_TRUE(calls.front().starts_with("xdg-open ")) << calls.front();
+    ASSERT_NO_FATAL_FAILURE(CompressAll(window));
+    for (const char* name : {"two/rvn_two.mp4", "three/rvn_three.mp4"})
+        ASSERT_NO_FATAL_FAILURE(WaitForResult(work_ + "/" + name, DurationOf(clip)));
+    ASSERT_TRUE(WaitForBatchEnd(window)) << "no status of the whole run";
+    ASSERT_TRUE(WaitUntil([&] { return InhibitorReleased(); }));
+    Screenshot("after-batch-with-a-failure");
+    const int withFailure = StatusText(window, BatchEndColour).Width;
+    EXPECT_EQ(FolderNames(work_ + "/locked"), std::vector<std::string>{"one.mp4"});
+
+    // The folder takes files again, and the second result has gone: the next
+    // run converts two files, and none fails.
+    locked.reset();
+    fs::remove(work_ + "/two/rvn_two.mp4");
+    ASSERT_NO_FATAL_FAILURE(CompressAll(window));
+    for (const char* name : {"locked/rvn_one.mp4", "two/rvn_two.mp4"})
+        ASSERT_NO_FATAL_FAILURE(WaitForResult(work_ + "/" + name, DurationOf(clip)));
+    ASSERT_TRUE(WaitUntil([&] { return InhibitorReleased(); }));
+    ASSERT_TRUE(WaitForBatchEnd(window)) << "no status of the whole run";
+    Screenshot("after-batch-without-a-failure");
+    // " Failed: 1 files." more.
+    EXPECT_GT(withFailure, StatusText(window, BatchEndColour).Width + 40);
+    CloseAndExpectExit(program, window);
 }
 
 TEST_F(RavelinTest, ASecondStartHandsItsFileToTheFirst) {

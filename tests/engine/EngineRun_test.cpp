@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "support/MediaClips.h"
 #include "support/MediaLibraries.h"
 #include "support/TestSupport.h"
+#include "support/UnwritableFolder.h"
 
 namespace rvn {
 namespace {
@@ -95,11 +98,15 @@ class EngineRunTest : public test::TestFolder {
     // "written"); its path.
     std::string Writing(int index, const std::string& result) {
         engine.FFiles[index].OutputPath = result;
-        const std::string temp =
-            dir + "/." + fs::path(result).stem().string() + ".tmp" + fs::path(result).extension().string();
-        std::ofstream(temp) << "written";
-        engine.FTaskOutputs[0] = {temp, result, std::nullopt};
-        return temp;
+        return WritingTask(0, result);
+    }
+    // Task's hidden file beside result, holding "written"; its path.
+    std::string WritingTask(int task, const std::string& result) {
+        TResultTempFile temp(result);
+        std::ofstream(temp.Path()) << "written";
+        const std::string path = temp.Path();
+        engine.FTaskOutputs.emplace(task, TComprEngine::TTaskOutput{std::move(temp), result, std::nullopt});
+        return path;
     }
 
     // fileIndex -1 marks the last report of a conversion. The bytes handed to
@@ -552,7 +559,7 @@ TEST_F(EngineRunTest, QueuedFileConvertsToItsEnd) {
                                    "/rvn_clip.avi\r\n");
         EXPECT_EQ(engine.FEncoder.TaskCount(), 1);
         ASSERT_EQ(engine.FTaskOutputs.size(), 1u);
-        const std::string temp = engine.FTaskOutputs.begin()->second.TempPath;
+        const std::string temp = engine.FTaskOutputs.begin()->second.Temp.Path();
         EXPECT_TRUE(fs::path(temp).filename().string().starts_with(".ravelin-")) << temp;
         EXPECT_EQ(fs::path(temp).extension(), ".avi") << "the same muxer";
         EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir));
@@ -916,6 +923,7 @@ TEST_F(AllFilesRunTest, EveryFileThatNeedsItIsQueuedAndConverted) {
     EXPECT_EQ(ReadFile(engine.FFiles[converted].OutputPath), "converted before");
     EXPECT_EQ(engine.FFiles[converted].State, TComprState::Done);
     EXPECT_EQ(engine.FSuccessCount, 2);
+    EXPECT_EQ(engine.FFailedCount, 1) << "the file whose source had gone";
     EXPECT_EQ(engine.FFileNumber, 3);
     EXPECT_EQ(engine.FTotalPercent, 100);
     EXPECT_TRUE(engine.FTaskMap.empty());
@@ -936,6 +944,87 @@ TEST_F(AllFilesRunTest, EveryFileThatNeedsItIsQueuedAndConverted) {
     for (size_t i = 1; i < progress.size(); ++i) {
         EXPECT_GE(progress[i].first, progress[i - 1].first) << i;
         EXPECT_GE(progress[i].second, progress[i - 1].second) << i;
+    }
+}
+
+// The hidden file of the first file's result cannot be made: that file
+// fails alone, with the system's reason, and the files before and after it
+// convert; the run counts the failure.
+TEST_F(AllFilesRunTest, FileWhoseResultCannotBeWrittenFailsAlone) {
+    engine.SetParams(AviSettings());
+    for (const char* folder : {"/before", "/locked", "/after"})
+        fs::create_directory(dir + folder);
+    const int before = AddClip("before/a.mp4");
+    const int locked = AddClip("locked/b.mp4");
+    const int after = AddClip("after/c.mp4");
+    {
+        const test::TUnwritableFolder unwritable(dir + "/locked");
+        ASSERT_TRUE(unwritable.Refuses());
+        RequestAllFiles(engine);
+        engine.StartCompression();
+    }
+    {
+        TReadLock read(lock);
+        EXPECT_TRUE(engine.FRunning);
+        EXPECT_EQ(engine.FTaskMap, (std::vector<int>{before, after}));
+        EXPECT_EQ(engine.FFiles[locked].State, TComprState::Error);
+        EXPECT_EQ(engine.FFiles[locked].StatusText,
+                  "Cannot save the resulting file " + dir + "/locked/rvn_b.avi: " + std::strerror(EACCES));
+        EXPECT_EQ(engine.FFiles[locked].OutputPath, "");
+        EXPECT_NE(engine.FLog.find("***Cannot do convert, error: Cannot save the resulting file"),
+                  std::string::npos)
+            << engine.FLog;
+    }
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(engine.FStatus, TComprState::AllDone);
+    for (const int index : {before, after}) {
+        EXPECT_EQ(engine.FFiles[index].State, TComprState::Done) << engine.FFiles[index].StatusText;
+        EXPECT_EQ(engine.FFiles[index].ResultSize,
+                  static_cast<int64_t>(fs::file_size(engine.FFiles[index].OutputPath)));
+    }
+    EXPECT_EQ(engine.FFiles[locked].State, TComprState::Error);
+    EXPECT_EQ(engine.FSuccessCount, 2);
+    EXPECT_EQ(engine.FFailedCount, 1);
+    EXPECT_EQ(FileNames(dir + "/locked"), std::set<std::string>{"b.mp4"});
+    EXPECT_EQ(FileNames(dir + "/after"), (std::set<std::string>{"c.mp4", "rvn_c.avi"}));
+}
+
+// Files converted before with other settings, their results now meant for a
+// folder where none can be made: none of them stays done with a result of
+// the older settings; each shows why it failed.
+TEST_F(AllFilesRunTest, NoFileStaysDoneWhenItsNewResultCannotBeWritten) {
+    engine.SetParams(AviSettings());
+    const int first = AddClip("a.mp4");
+    const int second = AddClip("b.mp4");
+    engine.FJobParams = engine.FParams;
+    for (const int index : {first, second}) {
+        TFileItem& item = engine.FFiles[index];
+        item.State = TComprState::Done;
+        item.Snapshot = engine.FParams;
+        item.OutputPath = engine.ResultFileName(index);
+        item.ResultSize = 100;
+    }
+    TComprParams other = AviSettings();
+    other.VideoBitrate = 300;
+    engine.SetParams(other);
+    fs::create_directory(dir + "/other");
+    engine.FNaming.BatchDestFolder = dir + "/other";
+    {
+        const test::TUnwritableFolder unwritable(dir + "/other");
+        ASSERT_TRUE(unwritable.Refuses());
+        RequestAllFiles(engine);
+        engine.StartCompression();
+    }
+    EXPECT_FALSE(engine.FRunning);
+    EXPECT_EQ(engine.FStatus, TComprState::Error);
+    EXPECT_EQ(engine.FFailedCount, 2);
+    for (const int index : {first, second}) {
+        const TFileItem& item = engine.FFiles[index];
+        EXPECT_EQ(item.State, TComprState::Error) << index;
+        EXPECT_TRUE(item.StatusText.starts_with("Cannot save the resulting file " + dir + "/other/"))
+            << item.StatusText;
+        EXPECT_EQ(item.OutputPath, "") << index;
+        EXPECT_EQ(item.ResultSize, 0) << index;
     }
 }
 
@@ -985,13 +1074,12 @@ TEST_F(AllFilesRunTest, EventsFindTheirFilesThroughTheTaskMap) {
         engine.FFiles[first].DurationSec = 10;
         engine.FFiles[neverStarted].DurationSec = 0;
         AsBatch({third, first, neverStarted});
-        engine.FDoneDurSec = engine.FSuccessCount = 0;
-        engine.FJobIndex = neverStarted; // not what the events go by
+        engine.FDoneDurSec = engine.FSuccessCount = engine.FFailedCount = 0;
+        engine.FJobIndex = neverStarted;                             // not what the events go by
+        engine.FFiles[neverStarted].OutputPath = dir + "/rvn_b.avi"; // planned, never written
         const std::string result = dir + "/rvn_c.avi";
-        const std::string temp = dir + "/.rvn_c.tmp.avi";
-        std::ofstream(temp) << "written";
         engine.FFiles[third].OutputPath = result;
-        engine.FTaskOutputs[0] = {temp, result, std::nullopt};
+        WritingTask(0, result);
 
         TaskProgress(0, 500000, 1000000);
         EXPECT_EQ(engine.FCurIndex, third);
@@ -1020,7 +1108,9 @@ TEST_F(AllFilesRunTest, EventsFindTheirFilesThroughTheTaskMap) {
         EXPECT_EQ(engine.FStatus, stopped ? TComprState::BatchStopped : TComprState::AllDone);
         EXPECT_EQ(engine.FFiles[third].State, TComprState::Done);
         EXPECT_EQ(engine.FFiles[neverStarted].State, TComprState::Ready);
+        EXPECT_EQ(engine.FFiles[neverStarted].OutputPath, "") << "no result of its own";
         EXPECT_EQ(engine.FSuccessCount, 1);
+        EXPECT_EQ(engine.FFailedCount, stopped ? 0 : 1);
         fs::remove(result);
     }
 }

@@ -28,6 +28,7 @@
 #include "support/Json.h"
 #include "support/MediaClips.h"
 #include "support/TestSupport.h"
+#include "support/UnwritableFolder.h"
 
 namespace rvn {
 namespace {
@@ -58,11 +59,14 @@ struct TToolRun {
     std::vector<std::string> runEnds; // "run status=S queued=N done=N"
 };
 
-// Runs the tool in the folder given, else in the test's own.
-TToolRun RunTool(const std::string& arguments, const std::string& folder = {}) {
+// Runs the tool in the folder given, else in the test's own, after the
+// launcher (the start of a command line) when one is given.
+TToolRun RunTool(const std::string& arguments, const std::string& folder = {},
+                 const std::string& launcher = {}) {
     TToolRun run;
     const std::string inFolder = folder.empty() ? "" : "cd " + test::ShellQuote(folder) + " && ";
-    run.output = test::RunCommand(inFolder + test::ShellQuote(Tool) + " " + arguments + " 2>&1", &run.code);
+    run.output =
+        test::RunCommand(inFolder + launcher + test::ShellQuote(Tool) + " " + arguments + " 2>&1", &run.code);
     static const std::regex fileLine(
         R"re(file index=(-?\d+) state=(\d+) result="(.*)" size=(\d+) error="(.*)")re");
     static const std::regex progressLine(
@@ -234,7 +238,8 @@ TEST_F(RavelinEngineTest, FailedFilesDoNotStopTheList) {
     EXPECT_EQ(DecodeErrors(run.files[2].result), "");
     EXPECT_EQ(run.files[3].index, -1) << "not a video file";
     EXPECT_EQ(run.files[3].state, 0);
-    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=1 queued=1 done=1"}) << "one file queued";
+    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=1 queued=1 done=1 failed=0"})
+        << "one file queued; those that probing refused are not in the run";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/out"), fs::directory_iterator()), 1)
         << "only the good file's result";
 }
@@ -394,7 +399,7 @@ TEST_F(RavelinEngineTest, ResultNamesOfOneRunAreDistinct) {
         EXPECT_EQ(run.files[i].result, expected[i]);
         EXPECT_EQ(run.files[i].size, static_cast<int64_t>(fs::file_size(expected[i]))) << expected[i];
     }
-    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=8 queued=3 done=3"})
+    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=8 queued=3 done=3 failed=0"})
         << "one run of every file";
     EXPECT_NEAR(ContentSpan(expected[0]), 1.0, 0.1);
     EXPECT_NEAR(ContentSpan(expected[1]), 2.0, 0.1) << "the second source's own result";
@@ -834,6 +839,109 @@ TEST_F(RavelinEngineTest, FileSizeLimitFailsTheFileWithoutLeftovers) {
     EXPECT_NE(printed.find(std::strerror(EFBIG)), std::string::npos) << printed;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
         << "only the source is left";
+}
+
+// A file whose result cannot be written (its folder refuses new files, also
+// to root) fails alone with the system's reason: the files after it
+// convert, and the run counts the failure.
+TEST_F(RavelinEngineTest, FileWhoseResultCannotBeWrittenFailsAlone) {
+    std::string sources;
+    for (const char* folder : {"/locked", "/second", "/third"}) {
+        fs::create_directory(dir + folder);
+        fs::copy_file(test::StandardClip("h264-aac.mp4"), dir + folder + "/clip.mp4");
+        sources += " " + test::ShellQuote(dir + folder + "/clip.mp4");
+    }
+    const test::TUnwritableFolder unwritable(dir + "/locked");
+    ASSERT_TRUE(unwritable.Refuses());
+    const TToolRun run = RunTool("--set VideoPreset=1" + sources, {}, test::WithoutWriteOverride());
+    EXPECT_EQ(run.code, 1);
+    ASSERT_EQ(run.files.size(), 3u) << run.output;
+    EXPECT_EQ(run.files[0].state, 3) << run.output;
+    EXPECT_EQ(run.files[0].error,
+              "Cannot save the resulting file " + dir + "/locked/rvn_clip.mp4: " + std::strerror(EACCES));
+    EXPECT_EQ(run.files[0].result, "");
+    for (const std::string folder : {"/second", "/third"}) {
+        const auto file = std::find_if(run.files.begin(), run.files.end(), [&](const auto& f) {
+            return f.result == dir + folder + "/rvn_clip.mp4";
+        });
+        ASSERT_NE(file, run.files.end()) << folder << "\n" << run.output;
+        EXPECT_EQ(file->state, 1) << run.output;
+        EXPECT_EQ(DecodeErrors(file->result), "");
+    }
+    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=8 queued=2 done=2 failed=1"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/locked"), fs::directory_iterator()), 1)
+        << "only the source";
+}
+
+// The names of the hidden files that runs convert into, in the folder.
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".ravelin-"))
+            names.push_back(entry.path().filename());
+    return names;
+}
+
+// A fault signal in the middle of a conversion ends the tool as it would
+// (ended by the signal; a sanitizer's report in its builds) and takes the
+// hidden file with it.
+TEST_F(RavelinEngineTest, FaultSignalLeavesNoHiddenFile) {
+    for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        const std::string folder = FolderWithLongClip(dir + "/" + std::to_string(signal));
+        TSlowRun run(folder);
+        ASSERT_TRUE(run.Converting());
+        ASSERT_EQ(HiddenFiles(folder).size(), 1u) << strsignal(signal) << ": converting into it";
+        run.tool.Signal(signal);
+        const test::TRunEnd end = run.tool.Wait();
+        const std::string printed = test::ReadWholeFile(run.log);
+        EXPECT_TRUE(end.Signal == signal || end.Code > 0) << strsignal(signal) << ": " << printed;
+        EXPECT_EQ(printed.find("file index="), std::string::npos) << strsignal(signal) << ": " << printed;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << strsignal(signal) << ": only the source is left";
+    }
+}
+
+// Killed outright (kill -9), the tool leaves its hidden file; the next run
+// that makes one in that folder removes it.
+TEST_F(RavelinEngineTest, HiddenFileOfAKilledRunGoesWithTheNextRunInItsFolder) {
+    const std::string folder = FolderWithLongClip(dir + "/out");
+    {
+        TSlowRun run(folder);
+        ASSERT_TRUE(run.Converting());
+        run.tool.Signal(SIGKILL);
+        EXPECT_EQ(run.tool.Wait().Signal, SIGKILL);
+    }
+    ASSERT_EQ(HiddenFiles(folder).size(), 1u) << "left by the killed run";
+    const TToolRun rerun = RunTool("--set VideoPreset=1 --dest " + test::ShellQuote(folder) + " " +
+                                   test::ShellQuote(test::StandardClip("h264-aac.mp4")));
+    ASSERT_EQ(rerun.files.size(), 1u) << rerun.output;
+    EXPECT_EQ(rerun.files[0].state, 1) << rerun.output;
+    EXPECT_TRUE(HiddenFiles(folder).empty());
+}
+
+// The hidden file of a run that still goes is never taken for a killed
+// run's: another run in the same folder leaves it, and both results come.
+TEST_F(RavelinEngineTest, HiddenFileOfARunStillGoingStays) {
+    const std::string folder = FolderWithLongClip(dir + "/out");
+    TSlowRun slow(folder);
+    ASSERT_TRUE(slow.Converting());
+    const std::vector<std::string> held = HiddenFiles(folder);
+    ASSERT_EQ(held.size(), 1u);
+    // Held still while the other runs, so that it cannot end meanwhile.
+    slow.tool.Signal(SIGSTOP);
+    const TToolRun other = RunTool("--set VideoPreset=1 --dest " + test::ShellQuote(folder) + " " +
+                                   test::ShellQuote(test::StandardClip("h264-aac.mp4")));
+    EXPECT_EQ(HiddenFiles(folder), held);
+    slow.tool.Signal(SIGCONT);
+    ASSERT_EQ(other.files.size(), 1u) << other.output;
+    EXPECT_EQ(other.files[0].state, 1) << other.output;
+    const test::TRunEnd end = slow.tool.Wait();
+    const std::string printed = test::ReadWholeFile(slow.log);
+    EXPECT_EQ(end.Code, 0) << printed;
+    EXPECT_NE(printed.find("file index=0 state=1 result=\"" + folder + "/rvn_long.mp4\""), std::string::npos)
+        << printed;
+    EXPECT_EQ(DecodeErrors(folder + "/rvn_long.mp4"), "");
+    EXPECT_TRUE(HiddenFiles(folder).empty());
 }
 
 // A name that is not UTF-8 is written with its bytes escaped, so the line's

@@ -89,7 +89,7 @@ void CompressAll(TComprEngine& engine, TMultiReadExclusiveWriteSynchronizer& loc
     TReadLock read(lock);
     PrintProgress(engine, engine.FCurIndex, out);
     out << "run status=" << static_cast<int>(engine.FStatus) << " queued=" << engine.FQueuedCount
-        << " done=" << engine.FSuccessCount << std::endl;
+        << " done=" << engine.FSuccessCount << " failed=" << engine.FFailedCount << std::endl;
 }
 
 // A file given: its list index, or -1 with the reason the list does not take it.
@@ -157,7 +157,8 @@ std::string Usage() {
            "  --stop-after MS    stop the run MS milliseconds after it starts\n"
            "Prints progress lines of the file converting, the run's end (status 8 done, 10 stopped,\n"
            "1, 3 or 4 for a run of one file: done, failed, stopped):\n"
-           "  run status=S queued=N done=N\n"
+           "  run status=S queued=N done=N failed=N\n"
+           "(failed: the files of the run that ended in error, also those that could not be queued),\n"
            "then one line per file:\n"
            "  file index=N state=S result=\"PATH\" size=BYTES error=\"TEXT\"\n"
            "SIGTERM, SIGINT and SIGHUP stop the file converting (its partial result removed) and the files\n"

@@ -28,7 +28,8 @@ std::string Usage();
 bool ParseArgs(const std::vector<std::string>& args, TToolArgs& parsed, std::string& error);
 
 // Prints progress lines while the files convert, the run's end
-// (run status=S queued=N done=N), then one line per file:
+// (run status=S queued=N done=N failed=N: failed counts the files of the
+// run that ended in error), then one line per file:
 // file index=N state=S result="PATH" size=BYTES error="TEXT" (the texts as
 // JSON strings). Returns 0 when
 // every file ended done, else 1. Runs the calls that the engine's events
