@@ -935,6 +935,38 @@ TEST_F(RavelinEngineTest, HiddenFileOfARunStillGoingStays) {
     EXPECT_TRUE(test::HiddenFilesIn(folder).empty());
 }
 
+// A replacement that ravelin-convert is writing over an existing file is held
+// as a run's hidden file is: a run in that folder leaves it, and the
+// conversion then replaces the file.
+TEST_F(RavelinEngineTest, AConvertersReplacementInProgressStays) {
+    const std::string folder = dir + "/out";
+    fs::create_directory(folder);
+    const std::string output = folder + "/old.mkv";
+    std::ofstream(output, std::ios::binary) << "old";
+    const std::string log = dir + "/convert.log";
+    test::TBackgroundTool convert(test::ShellQuote(ExecutableDir() + "ravelin-convert") + " --input " +
+                                  test::ShellQuote(test::ConversionClip()) +
+                                  " --input-options -re --output " + test::ShellQuote(output) +
+                                  " --output-options -y > " + test::ShellQuote(log) + " 2>/dev/null");
+    ASSERT_TRUE(test::WaitForText(log, "progress")) << test::ReadWholeFile(log);
+    const std::vector<std::string> held = test::HiddenFilesIn(folder);
+    ASSERT_EQ(held.size(), 1u);
+    // Held still while the run goes, so that it cannot end meanwhile.
+    convert.Signal(SIGSTOP);
+    const TToolRun run = RunTool("--set VideoPreset=1 --dest " + test::ShellQuote(folder) + " " +
+                                 test::ShellQuote(test::StandardClip("h264-aac.mp4")));
+    EXPECT_EQ(test::HiddenFilesIn(folder), held);
+    convert.Signal(SIGCONT);
+    ASSERT_EQ(run.files.size(), 1u) << run.output;
+    EXPECT_EQ(run.files[0].state, 1) << run.output;
+    const test::TRunEnd end = convert.Wait();
+    const std::string printed = test::ReadWholeFile(log);
+    EXPECT_EQ(end.Code, 0) << printed;
+    EXPECT_NE(printed.find("terminate task=0 finished=1 exception=0"), std::string::npos) << printed;
+    EXPECT_EQ(DecodeErrors(output), "");
+    EXPECT_TRUE(test::HiddenFilesIn(folder).empty());
+}
+
 // A name that is not UTF-8 is written with its bytes escaped, so the line's
 // texts stay valid JSON and give the bytes back.
 TEST_F(RavelinEngineTest, NamesThatAreNotUtf8AreEscaped) {
