@@ -503,6 +503,8 @@ int TCustomFFmpegOpt::StartReplacement(OutputFile& of) {
         return 0;
     const std::filesystem::path target = std::filesystem::canonical(*path, ec);
     if (ec) return Fail(StrFmt("Could not open %s: %s", of.url.c_str(), ec.message().c_str()), -1);
+    // Hidden files that nobody holds were left by a process that was killed.
+    RemoveStaleHiddenFiles(target.parent_path().string());
     try {
         of.replacement.emplace(target);
     } catch (const Exception& e) {

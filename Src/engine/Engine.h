@@ -19,7 +19,7 @@
 #include "converter/FFEncode.h"
 #include "engine/CommLib.h"
 #include "engine/ComprParams.h"
-#include "engine/ResultTempFile.h"
+#include "platform/HiddenFile.h"
 #include "platform/Sync.h"
 
 namespace rvn {
@@ -223,7 +223,7 @@ class TComprEngine {
     // a file that has come since (another engine's result) keeps its name,
     // and the result takes the next free one, "name (2).ext", ...
     struct TTaskOutput {
-        TResultTempFile Temp;
+        THiddenFile Temp;
         std::string FinalPath;
         std::optional<TFileIdentity> Replaces; // the result there when queued
     };

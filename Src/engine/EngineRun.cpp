@@ -55,6 +55,16 @@ std::string MakeResultFolder(const std::string& folder) {
     return StrFmt(LoadResString(TMsg::CannotCreateFolder).c_str(), folder.c_str(), error.message().c_str());
 }
 
+// The hidden file beside the result that its conversion writes, in the
+// engine's own words when none can be made.
+THiddenFile MakeResultHiddenFile(const std::string& result) {
+    try {
+        return THiddenFile(result);
+    } catch (const Exception& e) {
+        RaiseFmt(LoadResString(TMsg::CannotSaveResult).c_str(), result.c_str(), e.what());
+    }
+}
+
 // The share of a file from which its written bytes alone predict its size.
 constexpr double TrustedShare = 0.5;
 
@@ -138,8 +148,9 @@ void TComprEngine::QueueFile(int index, std::set<std::string>& sweptFolders) {
     const std::string folder = std::filesystem::path(item.OutputPath).parent_path();
     const std::string folderError = MakeResultFolder(folder);
     if (!folderError.empty()) return fail(CannotConvert + folderError, folderError);
-    if (sweptFolders.insert(folder).second) RemoveStaleTempFiles(folder);
-    TTaskOutput output{TResultTempFile(item.OutputPath), item.OutputPath, FileIdentityOf(item.OutputPath)};
+    if (sweptFolders.insert(folder).second) RemoveStaleHiddenFiles(folder);
+    TTaskOutput output{MakeResultHiddenFile(item.OutputPath), item.OutputPath,
+                       FileIdentityOf(item.OutputPath)};
 
     TInputOptions inputOptions;
     inputOptions.Options = options.InputOptions;

@@ -102,7 +102,7 @@ class EngineRunTest : public test::TestFolder {
     }
     // Task's hidden file beside result, holding "written"; its path.
     std::string WritingTask(int task, const std::string& result) {
-        TResultTempFile temp(result);
+        THiddenFile temp(result);
         std::ofstream(temp.Path()) << "written";
         const std::string path = temp.Path();
         engine.FTaskOutputs.emplace(task, TComprEngine::TTaskOutput{std::move(temp), result, std::nullopt});

@@ -165,6 +165,14 @@ std::set<std::string> FileNamesIn(const std::string& folder) {
     return names;
 }
 
+std::vector<std::string> HiddenFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".ravelin-"))
+            names.push_back(entry.path().filename());
+    return names;
+}
+
 namespace {
 
 constexpr const char* GermanLocale = "de_DE.UTF-8";

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace rvn::test {
 
@@ -56,6 +57,10 @@ std::string MakeTempDir();
 
 // The names in a folder, hidden ones included.
 std::set<std::string> FileNamesIn(const std::string& folder);
+
+// The names of the hidden files that conversions write into
+// (".ravelin-..."), in the folder.
+std::vector<std::string> HiddenFilesIn(const std::string& folder);
 
 // A FIFO made at path for the life of the object, and what writes into it.
 enum class TFifoWriter {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/DynLib.h"
+#include "platform/HiddenFile.h"
 #include "support/BackgroundTool.h"
 #include "support/Json.h"
 #include "support/MediaClips.h"
@@ -249,6 +250,47 @@ TEST_F(RavelinConvertTest, AnExistingOutputOutlivesAStoppedOrFailedTask) {
         EXPECT_EQ(test::FileNamesIn(dir), std::set<std::string>{"old.mp4"});
     }
     EXPECT_NEAR(Duration(output), Duration(test::ConversionClip()), 0.1) << "the finished result";
+}
+
+// Replacing an existing file removes the hidden files of its folder that
+// nobody holds (left by a killed process), and leaves those held elsewhere.
+TEST_F(RavelinConvertTest, AReplacementRemovesTheStaleHiddenFilesOfItsFolder) {
+    const std::string output = dir + "/old.mp4";
+    std::ofstream(output, std::ios::binary) << "old";
+    std::ofstream(dir + "/.ravelin-abcdefgh.mp4") << "stale";
+    const THiddenFile held(dir + "/other.mp4");
+    const TRun run = RunConvert(Task(test::ConversionClip(), "", output, "-y -c:v mpeg4 -c:a mp2"));
+    EXPECT_EQ(run.End()["finished"], "1") << run.End()["message"];
+    EXPECT_EQ(test::FileNamesIn(dir),
+              (std::set<std::string>{"old.mp4", std::filesystem::path(held.Path()).filename()}));
+    EXPECT_NEAR(Duration(output), Duration(test::ConversionClip()), 0.1);
+}
+
+// A fault signal that ends the tool while it replaces an existing file (by
+// the signal; with a sanitizer's report in its builds) takes the hidden
+// replacement with it: the file stays as it was, byte for byte.
+TEST_F(RavelinConvertTest, AFaultSignalLeavesTheReplacedFileAsItWasAndNoHiddenFile) {
+    const std::string folder = dir + "/out";
+    std::filesystem::create_directory(folder);
+    const std::string output = folder + "/old.mkv";
+    const std::string before(512 << 10, 'x');
+    for (const int signal : {SIGABRT, SIGSEGV}) {
+        std::ofstream(output, std::ios::binary) << before;
+        const std::string log = dir + "/" + std::to_string(signal) + ".log";
+        test::TBackgroundTool tool(test::ShellQuote(Convert) + " " +
+                                   Task(test::ConversionClip(), "-re", output, "-y") + " > " +
+                                   test::ShellQuote(log) + " 2>/dev/null");
+        ASSERT_TRUE(test::WaitForText(log, "progress")) << test::ReadWholeFile(log);
+        ASSERT_EQ(test::HiddenFilesIn(folder).size(), 1u) << strsignal(signal) << ": converting into it";
+        tool.Signal(signal);
+        const test::TRunEnd end = tool.Wait();
+        const std::string printed = test::ReadWholeFile(log);
+        EXPECT_TRUE(end.Signal == signal || end.Code > 0) << strsignal(signal) << ": " << printed;
+        EXPECT_EQ(printed.find("terminate task=0"), std::string::npos)
+            << strsignal(signal) << ": " << printed;
+        EXPECT_EQ(test::FileNamesIn(folder), std::set<std::string>{"old.mkv"}) << strsignal(signal);
+        EXPECT_TRUE(test::ReadWholeFile(output) == before) << strsignal(signal);
+    }
 }
 
 // A signal stops the conversion as --stop-after does: the tasks end

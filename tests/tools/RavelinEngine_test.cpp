@@ -873,15 +873,6 @@ TEST_F(RavelinEngineTest, FileWhoseResultCannotBeWrittenFailsAlone) {
         << "only the source";
 }
 
-// The names of the hidden files that runs convert into, in the folder.
-std::vector<std::string> HiddenFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".ravelin-"))
-            names.push_back(entry.path().filename());
-    return names;
-}
-
 // A fault signal in the middle of a conversion ends the tool as it would
 // (ended by the signal; a sanitizer's report in its builds) and takes the
 // hidden file with it.
@@ -890,7 +881,7 @@ TEST_F(RavelinEngineTest, FaultSignalLeavesNoHiddenFile) {
         const std::string folder = FolderWithLongClip(dir + "/" + std::to_string(signal));
         TSlowRun run(folder);
         ASSERT_TRUE(run.Converting());
-        ASSERT_EQ(HiddenFiles(folder).size(), 1u) << strsignal(signal) << ": converting into it";
+        ASSERT_EQ(test::HiddenFilesIn(folder).size(), 1u) << strsignal(signal) << ": converting into it";
         run.tool.Signal(signal);
         const test::TRunEnd end = run.tool.Wait();
         const std::string printed = test::ReadWholeFile(run.log);
@@ -911,12 +902,12 @@ TEST_F(RavelinEngineTest, HiddenFileOfAKilledRunGoesWithTheNextRunInItsFolder) {
         run.tool.Signal(SIGKILL);
         EXPECT_EQ(run.tool.Wait().Signal, SIGKILL);
     }
-    ASSERT_EQ(HiddenFiles(folder).size(), 1u) << "left by the killed run";
+    ASSERT_EQ(test::HiddenFilesIn(folder).size(), 1u) << "left by the killed run";
     const TToolRun rerun = RunTool("--set VideoPreset=1 --dest " + test::ShellQuote(folder) + " " +
                                    test::ShellQuote(test::StandardClip("h264-aac.mp4")));
     ASSERT_EQ(rerun.files.size(), 1u) << rerun.output;
     EXPECT_EQ(rerun.files[0].state, 1) << rerun.output;
-    EXPECT_TRUE(HiddenFiles(folder).empty());
+    EXPECT_TRUE(test::HiddenFilesIn(folder).empty());
 }
 
 // The hidden file of a run that still goes is never taken for a killed
@@ -925,13 +916,13 @@ TEST_F(RavelinEngineTest, HiddenFileOfARunStillGoingStays) {
     const std::string folder = FolderWithLongClip(dir + "/out");
     TSlowRun slow(folder);
     ASSERT_TRUE(slow.Converting());
-    const std::vector<std::string> held = HiddenFiles(folder);
+    const std::vector<std::string> held = test::HiddenFilesIn(folder);
     ASSERT_EQ(held.size(), 1u);
     // Held still while the other runs, so that it cannot end meanwhile.
     slow.tool.Signal(SIGSTOP);
     const TToolRun other = RunTool("--set VideoPreset=1 --dest " + test::ShellQuote(folder) + " " +
                                    test::ShellQuote(test::StandardClip("h264-aac.mp4")));
-    EXPECT_EQ(HiddenFiles(folder), held);
+    EXPECT_EQ(test::HiddenFilesIn(folder), held);
     slow.tool.Signal(SIGCONT);
     ASSERT_EQ(other.files.size(), 1u) << other.output;
     EXPECT_EQ(other.files[0].state, 1) << other.output;
@@ -941,7 +932,39 @@ TEST_F(RavelinEngineTest, HiddenFileOfARunStillGoingStays) {
     EXPECT_NE(printed.find("file index=0 state=1 result=\"" + folder + "/rvn_long.mp4\""), std::string::npos)
         << printed;
     EXPECT_EQ(DecodeErrors(folder + "/rvn_long.mp4"), "");
-    EXPECT_TRUE(HiddenFiles(folder).empty());
+    EXPECT_TRUE(test::HiddenFilesIn(folder).empty());
+}
+
+// A replacement that ravelin-convert is writing over an existing file is held
+// as a run's hidden file is: a run in that folder leaves it, and the
+// conversion then replaces the file.
+TEST_F(RavelinEngineTest, AConvertersReplacementInProgressStays) {
+    const std::string folder = dir + "/out";
+    fs::create_directory(folder);
+    const std::string output = folder + "/old.mkv";
+    std::ofstream(output, std::ios::binary) << "old";
+    const std::string log = dir + "/convert.log";
+    test::TBackgroundTool convert(test::ShellQuote(ExecutableDir() + "ravelin-convert") + " --input " +
+                                  test::ShellQuote(test::ConversionClip()) +
+                                  " --input-options -re --output " + test::ShellQuote(output) +
+                                  " --output-options -y > " + test::ShellQuote(log) + " 2>/dev/null");
+    ASSERT_TRUE(test::WaitForText(log, "progress")) << test::ReadWholeFile(log);
+    const std::vector<std::string> held = test::HiddenFilesIn(folder);
+    ASSERT_EQ(held.size(), 1u);
+    // Held still while the run goes, so that it cannot end meanwhile.
+    convert.Signal(SIGSTOP);
+    const TToolRun run = RunTool("--set VideoPreset=1 --dest " + test::ShellQuote(folder) + " " +
+                                 test::ShellQuote(test::StandardClip("h264-aac.mp4")));
+    EXPECT_EQ(test::HiddenFilesIn(folder), held);
+    convert.Signal(SIGCONT);
+    ASSERT_EQ(run.files.size(), 1u) << run.output;
+    EXPECT_EQ(run.files[0].state, 1) << run.output;
+    const test::TRunEnd end = convert.Wait();
+    const std::string printed = test::ReadWholeFile(log);
+    EXPECT_EQ(end.Code, 0) << printed;
+    EXPECT_NE(printed.find("terminate task=0 finished=1 exception=0"), std::string::npos) << printed;
+    EXPECT_EQ(DecodeErrors(output), "");
+    EXPECT_TRUE(test::HiddenFilesIn(folder).empty());
 }
 
 // A name that is not UTF-8 is written with its bytes escaped, so the line's
