@@ -116,12 +116,4 @@ void TCustomPlayer::ReportError(const std::string& msg, bool setLastError) {
     if (setLastError) SetLastError(msg);
 }
 
-void TCustomPlayer::DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size) {
-    if (!AudioHook || !is) return;
-    std::lock_guard lock(hookLock_);
-    if (onAudioHook_)
-        onAudioHook_(this, std::llround(pts * 1000000.0) - is->start_time, sample, size, is->audio_tgt.freq,
-                     is->audio_tgt.channels());
-}
-
 } // namespace rvn

@@ -914,7 +914,8 @@ class TCustomPlayer : public TFFBaseComponent {
     bool use_soundtouch = true;
     std::atomic<int64_t> last_audio_callback_time{0}; // av_gettime_relative of the last callback; 0 none
 
-    // Hooks (run on worker threads).
+    // Hooks (run on worker threads). Destroying the player inside one ends the
+    // process at once with a message that names it, as inside an event below.
     std::atomic<bool> AudioHook{false};
     std::atomic<bool> VideoHook{false};
     std::atomic<bool> FrameHook{false};

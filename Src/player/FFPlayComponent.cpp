@@ -814,11 +814,21 @@ void TCustomPlayer::RunRangeAction() {
     }
 }
 
+void TCustomPlayer::DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size) {
+    if (!AudioHook || !is) return;
+    std::lock_guard lock(hookLock_);
+    const THandlerRun running(this, "OnAudioHook");
+    if (onAudioHook_)
+        onAudioHook_(this, std::llround(pts * 1000000.0) - is->start_time, sample, size, is->audio_tgt.freq,
+                     is->audio_tgt.channels());
+}
+
 void TCustomPlayer::DoFrameHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width,
                                 int height, double pts) {
     if (!FrameHook || !is) return;
     std::lock_guard guard(hookLock_);
     if (!onFrameHook_) return;
+    const THandlerRun running(this, "OnFrameHook");
     try {
         onFrameHook_(this, picture.data, picture.linesize, pixFmt, width, height,
                      std::llround(pts * 1000000.0) - is->start_time);
@@ -838,6 +848,7 @@ bool TCustomPlayer::DoVideoHook(VideoState* is, const TPicture& picture, AVPixel
         return false;
     }
     bool update = true;
+    const THandlerRun running(this, "OnVideoHook");
     try {
         onVideoHook_(this, hookConverter_.Bitmap(), std::llround(pts * 1000000.0) - is->start_time, update);
     } catch (const std::exception& e) {

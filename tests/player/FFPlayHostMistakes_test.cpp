@@ -1,5 +1,5 @@
 // Host mistakes that must not corrupt memory: the player destroyed inside its
-// own handler, opens and stops from two host threads at once, seeks and window
+// own handler or hook, opens and stops from two host threads at once, seeks and window
 // sizes at the ends of their ranges. Headless, on SDL's dummy drivers.
 
 #include <gtest/gtest.h>
@@ -38,11 +38,20 @@ void PrintTo(const Case& c, std::ostream* os) {
 // ---------------------------------------------------------------------------
 // The player destroyed inside its own handler
 
-enum class THandler { BeforeFindStreamInfo, FileOpen, OpenFailed, State, Position };
+enum class THandler {
+    BeforeFindStreamInfo,
+    FileOpen,
+    OpenFailed,
+    State,
+    Position,
+    AudioHook,
+    VideoHook,
+    FrameHook
+};
 struct TDestroyCase {
     const char* name;
     THandler handler;
-    bool inMainThread; // else on the player's threads: TriggerEventInMainThread off
+    bool inMainThread; // else on the player's threads: TriggerEventInMainThread off (hooks always are)
 };
 
 // Opens a file whose handler destroys the player, and pumps the main thread
@@ -66,6 +75,19 @@ void DestroyInHandler(const TDestroyCase& c) {
         break;
     case THandler::Position:
         p->player.OnPosition = [destroy](void*, int64_t) { destroy(); };
+        break;
+    case THandler::AudioHook:
+        p->player.AudioHook = true;
+        p->player.SetOnAudioHook([destroy](void*, int64_t, uint8_t*, int, int, int) { destroy(); });
+        break;
+    case THandler::VideoHook:
+        p->player.VideoHook = true;
+        p->player.SetOnVideoHook([destroy](void*, TBitmap&, int64_t, bool&) { destroy(); });
+        break;
+    case THandler::FrameHook:
+        p->player.FrameHook = true;
+        p->player.SetOnFrameHook(
+            [destroy](void*, uint8_t* const*, const int*, AVPixelFormat, int, int, int64_t) { destroy(); });
         break;
     }
     const std::string file = c.handler == THandler::OpenFailed ? "/nonexistent/clip.mp4" : Clip();
@@ -102,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         TDestroyCase{"OnState_InMainThread", THandler::State, true},
         TDestroyCase{"OnState_InPlayerThread", THandler::State, false},
         TDestroyCase{"OnPosition_InMainThread", THandler::Position, true},
-        TDestroyCase{"OnPosition_InPlayerThread", THandler::Position, false}),
+        TDestroyCase{"OnPosition_InPlayerThread", THandler::Position, false},
+        TDestroyCase{"OnAudioHook_InPlayerThread", THandler::AudioHook, false},
+        TDestroyCase{"OnVideoHook_InPlayerThread", THandler::VideoHook, false},
+        TDestroyCase{"OnFrameHook_InPlayerThread", THandler::FrameHook, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
