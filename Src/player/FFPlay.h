@@ -1078,7 +1078,13 @@ class TCustomPlayer : public TFFBaseComponent {
         std::atomic<std::thread::id> handlerThread{}; // where its handler runs now
     };
 
-    void StartPlayback();
+    // Starts the file's event and play threads; the event thread delivers
+    // once its delivery is released (Release).
+    TEventDelivery* StartPlayback();
+    // The open's body, under the host call of OpenFile; a waiting open gives
+    // the delivery it started.
+    bool OpenFileHeld(const std::string& fileName, TPlayerHost* host, bool paused, bool wait,
+                      TEventDelivery*& started);
     void PushOwnerEvent(const TOwnerEvent& e) { ownerEvents_.Push(e); }
     TOwnerEvent PopOwnerEvent() { return ownerEvents_.Pop(); }
     void ClearOwnerEvents() { ownerEvents_.Clear(); }

@@ -194,8 +194,23 @@ bool TCustomPlayer::Open(const std::string& fileName, TPlayerHost* host, bool pa
 }
 
 bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, bool paused, bool wait) {
-    const THostCall call(*this);
-    if (!call) return RefuseHostCall();
+    TEventDelivery* started = nullptr;
+    bool opened;
+    {
+        const THostCall call(*this);
+        if (!call) return RefuseHostCall();
+        opened = OpenFileHeld(fileName, host, paused, wait, started);
+    }
+    // Only once this host call is over may a handler of the new file open the
+    // next one: a handler's call is refused while another thread's goes on.
+    // The delivery is not touched after its release: the next open may end it
+    // at once.
+    if (started) Release(*started);
+    return opened;
+}
+
+bool TCustomPlayer::OpenFileHeld(const std::string& fileName, TPlayerHost* host, bool paused, bool wait,
+                                 TEventDelivery*& started) {
     if (!MayWaitForPlayback() || opening.exchange(true)) {
         ReportError("Current trying open is not completed.", true);
         return false;
@@ -268,13 +283,13 @@ bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, boo
         return false;
     }
     fileName_ = fileName;
-    if (wait) StartPlayback();
+    if (wait) started = StartPlayback();
     return true;
 }
 
-void TCustomPlayer::StartPlayback() {
+TCustomPlayer::TEventDelivery* TCustomPlayer::StartPlayback() {
     VideoState* is = CurrentState();
-    if (!is) return;
+    if (!is) return nullptr;
     // The option state is not made afresh here: the decoder threads read it.
     decoder_.SetFormatContext(is->ic);
     Deliver([this] { DoFileOpen(); }, openHandlerThread_, "OnFileOpen");
@@ -298,10 +313,10 @@ void TCustomPlayer::StartPlayback() {
         Release(*d);
         throw;
     }
-    // Only now may a handler open the next file. The delivery is not touched
-    // after its release: the next open may end it at once.
+    // Only now may a handler open the next file, once the caller releases
+    // the delivery.
     opening = false;
-    Release(*d);
+    return d;
 }
 
 void TCustomPlayer::DoFileOpen() {
@@ -530,7 +545,8 @@ bool TCustomPlayer::OpenDone(VideoState* is) {
         SetCurrentState(is);
     }
     try {
-        StartPlayback();
+        // The read thread holds no host call.
+        if (TEventDelivery* started = StartPlayback()) Release(*started);
     } catch (...) {
         // Not open after all: the read thread fails the open.
         TPlayerLocked locked(this);
