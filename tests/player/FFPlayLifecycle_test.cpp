@@ -160,13 +160,19 @@ INSTANTIATE_TEST_SUITE_P(Handlers, PlayerChaining,
 
 // The first event of a file comes while the open that started it may still be
 // returning: a handler that opens the next file then must not be refused.
-class PlayerFirstEvent : public ::testing::TestWithParam<bool> {};
+struct TFirstEventCase {
+    const char* name;
+    bool inMainThread;
+    bool waitingOpen; // else the first file's open returns before it plays
+};
+
+class PlayerFirstEvent : public ::testing::TestWithParam<TFirstEventCase> {};
 
 TEST_P(PlayerFirstEvent, AHandlerOfTheFirstPlayStateOpensTheNextFile) {
     for (int run = 0; run < 5; run++) {
         SCOPED_TRACE("run " + std::to_string(run));
         THeadlessPlayer p;
-        p.player.TriggerEventInMainThread = GetParam();
+        p.player.TriggerEventInMainThread = GetParam().inMainThread;
         std::atomic<int> plays{0};
         std::atomic<bool> handled{false};
         bool nextOpened = false;
@@ -177,7 +183,8 @@ TEST_P(PlayerFirstEvent, AHandlerOfTheFirstPlayStateOpensTheNextFile) {
             if (!nextOpened) error = p.player.LastError();
             handled = true;
         };
-        ASSERT_TRUE(p.player.Open(Clip(), nullptr, false)) << p.player.LastError();
+        ASSERT_TRUE(p.player.OpenFile(Clip(), nullptr, false, GetParam().waitingOpen))
+            << p.player.LastError();
         ASSERT_TRUE(WaitUntil([&] { return handled.load(); }, 30s));
         ASSERT_TRUE(nextOpened) << error;
         EXPECT_TRUE(WaitUntil([&] { return plays >= 2; }, 30s)) << plays;
@@ -185,9 +192,13 @@ TEST_P(PlayerFirstEvent, AHandlerOfTheFirstPlayStateOpensTheNextFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Handlers, PlayerFirstEvent, ::testing::Bool(), [](const auto& info) {
-    return std::string(info.param ? "InMainThread" : "InEventThread");
-});
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, PlayerFirstEvent,
+    ::testing::Values(TFirstEventCase{"InMainThread", true, true},
+                      TFirstEventCase{"InEventThread", false, true},
+                      TFirstEventCase{"InMainThreadAfterAnOpenThatDoesNotWait", true, false},
+                      TFirstEventCase{"InEventThreadAfterAnOpenThatDoesNotWait", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A stop or a destroy during an open that does not wait
