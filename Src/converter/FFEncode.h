@@ -168,8 +168,8 @@ class TCustomEncoder : public TFFBaseComponent {
     void Resume();
     // No further task starts, and every task is stopped; with wait the call
     // returns when they have ended. An open of AddTask or SetOutput under way
-    // in the owner's thread stops waiting for its file and fails. A waiting main thread runs the calls
-    // queued for it meanwhile.
+    // in the owner's thread stops waiting for its file and fails. A waiting
+    // main thread runs the calls queued for it meanwhile.
     void Stop(bool wait);
 
     // A run was started and not yet cleared.

@@ -156,11 +156,7 @@ bool RunTasks(const TConvertSettings& settings, TEventPrinter& events, const TSt
         TSetUp setUp(encoder, settings, events);
         while (!setUp.Over()) {
             CheckSynchronize(stopped ? StopRepeat : schedule.UntilNext());
-            stopped = schedule.ApplyStop(encoder) || stopped;
-            if (signals.Received() || events.Failed()) {
-                encoder.Stop(false);
-                stopped = true;
-            }
+            stopped = schedule.ApplyStop(encoder) || signals.Received() || events.Failed() || stopped;
             if (stopped) {
                 setUp.Stop();
                 encoder.Stop(false);
