@@ -59,6 +59,8 @@ class TEventQueue {
 
   private:
     void Run() {
+        // The queue serves every task, whichever thread started it.
+        const ReadFileGuard::TThreadMark none(nullptr);
         std::unique_lock guard(lock_);
         while (true) {
             changed_.wait(guard, [this] { return closed_ || !calls_.empty(); });

@@ -407,7 +407,10 @@ constexpr int ManyPictures = 16500;
 
 std::vector<TLegitimateRun> LegitimateRuns() {
     const auto nothing = [](const fs::path&, int) {};
-    const std::string fontconfig = "FONTCONFIG_FILE=DIR/fonts.conf";
+    // Fontconfig and libass keep memory that the filters never give back:
+    // under the leak checker such a run would end with 1.
+    const std::string fontconfig =
+        "FONTCONFIG_FILE=DIR/fonts.conf ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"";
     return {
         {"SubtitlesWithAStaleFontCache", "filter subtitles", MakeFontconfig, InstallOrRemoveFont, 3,
          fontconfig, Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vf subtitles=s.srt"), CheckCacheOnly},
