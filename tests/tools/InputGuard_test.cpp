@@ -428,6 +428,20 @@ std::vector<TLegitimateRun> LegitimateRuns() {
              EXPECT_EQ(SegmentsOf(dir / "p.m3u8"), (std::vector<std::string>{"p0.ts", "p1.ts", "p2.ts"}));
              EXPECT_FALSE(fs::exists(dir / "p.m3u8.tmp"));
          }},
+        {"X264ParamsPassThreeStats", "encoder libx264",
+         [](const fs::path& dir) {
+             fs::copy_file(Clip(), dir / "v.mp4");
+             test::RunCommand("cd " + ShellQuote(dir.string()) +
+                              " && ffmpeg -v error -i v.mp4 -an -c:v libx264 -b:v 100k -x264-params "
+                              "pass=1:stats=st.log -f null -");
+             ASSERT_TRUE(fs::exists(dir / "st.log"));
+         },
+         nothing, 2, "",
+         Task("v.mp4", "", "o.mp4", "-an -c:v libx264 -b:v 100k -x264-params pass=3:stats=st.log"),
+         [](const fs::path& dir) {
+             EXPECT_TRUE(fs::exists(dir / "st.log"));
+             EXPECT_FALSE(fs::exists(dir / "st.log.temp"));
+         }},
         {"MorePicturesThanAFixedRoomOntoAnExistingOutput", "",
          [](const fs::path& dir) {
              fs::create_directory(dir / "p");
