@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -117,8 +118,7 @@ struct TLaunch {
 };
 
 void* Launch(void* opaque) {
-    const TLaunch launch = *static_cast<TLaunch*>(opaque);
-    delete static_cast<TLaunch*>(opaque);
+    const TLaunch launch = *std::unique_ptr<TLaunch>(static_cast<TLaunch*>(opaque));
     guard::TakeOverMark(launch.mark);
     return launch.start(launch.argument);
 }
@@ -258,11 +258,12 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (!mark.owner)
         return rvn::CallReal<CallIndex("pthread_create")>(&::pthread_create, ENOSYS, thread, attributes,
                                                           start, argument);
-    auto* launch = new (std::nothrow) rvn::TLaunch{start, argument, mark};
+    std::unique_ptr<rvn::TLaunch> launch(new (std::nothrow) rvn::TLaunch{start, argument, mark});
     if (!launch) return EAGAIN;
     const int result = rvn::CallReal<CallIndex("pthread_create")>(
-        &::pthread_create, ENOSYS, thread, attributes, &rvn::Launch, static_cast<void*>(launch));
-    if (result != 0) delete launch;
+        &::pthread_create, ENOSYS, thread, attributes, &rvn::Launch, static_cast<void*>(launch.get()));
+    // The new thread owns its start record.
+    if (result == 0) launch.release();
     return result;
 }
 
