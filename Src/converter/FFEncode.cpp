@@ -59,6 +59,8 @@ class TEventQueue {
 
   private:
     void Run() {
+        // The queue serves every task, whichever thread started it.
+        const ReadFileGuard::TThreadMark none(nullptr);
         std::unique_lock guard(lock_);
         while (true) {
             changed_.wait(guard, [this] { return closed_ || !calls_.empty(); });
@@ -297,9 +299,10 @@ int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
         LastError = task->LastError;
         task->OutputOptions.resize(outputIndex);
     }
-    // A stream may read and rewrite its own log.
-    for (const std::string& log : task->RewrittenPassLogs())
-        ReadFileGuard::AddOwn(log);
+    // A stream may read and rewrite its own log, a muxer its own playlist.
+    for (const std::string& name : task->FilesRewrittenByOutputs())
+        for (const std::string& file : LocalFilesOf(name))
+            ReadFileGuard::AddOwn(file);
     return ret;
 }
 

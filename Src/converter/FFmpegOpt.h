@@ -782,6 +782,10 @@ class TCustomFFmpegOpt {
     // The logs that the output streams read and rewrite (-pass 3): the
     // two-pass log, and libx264's macroblock-tree statistics beside it.
     std::vector<std::string> RewrittenPassLogs() const;
+    // What the outputs read back of themselves and rewrite, theirs to
+    // overwrite: the logs above, and the playlist that an HLS output appends
+    // to (its append_list flag).
+    std::vector<std::string> FilesRewrittenByOutputs() const;
 
   protected:
     // Sets LastError, logs it at level, and returns code.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "converter/FFmpegOpt.h"
@@ -463,6 +464,29 @@ std::vector<std::string> TCustomFFmpegOpt::RewrittenPassLogs() const {
         logs.push_back(log + ".mbtree");
     }
     return logs;
+}
+
+namespace {
+
+// Whether HLS flags as the option takes them ("append_list",
+// "+delete_segments+append_list") leave append_list set.
+bool AppendsToPlaylist(std::string_view flags) {
+    constexpr std::string_view flag = "append_list";
+    const size_t at = flags.rfind(flag);
+    return at != std::string_view::npos && (at == 0 || flags[at - 1] != '-');
+}
+
+} // namespace
+
+std::vector<std::string> TCustomFFmpegOpt::FilesRewrittenByOutputs() const {
+    std::vector<std::string> files = RewrittenPassLogs();
+    for (const auto& file : output_files) {
+        if (!file->own_ctx || std::strcmp(file->ctx->oformat->name, "hls") != 0) continue;
+        const AVDictionaryEntry* flags =
+            av_dict_get(file->opts.get(), "hls_flags", nullptr, AV_DICT_MATCH_CASE);
+        if (flags && AppendsToPlaylist(flags->value)) files.push_back(file->url);
+    }
+    return files;
 }
 
 // Opening an output truncates it: an output that is one of the inputs (by

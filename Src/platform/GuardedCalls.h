@@ -5,15 +5,16 @@
 // libraries they pull in, reach them first. Each asks ReadFileGuard and
 // either fails with EACCES or calls the C library's own function (the next
 // definition after the executable's: a sanitizer's interceptor when there is
-// one).
+// one). pthread_create is wrapped too: a thread started by one that works for
+// a run works for the same run.
 
 namespace rvn {
 
-// One name a line: the build exports exactly these.
+// The build exports exactly these.
 inline constexpr const char* GuardedCallNames[] = {
-    "open",   "open64",   "openat",    "openat64", "__open_2", "__open64_2", "__openat_2", "__openat64_2",
-    "creat",  "creat64",  "fopen",     "fopen64",  "freopen",  "freopen64",  "truncate",   "truncate64",
-    "rename", "renameat", "renameat2", "unlink",   "unlinkat", "remove",
+    "open",   "open64",   "openat",    "openat64", "__open_2", "__open64_2", "__openat_2",     "__openat64_2",
+    "creat",  "creat64",  "fopen",     "fopen64",  "freopen",  "freopen64",  "truncate",       "truncate64",
+    "rename", "renameat", "renameat2", "unlink",   "unlinkat", "remove",     "pthread_create",
 };
 
 } // namespace rvn

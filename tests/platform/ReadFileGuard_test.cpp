@@ -12,8 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/GuardedCalls.h"
 #include "support/MediaClips.h"
@@ -51,6 +54,11 @@ class ReadFileGuardTest : public ::testing::Test {
     std::string dir_, input_, other_;
     const int owner_ = 0; // the address stands for a task
 };
+
+std::string RefusalOf(const std::string& path) {
+    const std::string quoted = "\"" + fs::canonical(path).string() + "\"";
+    return "Refused to write " + quoted + ": it would overwrite the input " + quoted + ".";
+}
 
 // One way of writing a file, returning 0 on success and -1 with errno.
 struct TWrite {
@@ -239,6 +247,194 @@ TEST_F(ReadFileGuardTest, RefusalsAreKeptForTheirOwnerWithTheAbsolutePath) {
               std::vector<std::string>{"Refused to write \"" + path + "\": it would overwrite the input \"" +
                                        path + "\"."});
 }
+
+// More files than any fixed table would hold: each stays refused, and a file
+// the run did not read stays free.
+TEST_F(ReadFileGuardTest, TheReadSetHasNoFixedRoom) {
+    constexpr int Count = 20000;
+    const std::string many = dir_ + "/many/";
+    fs::create_directory(many);
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(Opened(::open((many + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0);
+    const guard::TRun run;
+    {
+        const guard::TThreadMark mark(&owner_);
+        for (int i = 0; i < Count; ++i)
+            Read(many + std::to_string(i));
+    }
+    guard::AddInput(input_);
+    EXPECT_EQ(Opened(::open(other_.c_str(), O_WRONLY | O_TRUNC)), 0) << std::strerror(errno);
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(::unlink((many + std::to_string(i)).c_str()), -1) << i;
+    EXPECT_EQ(::truncate(input_.c_str(), 0), -1);
+}
+
+TEST_F(ReadFileGuardTest, EveryOwnerKeepsItsFirstRefusalHoweverManyThereAre) {
+    const guard::TRun run;
+    guard::AddInput(input_);
+    guard::AddInput(other_);
+    std::vector<int> owners(100);
+    for (int& owner : owners) {
+        const guard::TThreadMark mark(&owner);
+        EXPECT_EQ(::truncate(input_.c_str(), 0), -1);
+        EXPECT_EQ(::unlink(other_.c_str()), -1);
+    }
+    EXPECT_EQ(::unlink(other_.c_str()), -1); // from an unmarked thread
+    for (int& owner : owners)
+        EXPECT_EQ(guard::TakeRefusal(&owner), RefusalOf(input_));
+    EXPECT_EQ(guard::TakeAllRefusals(), std::vector<std::string>{RefusalOf(other_)});
+}
+
+// A library's own thread (a muxer's, an encoder's) started by a thread of the
+// run: its reads count and its refusals belong to the run's owner.
+TEST_F(ReadFileGuardTest, AThreadStartedByAMarkedThreadWorksForTheSameOwner) {
+    const guard::TRun run;
+    guard::AddInput(input_);
+    {
+        const guard::TThreadMark mark(&owner_);
+        std::thread([&] {
+            Read(other_);
+            EXPECT_EQ(::truncate(input_.c_str(), 0), -1);
+        }).join();
+    }
+    EXPECT_EQ(guard::TakeRefusal(&owner_), RefusalOf(input_));
+    EXPECT_EQ(::truncate(other_.c_str(), 0), -1);
+    EXPECT_EQ(ReadWholeFile(other_), Content);
+}
+
+// A pool thread started in one run and still working in the next works for
+// nobody there: its reads are no reads of the new run, its refusals no task's.
+TEST_F(ReadFileGuardTest, AThreadThatOutlivesItsRunWorksForNoLaterOne) {
+    std::promise<void> go, done;
+    std::thread pool;
+    {
+        const guard::TRun first;
+        const guard::TThreadMark mark(&owner_);
+        pool = std::thread([&] {
+            go.get_future().wait();
+            Read(other_);
+            EXPECT_EQ(::truncate(input_.c_str(), 0), -1);
+            done.set_value();
+        });
+    }
+    const guard::TRun second;
+    guard::AddInput(input_);
+    go.set_value();
+    done.get_future().wait();
+    pool.join();
+    EXPECT_EQ(guard::TakeRefusal(&owner_), "");
+    EXPECT_EQ(guard::TakeAllRefusals(), std::vector<std::string>{RefusalOf(input_)});
+    EXPECT_EQ(::truncate(other_.c_str(), 0), 0);
+}
+
+// Fontconfig's own calls: it reads a configuration file, and replaces a file
+// through a new one of its own (as it rewrites its cache).
+class TFontconfig {
+  public:
+    TFontconfig() : library_(::dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL)) {}
+    ~TFontconfig() {
+        if (library_) ::dlclose(library_);
+    }
+    TFontconfig(const TFontconfig&) = delete;
+    TFontconfig& operator=(const TFontconfig&) = delete;
+    bool Loaded() const { return library_ != nullptr; }
+
+    // Reads the file as a configuration; whether it was one.
+    bool Read(const std::string& path) const {
+        void* config = Call<void* (*)()>("FcConfigCreate")();
+        const int parsed =
+            Call<int (*)(void*, const char*, int)>("FcConfigParseAndLoad")(config, path.c_str(), 0);
+        Call<void (*)(void*)>("FcConfigDestroy")(config);
+        return parsed != 0;
+    }
+    // Replaces the file by its new file ("path.NEW"), which fill writes;
+    // whether the rename was done.
+    bool Replace(const std::string& path, const std::function<void(const std::string&)>& fill) const {
+        void* atomic = Call<void* (*)(const char*)>("FcAtomicCreate")(path.c_str());
+        if (!atomic || !Call<int (*)(void*)>("FcAtomicLock")(atomic)) return false;
+        fill(Call<const char* (*)(void*)>("FcAtomicNewFile")(atomic));
+        const bool replaced = Call<int (*)(void*)>("FcAtomicReplaceOrig")(atomic) != 0;
+        if (!replaced) Call<void (*)(void*)>("FcAtomicDeleteNew")(atomic);
+        Call<void (*)(void*)>("FcAtomicUnlock")(atomic);
+        Call<void (*)(void*)>("FcAtomicDestroy")(atomic);
+        return replaced;
+    }
+
+  private:
+    template <class F> F Call(const char* name) const { return reinterpret_cast<F>(::dlsym(library_, name)); }
+    void* library_;
+};
+
+// Who reads the file, and who replaces it, for a library that rewrites a
+// file of its own: only a file that the library alone read, never given as
+// an input, replaced through a file the run wrote, is the library's own.
+struct TOwnFileCase {
+    const char* name;
+    bool given;         // AddInput names it
+    bool readByLibrary; // fontconfig reads it
+    bool readByAnother; // libavutil reads it too
+    bool readByExecutable;
+    bool writtenByTheRun; // the new file is written during the run
+    bool replacedByLibrary;
+    bool replaced;
+};
+void PrintTo(const TOwnFileCase& ownFile, std::ostream* os) {
+    *os << ownFile.name;
+}
+
+const TOwnFileCase OwnFileCases[] = {
+    {"TheLibrarysOwn", false, true, false, false, true, true, true},
+    {"GivenAsAnInput", true, true, false, false, true, true, false},
+    {"ReadByAnotherLibraryToo", false, true, true, false, true, true, false},
+    {"ReadByTheExecutable", false, false, false, true, true, true, false},
+    {"ReplacedByTheExecutable", false, true, false, false, true, false, false},
+    {"NewFileMadeBeforeTheRun", false, true, false, false, false, true, false},
+};
+
+class ReadFileGuardOwnFile : public ReadFileGuardTest, public ::testing::WithParamInterface<TOwnFileCase> {};
+
+TEST_P(ReadFileGuardOwnFile, OnlyALibrarysOwnFileIsReplaced) {
+    const TOwnFileCase& ownFile = GetParam();
+    const TFontconfig fontconfig;
+    void* avutil = ::dlopen("libavutil.so.57", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(fontconfig.Loaded() && avutil) << ::dlerror();
+    const auto avprivOpen = reinterpret_cast<int (*)(const char*, int, ...)>(::dlsym(avutil, "avpriv_open"));
+    const std::string file = dir_ + "/own.conf", newFile = file + ".NEW";
+    const std::string before = "<fontconfig></fontconfig>\n",
+                      after = "<fontconfig><!-- new --></fontconfig>\n";
+    WriteFixture(file, before);
+    if (!ownFile.writtenByTheRun) WriteFixture(newFile, after);
+    {
+        const guard::TRun run;
+        const guard::TThreadMark mark(&owner_);
+        if (ownFile.given) guard::AddInput(file);
+        if (ownFile.readByLibrary) {
+            EXPECT_TRUE(fontconfig.Read(file));
+        }
+        if (ownFile.readByAnother) {
+            EXPECT_EQ(Opened(avprivOpen(file.c_str(), O_RDONLY)), 0);
+        }
+        if (ownFile.readByExecutable) Read(file);
+        const auto fill = [&](const std::string& path) {
+            if (ownFile.writtenByTheRun) WriteFixture(path, after);
+        };
+        if (ownFile.replacedByLibrary) {
+            EXPECT_EQ(fontconfig.Replace(file, fill), ownFile.replaced);
+        } else {
+            fill(newFile);
+            EXPECT_EQ(std::rename(newFile.c_str(), file.c_str()) == 0, ownFile.replaced);
+        }
+        EXPECT_EQ(guard::TakeRefusal(&owner_), ownFile.replaced ? "" : RefusalOf(file));
+    }
+    ::dlclose(avutil);
+    EXPECT_EQ(ReadWholeFile(file), ownFile.replaced ? after : before);
+    if (ownFile.replaced) {
+        EXPECT_FALSE(fs::exists(newFile));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadFileGuardOwnFile, ::testing::ValuesIn(OwnFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadFileGuardTest, AllThreadsRunCountsReadsOfEveryThread) {
     const guard::TRun run(guard::TReadScope::AllThreads);

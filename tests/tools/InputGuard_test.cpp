@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,14 @@ std::vector<TRoute> Routes() {
     return {
         {"TeeQuoted", "", clipV, Convert,
          Task("v.mp4", "", "[f=mp4]'v.mp4'|[f=nut]o.nut", "-c:v mpeg4 -an -f tee -map 0:v"), "v.mp4"},
+        // The fifo muxer runs tee on a thread of its own.
+        {"FifoTee", "", clipV, Convert,
+         Task("v.mp4", "", "[f=mp4]'v.mp4'|[f=nut]o.nut", "-c:v mpeg4 -an -f fifo -fifo_format tee -map 0:v"),
+         "v.mp4"},
+        {"FifoSegmentStrftime", "", clipAs(year + ".nut"), Convert,
+         Named(year + ".nut", "%Y.nut",
+               "-c:v mpeg4 -an -map 0:v -f fifo -fifo_format segment -format_opts strftime=1"),
+         year + ".nut"},
         {"TeeEscaped", "", clipV, Convert,
          Task("v.mp4", "", "[f=mp4]v\\.mp4|[f=nut]o.nut", "-c:v mpeg4 -an -f tee -map 0:v"), "v.mp4"},
         {"HlsDefaultSegment", "", clipAs("h0.ts"), Convert,
@@ -297,6 +307,193 @@ TEST(InputGuard, APassThreeRunRewritesTheLogOfAnEarlierRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, InputGuardRoute, ::testing::ValuesIn(Routes()),
+                         [](const auto& info) { return info.param.name; });
+
+// The refusals on a library's own thread (the fifo muxer's, running tee) take
+// no room that a later task's refusal needs: every task fails with its own.
+TEST(InputGuard, EveryTaskOfARunWithManyRefusalsFailsWithItsOwn) {
+    const std::string dir = test::MakeTempDir();
+    constexpr int Tasks = 20, FifoTasks = 17;
+    std::string arguments;
+    for (int task = 0; task < Tasks; ++task) {
+        const std::string name = "v" + std::to_string(task) + ".mp4";
+        fs::copy_file(Clip(), dir + "/" + name);
+        const std::string format = task < FifoTasks ? "-f fifo -fifo_format tee" : "-f tee";
+        arguments += " " + Task(name, "", "[f=mp4]'" + name + "'|[f=nut]o" + std::to_string(task) + ".nut",
+                                "-c:v mpeg4 -an -map 0:v " + format);
+    }
+    std::vector<test::TToolEvent> events;
+    double seconds = 0;
+    EXPECT_EQ(test::RunToolLines("cd " + ShellQuote(dir) + " && " + ShellQuote(Convert) + arguments +
+                                     " 2>/dev/null",
+                                 events, seconds),
+              1);
+    std::map<std::string, std::string> messages;
+    for (const test::TToolEvent& event : events)
+        if (event.kind == "terminate" && event["task"] != "-1") messages[event["task"]] = event["message"];
+    for (int task = 0; task < Tasks; ++task) {
+        const std::string path = fs::canonical(dir + "/v" + std::to_string(task) + ".mp4").string();
+        EXPECT_EQ(messages[std::to_string(task)],
+                  "Refused to write \"" + path + "\": it would overwrite the input \"" + path + "\".")
+            << "task " << task;
+        EXPECT_EQ(test::ReadWholeFile(path), test::ReadWholeFile(Clip()));
+    }
+    fs::remove_all(dir);
+}
+
+// A font of the system to copy; empty when there is none.
+std::string SystemFont() {
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator("/usr/share/fonts", error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
+        if (entry->path().extension() == ".ttf") return entry->path().string();
+    return {};
+}
+
+// The run's own fontconfig (FONTCONFIG_FILE): its fonts in fonts/, its cache in cache/.
+void MakeFontconfig(const fs::path& dir) {
+    fs::create_directories(dir / "fonts");
+    fs::create_directories(dir / "cache");
+    WriteText(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" +
+                                      (dir / "fonts").string() + "</dir>\n  <cachedir>" +
+                                      (dir / "cache").string() + "</cachedir>\n</fontconfig>\n");
+    fs::copy_file(SystemFont(), dir / "fonts/a.ttf");
+    fs::copy_file(Clip(), dir / "v.mp4");
+    WriteText(dir / "s.srt", "1\n00:00:00,000 --> 00:00:01,000\nhi\n");
+}
+
+// The first run makes the cache; a font installed before the second and
+// removed before the third makes it stale each time.
+void InstallOrRemoveFont(const fs::path& dir, int run) {
+    if (run == 1) fs::copy_file(dir / "fonts/a.ttf", dir / "fonts/b.ttf");
+    if (run == 2) fs::remove(dir / "fonts/b.ttf");
+}
+
+// Fontconfig's cache holds caches only: nothing of a rewrite left behind.
+void CheckCacheOnly(const fs::path& dir) {
+    const std::set<std::string> names = test::FileNamesIn((dir / "cache").string());
+    EXPECT_FALSE(names.empty());
+    for (const std::string& name : names)
+        EXPECT_TRUE(name.ends_with(".cache-8") || name == "CACHEDIR.TAG") << name;
+}
+
+// Runs that write no file they read (a library's cache, an output reading
+// back of itself, more files than a fixed room): each succeeds every time and
+// leaves nothing behind.
+struct TLegitimateRun {
+    std::string name;
+    std::string needs; // as TRoute's
+    std::function<void(const fs::path& dir)> prepare;
+    std::function<void(const fs::path& dir, int run)> beforeRun;
+    int runs;
+    std::string environment; // shell assignments for the tool; DIR stands for the folder
+    std::string arguments;   // ravelin-convert's, run in the folder
+    std::function<void(const fs::path& dir)> check;
+};
+void PrintTo(const TLegitimateRun& run, std::ostream* os) {
+    *os << run.name;
+}
+
+// The lines of a playlist that name its segments.
+std::vector<std::string> SegmentsOf(const fs::path& playlist) {
+    std::vector<std::string> segments;
+    std::ifstream in(playlist);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') segments.push_back(line);
+    return segments;
+}
+
+constexpr int ManyPictures = 16500;
+
+std::vector<TLegitimateRun> LegitimateRuns() {
+    const auto nothing = [](const fs::path&, int) {};
+    // Fontconfig and libass keep memory that the filters never give back:
+    // under the leak checker such a run would end with 1.
+    const std::string fontconfig =
+        "FONTCONFIG_FILE=DIR/fonts.conf ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"";
+    return {
+        {"SubtitlesWithAStaleFontCache", "filter subtitles", MakeFontconfig, InstallOrRemoveFont, 3,
+         fontconfig, Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vf subtitles=s.srt"), CheckCacheOnly},
+        {"DrawtextWithAStaleFontCache", "filter drawtext", MakeFontconfig, InstallOrRemoveFont, 3, fontconfig,
+         Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vf drawtext=text=hi"), CheckCacheOnly},
+        {"HlsAppendList", "",
+         [](const fs::path& dir) {
+             fs::copy_file(Clip(), dir / "v.mp4");
+             test::RunCommand("cd " + ShellQuote(dir.string()) +
+                              " && ffmpeg -v error -i v.mp4 -c:v mpeg2video -an -f hls p.m3u8");
+             ASSERT_EQ(SegmentsOf(dir / "p.m3u8"), std::vector<std::string>{"p0.ts"});
+         },
+         nothing, 2, "", Task("v.mp4", "", "p.m3u8", "-c:v mpeg2video -an -f hls -hls_flags append_list"),
+         [](const fs::path& dir) {
+             EXPECT_EQ(SegmentsOf(dir / "p.m3u8"), (std::vector<std::string>{"p0.ts", "p1.ts", "p2.ts"}));
+             EXPECT_FALSE(fs::exists(dir / "p.m3u8.tmp"));
+         }},
+        {"X264ParamsPassThreeStats", "encoder libx264",
+         [](const fs::path& dir) {
+             fs::copy_file(Clip(), dir / "v.mp4");
+             test::RunCommand("cd " + ShellQuote(dir.string()) +
+                              " && ffmpeg -v error -i v.mp4 -an -c:v libx264 -b:v 100k -x264-params "
+                              "pass=1:stats=st.log -f null -");
+             ASSERT_TRUE(fs::exists(dir / "st.log"));
+         },
+         nothing, 2, "",
+         Task("v.mp4", "", "o.mp4", "-an -c:v libx264 -b:v 100k -x264-params pass=3:stats=st.log"),
+         [](const fs::path& dir) {
+             EXPECT_TRUE(fs::exists(dir / "st.log"));
+             EXPECT_FALSE(fs::exists(dir / "st.log.temp"));
+         }},
+        {"MorePicturesThanAFixedRoomOntoAnExistingOutput", "",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "p");
+             const std::string picture =
+                 test::MakeClip("guard-tiny.pgm", "-f lavfi -i color=s=16x16 -frames 1");
+             for (int number = 1; number <= ManyPictures; ++number) {
+                 char name[16];
+                 std::snprintf(name, sizeof name, "p/%05d.pgm", number);
+                 fs::copy_file(picture, dir / name);
+             }
+             fs::copy_file(Clip(), dir / "o.mp4");
+         },
+         nothing, 1, "", Task("p/%05d.pgm", "-framerate 25", "o.mp4", "-c:v mpeg4"),
+         [](const fs::path& dir) {
+             EXPECT_NE(test::ReadWholeFile((dir / "o.mp4").string()), test::ReadWholeFile(Clip()));
+             EXPECT_TRUE(test::HiddenFilesIn(dir.string()).empty());
+         }},
+    };
+}
+
+class InputGuardLegitimateRun : public ::testing::TestWithParam<TLegitimateRun> {
+  protected:
+    void SetUp() override { dir_ = test::MakeTempDir(); }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_P(InputGuardLegitimateRun, SucceedsEveryTimeAndLeavesNothingBehind) {
+    const TLegitimateRun& run = GetParam();
+    if (!Available(run.needs)) GTEST_SKIP() << "Debian's FFmpeg lacks the " << run.needs;
+    if (run.environment.starts_with("FONTCONFIG_FILE") && SystemFont().empty())
+        GTEST_SKIP() << "no font to install";
+    run.prepare(dir_);
+    std::string environment = run.environment;
+    if (const size_t at = environment.find("DIR"); at != std::string::npos) environment.replace(at, 3, dir_);
+    for (int time = 0; time < run.runs; ++time) {
+        SCOPED_TRACE("run " + std::to_string(time));
+        run.beforeRun(dir_, time);
+        std::vector<test::TToolEvent> events;
+        double seconds = 0;
+        const int code = test::RunToolLines("cd " + ShellQuote(dir_) + " && " + environment + " " +
+                                                ShellQuote(Convert) + " " + run.arguments + " 2>/dev/null",
+                                            events, seconds);
+        std::string said;
+        for (const test::TToolEvent& event : events)
+            if (event.kind == "terminate" && event.Has("message")) said += event["message"] + " ";
+        EXPECT_EQ(code, 0) << said;
+    }
+    run.check(dir_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InputGuardLegitimateRun, ::testing::ValuesIn(LegitimateRuns()),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
