@@ -99,6 +99,7 @@ constinit TFileSet writtenSet;
 constinit TRefusal refusals[RefusalRoom];
 constinit std::atomic<uint64_t> refusalCount{0};
 constinit thread_local const void* threadOwner = nullptr;
+constinit thread_local bool threadWritesNothing = false;
 
 bool Guarding() {
     return runs.load(std::memory_order_acquire) > 0;
@@ -203,6 +204,20 @@ bool Refuses(int dirFd, const char* path, bool follow) {
     return true;
 }
 
+// A thread that writes nothing is refused every write, and the open of a
+// FIFO; nothing is kept.
+bool RefusedWhileWritingNothing(int dirFd, const char* path, bool writing) {
+    if (!threadWritesNothing) return false;
+    if (!writing) {
+        struct stat st;
+        const bool fifo =
+            KeepingErrno([&] { return path && fstatat(dirFd, path, &st, 0) == 0 && S_ISFIFO(st.st_mode); });
+        if (!fifo) return false;
+    }
+    errno = EACCES;
+    return true;
+}
+
 bool OpensForWriting(int flags) {
     const bool creates = (flags & O_CREAT) && !(flags & O_EXCL);
     return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) || creates;
@@ -281,6 +296,14 @@ TThreadMark::~TThreadMark() {
     threadOwner = saved_;
 }
 
+TWritesNothing::TWritesNothing() : saved_(threadWritesNothing) {
+    threadWritesNothing = true;
+}
+
+TWritesNothing::~TWritesNothing() {
+    threadWritesNothing = saved_;
+}
+
 void AddInput(const std::string& path) {
     TFileId id;
     if (Guarding() && ExistingFile(AT_FDCWD, path.c_str(), true, id)) AddRead(id);
@@ -301,23 +324,26 @@ std::vector<std::string> TakeAllRefusals() {
 }
 
 bool RefusesOpen(int dirFd, const char* path, int flags) {
+    if (RefusedWhileWritingNothing(dirFd, path, OpensForWriting(flags))) return true;
     return OpensForWriting(flags) && Refuses(dirFd, path, !(flags & O_NOFOLLOW));
 }
 
 bool RefusesFopen(const char* path, const char* mode) {
+    if (RefusedWhileWritingNothing(AT_FDCWD, path, WritingMode(mode))) return true;
     return WritingMode(mode) && Refuses(AT_FDCWD, path, true);
 }
 
 bool RefusesTruncate(const char* path) {
-    return Refuses(AT_FDCWD, path, true);
+    return RefusedWhileWritingNothing(AT_FDCWD, path, true) || Refuses(AT_FDCWD, path, true);
 }
 
 bool RefusesRename(int fromDirFd, const char* from, int toDirFd, const char* to) {
-    return Refuses(fromDirFd, from, false) || Refuses(toDirFd, to, false);
+    return RefusedWhileWritingNothing(fromDirFd, from, true) || Refuses(fromDirFd, from, false) ||
+           Refuses(toDirFd, to, false);
 }
 
 bool RefusesUnlink(int dirFd, const char* path) {
-    return Refuses(dirFd, path, false);
+    return RefusedWhileWritingNothing(dirFd, path, true) || Refuses(dirFd, path, false);
 }
 
 void NoteOpened(int fd, int flags) {
