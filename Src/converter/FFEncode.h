@@ -201,8 +201,9 @@ class TCustomEncoder : public TFFBaseComponent {
     void Pause();
     void Resume();
     // No further task starts, and every task is stopped; with wait the call
-    // returns when they have ended. An open of AddTask or SetOutput under way
-    // in the owner's thread stops waiting for its file and fails. A waiting
+    // returns when they have ended. An open of AddTask, SetOutput,
+    // PrepareOutput or OpenPreparedOutput under way in the owner's thread
+    // stops waiting for its file and fails. A waiting
     // main thread runs the calls queued for it meanwhile.
     void Stop(bool wait);
 
@@ -331,7 +332,7 @@ class TCustomEncoder : public TFFBaseComponent {
     int FFinishedCount = 0;
     int FNextIndex = -1;
     int FToStartCount = 0;
-    // The task whose files AddTask or SetOutput is opening: a stop breaks its waits.
+    // The task whose files AddTask or an output's set-up is opening: a stop breaks its waits.
     std::shared_ptr<TFFmpeg> FOpening;
     bool FAllDone = false;    // the final terminate event is being delivered
     bool FBackground = false; // the run uses conversion threads
