@@ -92,22 +92,6 @@ class TEventQueue {
 
 namespace {
 
-// Runs one open with a fresh per-file options record. A raised failure becomes
-// the task's LastError and the result -1.
-int OpenWithOptions(TFFmpeg& task, const std::function<int(OptionsContext&)>& open) {
-    OptionsContext o;
-    task.init_options(o);
-    int ret;
-    try {
-        ret = open(o);
-    } catch (const std::exception& e) {
-        task.LastError = e.what();
-        ret = -1;
-    }
-    task.uninit_options(o);
-    return ret;
-}
-
 // The task as the read guard knows it: the owner of its threads' refusals.
 const void* GuardOwner(const TCustomFFmpeg& task) {
     return &task;
@@ -141,6 +125,15 @@ TFFDecoder* TFFmpeg::InputDecoder(size_t index) {
     if (!decoder) decoder = std::make_unique<TFFDecoder>();
     decoder->SetFormatContext(input_files[index]->ctx.get());
     return decoder.get();
+}
+
+TFFmpeg::TPreparedOutput::TPreparedOutput(TFFmpeg& task, std::string fileName, bool join)
+    : fileName(std::move(fileName)), join(join), outputIndex(task.OutputOptions.size() - 1), task_(task) {
+    task_.init_options(o);
+}
+
+TFFmpeg::TPreparedOutput::~TPreparedOutput() {
+    task_.uninit_options(o);
 }
 
 // ---- TFFmpegList ----
@@ -251,33 +244,56 @@ int TCustomEncoder::AddTask(const std::string& fileName, const TInputOptions* in
     task->InputOptions.push_back(options);
     HoldGuardRun();
     const ReadFileGuard::TThreadMark mark(GuardOwner(*task));
-    for (const std::string& file : LocalFilesOf(fileName))
-        ReadFileGuard::AddInput(file);
-    const int ret = OpenForTask(task, [&](OptionsContext& o) {
-        return task->open_input_file(o, options.Options, fileName, options.Presets);
-    });
+    AddLocalInputs(fileName);
+    OptionsContext o;
+    task->init_options(o);
+    const int ret = RunForTask(
+        task, [&] { return task->open_input_file(o, options.Options, fileName, options.Presets); });
+    task->uninit_options(o);
     if (ret < 0) {
         TakeGuardRefusal(*task);
         LastError = task->LastError;
         ReleaseGuardRunWithoutTasks();
         return ret;
     }
+    // What a filter graph input's sources read, with their playlists' members.
+    for (const std::string& read : TCustomFFmpegOpt::FilesReadBy(*task->input_files.back()))
+        AddLocalInputs(read);
     std::lock_guard guard(FLock);
     return FTasks.Add(std::move(task));
 }
 
 int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
                               const TOutputOptions* outputOptions) {
+    const int ret = PrepareOutputAs("SetOutput", taskIndex, fileName, outputOptions);
+    return ret < 0 ? ret : OpenPreparedOutputAs("SetOutput", taskIndex);
+}
+
+int TCustomEncoder::PrepareOutput(int taskIndex, const std::string& fileName,
+                                  const TOutputOptions* outputOptions) {
+    return PrepareOutputAs("PrepareOutput", taskIndex, fileName, outputOptions);
+}
+
+int TCustomEncoder::OpenPreparedOutput(int taskIndex) {
+    return OpenPreparedOutputAs("OpenPreparedOutput", taskIndex);
+}
+
+std::shared_ptr<TFFmpeg> TCustomEncoder::OutputTask(int taskIndex, const char* operation) {
     std::shared_ptr<TFFmpeg> task;
     {
         std::lock_guard guard(FLock);
-        CheckIdle("SetOutput");
+        CheckIdle(operation);
         task = FTasks.Items(taskIndex);
     }
-    if (!task) {
-        LastError = StrFmt("The task #%d had been released.", taskIndex);
-        return -1;
-    }
+    if (!task) LastError = StrFmt("The task #%d had been released.", taskIndex);
+    return task;
+}
+
+int TCustomEncoder::PrepareOutputAs(const char* operation, int taskIndex, const std::string& fileName,
+                                    const TOutputOptions* outputOptions) {
+    const std::shared_ptr<TFFmpeg> task = OutputTask(taskIndex, operation);
+    if (!task) return -1;
+    task->PreparedOutput.reset();
     CopyOpenSettings(*task);
     TOutputOptions options;
     if (outputOptions) {
@@ -285,19 +301,42 @@ int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
         if (options.FileName.empty()) options.FileName = fileName;
         BindOutputHooks(*task, options);
     }
-    const size_t outputIndex = task->output_files.size();
-    task->OutputOptions.resize(outputIndex);
+    task->OutputOptions.resize(task->output_files.size());
     task->OutputOptions.push_back(options);
-    const std::string text = NormalizeHookWords(options.Options);
+    auto prepared = std::make_unique<TFFmpeg::TPreparedOutput>(*task, fileName, options.Join);
     const ReadFileGuard::TThreadMark mark(GuardOwner(*task));
-    const int ret = OpenForTask(task, [&](OptionsContext& o) {
+    const int ret = RunForTask(task, [&] {
         if (outputOptions) task->SetHookBitsPixel(options.VideoHookBitsPixel);
-        return task->open_output_file(o, text, options.Join, fileName, options.Presets);
+        return task->prepare_output_file(prepared->o, NormalizeHookWords(options.Options), fileName,
+                                         options.Presets);
     });
     if (ret < 0) {
         TakeGuardRefusal(*task);
         LastError = task->LastError;
-        task->OutputOptions.resize(outputIndex);
+        task->OutputOptions.resize(prepared->outputIndex);
+        return ret;
+    }
+    task->PreparedOutput = std::move(prepared);
+    return ret;
+}
+
+int TCustomEncoder::OpenPreparedOutputAs(const char* operation, int taskIndex) {
+    const std::shared_ptr<TFFmpeg> task = OutputTask(taskIndex, operation);
+    if (!task) return -1;
+    const std::unique_ptr<TFFmpeg::TPreparedOutput> prepared = std::move(task->PreparedOutput);
+    if (!prepared) {
+        LastError = StrFmt("The task #%d has no output prepared.", taskIndex);
+        return -1;
+    }
+    CopyOpenSettings(*task);
+    const ReadFileGuard::TThreadMark mark(GuardOwner(*task));
+    const int ret = RunForTask(task, [&] {
+        return task->open_prepared_output_file(prepared->o, prepared->join, prepared->fileName);
+    });
+    if (ret < 0) {
+        TakeGuardRefusal(*task);
+        LastError = task->LastError;
+        task->OutputOptions.resize(prepared->outputIndex);
     }
     // A stream may read and rewrite its own log, a muxer its own playlist.
     for (const std::string& name : task->FilesRewrittenByOutputs())
@@ -306,8 +345,7 @@ int TCustomEncoder::SetOutput(int taskIndex, const std::string& fileName,
     return ret;
 }
 
-int TCustomEncoder::OpenForTask(const std::shared_ptr<TFFmpeg>& task,
-                                const std::function<int(OptionsContext&)>& open) {
+int TCustomEncoder::RunForTask(const std::shared_ptr<TFFmpeg>& task, const std::function<int()>& step) {
     {
         std::lock_guard guard(FLock);
         FOpening = task;
@@ -316,7 +354,12 @@ int TCustomEncoder::OpenForTask(const std::shared_ptr<TFFmpeg>& task,
         std::lock_guard guard(FLock);
         FOpening.reset();
     }};
-    return OpenWithOptions(*task, open);
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        task->LastError = e.what();
+        return -1;
+    }
 }
 
 void TCustomEncoder::BindOutputHooks(TFFmpeg& task, const TOutputOptions& options) {

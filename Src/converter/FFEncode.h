@@ -100,6 +100,25 @@ class TFFmpeg : public TCustomFFmpeg {
     // its conversion is still ending.
     TFFDecoder* InputDecoder(size_t index);
 
+    // An output whose options are parsed (TCustomEncoder::PrepareOutput) and
+    // that is opened next; the parser keeps its state for it until then.
+    class TPreparedOutput {
+      public:
+        TPreparedOutput(TFFmpeg& task, std::string fileName, bool join);
+        ~TPreparedOutput();
+        TPreparedOutput(const TPreparedOutput&) = delete;
+        TPreparedOutput& operator=(const TPreparedOutput&) = delete;
+
+        OptionsContext o;
+        const std::string fileName;
+        const bool join;
+        const size_t outputIndex; // the index of its options in OutputOptions
+
+      private:
+        TFFmpeg& task_;
+    };
+    std::unique_ptr<TPreparedOutput> PreparedOutput;
+
   private:
     std::vector<std::unique_ptr<TFFDecoder>> inputDecoders_;
 };
@@ -148,8 +167,23 @@ class TCustomEncoder : public TFFBaseComponent {
     // is working.
     int AddTask(const std::string& fileName, const TInputOptions* inputOptions = nullptr);
     // Opens the task's output: 0 or more, or negative with LastError set.
-    // Raises when the component is working.
+    // Raises when the component is working. The same as PrepareOutput, then
+    // OpenPreparedOutput.
     int SetOutput(int taskIndex, const std::string& fileName, const TOutputOptions* outputOptions = nullptr);
+    // The first half of SetOutput: parses the output's options and reads what
+    // it will read when it starts (the files its filters and muxer read then,
+    // the frame-hook modules, the playlists' members), writing nothing, so
+    // that a run whose every task is prepared before any output is opened
+    // has its whole read set before its first write. 0 or more, or negative
+    // with LastError set; a prepared output that was not opened goes.
+    // Raises "Cannot PrepareOutput while working." when the component is
+    // working (OpenPreparedOutput likewise in its own name).
+    int PrepareOutput(int taskIndex, const std::string& fileName,
+                      const TOutputOptions* outputOptions = nullptr);
+    // The second half: opens the prepared output of the task: 0 or more, or
+    // negative with LastError set ("The task #%d has no output prepared."
+    // when there is none).
+    int OpenPreparedOutput(int taskIndex);
     // Frees every task and makes the component idle. Raises during a run until
     // its final terminate event is delivered (in that event it works).
     void ClearTasks();
@@ -167,8 +201,9 @@ class TCustomEncoder : public TFFBaseComponent {
     void Pause();
     void Resume();
     // No further task starts, and every task is stopped; with wait the call
-    // returns when they have ended. An open of AddTask or SetOutput under way
-    // in the owner's thread stops waiting for its file and fails. A waiting
+    // returns when they have ended. An open of AddTask, SetOutput,
+    // PrepareOutput or OpenPreparedOutput under way in the owner's thread
+    // stops waiting for its file and fails. A waiting
     // main thread runs the calls queued for it meanwhile.
     void Stop(bool wait);
 
@@ -243,8 +278,17 @@ class TCustomEncoder : public TFFBaseComponent {
     };
 
     std::shared_ptr<TFFmpeg> NewTask();
-    // Runs the open as the task's, which a stop breaks.
-    int OpenForTask(const std::shared_ptr<TFFmpeg>& task, const std::function<int(OptionsContext&)>& open);
+    // The task of the index under the working guard of the operation; null,
+    // with LastError set, for an emptied slot.
+    std::shared_ptr<TFFmpeg> OutputTask(int taskIndex, const char* operation);
+    // PrepareOutput and OpenPreparedOutput, refused while working in the
+    // operation's name.
+    int PrepareOutputAs(const char* operation, int taskIndex, const std::string& fileName,
+                        const TOutputOptions* outputOptions);
+    int OpenPreparedOutputAs(const char* operation, int taskIndex);
+    // Runs one step of a task's set-up as the task's, which a stop breaks; a
+    // raised failure becomes the task's LastError and the result -1.
+    int RunForTask(const std::shared_ptr<TFFmpeg>& task, const std::function<int()>& step);
     // FatalOptionErrors and the time-outs, which every open of the task uses.
     void CopyOpenSettings(TFFmpeg& task) const;
     void BindOutputHooks(TFFmpeg& task, const TOutputOptions& options);
@@ -288,7 +332,7 @@ class TCustomEncoder : public TFFBaseComponent {
     int FFinishedCount = 0;
     int FNextIndex = -1;
     int FToStartCount = 0;
-    // The task whose files AddTask or SetOutput is opening: a stop breaks its waits.
+    // The task whose files AddTask or an output's set-up is opening: a stop breaks its waits.
     std::shared_ptr<TFFmpeg> FOpening;
     bool FAllDone = false;    // the final terminate event is being delivered
     bool FBackground = false; // the run uses conversion threads

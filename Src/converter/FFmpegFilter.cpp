@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "converter/FFmpegOpt.h"
+#include "platform/ReadFileGuard.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -449,6 +450,21 @@ int TCustomFFmpegOpt::configure_output_audio_filter(FilterGraph& fg, OutputFilte
                       StrFmt("trim for output stream %d:%d", ost.file_index, ost.index));
     if (ret < 0) return ret;
     return avfilter_link(last_filter, static_cast<unsigned>(pad_idx), ofilter.filter, 0);
+}
+
+void TCustomFFmpegOpt::StartFiltersOnTrial(const std::string& description) {
+    const AVFilterGraphPtr graph(avfilter_graph_alloc());
+    if (!graph) return;
+    const ReadFileGuard::TWritesNothing writesNothing;
+    const TQuietLibraryLines quiet;
+    // One by one, so that a filter that fails to start (one that would write
+    // a file, say) keeps none of the others from starting.
+    for (const TGraphFilter& filter : FiltersOfGraph(description)) {
+        const AVFilter* kind = avfilter_get_by_name(filter.name.c_str());
+        AVFilterContext* context = kind ? avfilter_graph_alloc_filter(graph.get(), kind, nullptr) : nullptr;
+        if (context)
+            avfilter_init_str(context, filter.arguments.empty() ? nullptr : filter.arguments.c_str());
+    }
 }
 
 int TCustomFFmpegOpt::configure_filtergraph(FilterGraph& fg) {

@@ -721,6 +721,18 @@ class TCustomFFmpegOpt {
     // output file record, stream or empty file behind.
     int open_output_file(OptionsContext& o, const std::string& options, bool join,
                          const std::string& fileName, const std::string& presets);
+    // The two halves of open_output_file. The first parses the options into o
+    // and reads, or puts into the read set, what the output reads when its
+    // filters and muxer start, writing nothing (ReadStartFiles): 0 or more, or
+    // a negative code with LastError set. The second opens the output with
+    // that o, as open_output_file does after its parse.
+    int prepare_output_file(OptionsContext& o, const std::string& options, const std::string& fileName,
+                            const std::string& presets);
+    int open_prepared_output_file(OptionsContext& o, bool join, const std::string& fileName);
+    // The name the libraries get for an output file of that format: a tee
+    // muxer's list keeps its syntax, each of its outputs marked as a file as
+    // any other name is (UnicodeToFFmpegFileName).
+    static std::string OutputFileURL(const std::string& fileName, const std::string& format);
     OutputStream* new_output_stream(OptionsContext& o, AVFormatContext* oc, AVMediaType type,
                                     int source_index);
     OutputStream* new_video_stream(OptionsContext& o, AVFormatContext* oc, int source_index);
@@ -758,6 +770,11 @@ class TCustomFFmpegOpt {
     FilterGraph* init_simple_filtergraph(InputStream& ist, OutputStream& ost);
     void init_input_filter(FilterGraph& fg, AVFilterInOut* in);
     int configure_filtergraph(FilterGraph& fg);
+    // Starts each filter of the description on its own, in a graph thrown
+    // away at once, while the thread writes nothing and its library lines are
+    // dropped: what the filters read when they start is read, nothing else
+    // happens. Failures are left to the real start.
+    static void StartFiltersOnTrial(const std::string& description);
     int configure_input_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
     int configure_input_video_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
     int configure_input_audio_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
@@ -786,6 +803,9 @@ class TCustomFFmpegOpt {
     // overwrite: the logs above, and the playlist that an HLS output appends
     // to (its append_list flag).
     std::vector<std::string> FilesRewrittenByOutputs() const;
+    // The names of the files an input reads: its own, or what the sources of a
+    // filter graph input read.
+    static std::vector<std::string> FilesReadBy(const InputFile& file);
 
   protected:
     // Sets LastError, logs it at level, and returns code.
@@ -835,8 +855,6 @@ class TCustomFFmpegOpt {
     // What every output opened so far writes: a later output's options may
     // read a file that an earlier output names, still whole until it converts.
     std::vector<std::string> FilesWrittenByOutputs() const;
-    // The names of the files an input reads.
-    static std::vector<std::string> FilesReadBy(const InputFile& file);
     // A file read because of an option, and what read it, as the refusal names it.
     struct TOptionRead {
         std::string file;
@@ -846,8 +864,17 @@ class TCustomFFmpegOpt {
     // of the complex graphs and of the output streams' filters, the filter
     // scripts, the attachments and the pass-2 logs.
     std::vector<TOptionRead> FilesReadByOptions() const;
+    // The files that a muxer with these options reads when it starts: the hls
+    // muxer's key info file and the key file it names.
+    static std::vector<TOptionRead> FilesReadByMuxer(const AVDictionary* formatOptions);
     // True, with the error given, when writing one of the files would overwrite an input.
     bool OutputReachesAnInput(const std::vector<std::string>& written);
+    // Puts what the output of o will read once it runs into the read set,
+    // before anything is written: the files its filters read when they start
+    // (each filter of its graphs started once on trial, StartFiltersOnTrial),
+    // the members of the playlists its movie sources read, its filter
+    // scripts, attachments and the muxer's files (FilesReadByMuxer).
+    void ReadStartFiles(const OptionsContext& o);
     // Opens the "-progress" destination once, after the check above.
     int OpenProgress();
     int ApplyMetadata(OptionsContext& o, OutputFile& of);

@@ -228,7 +228,12 @@ int TCustomFFmpegOpt::OpenProgress() {
     if (progress_url.empty() || progress_avio) return 0;
     AVIOContext* avio = nullptr;
     WriteStartTime = Now();
-    const int ret = avio_open2(&avio, progress_url.c_str(), AVIO_FLAG_WRITE, &WriteInterrupt, nullptr);
+    // A FIFO would keep the open waiting in open() for its reader, where no
+    // stop reaches: its reader is waited for first, as a stop or the write
+    // time-out allow.
+    TFifoReaderWait reader;
+    int ret = reader.Wait(progress_url, ConnectInterrupt);
+    if (ret >= 0) ret = avio_open2(&avio, progress_url.c_str(), AVIO_FLAG_WRITE, &WriteInterrupt, nullptr);
     if (ret < 0)
         return Fail(StrFmt("Failed to open progress URL \"%s\": %s", progress_url.c_str(),
                            print_error("", ret).c_str()),

@@ -4,9 +4,11 @@
 // writes several inputs one after another into one output.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -47,6 +49,73 @@ int ParseMatrixCoeffs(uint16_t* dest, const char* str) {
         p++;
     }
     return -1;
+}
+
+// A token of the libraries' syntax (quotes and backslashes undone), up to one
+// of the delimiters.
+std::string Token(const char*& text, const char* delimiters) {
+    char* token = av_get_token(&text, delimiters);
+    std::string value = token ? token : "";
+    av_free(token);
+    return value;
+}
+
+// Where the name of a tee output begins: after its options in brackets
+// ("[f=mpegts:onfail=ignore]x.ts"), read as the tee muxer reads them; nullopt
+// when they do not end.
+std::optional<size_t> TeeNameStart(const std::string& output) {
+    if (!output.starts_with('[')) return 0;
+    const char* p = output.c_str() + 1;
+    const auto isKeyChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || (c && std::strchr("-_/.", c));
+    };
+    for (;;) {
+        p += std::strspn(p, " \n\t\r");
+        while (isKeyChar(*p))
+            ++p;
+        p += std::strspn(p, " \n\t\r");
+        if (*p != '=') return std::nullopt;
+        ++p;
+        Token(p, ":]");
+        if (*p == ']') return static_cast<size_t>(p + 1 - output.c_str());
+        if (*p != ':') return std::nullopt;
+        ++p;
+    }
+}
+
+// An output of the list as the tee muxer's own parser reads it back.
+std::string QuotedTeeOutput(const std::string& output) {
+    if (output.find_first_of("'\\|") == std::string::npos && !output.empty() &&
+        !std::isspace(static_cast<unsigned char>(output.front())) &&
+        !std::isspace(static_cast<unsigned char>(output.back())))
+        return output;
+    std::string quoted = "'";
+    for (const char c : output)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The tee muxer's list of outputs ("[f=mpegts]a.ts|b.ts"), each name marked
+// as a file as any other name is; unchanged when no name needs it.
+std::string TeeListURL(const std::string& list) {
+    std::vector<std::string> outputs;
+    bool changed = false;
+    for (const char* p = list.c_str(); *p;) {
+        std::string output = Token(p, "|");
+        if (*p == '|') ++p;
+        if (const std::optional<size_t> start = TeeNameStart(output)) {
+            const std::string name = output.substr(*start);
+            const std::string marked = UnicodeToFFmpegFileName(name);
+            changed = changed || marked != name;
+            output = output.substr(0, *start) + marked;
+        }
+        outputs.push_back(QuotedTeeOutput(output));
+    }
+    if (!changed) return list;
+    std::string url;
+    for (const std::string& output : outputs)
+        url += (url.empty() ? "" : "|") + output;
+    return url;
 }
 
 } // namespace
@@ -94,9 +163,20 @@ void TCustomFFmpegOpt::FreeOutputStreams() {
 
 int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& options, bool join,
                                        const std::string& fileName, const std::string& presets) {
-    const std::string filename = UnicodeToFFmpegFileName(fileName);
-    int ret = ParseOptions(o, options, OPT_OUTPUT, filename, "output file", presets);
-    if (ret < 0) return ret;
+    const int ret = prepare_output_file(o, options, fileName, presets);
+    return ret < 0 ? ret : open_prepared_output_file(o, join, fileName);
+}
+
+int TCustomFFmpegOpt::prepare_output_file(OptionsContext& o, const std::string& options,
+                                          const std::string& fileName, const std::string& presets) {
+    const int ret =
+        ParseOptions(o, options, OPT_OUTPUT, UnicodeToFFmpegFileName(fileName), "output file", presets);
+    if (ret >= 0) ReadStartFiles(o);
+    return ret;
+}
+
+int TCustomFFmpegOpt::open_prepared_output_file(OptionsContext& o, bool join, const std::string& fileName) {
+    const std::string filename = OutputFileURL(fileName, o.format);
     if (JoinMode || (join && input_files.size() > 1 && !output_files.empty()))
         return Fail("Cannot join more than one output file.", -1);
     const bool joining = join && input_files.size() > 1;
@@ -116,8 +196,8 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
     }
 
     AVFormatContext* oc = nullptr;
-    ret = avformat_alloc_output_context2(&oc, nullptr, o.format.empty() ? nullptr : o.format.c_str(),
-                                         filename.c_str());
+    const int ret = avformat_alloc_output_context2(
+        &oc, nullptr, o.format.empty() ? nullptr : o.format.c_str(), filename.c_str());
     if (!oc) return Fail(print_error(filename, ret), -1);
     // A failed open removes its streams and file record, and the file it created.
     TOpenRollback rollback([this, streams = output_streams.size(), files = output_files.size()] {
@@ -174,6 +254,10 @@ int TCustomFFmpegOpt::open_output_file(OptionsContext& o, const std::string& opt
     // onto an input as much as one that writes through our I/O, and so may
     // every other file this output makes.
     if (OutputReachesAnInput(FilesWrittenByOutputs())) return -1;
+    // What the options read now that the streams are known (pass-2 logs), kept
+    // whole from here on as the inputs are.
+    for (const TOptionRead& read : FilesReadByOptions())
+        AddLocalInputs(read.file);
     if (OpenProgress() < 0) return -1;
     // A FIFO is opened when the conversion runs, where a stop ends the wait for its reader.
     if (!(oc->oformat->flags & AVFMT_NOFILE) && !TFifoReaderWait::IsFifo(filename) &&
@@ -441,6 +525,9 @@ std::vector<TCustomFFmpegOpt::TOptionRead> TCustomFFmpegOpt::FilesReadByOptions(
     };
     for (const auto& fg : filtergraphs)
         addGraph(fg->graph_desc, fg->script);
+    for (const auto& file : output_files)
+        for (TOptionRead& read : FilesReadByMuxer(file->opts.get()))
+            files.push_back(std::move(read));
     for (size_t i = 0; i < output_streams.size(); i++) {
         const OutputStream& ost = *output_streams[i];
         addGraph(ost.avfilter, ost.avfilter_script);
@@ -451,6 +538,58 @@ std::vector<TCustomFFmpegOpt::TOptionRead> TCustomFFmpegOpt::FilesReadByOptions(
             add(PassLogName(PassLogPrefix(ost), static_cast<int>(i)), "the pass-2 log (%s)");
     }
     return files;
+}
+
+std::vector<TCustomFFmpegOpt::TOptionRead>
+TCustomFFmpegOpt::FilesReadByMuxer(const AVDictionary* formatOptions) {
+    const AVDictionaryEntry* info =
+        av_dict_get(formatOptions, "hls_key_info_file", nullptr, AV_DICT_MATCH_CASE);
+    if (!info || !*info->value) return {};
+    std::vector<TOptionRead> files{
+        {info->value, StrFmt("the key info file (%s) of the hls muxer", info->value)}};
+    // Its second line names the key file; only a regular file is looked into
+    // (a FIFO would give its lines to us instead of the muxer).
+    std::string text = ReadRegularFile(info->value, 64 * 1024);
+    std::string_view lines = text;
+    const size_t first = lines.find('\n');
+    if (first == std::string_view::npos) return files;
+    std::string_view key = lines.substr(first + 1);
+    key = key.substr(0, key.find('\n'));
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
+        key.remove_suffix(1);
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front())))
+        key.remove_prefix(1);
+    if (!key.empty())
+        files.push_back(
+            {std::string(key), StrFmt("the key file (%s) of the hls muxer", std::string(key).c_str())});
+    return files;
+}
+
+void TCustomFFmpegOpt::ReadStartFiles(const OptionsContext& o) {
+    std::vector<std::string> graphs;
+    for (const auto& fg : filtergraphs)
+        if (!fg->graph && !fg->graph_desc.empty()) graphs.push_back(fg->graph_desc);
+    for (const SpecifierOpt& element : o.filters)
+        graphs.push_back(std::get<std::string>(element.u));
+    for (const SpecifierOpt& element : o.filter_scripts) {
+        const std::string& script = std::get<std::string>(element.u);
+        AddLocalInputs(script);
+        graphs.push_back(ReadRegularFile(script, kMaxReadFileBytes));
+    }
+    for (const std::string& graph : graphs) {
+        StartFiltersOnTrial(graph);
+        // A source's playlist is opened at the start, its later members only as they are played.
+        for (const std::string& source : SourceFilterFilesOf(graph))
+            AddLocalInputs(source);
+    }
+    for (const std::string& attachment : o.attachments)
+        AddLocalInputs(attachment);
+    for (const TOptionRead& read : FilesReadByMuxer(o.g->format_opts.get()))
+        AddLocalInputs(read.file);
+}
+
+std::string TCustomFFmpegOpt::OutputFileURL(const std::string& fileName, const std::string& format) {
+    return format == "tee" ? TeeListURL(fileName) : UnicodeToFFmpegFileName(fileName);
 }
 
 std::vector<std::string> TCustomFFmpegOpt::RewrittenPassLogs() const {

@@ -8,6 +8,8 @@
 #include "converter/FFmpeg.h"
 #include "media/AVUtilStubs.h"
 #include "media/FFLog.h"
+#include "platform/DynLib.h"
+#include "platform/ReadFileGuard.h"
 
 namespace rvn {
 namespace {
@@ -115,6 +117,10 @@ int frame_hook_add(TFrameHookList& list, std::vector<std::string> words) {
     }
     void* module = LoadHookModule(path);
     if (!module) return -1;
+    // The loader maps the file without an open that the read guard sees; the
+    // run must not write it while the module runs (a write beneath a mapping
+    // kills the process).
+    ReadFileGuard::AddInput(ModuleFileName(module));
 
     auto entry = std::make_unique<TFrameHookEntry>();
     entry->Configure = Export<TFrameHookConfigure>(module, "Configure");

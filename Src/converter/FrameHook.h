@@ -57,8 +57,9 @@ std::vector<std::string> SplitHookArguments(const std::string& value);
 // At most this many words fit the argument vector (the last slot stays null).
 inline constexpr size_t MaxFrameHookWords = 63;
 
-// Loads the module words[0] (once per process: modules stay loaded), resolves
-// its entry points, configures a new entry with the words and appends it.
+// Loads the module words[0] (once per process: modules stay loaded), puts its
+// file into the read set of the runs in progress, resolves its entry points,
+// configures a new entry with the words and appends it.
 // 0, or -2 (no words, no "Process", or arguments without "Configure"), -1
 // (the module cannot be loaded), -22 ("Configure" failed); failures are logged.
 int frame_hook_add(TFrameHookList& list, std::vector<std::string> words);

@@ -62,6 +62,8 @@ std::atomic<int> gAVFlags{AV_LOG_SKIP_REPEATED};
 thread_local std::string tPendingText;
 // The capture that takes this thread's library errors.
 thread_local TLibraryErrorCapture* tErrorCapture = nullptr;
+// Set while the thread's library lines are dropped (TQuietLibraryLines).
+thread_local bool tQuietLines = false;
 // Set on the main thread while it runs OnLog for queued lines.
 thread_local bool tDelivering = false;
 
@@ -384,6 +386,7 @@ void TFFLogger::LibraryLine(void* context, int level, const char* fmt, va_list a
 }
 
 void AVLogCallback(void* context, int level, const char* fmt, va_list args) noexcept {
+    if (tQuietLines) return;
     // A level may carry a colour in its second byte (AV_LOG_C).
     if (level >= 0) level &= 0xff;
     if (tErrorCapture && level <= AV_LOG_ERROR) {
@@ -402,6 +405,14 @@ void AVLogCallback(void* context, int level, const char* fmt, va_list args) noex
     } catch (...) {
         ReportException("Logging failed", std::current_exception());
     }
+}
+
+TQuietLibraryLines::TQuietLibraryLines() : saved_(tQuietLines) {
+    tQuietLines = true;
+}
+
+TQuietLibraryLines::~TQuietLibraryLines() {
+    tQuietLines = saved_;
 }
 
 TLibraryErrorCapture::TLibraryErrorCapture() : outer_(tErrorCapture) {

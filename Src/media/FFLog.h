@@ -136,6 +136,19 @@ class TLibraryErrorCapture {
     std::string text_;
 };
 
+// Drops the libraries' lines that this thread logs while it lives, error
+// captures included: a trial whose failures the real attempt reports. Nests.
+class TQuietLibraryLines {
+  public:
+    TQuietLibraryLines();
+    ~TQuietLibraryLines();
+    TQuietLibraryLines(const TQuietLibraryLines&) = delete;
+    TQuietLibraryLines& operator=(const TQuietLibraryLines&) = delete;
+
+  private:
+    bool saved_;
+};
+
 // The callback that HookAVLog installs: called by the FFmpeg libraries on any
 // thread. Nothing it meets passes back into the library.
 void AVLogCallback(void* context, int level, const char* fmt, va_list args) noexcept;

@@ -18,6 +18,7 @@
 
 #include "media/AVFormatStubs.h"
 #include "media/AVUtilStubs.h"
+#include "media/PlaylistFiles.h"
 #include "platform/Exception.h"
 #include "platform/ReadFileGuard.h"
 
@@ -46,8 +47,11 @@ constexpr int BufferSize = 32768;
 constexpr int PollSliceMs = 50;
 // A concat list larger than this is read no further.
 constexpr size_t MaxListBytes = 1 << 20;
-// What is read of a file to tell whether it is a concat list.
+// What is read of a file to tell whether it is a concat list or a playlist.
 constexpr size_t ListHeadBytes = 4096;
+// A playlist larger than this is read no further: its later members are only
+// kept whole once the demuxer has opened them.
+constexpr size_t MaxPlaylistBytes = 16 << 20;
 
 bool IsWrapped(std::string_view name, std::string_view protocol) {
     return name.starts_with(protocol) && name.size() > protocol.size() &&
@@ -115,27 +119,6 @@ void AddParts(std::string_view parts, bool bracketedOptions, TReach& reach, TLoo
     }
 }
 
-// The first bytes of a regular file, at most limit of them; nothing for any
-// other file (reading a FIFO could wait for good).
-std::string ReadRegularFile(const std::string& path, size_t limit) {
-    const std::optional<struct stat> info = StatOf(path);
-    if (!info || !S_ISREG(info->st_mode)) return {};
-    // A look by the name checks (often at an output), not a read of the run.
-    const ReadFileGuard::TThreadMark look(nullptr);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text(std::min<size_t>(limit, static_cast<size_t>(info->st_size)), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t count = ::read(fd, text.data() + done, text.size() - done);
-        if (count <= 0) break;
-        done += static_cast<size_t>(count);
-    }
-    ::close(fd);
-    text.resize(done);
-    return text;
-}
-
 // One word of a concat list as the libraries read it: blanks end it, quotes
 // hold blanks, a backslash takes the next character as it is.
 std::string ListWord(std::string_view& line) {
@@ -199,6 +182,14 @@ void ReadList(const std::string& path, TReach& reach, const TAddNamed& addNamed)
     reach.OpenLists.pop_back();
 }
 
+// A name that a list at path gives: a relative path is relative to the
+// list's folder.
+std::string NamedByList(const std::string& path, const std::string& name) {
+    const bool relative =
+        !name.starts_with('/') && ProtocolOf(name) == "file" && !name.starts_with(FilePrefix);
+    return relative ? (std::filesystem::path(path).parent_path() / name).string() : name;
+}
+
 // A list of the concat demuxer ("ffconcat version 1.0", "file 'a.mp4'"):
 // the files it names, relative to the list's folder. Nothing for a file that
 // is no such list.
@@ -208,13 +199,26 @@ void AddConcatListFiles(const std::string& path, TReach& reach, TLook look) {
         const std::string text = ReadRegularFile(path, MaxListBytes);
         for (std::string_view line : Lines(text)) {
             if (ListWord(line) != "file") continue;
-            const std::string file = ListWord(line);
-            const bool relative =
-                !file.starts_with('/') && ProtocolOf(file) == "file" && !file.starts_with(FilePrefix);
-            AddLocalFiles(relative ? (std::filesystem::path(path).parent_path() / file).string() : file,
-                          reach, look);
+            AddLocalFiles(NamedByList(path, ListWord(line)), reach, look);
         }
     });
+}
+
+// An HLS playlist or a DASH manifest: the members it names, the playlists
+// among them followed in turn, and the existing files that its segment
+// templates name. Nothing for a file that is neither. Each playlist is read
+// once; one that names itself is no loop (the demuxers read it as a segment).
+void AddPlaylistFiles(const std::string& path, TReach& reach, TLook look) {
+    const TPlaylistKind kind = PlaylistKindOf(ReadRegularFile(path, ListHeadBytes));
+    const std::optional<struct stat> info = StatOf(path);
+    if (kind == TPlaylistKind::None || !info || !reach.ReadLists.insert({info->st_dev, info->st_ino}).second)
+        return;
+    const TPlaylistMembers members = PlaylistMembersOf(kind, ReadRegularFile(path, MaxPlaylistBytes));
+    for (const std::string& name : members.Names)
+        AddLocalFiles(NamedByList(path, name), reach, look);
+    for (const std::string& pattern : members.Patterns)
+        for (std::string& file : FilesMatching(std::filesystem::path(path).parent_path().string(), pattern))
+            reach.Files.push_back(std::move(file));
 }
 
 // The files of a "concatf:" list: one name per line, as the libraries open it.
@@ -279,6 +283,7 @@ void AddPath(const std::string& path, TReach& reach, TLook look) {
     reach.Files.push_back(path);
     AddSequenceFiles(path, reach);
     AddConcatListFiles(path, reach, look);
+    AddPlaylistFiles(path, reach, look);
 }
 
 // "pipe:N" (or "pipe:", standard input and output): the files behind the descriptors.
@@ -366,6 +371,25 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 } // namespace
 
+std::string ReadRegularFile(const std::string& path, size_t limit) {
+    const std::optional<struct stat> info = StatOf(path);
+    if (!info || !S_ISREG(info->st_mode)) return {};
+    // A look by the name checks (often at an output), not a read of the run.
+    const ReadFileGuard::TThreadMark look(nullptr);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text(std::min<size_t>(limit, static_cast<size_t>(info->st_size)), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = ::read(fd, text.data() + done, text.size() - done);
+        if (count <= 0) break;
+        done += static_cast<size_t>(count);
+    }
+    ::close(fd);
+    text.resize(done);
+    return text;
+}
+
 std::vector<std::string> LocalFilesOf(const std::string& name) {
     return ReachOf(name, TLook::Names).Files;
 }
@@ -434,6 +458,14 @@ std::optional<std::string> MovieFileOf(const std::string& arguments) {
 
 std::vector<std::string> SourceFilterFilesOf(const std::string& graph) {
     std::vector<std::string> files;
+    for (const TGraphFilter& filter : FiltersOfGraph(graph))
+        if (filter.name == "movie" || filter.name == "amovie")
+            if (std::optional<std::string> file = MovieFileOf(filter.arguments)) files.push_back(*file);
+    return files;
+}
+
+std::vector<TGraphFilter> FiltersOfGraph(const std::string& graph) {
+    std::vector<TGraphFilter> filters;
     const char* text = graph.c_str();
     // Scaling flags come first, up to their ";".
     if (std::strncmp(text, "sws_flags=", 10) == 0) {
@@ -448,12 +480,16 @@ std::vector<std::string> SourceFilterFilesOf(const std::string& graph) {
             ++text;
             arguments = GraphToken(text, "[],;");
         }
-        if (name == "movie" || name == "amovie")
-            if (std::optional<std::string> file = MovieFileOf(arguments)) files.push_back(*file);
+        if (!name.empty()) filters.push_back({name.substr(0, name.find('@')), std::move(arguments)});
         SkipLinkLabels(text);
         if (*text) ++text; // the "," or ";" after the filter
     }
-    return files;
+    return filters;
+}
+
+void AddLocalInputs(const std::string& name) {
+    for (const std::string& file : LocalFilesOf(name))
+        ReadFileGuard::AddInput(file);
 }
 
 std::string SpecialFileOf(const std::string& name) {

@@ -20,7 +20,8 @@ namespace rvn {
 // "tee:a|[opts]b", the list of "concatf:" and the files it names); and of a
 // path also the existing files of an image-sequence pattern ("clip%03d.png")
 // and the files that a concat demuxer list ("ffconcat version 1.0",
-// "file 'a.mp4'") names, relative to its folder. Lists within lists are
+// "file 'a.mp4'") names, relative to its folder, and the members of an HLS
+// playlist or DASH manifest (PlaylistFiles.h). Lists within lists are
 // followed at any depth, each once. Empty for a name that reaches no local file (a network
 // address, "pipe:").
 std::vector<std::string> LocalFilesOf(const std::string& name);
@@ -43,6 +44,23 @@ std::string SelfNamingListOf(const std::string& name);
 // graph description read, as the graph parser and the filters' option
 // parser take them apart (the first value, or "filename=").
 std::vector<std::string> SourceFilterFilesOf(const std::string& graph);
+
+// One filter of a graph description: its name (without "@instance") and its
+// arguments, as the graph parser takes them apart.
+struct TGraphFilter {
+    std::string name;
+    std::string arguments;
+};
+std::vector<TGraphFilter> FiltersOfGraph(const std::string& graph);
+
+// Puts every local file of the name (LocalFilesOf) into the read set of the
+// runs in progress.
+void AddLocalInputs(const std::string& name);
+
+// The first bytes of a regular file, at most limit of them; nothing for any
+// other file (reading a FIFO could wait for good). A look, not a read of the
+// run: it never enters the read set.
+std::string ReadRegularFile(const std::string& path, size_t limit);
 
 // The first local file of the name that exists and is no regular file
 // (a folder, a FIFO, a device, a socket); empty when there is none.

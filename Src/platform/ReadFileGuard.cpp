@@ -334,6 +334,7 @@ constinit TFileSet readSet;
 constinit TFileSet writtenSet;
 constinit TRefusals refusals;
 constinit thread_local TMark threadMark;
+constinit thread_local bool threadWritesNothing = false;
 
 bool Guarding() {
     return runs.load(std::memory_order_acquire) > 0;
@@ -519,6 +520,20 @@ bool RefusesWriteInPlace(int dirFd, const char* path, bool follow, bool truncate
                          [&](TFileId id) { return !truncates && OwnFileOf(id, caller); });
 }
 
+// A thread that writes nothing is refused every write, and the open of a
+// FIFO; nothing is kept.
+bool RefusedWhileWritingNothing(int dirFd, const char* path, bool writing) {
+    if (!threadWritesNothing) return false;
+    if (!writing) {
+        struct stat st;
+        const bool fifo =
+            KeepingErrno([&] { return path && fstatat(dirFd, path, &st, 0) == 0 && S_ISFIFO(st.st_mode); });
+        if (!fifo) return false;
+    }
+    errno = EACCES;
+    return true;
+}
+
 bool OpensForWriting(int flags) {
     const bool creates = (flags & O_CREAT) && !(flags & O_EXCL);
     return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) || creates;
@@ -578,6 +593,14 @@ void TakeOverMark(const TMark& mark) {
     threadMark = mark;
 }
 
+TWritesNothing::TWritesNothing() : saved_(threadWritesNothing) {
+    threadWritesNothing = true;
+}
+
+TWritesNothing::~TWritesNothing() {
+    threadWritesNothing = saved_;
+}
+
 void AddInput(const std::string& path) {
     TFileId id;
     if (Guarding() && ExistingFile(AT_FDCWD, path.c_str(), true, id)) AddRead(id, Anyone);
@@ -598,26 +621,29 @@ std::vector<std::string> TakeAllRefusals() {
 }
 
 bool RefusesOpen(int dirFd, const char* path, int flags, const void* caller) {
+    if (RefusedWhileWritingNothing(dirFd, path, OpensForWriting(flags))) return true;
     return OpensForWriting(flags) &&
            RefusesWriteInPlace(dirFd, path, !(flags & O_NOFOLLOW), flags & O_TRUNC, caller);
 }
 
 bool RefusesFopen(const char* path, const char* mode, const void* caller) {
+    if (RefusedWhileWritingNothing(AT_FDCWD, path, WritingMode(mode))) return true;
     return WritingMode(mode) && RefusesWriteInPlace(AT_FDCWD, path, true, strchr(mode, 'w'), caller);
 }
 
 bool RefusesTruncate(const char* path) {
-    return Refuses(AT_FDCWD, path, true);
+    return RefusedWhileWritingNothing(AT_FDCWD, path, true) || Refuses(AT_FDCWD, path, true);
 }
 
 bool RefusesRename(int fromDirFd, const char* from, int toDirFd, const char* to, const void* caller) {
-    return Refuses(fromDirFd, from, false) || RefusesUnless(toDirFd, to, false, [&](TFileId target) {
+    return RefusedWhileWritingNothing(fromDirFd, from, true) || Refuses(fromDirFd, from, false) ||
+           RefusesUnless(toDirFd, to, false, [&](TFileId target) {
                return WrittenByTheRuns(fromDirFd, from) && OwnFileOf(target, caller);
            });
 }
 
 bool RefusesUnlink(int dirFd, const char* path) {
-    return Refuses(dirFd, path, false);
+    return RefusedWhileWritingNothing(dirFd, path, true) || Refuses(dirFd, path, false);
 }
 
 void NoteOpened(int fd, int flags, const void* caller) {

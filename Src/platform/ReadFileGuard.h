@@ -66,6 +66,22 @@ class TThreadMark {
 TMark MarkToHandOn();
 void TakeOverMark(const TMark& mark);
 
+// While it lives, the calling thread writes nothing: each of its calls that
+// would write, truncate, rename or remove a file fails with EACCES, and so
+// does its open of a FIFO, which could wait for good; none is kept as a
+// refusal. Its reads count as its mark says. For a trial that only learns
+// what a run will read (filters started and thrown away).
+class TWritesNothing {
+  public:
+    TWritesNothing();
+    ~TWritesNothing();
+    TWritesNothing(const TWritesNothing&) = delete;
+    TWritesNothing& operator=(const TWritesNothing&) = delete;
+
+  private:
+    bool saved_;
+};
+
 // Puts an existing regular file into the read set of the runs in progress,
 // whoever first wrote it; nothing outside a run or for a missing file.
 void AddInput(const std::string& path);

@@ -3,6 +3,7 @@
 
 #include "converter/FFEncode.h"
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -441,6 +442,8 @@ TEST_F(EncoderTest, AfterARunEveryTaskOperationFailsUntilClearTasks) {
     const std::vector<TGuardCase> cases{
         {"Cannot AddTask while working.", [](TCustomEncoder& e) { e.AddTask(ShortClip()); }},
         {"Cannot SetOutput while working.", [](TCustomEncoder& e) { e.SetOutput(0, "-"); }},
+        {"Cannot PrepareOutput while working.", [](TCustomEncoder& e) { e.PrepareOutput(0, "-"); }},
+        {"Cannot OpenPreparedOutput while working.", [](TCustomEncoder& e) { e.OpenPreparedOutput(0); }},
         {"Cannot RemoveTask while working.", [](TCustomEncoder& e) { e.RemoveTask(0); }},
         {"Cannot StartTask while working.", [](TCustomEncoder& e) { e.StartTask(1); }},
     };
@@ -609,6 +612,32 @@ TEST_F(EncoderTest, SetOutputNamesATaskByItsCurrentIndex) {
         EXPECT_EQ(encoder.SetOutput(index, "-"), -1);
         EXPECT_EQ(encoder.LastError, StrFmt("The task #%d had been released.", index));
     }
+}
+
+// SetOutput in two halves: the first parses and writes nothing, the second
+// opens what the first prepared, once.
+TEST_F(EncoderTest, APreparedOutputWritesNothingUntilItIsOpened) {
+    const std::string dir = MakeTempDir();
+    const int task = encoder.AddTask(ShortClip());
+    ASSERT_GE(task, 0) << encoder.LastError;
+    EXPECT_EQ(encoder.OpenPreparedOutput(task), -1);
+    EXPECT_EQ(encoder.LastError, StrFmt("The task #%d has no output prepared.", task));
+
+    TOutputOptions out;
+    out.Options = "-c:v mpeg4 -progress " + dir + "/progress.txt";
+    ASSERT_GE(encoder.PrepareOutput(task, dir + "/out.mkv", &out), 0) << encoder.LastError;
+    EXPECT_EQ(FileNamesIn(dir), std::set<std::string>{});
+    EXPECT_EQ(encoder.Task(task)->output_files.size(), 0u);
+    ASSERT_GE(encoder.OpenPreparedOutput(task), 0) << encoder.LastError;
+    EXPECT_EQ(FileNamesIn(dir), (std::set<std::string>{"out.mkv", "progress.txt"}));
+    EXPECT_EQ(encoder.Task(task)->OutputOptions.size(), 1u);
+    EXPECT_EQ(encoder.OpenPreparedOutput(task), -1) << "a prepared output is opened once";
+
+    out.Options = "-f nosuchformat";
+    ASSERT_GE(encoder.PrepareOutput(task, dir + "/other.mkv", &out), 0) << encoder.LastError;
+    EXPECT_LT(encoder.OpenPreparedOutput(task), 0);
+    EXPECT_EQ(encoder.Task(task)->OutputOptions.size(), 1u) << "a failed output keeps no options";
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(EncoderTest, TheInputDecoderDescribesTheOpenedInputUntilTheTaskEnds) {

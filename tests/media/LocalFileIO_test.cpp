@@ -222,6 +222,60 @@ TEST_F(LocalFileTest, ALoopOfListsIsFoundAtAnyDepthAndAChainIsFollowedToItsEnd) 
     }
 }
 
+// The demuxers open an HLS playlist's and a DASH manifest's members one after
+// another as the file plays: they are the playlist's local files, relative to
+// its folder, the playlists they name followed in turn, each once.
+TEST_F(LocalFileTest, APlaylistReachesItsMembers) {
+    fs::create_directories(dir + "/seg");
+    for (const char* name :
+         {"a0.ts", "a1.ts", "k.key", "init.mp4", "v.m3u8", "seg/c-1-00001.m4s", "seg/c-1-00002.m4s",
+          "seg/c-2-00001.m4s", "seg/i-1.m4s", "seg/other.m4s", "b.mp4"})
+        std::ofstream(dir + "/" + name) << "x";
+    std::ofstream(dir + "/v.m3u8") << "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n"
+                                   << "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:1,\na0.ts\r\n#EXTINF:1,\n"
+                                   << dir << "/a1.ts\nhttp://example.com/a2.ts\n#EXT-X-ENDLIST\n";
+    std::ofstream(dir + "/m.m3u8") << "\xEF\xBB\xBF#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n"
+                                   << "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"m.m3u8\"\n";
+    std::ofstream(dir + "/m.mpd")
+        << "<?xml version=\"1.0\"?>\n<!-- <BaseURL>no/</BaseURL> -->\n<MPD>\n"
+        << "<Period><BaseURL>seg/</BaseURL><AdaptationSet><Representation id=\"1\">\n"
+        << "<SegmentTemplate initialization=\"i-$RepresentationID$.m4s\" "
+        << "media='c-$RepresentationID$-$Number%05d$.m4s'/>\n"
+        << "</Representation></AdaptationSet>\n<AdaptationSet><Representation>"
+        << "<BaseURL>b.mp4</BaseURL><SegmentList><SegmentURL media=\"a&amp;0.ts\"/>"
+        << "</SegmentList></Representation></AdaptationSet></Period></MPD>\n";
+    const auto reached = [](const std::string& name) {
+        std::vector<std::string> files;
+        for (const std::string& file : LocalFilesOf(name))
+            files.push_back(fs::path(file).lexically_normal().string());
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+        return files;
+    };
+    const auto in = [&](std::vector<std::string> names) {
+        for (std::string& name : names)
+            name = fs::path(dir + "/" + name).lexically_normal().string();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(reached(dir + "/v.m3u8"), in({"a0.ts", "a1.ts", "init.mp4", "k.key", "v.m3u8"}));
+    EXPECT_EQ(reached(dir + "/m.m3u8"), in({"a0.ts", "a1.ts", "init.mp4", "k.key", "m.m3u8", "v.m3u8"}));
+    EXPECT_EQ(reached(dir + "/m.mpd"), in({"a&0.ts", "b.mp4", "m.mpd", "seg/a&0.ts", "seg/c-1-00001.m4s",
+                                           "seg/c-1-00002.m4s", "seg/c-2-00001.m4s", "seg/i-1.m4s"}));
+    EXPECT_EQ(reached(dir + "/b.mp4"), in({"b.mp4"})) << "a file that is no playlist names nothing";
+    EXPECT_EQ(SelfNamingListOf(dir + "/m.m3u8"), "") << "a playlist that names itself is no loop";
+}
+
+TEST(FiltersOfGraph, EachFilterWithItsArguments) {
+    const std::vector<TGraphFilter> filters =
+        FiltersOfGraph("sws_flags=bicubic;[in]sendcmd@c=f='a b.txt',drawbox [x];[x] split[a][b];[a][b]psnr");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const TGraphFilter& filter : filters)
+        got.emplace_back(filter.name, filter.arguments);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"sendcmd", "f=a b.txt"}, {"drawbox", ""}, {"split", ""}, {"psnr", ""}}));
+}
+
 TEST_F(LocalFileTest, OnlyRegularFilesAreOrdinary) {
     const test::TFifo fifo(dir + "/pipe.mp4", test::TFifoWriter::None);
     EXPECT_EQ(SpecialFileOf(dir + "/a.mp4"), "");

@@ -95,6 +95,7 @@ const TWrite Writes[] = {
     {"freopen w",
      [](auto& p, auto& d) {
          FILE* file = std::fopen((d + "/scratch").c_str(), "w");
+         if (!file) return -1; // a thread that writes nothing cannot make the stream
          FILE* again = std::freopen(p.c_str(), "w", file);
          if (!again) return -1; // freopen closed the stream
          std::fclose(again);
@@ -137,6 +138,42 @@ TEST_F(ReadFileGuardTest, FilesOutsideTheReadSetAreWrittenAsUsual) {
     }
     Read(input_); // reading a file of the set stays allowed
     EXPECT_EQ(ReadWholeFile(input_), Content);
+}
+
+// A thread that writes nothing (a trial start of filters) is refused every
+// write and the open of a FIFO, run or none, and no refusal is kept; it
+// reads as usual, and other threads write as usual meanwhile.
+TEST_F(ReadFileGuardTest, AThreadThatWritesNothingIsRefusedEveryWriteAndFifoButReads) {
+    const std::string fifo = dir_ + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool inRun : {false, true}) {
+        SCOPED_TRACE(inRun ? "in a run" : "outside a run");
+        std::optional<guard::TRun> run;
+        if (inRun) run.emplace();
+        {
+            const guard::TThreadMark mark(&owner_);
+            const guard::TWritesNothing writesNothing;
+            for (const TWrite& write : Writes) {
+                SCOPED_TRACE(write.name);
+                errno = 0;
+                EXPECT_EQ(write.call(other_, dir_), -1);
+                EXPECT_EQ(errno, EACCES);
+            }
+            errno = 0;
+            EXPECT_EQ(::open(fifo.c_str(), O_RDONLY), -1) << "would wait for a writer";
+            EXPECT_EQ(errno, EACCES);
+            Read(input_);
+            std::thread([&] {
+                EXPECT_EQ(Opened(::open((dir_ + "/free").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+            }).join();
+        }
+        EXPECT_EQ(ReadWholeFile(other_), Content);
+        EXPECT_EQ(guard::TakeRefusal(&owner_), "");
+        EXPECT_EQ(Opened(::open(other_.c_str(), O_WRONLY)), 0) << "the thread writes again";
+        if (inRun) {
+            EXPECT_EQ(Opened(::open(input_.c_str(), O_WRONLY)), -1) << "what it read is in the set";
+        }
+    }
 }
 
 TEST_F(ReadFileGuardTest, WithoutARunNothingIsRefusedAndTheSetIsEmptiedWhenTheRunEnds) {

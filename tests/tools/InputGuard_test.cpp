@@ -47,12 +47,32 @@ std::string Picture() {
     return test::MakeClip("guard-routes.png", "-f lavfi -i testsrc2=size=32x32 -frames 1");
 }
 
+// A playlist input of ten one-second segments, more than its demuxer opens
+// while it probes: "in.m3u8" with "in0.ts" ... "in9.ts", or "in.mpd" with
+// "init-stream0.m4s" and "chunk-stream0-00001.m4s" ... "chunk-stream0-00010.m4s".
+enum class TPlaylist { None, Hls, Dash };
+
+void MakePlaylist(const fs::path& dir, TPlaylist playlist) {
+    const std::string source = "-f lavfi -i testsrc2=size=64x48:rate=5 -t 10 -g 5 ";
+    const std::string format = playlist == TPlaylist::Hls
+                                   ? "-c:v mpeg2video -f hls -hls_time 1 -hls_list_size 0 in.m3u8"
+                                   : "-c:v mpeg4 -f dash -seg_duration 1 in.mpd";
+    int code = 0;
+    const std::string log =
+        test::RunCommand("cd " + ShellQuote(dir) + " && ffmpeg -nostdin -hide_banner -loglevel error " +
+                             source + format + " 2>&1",
+                         &code);
+    ASSERT_EQ(code, 0) << log;
+}
+
 // The files of one route, made in its folder: clips and pictures copied by
-// name, texts.
+// name, texts, a playlist input, and the tests' frame-hook module as hook.so.
 struct TFiles {
     std::vector<std::string> clips = {};
     std::map<std::string, std::string> texts = {};
     std::vector<std::string> pictures = {};
+    TPlaylist playlist = TPlaylist::None;
+    bool hook = false;
     void Make(const fs::path& dir) const {
         for (const std::string& name : clips)
             fs::copy_file(Clip(), dir / name);
@@ -60,6 +80,8 @@ struct TFiles {
             fs::copy_file(Picture(), dir / name);
         for (const auto& [name, text] : texts)
             WriteText(dir / name, text);
+        if (playlist != TPlaylist::None) MakePlaylist(dir, playlist);
+        if (hook) fs::copy_file(RVN_TEST_HOOK_FULL, dir / "hook.so");
     }
 };
 
@@ -238,6 +260,165 @@ std::vector<TRoute> Routes() {
          Convert,
          Task("a.mp4", "", "b.mp4", "-c:v mpeg4 -an") + " " + Task("b.mp4", "", "c.mp4", "-c:v mpeg4 -an"),
          "b.mp4"},
+        // Files that a later task reads, written by an earlier task's set-up.
+        {"LaterTaskInputByProgress",
+         "",
+         {{"a.mp4", "b.mp4"}, {}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress b.mp4") + " " +
+             Task("b.mp4", "", "o2.nut", "-c:v mpeg4 -an"),
+         "b.mp4"},
+        {"LaterTaskInputByTeeProtocolPart",
+         "",
+         {{"a.mp4", "b.mp4"}, {}},
+         Convert,
+         Task("a.mp4", "", "tee:o1.nut|b.mp4", "-f nut -c:v mpeg4 -an") + " " +
+             Task("b.mp4", "", "o2.nut", "-c:v mpeg4 -an"),
+         "b.mp4"},
+        {"LaterTaskInputByTruncatedOutput",
+         "",
+         {{"a.mp4", "b.mp4"}, {}},
+         Convert,
+         Task("a.mp4", "", "b.mp4", "-f nut -c:v mpeg4 -an -truncate 1") + " " +
+             Task("b.mp4", "", "o2.nut", "-c:v mpeg4 -an"),
+         "b.mp4"},
+        {"LaterTaskSendcmdFileByProgress",
+         "filter sendcmd",
+         {{"a.mp4", "v.mp4"}, {{"c.txt", "0.5 drawbox c red;\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress c.txt") + " " +
+             Task("v.mp4", "", "o2.nut", "-c:v mpeg4 -an -vf sendcmd=f=c.txt,drawbox"),
+         "c.txt"},
+        {"LaterTaskHookModuleByProgress",
+         "",
+         {{"a.mp4", "v.mp4"}, {}, {}, TPlaylist::None, true},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress hook.so") + " " +
+             Task("v.mp4", "", "o2.nut", "-c:v mpeg4 -an -vhook ./hook.so"),
+         "hook.so"},
+        // The later segments of a playlist input, opened only as they are played.
+        {"HlsSegmentByProgress",
+         "",
+         {{}, {}, {}, TPlaylist::Hls},
+         Convert,
+         Task("in.m3u8", "", "o.nut", "-c:v mpeg4 -progress in9.ts"),
+         "in9.ts",
+         true},
+        {"DashSegmentByProgress",
+         "",
+         {{}, {}, {}, TPlaylist::Dash},
+         Convert,
+         Task("in.mpd", "", "o.nut", "-c:v mpeg4 -progress chunk-stream0-00010.m4s"),
+         "chunk-stream0-00010.m4s",
+         true},
+        {"HlsSegmentByVstats",
+         "",
+         {{}, {}, {}, TPlaylist::Hls},
+         Convert,
+         Task("in.m3u8", "", "o.nut", "-c:v mpeg4 -vstats_file in9.ts"),
+         "in9.ts",
+         true},
+        {"HlsSegmentByPsnrStats",
+         "filter psnr",
+         {{}, {}, {}, TPlaylist::Hls},
+         Convert,
+         Task("in.m3u8", "", "o.nut", "-c:v mpeg4 -vf split[a][b];[a][b]psnr=stats_file=in9.ts"),
+         "in9.ts"},
+        {"DashSegmentByPsnrStats",
+         "filter psnr",
+         {{}, {}, {}, TPlaylist::Dash},
+         Convert,
+         Task("in.mpd", "", "o.nut",
+              "-c:v mpeg4 -vf split[a][b];[a][b]psnr=stats_file=chunk-stream0-00010.m4s"),
+         "chunk-stream0-00010.m4s"},
+        {"HlsSegmentByImageUpdate",
+         "",
+         {{}, {}, {}, TPlaylist::Hls},
+         Convert,
+         Task("in.m3u8", "", "in9.ts", "-f image2 -c:v png -update 1"),
+         "in9.ts",
+         true},
+        {"HlsSegmentBySegmentList",
+         "",
+         {{}, {}, {}, TPlaylist::Hls},
+         Convert,
+         Task("in.m3u8", "", "s%d.nut", "-f segment -c:v mpeg4 -segment_list in9.ts"),
+         "in9.ts",
+         true},
+        {"HlsSegmentByHlsSegments",
+         "",
+         {{}, {}, {}, TPlaylist::Hls},
+         Convert,
+         Task("in.m3u8", "", "o.m3u8",
+              "-f hls -c:v mpeg2video -start_number 9 -hls_segment_filename in%d.ts"),
+         "in9.ts",
+         true},
+        {"HlsSegmentOfAMovieSourceByProgress",
+         "filter overlay",
+         {{"v.mp4"}, {}, {}, TPlaylist::Hls},
+         Convert,
+         Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vf movie=in.m3u8[m];[in][m]overlay -progress in9.ts"),
+         "in9.ts",
+         true},
+        {"PlaySnapshotOfAnHlsSegment",
+         "",
+         {{}, {}, {}, TPlaylist::Hls},
+         Play,
+         "--snapshot 0.2 in9.ts in.m3u8",
+         "in9.ts"},
+        // What filters and muxers read when they start, written by the set-up.
+        {"SendcmdFileByProgress",
+         "filter sendcmd",
+         {{"v.mp4"}, {{"c.txt", "0.5 drawbox c red;\n"}}},
+         Convert,
+         Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vf sendcmd=f=c.txt,drawbox -progress c.txt"),
+         "c.txt"},
+        {"SubtitlesFileByTeeProtocolPart",
+         "filter subtitles",
+         {{"v.mp4"}, {{"s.srt", "1\n00:00:00,000 --> 00:00:01,000\nhi\n"}}},
+         Convert,
+         Task("v.mp4", "", "tee:o.nut|s.srt", "-f nut -c:v mpeg4 -an -vf subtitles=s.srt"),
+         "s.srt"},
+        {"CoverPictureByTruncatedOutput",
+         "filter cover_rect",
+         {{"v.mp4"}, {}, {"p.png"}},
+         Convert,
+         Task("v.mp4", "", "p.png",
+              "-f nut -c:v mpeg4 -an -truncate 1 -vf cover_rect=cover=p.png:mode=cover"),
+         "p.png"},
+        {"HlsKeyFileByProgress",
+         "",
+         {{"v.mp4"}, {{"k.info", "k.uri\nk.key\n"}, {"k.key", "0123456789abcdef"}}},
+         Convert,
+         Task("v.mp4", "", "o.m3u8", "-f hls -c:v mpeg2video -an -hls_key_info_file k.info -progress k.key"),
+         "k.key",
+         true},
+        {"HlsKeyInfoFileByProgress",
+         "",
+         {{"v.mp4"}, {{"k.info", "k.uri\nk.key\n"}, {"k.key", "0123456789abcdef"}}},
+         Convert,
+         Task("v.mp4", "", "o.m3u8", "-f hls -c:v mpeg2video -an -hls_key_info_file k.info -progress k.info"),
+         "k.info",
+         true},
+        // A frame-hook module, which the loader maps without an open that the guard sees.
+        {"HookModuleByProgress",
+         "",
+         {{"v.mp4"}, {}, {}, TPlaylist::None, true},
+         Convert,
+         Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vhook ./hook.so -progress hook.so"),
+         "hook.so"},
+        {"HookModuleByVstats",
+         "",
+         {{"v.mp4"}, {}, {}, TPlaylist::None, true},
+         Convert,
+         Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vhook ./hook.so -vstats_file hook.so"),
+         "hook.so"},
+        {"HookModuleAsTheOutput",
+         "",
+         {{"v.mp4"}, {}, {}, TPlaylist::None, true},
+         Convert,
+         Task("v.mp4", "", "hook.so", "-f nut -c:v mpeg4 -an -vhook ./hook.so"),
+         "hook.so"},
         {"PlayAudioOut", "", clipV, Play, "--audio-out v.mp4 v.mp4", "v.mp4"},
         {"PlayScreenshot", "", clipV, Play, "--screenshot 0.2 v.mp4 v.mp4", "v.mp4"},
     };

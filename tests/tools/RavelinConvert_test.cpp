@@ -356,6 +356,8 @@ TEST_F(RavelinConvertTest, AStopEndsTheSetUpWaitingForAFileNobodyWrites) {
         {"-attach", Task(clip, "", output, "-attach " + fifo)},
         {"-filter_script", Task(clip, "", output, "-filter_script:v " + fifo)},
         {"-fpre", Task(clip, "", output, "-fpre " + fifo)},
+        // A FIFO that nobody reads, opened for writing.
+        {"-progress", Task(clip, "", output, "-progress " + fifo)},
         // Nobody reads this one: its writer is refused at once.
         {"first pass log", Task(clip, "", output, "-c:v mpeg4 -pass 1 -passlogfile " + dir + "/silent")},
     };
@@ -370,19 +372,24 @@ TEST_F(RavelinConvertTest, AStopEndsTheSetUpWaitingForAFileNobodyWrites) {
         EXPECT_EQ(run.End()["finished"], "0") << name;
     }
 
-    // SIGTERM once the tool catches it (its bit in SigCgt), timed from then.
-    const std::string script =
-        "timeout -s KILL 60 " + test::ShellQuote(Convert) + " " + Task(fifo, "", output, "") +
-        " >/dev/null 2>&1 & outer=$!; for i in $(seq 1200); do pid=$(pgrep -P $outer); "
-        "[ -n \"$pid\" ] && [ $(( 0x$(awk '/^SigCgt/ {print $2}' /proc/$pid/status) >> 14 & 1 )) = 1 ] && "
-        "break; sleep 0.05; done; start=$(date +%s%N); kill -TERM $pid; wait $outer; "
-        "echo $? $(( ($(date +%s%N) - start) / 1000000 ))";
-    std::istringstream result(test::RunCommand("bash -c " + test::ShellQuote(script)));
-    int code = 0, milliseconds = -1;
-    result >> code >> milliseconds;
-    EXPECT_EQ(code, 128 + SIGTERM);
-    EXPECT_GE(milliseconds, 0);
-    EXPECT_LT(milliseconds, 20000);
+    // SIGTERM once the tool catches it (its bit in SigCgt), timed from then:
+    // an input nobody writes, and a -progress FIFO nobody reads.
+    for (const std::string& task :
+         {Task(fifo, "", output, ""), Task(clip, "", output, "-progress " + fifo)}) {
+        const std::string script =
+            "timeout -s KILL 60 " + test::ShellQuote(Convert) + " " + task +
+            " >/dev/null 2>&1 & outer=$!; for i in $(seq 1200); do pid=$(pgrep -P $outer); "
+            "[ -n \"$pid\" ] && [ $(( 0x$(awk '/^SigCgt/ {print $2}' /proc/$pid/status) >> 14 & 1 )) = 1 ] "
+            "&& "
+            "break; sleep 0.05; done; start=$(date +%s%N); kill -TERM $pid; wait $outer; "
+            "echo $? $(( ($(date +%s%N) - start) / 1000000 ))";
+        std::istringstream result(test::RunCommand("bash -c " + test::ShellQuote(script)));
+        int code = 0, milliseconds = -1;
+        result >> code >> milliseconds;
+        EXPECT_EQ(code, 128 + SIGTERM) << task;
+        EXPECT_GE(milliseconds, 0) << task;
+        EXPECT_LT(milliseconds, 20000) << task;
+    }
 }
 
 // Under nohup (SIGHUP ignored at the start) a SIGHUP leaves the conversion
@@ -506,6 +513,23 @@ TEST_F(RavelinConvertTest, ATruncatedInputGivesAShorterOutputOrAClearMessage) {
         }
         std::filesystem::remove(output);
     }
+}
+
+// The tee muxer's list keeps its syntax: options in brackets stay the
+// options of their output, colons and all, and each name is a file, a name
+// with a colon too ("a:b.nut"), as any output name is.
+TEST_F(RavelinConvertTest, ATeeListKeepsItsOutputsOptionsAndNamesFiles) {
+    const std::string list = "[f=mpegts:onfail=ignore]x.ts|o.ts|[f=nut]a:b.nut";
+    int code = 0;
+    const std::string printed = test::RunCommand(
+        "cd " + test::ShellQuote(dir) + " && " + test::ShellQuote(Convert) + " " +
+            Task(test::ConversionClip(), "", list, "-f tee -map 0:v -c:v mpeg2video") + " 2>&1",
+        &code);
+    EXPECT_EQ(code, 0) << printed;
+    EXPECT_EQ(test::FileNamesIn(dir), (std::set<std::string>{"x.ts", "o.ts", "a:b.nut"})) << printed;
+    const std::string probe = "ffprobe -v error -show_entries format=format_name -of csv=p=0 ";
+    EXPECT_EQ(test::RunCommand(probe + test::ShellQuote(dir + "/x.ts")), "mpegts\n");
+    EXPECT_EQ(test::RunCommand(probe + test::ShellQuote("file:" + dir + "/a:b.nut")), "nut\n");
 }
 
 TEST_F(RavelinConvertTest, EachPairIsATaskOfItsOwnAndAFailedOpenFailsOnlyItsTask) {

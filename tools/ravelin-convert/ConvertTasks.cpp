@@ -74,27 +74,43 @@ class TSchedule {
     bool stopped_ = false;
 };
 
-// Adds the task of one pair; its index in the encoder, or -1 with the reason.
-int AddPair(TFFEncoder& encoder, const TTaskSpec& spec, std::string& error) {
+// Adds the task of one pair with its input opened and its output prepared
+// (the last task of the encoder); false with the reason when it cannot be.
+bool PreparePair(TFFEncoder& encoder, const TTaskSpec& spec, std::string& error) {
     TInputOptions input;
     input.Options = spec.InputOptions;
     TOutputOptions output;
     output.Options = spec.OutputOptions;
     try {
         const int index = encoder.AddTask(spec.Input, &input);
-        if (index >= 0 && encoder.SetOutput(index, spec.Output, &output) >= 0) return index;
+        if (index >= 0 && encoder.PrepareOutput(index, spec.Output, &output) >= 0) return true;
         if (index >= 0) encoder.RemoveTask(index);
     } catch (const std::exception& e) {
         encoder.LastError = e.what();
     }
     error = encoder.LastError;
-    return -1;
+    return false;
 }
 
-// Sets up the task of each pair in a thread of its own, while the main thread
-// stays free to stop it: an input or a file that the options name may keep an
-// open waiting until a stop or the read time-out. The pairs after a stop are
-// not set up; their terminate lines say they were stopped.
+// Opens the prepared output of the task; false, with the task removed (later
+// ones move down) and the reason, when it cannot be.
+bool OpenPair(TFFEncoder& encoder, int index, std::string& error) {
+    try {
+        if (encoder.OpenPreparedOutput(index) >= 0) return true;
+        encoder.RemoveTask(index);
+    } catch (const std::exception& e) {
+        encoder.LastError = e.what();
+    }
+    error = encoder.LastError;
+    return false;
+}
+
+// Sets up the tasks in a thread of their own, while the main thread stays
+// free to stop them: an input or a file that the options name may keep an
+// open waiting until a stop or a time-out. Every input is opened and every
+// output prepared before the first output is opened, so that nothing a task
+// writes on opening its output destroys what a later task reads. The pairs
+// not set up at a stop have terminate lines that say they were stopped.
 class TSetUp {
   public:
     TSetUp(TFFEncoder& encoder, const TConvertSettings& settings, TEventPrinter& events)
@@ -112,19 +128,37 @@ class TSetUp {
 
   private:
     void Run(TFFEncoder& encoder, const TConvertSettings& settings, TEventPrinter& events) {
+        std::vector<int> prepared;
         for (size_t i = 0; i < settings.Tasks.size(); i++) {
             std::string error;
+            if (stopped_)
+                NotSetUp(events, static_cast<int>(i), false, "");
+            else if (PreparePair(encoder, settings.Tasks[i], error))
+                prepared.push_back(static_cast<int>(i));
+            else
+                NotSetUp(events, static_cast<int>(i), true, error);
+        }
+        // The encoder's index of the next task; a task that fails goes, and the later ones move down.
+        int index = 0;
+        for (const int pair : prepared) {
+            std::string error;
             if (stopped_) {
-                events.Terminate({static_cast<int>(i), false, false, ""});
-                allOpened_ = false;
-            } else if (AddPair(encoder, settings.Tasks[i], error) >= 0) {
-                pairOf_.push_back(static_cast<int>(i));
+                encoder.RemoveTask(index);
+                NotSetUp(events, pair, false, "");
+            } else if (OpenPair(encoder, index, error)) {
+                pairOf_.push_back(pair);
+                index++;
             } else {
-                events.Terminate({static_cast<int>(i), false, true, error});
-                allOpened_ = false;
+                NotSetUp(events, pair, true, error);
             }
         }
         QueueInMainThread([this] { over_ = true; });
+    }
+
+    // The terminate line of a pair that was stopped or failed before its task was set up.
+    void NotSetUp(TEventPrinter& events, int pair, bool failed, const std::string& error) {
+        events.Terminate({pair, false, failed, error});
+        allOpened_ = false;
     }
 
     std::atomic<bool> stopped_ = false;

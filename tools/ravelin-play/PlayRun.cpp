@@ -272,10 +272,10 @@ void TPlayRun::Exit(int status, const std::string& message) {
 
 int TPlayRun::Run() {
     // Nothing that the playback reads is written over, by the tool's own
-    // outputs or by anything else, until it ends.
+    // outputs or by anything else, until it ends: the file and what it names
+    // (a playlist's later segments) are kept from the start.
     const ReadFileGuard::TRun guardRun(ReadFileGuard::TReadScope::AllThreads);
-    for (const std::string& file : LocalFilesOf(settings_.File))
-        ReadFileGuard::AddInput(file);
+    AddLocalInputs(settings_.File);
     if (!player_.LoadAVLib(std::string(), true)) {
         Exit(1, player_.LastError());
         return 1;
