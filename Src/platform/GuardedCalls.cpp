@@ -238,17 +238,17 @@ int renameat2(int fromDirFd, const char* from, int toDirFd, const char* to, unsi
 }
 
 int unlink(const char* path) noexcept {
-    if (guard::RefusesUnlink(AT_FDCWD, path)) return -1;
+    if (guard::RefusesUnlink(AT_FDCWD, path, __builtin_return_address(0))) return -1;
     return rvn::CallReal<CallIndex("unlink")>(&::unlink, -1, path);
 }
 
 int unlinkat(int dirFd, const char* path, int flags) noexcept {
-    if (guard::RefusesUnlink(dirFd, path)) return -1;
+    if (guard::RefusesUnlink(dirFd, path, __builtin_return_address(0))) return -1;
     return rvn::CallReal<CallIndex("unlinkat")>(&::unlinkat, -1, dirFd, path, flags);
 }
 
 int remove(const char* path) noexcept {
-    if (guard::RefusesUnlink(AT_FDCWD, path)) return -1;
+    if (guard::RefusesUnlink(AT_FDCWD, path, __builtin_return_address(0))) return -1;
     return rvn::CallReal<CallIndex("remove")>(&::remove, -1, path);
 }
 

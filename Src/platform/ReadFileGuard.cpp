@@ -78,7 +78,9 @@ struct TFileId {
 // places or by an unknown caller.
 constexpr uintptr_t Anyone = 0;
 
-constexpr uint8_t Empty = 0, Writing = 1, Ready = 2;
+// A Gone slot held a file that has been replaced: its inode may come back as
+// another file's, and the slot still links the slots probed after it.
+constexpr uint8_t Empty = 0, Writing = 1, Ready = 2, Gone = 3;
 
 // Plain fields used through atomic references: a table is zero-filled memory.
 struct TSlot {
@@ -113,6 +115,11 @@ class TFileSet {
 
     bool Has(TFileId id) {
         return Visit(id, [](TSlot&) {});
+    }
+
+    // The file is about to be replaced: its entries no longer count.
+    void Forget(TFileId id) {
+        Visit(id, [](TSlot& slot) { Atomic(slot.state).store(Gone, std::memory_order_release); });
     }
 
     // Whether the file is in the set, with its reader (Anyone when its entries differ).
@@ -483,6 +490,20 @@ bool OwnFileOf(TFileId id, const void* caller) {
     return !objects[0].runtime && objects[0] == objects[1] && !(objects[0] == objects[2]);
 }
 
+// A call made by a library for itself: neither by our code nor by a library
+// that reads and writes for whoever calls it.
+bool LibrarysOwnCall(const void* caller) {
+    if (!caller) return false;
+    const uintptr_t addresses[] = {reinterpret_cast<uintptr_t>(caller),
+                                   reinterpret_cast<uintptr_t>(&OwnFileOf)};
+    TObject objects[std::size(addresses)];
+    KeepingErrno([&] {
+        ObjectsOf(addresses, objects);
+        return 0;
+    });
+    return !objects[0].runtime && !(objects[0] == objects[1]);
+}
+
 // A file that the runs wrote first (no file of the read set).
 bool WrittenByTheRuns(int dirFd, const char* path) {
     TFileId id;
@@ -522,8 +543,8 @@ bool RefusesWriteInPlace(int dirFd, const char* path, bool follow, bool truncate
 
 // A thread that writes nothing is refused every write, and the open of a
 // FIFO; nothing is kept.
-bool RefusedWhileWritingNothing(int dirFd, const char* path, bool writing) {
-    if (!threadWritesNothing) return false;
+bool RefusedWhileWritingNothing(int dirFd, const char* path, bool writing, const void* caller) {
+    if (!threadWritesNothing || LibrarysOwnCall(caller)) return false;
     if (!writing) {
         struct stat st;
         const bool fifo =
@@ -621,29 +642,32 @@ std::vector<std::string> TakeAllRefusals() {
 }
 
 bool RefusesOpen(int dirFd, const char* path, int flags, const void* caller) {
-    if (RefusedWhileWritingNothing(dirFd, path, OpensForWriting(flags))) return true;
+    if (RefusedWhileWritingNothing(dirFd, path, OpensForWriting(flags), caller)) return true;
     return OpensForWriting(flags) &&
            RefusesWriteInPlace(dirFd, path, !(flags & O_NOFOLLOW), flags & O_TRUNC, caller);
 }
 
 bool RefusesFopen(const char* path, const char* mode, const void* caller) {
-    if (RefusedWhileWritingNothing(AT_FDCWD, path, WritingMode(mode))) return true;
+    if (RefusedWhileWritingNothing(AT_FDCWD, path, WritingMode(mode), caller)) return true;
     return WritingMode(mode) && RefusesWriteInPlace(AT_FDCWD, path, true, strchr(mode, 'w'), caller);
 }
 
 bool RefusesTruncate(const char* path) {
-    return RefusedWhileWritingNothing(AT_FDCWD, path, true) || Refuses(AT_FDCWD, path, true);
+    return RefusedWhileWritingNothing(AT_FDCWD, path, true, nullptr) || Refuses(AT_FDCWD, path, true);
 }
 
 bool RefusesRename(int fromDirFd, const char* from, int toDirFd, const char* to, const void* caller) {
-    return RefusedWhileWritingNothing(fromDirFd, from, true) || Refuses(fromDirFd, from, false) ||
+    return RefusedWhileWritingNothing(fromDirFd, from, true, caller) || Refuses(fromDirFd, from, false) ||
            RefusesUnless(toDirFd, to, false, [&](TFileId target) {
-               return WrittenByTheRuns(fromDirFd, from) && OwnFileOf(target, caller);
+               if (!WrittenByTheRuns(fromDirFd, from) || !OwnFileOf(target, caller)) return false;
+               // The replaced file's inode is freed and may be the next new file's.
+               readSet.Forget(target);
+               return true;
            });
 }
 
-bool RefusesUnlink(int dirFd, const char* path) {
-    return RefusedWhileWritingNothing(dirFd, path, true) || Refuses(dirFd, path, false);
+bool RefusesUnlink(int dirFd, const char* path, const void* caller) {
+    return RefusedWhileWritingNothing(dirFd, path, true, caller) || Refuses(dirFd, path, false);
 }
 
 void NoteOpened(int fd, int flags, const void* caller) {

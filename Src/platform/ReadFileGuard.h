@@ -70,7 +70,10 @@ void TakeOverMark(const TMark& mark);
 // would write, truncate, rename or remove a file fails with EACCES, and so
 // does its open of a FIFO, which could wait for good; none is kept as a
 // refusal. Its reads count as its mark says. For a trial that only learns
-// what a run will read (filters started and thrown away).
+// what a run will read (filters started and thrown away). A library's own
+// call, made neither by our code nor by FFmpeg's libraries or the runtimes
+// (fontconfig rebuilding its cache), is checked as on any thread, so that
+// the library finishes its work and leaves nothing behind.
 class TWritesNothing {
   public:
     TWritesNothing();
@@ -113,7 +116,7 @@ bool RefusesTruncate(const char* path);
 // library replacing its own file by one that the runs wrote first.
 bool RefusesRename(int fromDirFd, const char* from, int toDirFd, const char* to,
                    const void* caller = nullptr);
-bool RefusesUnlink(int dirFd, const char* path);
+bool RefusesUnlink(int dirFd, const char* path, const void* caller = nullptr);
 // After a successful open or fopen of the descriptor: a read by a thread of a
 // run puts its file into the read set, a write keeps it out for the run.
 void NoteOpened(int fd, int flags, const void* caller = nullptr);
