@@ -873,6 +873,36 @@ TEST_F(RavelinEngineTest, FileWhoseResultCannotBeWrittenFailsAlone) {
         << "only the source";
 }
 
+// A list far longer than the descriptors the tool may open converts whole:
+// each file's input, output and hidden file are opened only when its turn
+// comes. The limit is a hard one, which the tool cannot raise.
+TEST_F(RavelinEngineTest, ManyFilesConvertWithinFewDescriptors) {
+    constexpr int Files = 200, Limit = 128;
+    // Five pictures of MPEG-4, the quickest to open and convert.
+    const std::string clip =
+        test::MakeClip("engine-tiny.avi", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.2 -c:v mpeg4");
+    fs::create_directory(dir + "/in");
+    std::string sources;
+    for (int i = 0; i < Files; ++i) {
+        const std::string source = dir + "/in/" + std::to_string(i) + ".avi";
+        fs::copy_file(clip, source);
+        sources += " " + test::ShellQuote(source);
+    }
+    const TToolRun run =
+        RunTool("--set FileFormat=1 --set VideoCodec=1 --dest " + test::ShellQuote(dir + "/out") + sources,
+                {}, "ulimit -n " + std::to_string(Limit) + " && ");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=8 queued=200 done=200 failed=0"});
+    ASSERT_EQ(run.files.size(), static_cast<size_t>(Files));
+    std::string firstNotDone;
+    for (const TFileLine& file : run.files)
+        if (file.state != 1 && firstNotDone.empty())
+            firstNotDone = std::to_string(file.index) + ": " + file.error;
+    EXPECT_EQ(firstNotDone, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/out"), fs::directory_iterator()), Files)
+        << "every result, and no hidden file";
+}
+
 // A fault signal in the middle of a conversion ends the tool as it would
 // (ended by the signal; a sanitizer's report in its builds) and takes the
 // hidden file with it.
