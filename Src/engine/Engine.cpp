@@ -133,7 +133,7 @@ TComprEngine::~TComprEngine() {
     {
         // The run's end, delivered while the encoder is stopped, opens no further file.
         TWriteLock write(FLock);
-        FWaiting.clear();
+        FTurns.Waiting.clear();
     }
     FEncoder.Stop(true);
     SettleUnrecordedOutputs();
@@ -249,8 +249,8 @@ void TComprEngine::ClearFiles() {
     FJobIndex = -1;
     std::fill(FTaskMap.begin(), FTaskMap.end(), -1);
     // Each file waiting for its turn ends as a stopped one would.
-    FFileNumber += static_cast<int>(FWaiting.size());
-    FWaiting.clear();
+    FFileNumber += static_cast<int>(FTurns.Waiting.size());
+    FTurns.Waiting.clear();
     SelectFile(-1);
 }
 
@@ -266,9 +266,9 @@ void TComprEngine::ForgetRemovedFile(int index) {
     for (int& file : FTaskMap)
         forget(file);
     // A file waiting for its turn ends as a stopped one would.
-    FFileNumber += static_cast<int>(
-        std::erase_if(FWaiting, [index](const TWaitingFile& waiting) { return waiting.File == index; }));
-    for (TWaitingFile& waiting : FWaiting)
+    FFileNumber += static_cast<int>(std::erase_if(
+        FTurns.Waiting, [index](const TWaitingFile& waiting) { return waiting.File == index; }));
+    for (TWaitingFile& waiting : FTurns.Waiting)
         forget(waiting.File);
 }
 
@@ -287,7 +287,7 @@ void TComprEngine::SetPaused(bool paused) {
     } else {
         EndPauseClock();
         FEncoder.Resume();
-        if (FNextFileHeld) ConvertNextFile();
+        if (FTurns.NextHeld) ConvertNextFile();
     }
     MarkChanged();
 }

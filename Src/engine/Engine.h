@@ -182,8 +182,9 @@ class TComprEngine {
     // none was queued, or none of them opens at the start, the run ends at
     // once. A request whose file was removed is dropped.
     void StartCompression();
-    // The answer to a stop request: the running task and those still to come
-    // are stopped, and the call waits for their ends without holding the lock.
+    // The answer to a stop request: the running task is stopped and no
+    // waiting file opens; the call waits for the task's end without holding
+    // the lock.
     void StopCompression();
 
     // The encoder's handlers, run in the main thread: the progress of the
@@ -218,12 +219,13 @@ class TComprEngine {
     TComprState FStatus = TComprState::None;
     std::vector<TFileItem> FFiles;
     // The file of each task of the run, by its number in the run (the
-    // encoder's task index plus FTaskBase); -1 once that file was removed.
+    // encoder's task index plus the turns' TaskBase); -1 once that file was
+    // removed.
     std::vector<int> FTaskMap;
     // What each task of the run writes, by its number, until its end is recorded:
     // a hidden temporary file beside its result, which takes the result's name
     // only when the task has finished (also when its file has left the list).
-    // It replaces only the file that had that name when the task was queued;
+    // It replaces only the file that had that name when its file was queued;
     // a file that has come since (another engine's result) keeps its name,
     // and the result takes the next free one, "name (2).ext", ...
     struct TTaskOutput {
@@ -289,8 +291,8 @@ class TComprEngine {
     // The name under which the libraries open a source or a result.
     static std::string LibraryName(const std::string& path);
     void ResetRun(TComprState status);
-    // No task of the run is known any more.
-    void ForgetTasks();
+    // Neither the run's tasks nor its turns are known any more.
+    void ForgetTurns();
     // The run's time so far, without the time spent paused (also a pause not
     // yet ended).
     int RunElapsedSec() const;
@@ -342,8 +344,8 @@ class TComprEngine {
     // its progress report.
     double CopiedStreamsKbps(int taskIndex) const;
     // The run's number of an encoder task, and back.
-    int RunTask(int encoderTask) const { return FTaskBase + encoderTask; }
-    int EncoderTask(int runTask) const { return runTask - FTaskBase; }
+    int RunTask(int encoderTask) const { return FTurns.TaskBase + encoderTask; }
+    int EncoderTask(int runTask) const { return runTask - FTurns.TaskBase; }
     // The file of a task of the run; -1 when there is none.
     int TaskFile(int task) const;
     // The file ends in error with the text, and without a result.
@@ -353,15 +355,15 @@ class TComprEngine {
     TEvent FTerminated; // set when the engine thread is to end
     std::atomic<bool> FThreadEnded{false};
     std::thread FThread;
-    // The run's files still to open, in turn order.
-    std::deque<TWaitingFile> FWaiting;
-    // The run's number of the encoder's task 0: the encoder holds the tasks
-    // of one file at a time.
-    int FTaskBase = 0;
-    // A pause came as a file ended: the next one opens when it is resumed.
-    bool FNextFileHeld = false;
-    // The result folders whose stale hidden files the run has removed.
-    std::set<std::string> FSweptFolders;
+    // The turns of the run's files: the encoder holds the task of one file
+    // at a time.
+    struct TTurns {
+        std::deque<TWaitingFile> Waiting;   // the files still to open, in turn order
+        int TaskBase = 0;                   // the run's number of the encoder's task 0
+        bool NextHeld = false;              // a pause came as a file ended: the next opens at the resume
+        std::set<std::string> SweptFolders; // whose stale hidden files the run has removed
+    };
+    TTurns FTurns;
 
   public:
     // Declared last, so destroyed first: its events reach the fields above

@@ -104,15 +104,12 @@ void TComprEngine::ResetRun(TComprState status) {
     FCopiedKbps = 0;
     FJobParams = FParams;
     FStatus = status;
-    ForgetTasks();
-    FWaiting.clear();
-    FNextFileHeld = false;
-    FSweptFolders.clear();
+    ForgetTurns();
 }
 
-void TComprEngine::ForgetTasks() {
+void TComprEngine::ForgetTurns() {
     FTaskMap.clear();
-    FTaskBase = 0;
+    FTurns = {};
 }
 
 void TComprEngine::QueueFileOrFail(int index) {
@@ -144,7 +141,7 @@ void TComprEngine::QueueFile(int index) {
     TComprOptions options = JobOptions(index);
     if (!options.ErrorText.empty()) return fail(options.ErrorText, options.ErrorText);
     // Known now: a file that takes the name later (another engine's result) keeps it.
-    FWaiting.push_back({index, std::move(options), FileIdentityOf(item.OutputPath)});
+    FTurns.Waiting.push_back({index, std::move(options), FileIdentityOf(item.OutputPath)});
     FJobIndex = index;
     item.State = FStatus;
     FQueuedDurSec += item.DurationSec;
@@ -153,7 +150,7 @@ void TComprEngine::QueueFile(int index) {
 }
 
 void TComprEngine::ConvertNextFile() {
-    FNextFileHeld = false;
+    FTurns.NextHeld = false;
     FListChanged = true;
     try {
         if (OpenNextFile()) {
@@ -171,9 +168,9 @@ void TComprEngine::ConvertNextFile() {
 }
 
 bool TComprEngine::OpenNextFile() {
-    while (!FWaiting.empty()) {
-        const TWaitingFile waiting = std::move(FWaiting.front());
-        FWaiting.pop_front();
+    while (!FTurns.Waiting.empty()) {
+        const TWaitingFile waiting = std::move(FTurns.Waiting.front());
+        FTurns.Waiting.pop_front();
         if (OpenFileOrFail(waiting)) return true;
     }
     return false;
@@ -204,7 +201,7 @@ bool TComprEngine::OpenFile(const TWaitingFile& waiting) {
     const std::string folder = std::filesystem::path(item.OutputPath).parent_path();
     const std::string folderError = MakeResultFolder(folder);
     if (!folderError.empty()) return fail(CannotConvert + folderError, folderError);
-    if (FSweptFolders.insert(folder).second) RemoveStaleHiddenFiles(folder);
+    if (FTurns.SweptFolders.insert(folder).second) RemoveStaleHiddenFiles(folder);
     TTaskOutput output{MakeResultHiddenFile(item.OutputPath), item.OutputPath, waiting.Replaces};
 
     TInputOptions inputOptions;
@@ -221,7 +218,7 @@ bool TComprEngine::OpenFile(const TWaitingFile& waiting) {
     FTaskOutputs.emplace(runTask, std::move(output));
     removeTask.Commit();
     FTaskMap.push_back(waiting.File);
-    FTaskBase = runTask - task;
+    FTurns.TaskBase = runTask - task;
     FLog += "***File has been added to convert list.\r\n";
     FLog += "***Resulting file: " + item.OutputPath + "\r\n";
     return true;
@@ -258,8 +255,7 @@ void TComprEngine::EndStart(const std::string& error) {
         for (TFileItem& item : FFiles)
             if (InRun(item)) Unqueue(item);
     }
-    FWaiting.clear();
-    ForgetTasks();
+    ForgetTurns();
     FRunning = false;
     SettleRunTimes();
     FStatus = TComprState::Error;
@@ -268,9 +264,7 @@ void TComprEngine::EndStart(const std::string& error) {
 }
 
 void TComprEngine::EndRun() {
-    FWaiting.clear();
-    FNextFileHeld = false;
-    ForgetTasks();
+    ForgetTurns();
     FRunning = false;
     SettleRunTimes();
     if (FStatus == TComprState::Queued) EndBatch();
@@ -284,9 +278,9 @@ void TComprEngine::StopCompression() {
         FStopRequest = false;
         EndPauseClock();
         working = FEncoder.Working();
-        FRunStopped = FRunStopped || working || FNextFileHeld;
+        FRunStopped = FRunStopped || working || FTurns.NextHeld;
         // Held between two files by a pause, the run has no task to stop.
-        if (FNextFileHeld) EndRun();
+        if (FTurns.NextHeld) EndRun();
         MarkChanged();
     }
     // Outside the lock: the task's end is recorded in the main thread under it.
@@ -473,10 +467,10 @@ void TComprEngine::EndEncoderRun() {
     FEncoder.ClearTasks();
     // Each task's own end has settled its output; nothing half-written stays.
     FTaskOutputs.clear();
-    if (FRunStopped || FWaiting.empty()) return EndRun();
+    if (FRunStopped || FTurns.Waiting.empty()) return EndRun();
     // Paused as the file ended: nothing converts until the resume.
     if (FPaused) {
-        FNextFileHeld = true;
+        FTurns.NextHeld = true;
         return;
     }
     ConvertNextFile();
