@@ -130,6 +130,11 @@ TComprEngine::~TComprEngine() {
         WaitPumping([this] { return FThreadEnded.load(); });
         FThread.join();
     }
+    {
+        // The run's end, delivered while the encoder is stopped, opens no further file.
+        TWriteLock write(FLock);
+        FTurns.Waiting.clear();
+    }
     FEncoder.Stop(true);
     SettleUnrecordedOutputs();
 }
@@ -243,6 +248,9 @@ void TComprEngine::ClearFiles() {
     FStartRequest = false;
     FJobIndex = -1;
     std::fill(FTaskMap.begin(), FTaskMap.end(), -1);
+    // Each file waiting for its turn ends as a stopped one would.
+    FFileNumber += static_cast<int>(FTurns.Waiting.size());
+    FTurns.Waiting.clear();
     SelectFile(-1);
 }
 
@@ -257,6 +265,11 @@ void TComprEngine::ForgetRemovedFile(int index) {
     forget(FJobIndex);
     for (int& file : FTaskMap)
         forget(file);
+    // A file waiting for its turn ends as a stopped one would.
+    FFileNumber += static_cast<int>(std::erase_if(
+        FTurns.Waiting, [index](const TWaitingFile& waiting) { return waiting.File == index; }));
+    for (TWaitingFile& waiting : FTurns.Waiting)
+        forget(waiting.File);
 }
 
 bool TComprEngine::IsVideoFileExt(const std::string& path) {
@@ -274,6 +287,7 @@ void TComprEngine::SetPaused(bool paused) {
     } else {
         EndPauseClock();
         FEncoder.Resume();
+        if (FTurns.NextHeld) ConvertNextFile();
     }
     MarkChanged();
 }

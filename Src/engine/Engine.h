@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -157,7 +158,8 @@ class TComprEngine {
     void ClearFiles();
     static bool IsVideoFileExt(const std::string& path);
     // Pauses or resumes the conversion; the time spent paused is kept out of
-    // the elapsed time.
+    // the elapsed time. A file that ends while paused holds the next one's
+    // turn until the resume.
     void SetPaused(bool paused);
     void MarkChanged() { FChanged = true; }
 
@@ -173,14 +175,16 @@ class TComprEngine {
     // the list is not being reshaped and not empty.
     TEngineRequests PollRequests();
     // The engine thread's answer to a start request: the file FJobIndex, or
-    // with AllFiles every file of the list that needs it, is queued on the
-    // encoder with FParams, and the tasks are converted one after another. A
-    // file that cannot be queued ends in the error state with its text; when
-    // none was queued the run ends at once. A request whose file was removed
-    // is dropped.
+    // with AllFiles every file of the list that needs it, is queued with
+    // FParams, and the files convert one after another, each opened (its
+    // input, output and hidden file) only when its turn comes. A file that
+    // cannot be queued or opened ends in the error state with its text; when
+    // none was queued, or none of them opens at the start, the run ends at
+    // once. A request whose file was removed is dropped.
     void StartCompression();
-    // The answer to a stop request: the running task and those still to come
-    // are stopped, and the call waits for their ends without holding the lock.
+    // The answer to a stop request: the running task is stopped and no
+    // waiting file opens; the call waits for the task's end without holding
+    // the lock.
     void StopCompression();
 
     // The encoder's handlers, run in the main thread: the progress of the
@@ -214,12 +218,14 @@ class TComprEngine {
     bool FStopRequest = false;
     TComprState FStatus = TComprState::None;
     std::vector<TFileItem> FFiles;
-    // The file of each encoder task, by task index; -1 once that file was removed.
+    // The file of each task of the run, by its number in the run (the
+    // encoder's task index plus the turns' TaskBase); -1 once that file was
+    // removed.
     std::vector<int> FTaskMap;
-    // What each queued task writes, by task index, until its end is recorded:
+    // What each task of the run writes, by its number, until its end is recorded:
     // a hidden temporary file beside its result, which takes the result's name
     // only when the task has finished (also when its file has left the list).
-    // It replaces only the file that had that name when the task was queued;
+    // It replaces only the file that had that name when its file was queued;
     // a file that has come since (another engine's result) keeps its name,
     // and the result takes the next free one, "name (2).ext", ...
     struct TTaskOutput {
@@ -248,17 +254,28 @@ class TComprEngine {
     std::string FLog;         // one line per event of the runs, each ending in "\r\n"
 
   private:
+    // A file of the run waiting for its turn, with what its conversion was
+    // prepared with. Its input, output and hidden file are opened only when
+    // its turn comes, so that a run of any length holds the descriptors of
+    // one file at a time.
+    struct TWaitingFile {
+        int File = -1;
+        TComprOptions Options;
+        std::optional<TFileIdentity> Replaces; // the result there when the run started
+    };
+
     void Execute();
     void LoadFileInfo(TFileItem& item);
     void ParseFileInfo(TFileItem& item);
-    // The job's file index and the task map after the entry at index has gone.
+    // The job's file index, the task map and the waiting files after the
+    // entry at index has gone.
     void ForgetRemovedFile(int index);
     // Before the entry at index goes: the tasks still converting it are
     // stopped, without waiting, and their outputs kept for their ends.
     void AbandonTasksOf(int index);
-    // The end of a task whose file left the list: its result is kept only
-    // when it finished.
-    void EndAbandonedTask(const TTerminateInfo& info);
+    // The end of the run's task whose file left the list: its result is kept
+    // only when it finished.
+    void EndAbandonedTask(int task, const TTerminateInfo& info);
     // At destruction, once the tasks have ended: the results of the tasks
     // whose end was not recorded are kept when they finished, else deleted.
     void SettleUnrecordedOutputs();
@@ -274,6 +291,8 @@ class TComprEngine {
     // The name under which the libraries open a source or a result.
     static std::string LibraryName(const std::string& path);
     void ResetRun(TComprState status);
+    // Neither the run's tasks nor its turns are known any more.
+    void ForgetTurns();
     // The run's time so far, without the time spent paused (also a pause not
     // yet ended).
     int RunElapsedSec() const;
@@ -282,17 +301,36 @@ class TComprEngine {
     // At the end of a run the times are final: what it took, and none left.
     void SettleRunTimes();
     // Queues the file; one that cannot be queued fails alone, with its text.
-    void QueueFileOrFail(int index, std::set<std::string>& sweptFolders);
-    // Builds the file's options and queues it on the encoder. The hidden
-    // files that no run holds go from a result folder that this run meets
-    // first (not in sweptFolders yet). Raises for a failure that the file
-    // takes as its text.
-    void QueueFile(int index, std::set<std::string>& sweptFolders);
+    void QueueFileOrFail(int index);
+    // Takes the file into the run: its result name, its options and the file
+    // that its result is to replace. Nothing is opened before its turn.
+    // Raises for a failure that the file takes as its text.
+    void QueueFile(int index);
     // The file fails to queue: the log line, its state and text, the count.
     void FailToQueue(TFileItem& item, const std::string& logLine, const std::string& text);
+    // The next waiting file that can be opened converts; when none can, the
+    // run ends (at its start: in error, as when nothing was queued).
+    void ConvertNextFile();
+    // Opens the waiting files in turn until one is on the encoder; false when
+    // none is left.
+    bool OpenNextFile();
+    // Makes the file's result folder and hidden file, opens its input and its
+    // output, and puts its task on the encoder; a file that cannot be opened
+    // fails alone, with its text, and leaves the run's queue. Whether it is on
+    // the encoder.
+    bool OpenFileOrFail(const TWaitingFile& waiting);
+    bool OpenFile(const TWaitingFile& waiting);
+    // The file could not be opened at its turn: as if it had failed to queue.
+    void FailToOpen(TFileItem& item, const std::string& logLine, const std::string& text);
     // The run ends before anything was started; with an error, what was
     // queued goes and its files are ready again.
     void EndStart(const std::string& error);
+    // The run is over: its times are final, and a run of every file ends
+    // (EndBatch).
+    void EndRun();
+    // The encoder's run (the task of one file) is over: the next waiting
+    // file converts, unless the run was stopped or a pause holds it.
+    void EndEncoderRun();
     // The end of a run of every file: its status, and the queued files that
     // never started are ready again.
     void EndBatch();
@@ -305,8 +343,11 @@ class TComprEngine {
     // they have a time, or when it copies none. Only while the task waits in
     // its progress report.
     double CopiedStreamsKbps(int taskIndex) const;
-    // The file of an encoder task; -1 when there is none.
-    int TaskFile(int taskIndex) const;
+    // The run's number of an encoder task, and back.
+    int RunTask(int encoderTask) const { return FTurns.TaskBase + encoderTask; }
+    int EncoderTask(int runTask) const { return runTask - FTurns.TaskBase; }
+    // The file of a task of the run; -1 when there is none.
+    int TaskFile(int task) const;
     // The file ends in error with the text, and without a result.
     static void FailItem(TFileItem& item, const std::string& text);
 
@@ -314,6 +355,15 @@ class TComprEngine {
     TEvent FTerminated; // set when the engine thread is to end
     std::atomic<bool> FThreadEnded{false};
     std::thread FThread;
+    // The turns of the run's files: the encoder holds the task of one file
+    // at a time.
+    struct TTurns {
+        std::deque<TWaitingFile> Waiting;   // the files still to open, in turn order
+        int TaskBase = 0;                   // the run's number of the encoder's task 0
+        bool NextHeld = false;              // a pause came as a file ended: the next opens at the resume
+        std::set<std::string> SweptFolders; // whose stale hidden files the run has removed
+    };
+    TTurns FTurns;
 
   public:
     // Declared last, so destroyed first: its events reach the fields above

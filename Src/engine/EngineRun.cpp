@@ -82,21 +82,13 @@ void TComprEngine::StartCompression() {
     const int count = static_cast<int>(FFiles.size());
     if (!allFiles && (job < 0 || job >= count)) return; // its file was removed
     ResetRun(allFiles ? TComprState::Queued : TComprState::Converting);
-    std::set<std::string> sweptFolders;
     for (int index = allFiles ? 0 : job; index <= (allFiles ? count - 1 : job); ++index)
-        if (FFiles[index].InfoLoaded && NeedsConversion(index)) QueueFileOrFail(index, sweptFolders);
+        if (FFiles[index].InfoLoaded && NeedsConversion(index)) QueueFileOrFail(index);
     // One file converts as in a run of that file alone, unless others of the
     // run have failed: the run's summary counts them.
     if (FQueuedCount == 1 && FFailedCount == 0) FStatus = TComprState::Converting;
     FListChanged = true;
-    try {
-        if (FQueuedCount > 0)
-            FEncoder.StartTask(1);
-        else
-            EndStart({});
-    } catch (const std::exception& e) {
-        EndStart(e.what());
-    }
+    ConvertNextFile();
 }
 
 void TComprEngine::ResetRun(TComprState status) {
@@ -112,12 +104,17 @@ void TComprEngine::ResetRun(TComprState status) {
     FCopiedKbps = 0;
     FJobParams = FParams;
     FStatus = status;
-    FTaskMap.clear();
+    ForgetTurns();
 }
 
-void TComprEngine::QueueFileOrFail(int index, std::set<std::string>& sweptFolders) {
+void TComprEngine::ForgetTurns() {
+    FTaskMap.clear();
+    FTurns = {};
+}
+
+void TComprEngine::QueueFileOrFail(int index) {
     try {
-        QueueFile(index, sweptFolders);
+        QueueFile(index);
     } catch (const std::exception& e) {
         FailToQueue(FFiles[index], CannotConvert + e.what(), e.what());
     }
@@ -129,7 +126,7 @@ void TComprEngine::FailToQueue(TFileItem& item, const std::string& logLine, cons
     ++FFailedCount;
 }
 
-void TComprEngine::QueueFile(int index, std::set<std::string>& sweptFolders) {
+void TComprEngine::QueueFile(int index) {
     TFileItem& item = FFiles[index];
     item.OutputPath = ResultFileName(index);
     item.Snapshot = FJobParams;
@@ -138,41 +135,93 @@ void TComprEngine::QueueFile(int index, std::set<std::string>& sweptFolders) {
     auto fail = [&](const std::string& logLine, const std::string& text) {
         FailToQueue(item, logLine, text);
     };
-    const std::string source = GetShortPathNoSpaces(item.SourceFile);
     // Never a result that would overwrite its source.
-    if (SameLocalFile(LibraryName(item.OutputPath), LibraryName(source)))
+    if (SameLocalFile(LibraryName(item.OutputPath), LibraryName(GetShortPathNoSpaces(item.SourceFile))))
         return fail(CannotConvert + SameFileText, SameFileText);
-    const TComprOptions options = JobOptions(index);
+    TComprOptions options = JobOptions(index);
     if (!options.ErrorText.empty()) return fail(options.ErrorText, options.ErrorText);
-    FLog += options.LogText;
-    const std::string folder = std::filesystem::path(item.OutputPath).parent_path();
-    const std::string folderError = MakeResultFolder(folder);
-    if (!folderError.empty()) return fail(CannotConvert + folderError, folderError);
-    if (sweptFolders.insert(folder).second) RemoveStaleHiddenFiles(folder);
-    TTaskOutput output{MakeResultHiddenFile(item.OutputPath), item.OutputPath,
-                       FileIdentityOf(item.OutputPath)};
-
-    TInputOptions inputOptions;
-    inputOptions.Options = options.InputOptions;
-    const int task = FEncoder.AddTask(source, &inputOptions);
-    if (task < 0) return fail("***File open error: " + FEncoder.LastError, FEncoder.LastError);
-    // The task goes unless it is queued whole.
-    TOpenRollback removeTask([this, task] { FEncoder.RemoveTask(task); });
-    TOutputOptions outputOptions;
-    outputOptions.Options = options.OutputOptions;
-    if (FEncoder.SetOutput(task, output.Temp.Path(), &outputOptions) < 0)
-        return fail(CannotConvert + FEncoder.LastError, FEncoder.LastError);
-    FTaskOutputs.emplace(task, std::move(output));
-    removeTask.Commit();
-    if (static_cast<int>(FTaskMap.size()) <= task) FTaskMap.resize(task + 1, -1);
-    FTaskMap[task] = index;
+    // Known now: a file that takes the name later (another engine's result) keeps it.
+    FTurns.Waiting.push_back({index, std::move(options), FileIdentityOf(item.OutputPath)});
     FJobIndex = index;
     item.State = FStatus;
     FQueuedDurSec += item.DurationSec;
     ++FQueuedCount;
     FFileNumber = 1;
+}
+
+void TComprEngine::ConvertNextFile() {
+    FTurns.NextHeld = false;
+    FListChanged = true;
+    try {
+        if (OpenNextFile()) {
+            FEncoder.StartTask(1);
+            return;
+        }
+    } catch (const std::exception& e) {
+        EndStart(e.what());
+        return;
+    }
+    if (FTaskMap.empty())
+        EndStart({});
+    else
+        EndRun();
+}
+
+bool TComprEngine::OpenNextFile() {
+    while (!FTurns.Waiting.empty()) {
+        const TWaitingFile waiting = std::move(FTurns.Waiting.front());
+        FTurns.Waiting.pop_front();
+        if (OpenFileOrFail(waiting)) return true;
+    }
+    return false;
+}
+
+bool TComprEngine::OpenFileOrFail(const TWaitingFile& waiting) {
+    try {
+        return OpenFile(waiting);
+    } catch (const std::exception& e) {
+        FailToOpen(FFiles[waiting.File], CannotConvert + e.what(), e.what());
+        return false;
+    }
+}
+
+void TComprEngine::FailToOpen(TFileItem& item, const std::string& logLine, const std::string& text) {
+    FailToQueue(item, logLine, text);
+    --FQueuedCount;
+    FQueuedDurSec -= item.DurationSec;
+}
+
+bool TComprEngine::OpenFile(const TWaitingFile& waiting) {
+    TFileItem& item = FFiles[waiting.File];
+    auto fail = [&](const std::string& logLine, const std::string& text) {
+        FailToOpen(item, logLine, text);
+        return false;
+    };
+    FLog += waiting.Options.LogText;
+    const std::string folder = std::filesystem::path(item.OutputPath).parent_path();
+    const std::string folderError = MakeResultFolder(folder);
+    if (!folderError.empty()) return fail(CannotConvert + folderError, folderError);
+    if (FTurns.SweptFolders.insert(folder).second) RemoveStaleHiddenFiles(folder);
+    TTaskOutput output{MakeResultHiddenFile(item.OutputPath), item.OutputPath, waiting.Replaces};
+
+    TInputOptions inputOptions;
+    inputOptions.Options = waiting.Options.InputOptions;
+    const int task = FEncoder.AddTask(GetShortPathNoSpaces(item.SourceFile), &inputOptions);
+    if (task < 0) return fail("***File open error: " + FEncoder.LastError, FEncoder.LastError);
+    // The task goes unless it is queued whole.
+    TOpenRollback removeTask([this, task] { FEncoder.RemoveTask(task); });
+    TOutputOptions outputOptions;
+    outputOptions.Options = waiting.Options.OutputOptions;
+    if (FEncoder.SetOutput(task, output.Temp.Path(), &outputOptions) < 0)
+        return fail(CannotConvert + FEncoder.LastError, FEncoder.LastError);
+    const int runTask = static_cast<int>(FTaskMap.size());
+    FTaskOutputs.emplace(runTask, std::move(output));
+    removeTask.Commit();
+    FTaskMap.push_back(waiting.File);
+    FTurns.TaskBase = runTask - task;
     FLog += "***File has been added to convert list.\r\n";
     FLog += "***Resulting file: " + item.OutputPath + "\r\n";
+    return true;
 }
 
 int TComprEngine::RunElapsedSec() const {
@@ -206,12 +255,20 @@ void TComprEngine::EndStart(const std::string& error) {
         for (TFileItem& item : FFiles)
             if (InRun(item)) Unqueue(item);
     }
-    FTaskMap.clear();
+    ForgetTurns();
     FRunning = false;
     SettleRunTimes();
     FStatus = TComprState::Error;
     FListChanged = true;
     MarkChanged();
+}
+
+void TComprEngine::EndRun() {
+    ForgetTurns();
+    FRunning = false;
+    SettleRunTimes();
+    if (FStatus == TComprState::Queued) EndBatch();
+    FListChanged = true;
 }
 
 void TComprEngine::StopCompression() {
@@ -221,7 +278,9 @@ void TComprEngine::StopCompression() {
         FStopRequest = false;
         EndPauseClock();
         working = FEncoder.Working();
-        FRunStopped = FRunStopped || working;
+        FRunStopped = FRunStopped || working || FTurns.NextHeld;
+        // Held between two files by a pause, the run has no task to stop.
+        if (FTurns.NextHeld) EndRun();
         MarkChanged();
     }
     // Outside the lock: the task's end is recorded in the main thread under it.
@@ -234,14 +293,14 @@ void TComprEngine::AbandonTasksOf(int index) {
         if (FTaskMap[task] != index) continue;
         // Without waiting: the conversion may be waiting for the main thread,
         // and its end is recorded under the lock held here.
-        if (TFFmpeg* running = FEncoder.Task(task)) running->Stop(false);
+        if (TFFmpeg* running = FEncoder.Task(EncoderTask(task))) running->Stop(false);
     }
 }
 
-void TComprEngine::EndAbandonedTask(const TTerminateInfo& info) {
-    if (!FTaskOutputs.contains(info.TaskIndex)) return;
+void TComprEngine::EndAbandonedTask(int task, const TTerminateInfo& info) {
+    if (!FTaskOutputs.contains(task)) return;
     const bool ran = info.Finished && !info.Exception;
-    const bool finished = SettleOutput(info.TaskIndex, ran).Error.empty() && ran;
+    const bool finished = SettleOutput(task, ran).Error.empty() && ran;
     // The run ends as stopped, unless the file was done before the stop came.
     if (FStatus == TComprState::Converting) FStatus = finished ? TComprState::Done : TComprState::Ready;
 }
@@ -270,14 +329,14 @@ void TComprEngine::SettleUnrecordedOutputs() {
         tasks.push_back(task);
     // Every task has ended by now.
     for (const int task : tasks) {
-        const TFFmpeg* ended = FEncoder.Task(task);
+        const TFFmpeg* ended = FEncoder.Task(EncoderTask(task));
         SettleOutput(task, ended && ended->Finished() && !ended->ExceptionRaised());
     }
 }
 
-int TComprEngine::TaskFile(int taskIndex) const {
-    if (taskIndex < 0 || taskIndex >= static_cast<int>(FTaskMap.size())) return -1;
-    const int file = FTaskMap[taskIndex];
+int TComprEngine::TaskFile(int task) const {
+    if (task < 0 || task >= static_cast<int>(FTaskMap.size())) return -1;
+    const int file = FTaskMap[task];
     return file < static_cast<int>(FFiles.size()) ? file : -1;
 }
 
@@ -315,7 +374,7 @@ double TComprEngine::CopiedStreamsKbps(int taskIndex) const {
 
 void TComprEngine::EncoderProgress(TCustomEncoder&, TProgressInfo* info) {
     TWriteLock write(FLock);
-    const int index = TaskFile(info->TaskIndex);
+    const int index = TaskFile(RunTask(info->TaskIndex));
     if (index < 0) return; // its file was removed meanwhile
     // The converter's total may count what the trim end leaves out.
     const int trimmed = TrimmedMs(FFiles[index].Snapshot, FFiles[index]);
@@ -370,25 +429,16 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
             engine.MarkChanged();
         }
     } showChanges{*this};
-    if (info.Exception)
-        FLog += "#" + std::to_string(info.TaskIndex) + " Error: " + info.ExceptionMsg + "\r\n";
-    if (info.TaskIndex < 0) {
-        FEncoder.ClearTasks();
-        FTaskMap.clear();
-        // Each task's own end has settled its output; nothing half-written stays.
-        FTaskOutputs.clear();
-        FRunning = false;
-        SettleRunTimes();
-        if (FStatus == TComprState::Queued) EndBatch();
-        return;
-    }
+    const int task = info.TaskIndex < 0 ? -1 : RunTask(info.TaskIndex);
+    if (info.Exception) FLog += "#" + std::to_string(task) + " Error: " + info.ExceptionMsg + "\r\n";
+    if (task < 0) return EndEncoderRun();
     ++FFileNumber;
-    const int index = TaskFile(info.TaskIndex);
-    if (index < 0) return EndAbandonedTask(info);
+    const int index = TaskFile(task);
+    if (index < 0) return EndAbandonedTask(task, info);
     TFileItem& item = FFiles[index];
     FDoneDurSec += item.DurationSec;
     const bool finished = info.Finished && !info.Exception;
-    const TSettled settled = SettleOutput(info.TaskIndex, finished);
+    const TSettled settled = SettleOutput(task, finished);
     const std::string& saveError = settled.Error;
     if (finished && saveError.empty()) {
         if (!settled.SavedAs.empty() && settled.SavedAs != item.OutputPath) {
@@ -404,13 +454,26 @@ void TComprEngine::EncoderTerminate(TCustomEncoder&, const TTerminateInfo& info)
         item.OutputPath.clear();
         if (info.Exception) FailItem(item, FailureText(info.ExceptionMsg));
         if (!saveError.empty()) {
-            FLog += "#" + std::to_string(info.TaskIndex) + " Error: " + saveError + "\r\n";
+            FLog += "#" + std::to_string(task) + " Error: " + saveError + "\r\n";
             FailItem(item, saveError);
         }
         if (item.State == TComprState::Error) ++FFailedCount;
     }
     FSelResultSize = item.ResultSize;
     if (FStatus == TComprState::Converting) FStatus = item.State;
+}
+
+void TComprEngine::EndEncoderRun() {
+    FEncoder.ClearTasks();
+    // Each task's own end has settled its output; nothing half-written stays.
+    FTaskOutputs.clear();
+    if (FRunStopped || FTurns.Waiting.empty()) return EndRun();
+    // Paused as the file ended: nothing converts until the resume.
+    if (FPaused) {
+        FTurns.NextHeld = true;
+        return;
+    }
+    ConvertNextFile();
 }
 
 void TComprEngine::EndBatch() {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "engine/EngineTestSupport.h"
 #include "engine/StrRes.h"
@@ -135,11 +137,13 @@ class EngineRunTest : public test::TestFolder {
         target.FStartRequest = true;
     }
 
-    bool WaitForRunEnd() {
-        return test::WaitUntil([this] {
-            TReadLock read(lock);
-            return !engine.FRunning && !engine.FStartRequest;
-        });
+    bool WaitForRunEnd(std::chrono::milliseconds timeout = 20s) {
+        return test::WaitUntil(
+            [this] {
+                TReadLock read(lock);
+                return !engine.FRunning && !engine.FStartRequest;
+            },
+            timeout);
     }
 
     TMultiReadExclusiveWriteSynchronizer lock;
@@ -901,20 +905,29 @@ TEST_F(AllFilesRunTest, EveryFileThatNeedsItIsQueuedAndConverted) {
         TReadLock read(lock);
         EXPECT_TRUE(engine.FRunning);
         EXPECT_EQ(engine.FStatus, TComprState::Queued);
-        EXPECT_EQ(engine.FTaskMap, (std::vector<int>{first, last}));
-        EXPECT_EQ(engine.FQueuedCount, 2);
-        EXPECT_EQ(engine.FQueuedDurSec, engine.FFiles[first].DurationSec + engine.FFiles[last].DurationSec);
-        EXPECT_EQ(engine.FEncoder.TaskCount(), 2);
+        // Only the first file is open; the others wait for their turns.
+        EXPECT_EQ(engine.FTaskMap, std::vector<int>{first});
+        EXPECT_EQ(engine.FEncoder.TaskCount(), 1);
+        EXPECT_EQ(test::HiddenFilesIn(dir).size(), 1u);
+        EXPECT_EQ(engine.FQueuedCount, 3);
+        EXPECT_EQ(engine.FQueuedDurSec, engine.FFiles[first].DurationSec + engine.FFiles[gone].DurationSec +
+                                            engine.FFiles[last].DurationSec);
         const TComprState states[] = {TComprState::Queued, TComprState::Done, TComprState::Error,
-                                      TComprState::Error, TComprState::Queued};
+                                      TComprState::Queued, TComprState::Queued};
         for (int index = 0; index <= last; ++index)
             EXPECT_EQ(engine.FFiles[index].State, states[index]) << index;
-        EXPECT_NE(engine.FFiles[gone].StatusText.find("No such file or directory"), std::string::npos)
-            << engine.FFiles[gone].StatusText;
+        EXPECT_EQ(engine.FFiles[gone].OutputPath, dir + "/rvn_gone.avi") << "its name is kept for it";
         EXPECT_EQ(engine.FFiles[2].StatusText, "No video data") << "left as probing found it";
     }
-    ASSERT_TRUE(WaitForRunEnd());
+    ASSERT_TRUE(WaitForRunEnd(120s));
     EXPECT_EQ(engine.FStatus, TComprState::AllDone);
+    // The file whose source had gone fails at its turn, as it failed to queue
+    // before, and leaves the run's queue.
+    EXPECT_EQ(engine.FFiles[gone].State, TComprState::Error);
+    EXPECT_NE(engine.FFiles[gone].StatusText.find("No such file or directory"), std::string::npos)
+        << engine.FFiles[gone].StatusText;
+    EXPECT_NE(engine.FLog.find("***File open error: "), std::string::npos) << engine.FLog;
+    EXPECT_EQ(engine.FQueuedCount, 2);
     for (const int index : {first, last}) {
         const TFileItem& item = engine.FFiles[index];
         EXPECT_EQ(item.State, TComprState::Done) << item.StatusText;
@@ -947,9 +960,9 @@ TEST_F(AllFilesRunTest, EveryFileThatNeedsItIsQueuedAndConverted) {
     }
 }
 
-// The hidden file of the first file's result cannot be made: that file
-// fails alone, with the system's reason, and the files before and after it
-// convert; the run counts the failure.
+// The hidden file of the second file's result cannot be made when its turn
+// comes: that file fails alone, with the system's reason, and the files
+// before and after it convert; the run counts the failure.
 TEST_F(AllFilesRunTest, FileWhoseResultCannotBeWrittenFailsAlone) {
     engine.SetParams(AviSettings());
     for (const char* folder : {"/before", "/locked", "/after"})
@@ -958,24 +971,21 @@ TEST_F(AllFilesRunTest, FileWhoseResultCannotBeWrittenFailsAlone) {
     const int locked = AddClip("locked/b.mp4");
     const int after = AddClip("after/c.mp4");
     {
+        // The turns come in this thread, which delivers the encoder's events.
         const test::TUnwritableFolder unwritable(dir + "/locked");
         ASSERT_TRUE(unwritable.Refuses());
         RequestAllFiles(engine);
         engine.StartCompression();
+        EXPECT_EQ(engine.FFiles[locked].State, TComprState::Queued) << "waiting for its turn";
+        ASSERT_TRUE(WaitForRunEnd(120s));
     }
-    {
-        TReadLock read(lock);
-        EXPECT_TRUE(engine.FRunning);
-        EXPECT_EQ(engine.FTaskMap, (std::vector<int>{before, after}));
-        EXPECT_EQ(engine.FFiles[locked].State, TComprState::Error);
-        EXPECT_EQ(engine.FFiles[locked].StatusText,
-                  "Cannot save the resulting file " + dir + "/locked/rvn_b.avi: " + std::strerror(EACCES));
-        EXPECT_EQ(engine.FFiles[locked].OutputPath, "");
-        EXPECT_NE(engine.FLog.find("***Cannot do convert, error: Cannot save the resulting file"),
-                  std::string::npos)
-            << engine.FLog;
-    }
-    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(engine.FFiles[locked].State, TComprState::Error);
+    EXPECT_EQ(engine.FFiles[locked].StatusText,
+              "Cannot save the resulting file " + dir + "/locked/rvn_b.avi: " + std::strerror(EACCES));
+    EXPECT_EQ(engine.FFiles[locked].OutputPath, "");
+    EXPECT_NE(engine.FLog.find("***Cannot do convert, error: Cannot save the resulting file"),
+              std::string::npos)
+        << engine.FLog;
     EXPECT_EQ(engine.FStatus, TComprState::AllDone);
     for (const int index : {before, after}) {
         EXPECT_EQ(engine.FFiles[index].State, TComprState::Done) << engine.FFiles[index].StatusText;
@@ -1115,6 +1125,127 @@ TEST_F(AllFilesRunTest, EventsFindTheirFilesThroughTheTaskMap) {
     }
 }
 
+// The descriptors the process holds open.
+int OpenDescriptors() {
+    const auto entries = fs::directory_iterator("/proc/self/fd");
+    return static_cast<int>(std::distance(fs::begin(entries), fs::end(entries)));
+}
+
+// However many files a run has, it holds the files of the one converting
+// (its input, its output and its hidden file): each of the others is opened
+// only when its turn comes, and closed at its end.
+TEST_F(AllFilesRunTest, ARunHoldsTheFilesOfOneFileAtATime) {
+    engine.SetParams(AviSettings());
+    constexpr int Files = 8;
+    for (int i = 0; i < Files; ++i)
+        AddClip("clip" + std::to_string(i) + ".mp4");
+    size_t mostHidden = 0;
+    int mostTasks = 0, mostDescriptors = 0;
+    const TEncProgressEvent record = engine.FEncoder.OnProgress;
+    engine.FEncoder.OnProgress = [&](TCustomEncoder& sender, TProgressInfo* info) {
+        record(sender, info);
+        mostHidden = std::max(mostHidden, test::HiddenFilesIn(dir).size());
+        mostTasks = std::max(mostTasks, engine.FEncoder.TaskCount());
+        mostDescriptors = std::max(mostDescriptors, OpenDescriptors());
+    };
+    const int before = OpenDescriptors();
+    RequestAllFiles(engine);
+    engine.StartCompression();
+    ASSERT_TRUE(WaitForRunEnd(120s));
+    EXPECT_EQ(engine.FStatus, TComprState::AllDone);
+    EXPECT_EQ(engine.FSuccessCount, Files);
+    EXPECT_EQ(mostHidden, 1u);
+    EXPECT_EQ(mostTasks, 1);
+    EXPECT_LE(mostDescriptors - before, 5) << "the files of one conversion";
+    EXPECT_EQ(OpenDescriptors(), before) << "none left open";
+}
+
+// A file that leaves the list before its turn never opens, and the files
+// after it keep their turns; a list emptied in the middle of the run ends it.
+TEST_F(AllFilesRunTest, FileRemovedBeforeItsTurnNeverOpens) {
+    struct Case {
+        const char* name;
+        void (*remove)(TComprEngine&);
+        size_t filesLeft;
+    };
+    const Case cases[] = {
+        {"the second file removed", [](TComprEngine& e) { e.RemoveFile(1); }, 2},
+        {"every file removed", [](TComprEngine& e) { e.ClearFiles(); }, 0},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        engine.ClearFiles();
+        engine.SetParams(AviSettings());
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+            AddClip(name);
+        bool removed = false;
+        const TEncProgressEvent record = engine.FEncoder.OnProgress;
+        engine.FEncoder.OnProgress = [&](TCustomEncoder& sender, TProgressInfo* info) {
+            record(sender, info);
+            if (!std::exchange(removed, true)) c.remove(engine);
+        };
+        RequestAllFiles(engine);
+        engine.StartCompression();
+        ASSERT_TRUE(WaitForRunEnd(120s)) << c.name;
+        engine.FEncoder.OnProgress = record;
+        EXPECT_TRUE(removed) << c.name;
+        EXPECT_EQ(engine.FStatus, TComprState::AllDone) << c.name;
+        ASSERT_EQ(engine.FFiles.size(), c.filesLeft) << c.name;
+        for (const TFileItem& item : engine.FFiles)
+            EXPECT_EQ(item.State, TComprState::Done) << c.name << ": " << item.SourceFile;
+        EXPECT_FALSE(fs::exists(dir + "/rvn_b.avi")) << c.name;
+        EXPECT_EQ(fs::exists(dir + "/rvn_c.avi"), c.filesLeft > 0) << c.name;
+        EXPECT_TRUE(test::HiddenFilesIn(dir).empty()) << c.name;
+        EXPECT_EQ(engine.FEncoder.TaskCount(), 0) << c.name;
+    }
+}
+
+// A pause that comes as a file ends (the encoder's own pause no longer
+// holds it) holds the next file: nothing of it is opened until the resume,
+// and a stop meanwhile ends the run as stopped.
+TEST_F(AllFilesRunTest, PauseAsAFileEndsHoldsTheNextFile) {
+    for (const bool resumed : {true, false}) {
+        TearDown();
+        SetUp();
+        engine.ClearFiles();
+        engine.SetParams(AviSettings());
+        const int first = AddClip("a.mp4");
+        const int next = AddClip("b.mp4");
+        RequestAllFiles(engine);
+        engine.StartCompression();
+        {
+            TWriteLock write(lock);
+            engine.FPaused = true;
+            engine.FPauseTick = TComprEngine::TClock::now();
+        }
+        ASSERT_TRUE(test::WaitUntil(
+            [&] {
+                TReadLock read(lock);
+                return engine.FFiles[first].State == TComprState::Done && engine.FEncoder.TaskCount() == 0;
+            },
+            120s));
+        EXPECT_TRUE(engine.FRunning);
+        EXPECT_EQ(engine.FFiles[next].State, TComprState::Queued);
+        EXPECT_EQ(FileNames(dir), (std::set<std::string>{"a.mp4", "b.mp4", "rvn_a.avi"})) << "nothing opened";
+        if (resumed) {
+            engine.SetPaused(false);
+            ASSERT_TRUE(WaitForRunEnd(120s));
+            EXPECT_EQ(engine.FStatus, TComprState::AllDone);
+            EXPECT_EQ(engine.FFiles[next].State, TComprState::Done) << engine.FFiles[next].StatusText;
+            EXPECT_TRUE(fs::exists(dir + "/rvn_b.avi"));
+        } else {
+            engine.StopCompression();
+            EXPECT_FALSE(engine.FRunning) << "no task to wait for";
+            EXPECT_FALSE(engine.FPaused);
+            EXPECT_EQ(engine.FStatus, TComprState::BatchStopped);
+            EXPECT_EQ(engine.FFiles[next].State, TComprState::Ready);
+            EXPECT_EQ(engine.FFiles[next].OutputPath, "");
+            EXPECT_EQ(FileNames(dir), (std::set<std::string>{"a.mp4", "b.mp4", "rvn_a.avi"}));
+        }
+    }
+}
+
 // ---- The engine thread
 
 class EngineThreadTest : public EngineRunTest {
@@ -1185,7 +1316,8 @@ TEST_F(EngineThreadTest, StopDuringTheSecondFileEndsTheRunAsStopped) {
         record(sender, info);
         {
             TReadLock read(lock);
-            if (running->FTaskMap[info->TaskIndex] != 1 || stopAsked.exchange(true)) return;
+            // The progress selects the file converting.
+            if (running->FCurIndex != 1 || stopAsked.exchange(true)) return;
         }
         {
             TWriteLock write(lock);

@@ -70,10 +70,11 @@ void ExpectOneFinalLineLast(const TRun& run) {
     EXPECT_EQ(finals, 1);
 }
 
-// Runs the tool, noting when each line arrives (it writes each line at once).
-TRun RunConvert(const std::string& arguments) {
+// Runs the tool, noting when each line arrives (it writes each line at once),
+// after the launcher (the start of a command line) when one is given.
+TRun RunConvert(const std::string& arguments, const std::string& launcher = {}) {
     TRun run;
-    const std::string command = test::ShellQuote(Convert) + " " + arguments + " 2>/dev/null";
+    const std::string command = launcher + test::ShellQuote(Convert) + " " + arguments + " 2>/dev/null";
     run.code = test::RunToolLines(command, run.events, run.seconds);
     if (run.code != 2) ExpectOneFinalLineLast(run);
     return run;
@@ -552,6 +553,23 @@ TEST_F(RavelinConvertTest, EachPairIsATaskOfItsOwnAndAFailedOpenFailsOnlyItsTask
     for (const TEvent& e : run.events) {
         if (e.kind != "progress") continue;
         EXPECT_EQ(e["task"], "1");
+    }
+}
+
+// Every task's files are open before the first task converts: the tool
+// raises its soft descriptor limit to the hard one, so that tasks that need
+// more than the soft limit all finish.
+TEST_F(RavelinConvertTest, TasksBeyondTheSoftDescriptorLimitAllFinish) {
+    constexpr int Tasks = 20;
+    const std::string clip = test::StandardClip("h264-aac.mp4");
+    std::string arguments;
+    for (int task = 0; task < Tasks; ++task)
+        arguments += Task(clip, "", dir + "/" + std::to_string(task) + ".mkv", "-c:v mpeg4 -an") + " ";
+    const TRun run = RunConvert(arguments, "ulimit -S -n 32 && ");
+    EXPECT_EQ(run.code, 0);
+    for (int task = 0; task < Tasks; ++task) {
+        const TEvent& end = run.End(task);
+        EXPECT_EQ(end["finished"], "1") << task << ": " << end["message"];
     }
 }
 

@@ -842,35 +842,72 @@ TEST_F(RavelinEngineTest, FileSizeLimitFailsTheFileWithoutLeftovers) {
 }
 
 // A file whose result cannot be written (its folder refuses new files, also
-// to root) fails alone with the system's reason: the files after it
-// convert, and the run counts the failure.
+// to root) fails alone with the system's reason, whether it is the first
+// file or one whose turn comes later: the other files convert, and the run
+// counts the failure.
 TEST_F(RavelinEngineTest, FileWhoseResultCannotBeWrittenFailsAlone) {
+    for (const size_t lockedAt : {0u, 1u}) {
+        const std::string root = dir + "/" + std::to_string(lockedAt);
+        std::vector<std::string> folders = {"/second", "/third"};
+        folders.insert(folders.begin() + static_cast<std::ptrdiff_t>(lockedAt), "/locked");
+        std::string sources;
+        for (const std::string& folder : folders) {
+            fs::create_directories(root + folder);
+            fs::copy_file(test::StandardClip("h264-aac.mp4"), root + folder + "/clip.mp4");
+            sources += " " + test::ShellQuote(root + folder + "/clip.mp4");
+        }
+        const test::TUnwritableFolder unwritable(root + "/locked");
+        ASSERT_TRUE(unwritable.Refuses());
+        const TToolRun run = RunTool("--set VideoPreset=1" + sources, {}, test::WithoutWriteOverride());
+        EXPECT_EQ(run.code, 1) << lockedAt;
+        ASSERT_EQ(run.files.size(), 3u) << run.output;
+        const TFileLine& locked = run.files[lockedAt];
+        EXPECT_EQ(locked.state, 3) << run.output;
+        EXPECT_EQ(locked.error, "Cannot save the resulting file " + root +
+                                    "/locked/rvn_clip.mp4: " + std::strerror(EACCES));
+        EXPECT_EQ(locked.result, "");
+        for (const std::string folder : {"/second", "/third"}) {
+            const auto file = std::find_if(run.files.begin(), run.files.end(), [&](const auto& f) {
+                return f.result == root + folder + "/rvn_clip.mp4";
+            });
+            ASSERT_NE(file, run.files.end()) << folder << "\n" << run.output;
+            EXPECT_EQ(file->state, 1) << run.output;
+            EXPECT_EQ(DecodeErrors(file->result), "");
+        }
+        EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=8 queued=2 done=2 failed=1"}) << lockedAt;
+        EXPECT_EQ(std::distance(fs::directory_iterator(root + "/locked"), fs::directory_iterator()), 1)
+            << "only the source";
+    }
+}
+
+// A list far longer than the descriptors the tool may open converts whole:
+// each file's input, output and hidden file are opened only when its turn
+// comes. The limit is a hard one, which the tool cannot raise.
+TEST_F(RavelinEngineTest, ManyFilesConvertWithinFewDescriptors) {
+    constexpr int Files = 200, Limit = 128;
+    // Five pictures of MPEG-4, the quickest to open and convert.
+    const std::string clip =
+        test::MakeClip("engine-tiny.avi", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.2 -c:v mpeg4");
+    fs::create_directory(dir + "/in");
     std::string sources;
-    for (const char* folder : {"/locked", "/second", "/third"}) {
-        fs::create_directory(dir + folder);
-        fs::copy_file(test::StandardClip("h264-aac.mp4"), dir + folder + "/clip.mp4");
-        sources += " " + test::ShellQuote(dir + folder + "/clip.mp4");
+    for (int i = 0; i < Files; ++i) {
+        const std::string source = dir + "/in/" + std::to_string(i) + ".avi";
+        fs::copy_file(clip, source);
+        sources += " " + test::ShellQuote(source);
     }
-    const test::TUnwritableFolder unwritable(dir + "/locked");
-    ASSERT_TRUE(unwritable.Refuses());
-    const TToolRun run = RunTool("--set VideoPreset=1" + sources, {}, test::WithoutWriteOverride());
-    EXPECT_EQ(run.code, 1);
-    ASSERT_EQ(run.files.size(), 3u) << run.output;
-    EXPECT_EQ(run.files[0].state, 3) << run.output;
-    EXPECT_EQ(run.files[0].error,
-              "Cannot save the resulting file " + dir + "/locked/rvn_clip.mp4: " + std::strerror(EACCES));
-    EXPECT_EQ(run.files[0].result, "");
-    for (const std::string folder : {"/second", "/third"}) {
-        const auto file = std::find_if(run.files.begin(), run.files.end(), [&](const auto& f) {
-            return f.result == dir + folder + "/rvn_clip.mp4";
-        });
-        ASSERT_NE(file, run.files.end()) << folder << "\n" << run.output;
-        EXPECT_EQ(file->state, 1) << run.output;
-        EXPECT_EQ(DecodeErrors(file->result), "");
-    }
-    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=8 queued=2 done=2 failed=1"});
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/locked"), fs::directory_iterator()), 1)
-        << "only the source";
+    const TToolRun run =
+        RunTool("--set FileFormat=1 --set VideoCodec=1 --dest " + test::ShellQuote(dir + "/out") + sources,
+                {}, "ulimit -n " + std::to_string(Limit) + " && ");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.runEnds, std::vector<std::string>{"run status=8 queued=200 done=200 failed=0"});
+    ASSERT_EQ(run.files.size(), static_cast<size_t>(Files));
+    std::string firstNotDone;
+    for (const TFileLine& file : run.files)
+        if (file.state != 1 && firstNotDone.empty())
+            firstNotDone = std::to_string(file.index) + ": " + file.error;
+    EXPECT_EQ(firstNotDone, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/out"), fs::directory_iterator()), Files)
+        << "every result, and no hidden file";
 }
 
 // A fault signal in the middle of a conversion ends the tool as it would

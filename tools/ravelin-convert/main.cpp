@@ -8,6 +8,7 @@
 #include "ConvertTasks.h"
 #include "media/FFLoad.h"
 #include "media/FFLog.h"
+#include "platform/DescriptorLimit.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     if (!settings) return Usage(error);
     // A line or an output that cannot be written fails instead of ending the tool.
     rvn::IgnoreWriteSignals();
+    // Every task's files are open before the first one converts.
+    rvn::RaiseDescriptorLimit();
     LogToStandardError();
     if (!rvn::FFLoader().LoadLibs(rvn::EncoderLibraries)) {
         std::cerr << rvn::FFLoader().LastError() << '\n';

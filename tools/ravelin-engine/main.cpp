@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CompressFiles.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/StopSignals.h"
 
 int main(int argc, char** argv) {
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
     }
     // A line or a result that cannot be written fails instead of ending the tool.
     rvn::IgnoreWriteSignals();
+    rvn::RaiseDescriptorLimit();
     return rvn::engine_tool::CompressFiles(args, std::cout, std::cerr);
 }
