@@ -124,18 +124,18 @@ bool StickyFolderRefuses(int folder, uid_t fileOwner) {
     return (info.st_mode & S_ISVTX) && fileOwner != self && info.st_uid != self && !HasCapability(CAP_FOWNER);
 }
 
-// Gives the open file the owner, group and permissions of the file
-// described: false when this process cannot.
+// Gives the open file, made beside the file described, that file's owner,
+// group and permission bits: false when this process cannot, or when the
+// two are on different file systems (no rename reaches from one to the other).
 bool TakeRightsOf(int fd, const struct statx& of) {
     struct stat made {};
-    if (::fstat(fd, &made) != 0) return false;
+    if (::fstat(fd, &made) != 0 || made.st_dev != makedev(of.stx_dev_major, of.stx_dev_minor)) return false;
     const uid_t owner = made.st_uid == of.stx_uid ? static_cast<uid_t>(-1) : of.stx_uid;
     const gid_t group = made.st_gid == of.stx_gid ? static_cast<gid_t>(-1) : of.stx_gid;
     if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
         ::fchown(fd, owner, group) != 0)
         return false;
-    return made.st_dev == makedev(of.stx_dev_major, of.stx_dev_minor) &&
-           ::fchmod(fd, of.stx_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0;
+    return ::fchmod(fd, of.stx_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0;
 }
 
 struct TCloseDir {
