@@ -277,6 +277,7 @@ void TCustomFFmpeg::DoConvert() {
     Guarded([this] { DrainOpenedEncoders(); });
     Guarded([this] { DrainOpenedDecoders(); });
     Guarded([this] { FinalCleanup(); });
+    Guarded([this] { ReplaceFinishedOutputs(); });
     Guarded([this] { DoTerminate(); });
     // An empty message at the quiet level ends what this thread left in the
     // library log (a held repeated line goes out).

@@ -381,8 +381,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void FlushDecoder(InputStream& ist);
     // The text of the first trailer that failed; empty when all were written.
     std::string WriteTrailers();
+    // After a stop: notes each file that no packet reached.
+    void MarkFilesWithoutPackets();
     // Closes each output that writes a hidden file in place of an existing
-    // one and renames it over that file; raises the first failure.
+    // one, and keeps that file for ReplaceFinishedOutputs; raises the first
+    // failure.
+    void CloseFinishedReplacements();
+    // Once the task is over but for its report: when it finished, with no
+    // failure and no refused write (taken from the read guard here, and then
+    // the task's failure), the kept hidden files are renamed over the files
+    // they stand in for; raises the first failure. Otherwise they go.
     void ReplaceFinishedOutputs();
     void CloseCodecs();
     // Remembers the first failure that ended the loop early; it becomes the
@@ -432,6 +440,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     std::vector<AVCodecContext*> FOpenedDecoders;
 
     // Conversion thread only.
+    struct TFinishedReplacement {
+        std::string Url; // as named
+        TReplacementFile File;
+    };
+    std::vector<TFinishedReplacement> FFinishedReplacements;
     int64_t FTotalDuration = -1;
     int FJoinGroup = 0;
     int FGroupFirst = 0; // output streams of the current join group

@@ -364,11 +364,14 @@ struct OutputFile {
     uint64_t limit_filesize = UINT64_MAX;
     int shortest = 0;
     int header_written = 0;
-    bool created_file = false; // this conversion created the file
-    std::string url;           // as named; the context's URL may be a hidden file's that stands in for it
+    bool created_file = false;  // this conversion created the file
+    bool empty_before = false;  // the file was there, empty, when it was opened
+    bool holds_nothing = false; // a stop came before any packet reached it: it goes back to what it was
+    std::string url;            // as named; the context's URL may be a hidden file's that stands in for it
     // An existing file with content is replaced only by a finished result:
     // until then the context writes this hidden file beside it (beside a
-    // link's target, so that the link stays), which goes on a failure or a stop.
+    // link's target, so that the link stays; with the file's owner, group and
+    // mode), which goes on a failure, a refused write or a stop.
     std::optional<TReplacementFile> replacement;
 };
 
@@ -818,7 +821,7 @@ class TCustomFFmpegOpt {
     int OpenOutputIO(OutputFile& of, const std::string& filename);
     // Starts writing a hidden file in place of an existing regular output
     // file with content (OutputFile::replacement), unless the protocol
-    // options say how to open that file.
+    // options ask for writing in place or no hidden file can stand in for it.
     int StartReplacement(OutputFile& of);
 
   private:

@@ -14,6 +14,7 @@
 
 #include "converter/FFmpegOpt.h"
 #include "media/UnicodeProtocol.h"
+#include "platform/Text.h"
 
 namespace rvn {
 
@@ -118,6 +119,18 @@ std::string TeeListURL(const std::string& list) {
     return url;
 }
 
+// Whether the value of the file protocol's "truncate" option is false, as the
+// libraries read a Boolean option: the file is then written in place.
+bool AsksForWritingInPlace(const AVDictionary* opts) {
+    const AVDictionaryEntry* e = av_dict_get(opts, "truncate", nullptr, AV_DICT_MATCH_CASE);
+    if (!e) return false;
+    const std::string value = LowerAscii(e->value);
+    for (const char* word : {"false", "n", "no", "disable", "disabled", "off"})
+        if (value == word) return true;
+    const std::optional<int> number = ParseInt(value);
+    return number && *number == 0;
+}
+
 } // namespace
 
 void TCustomFFmpegOpt::DiscardOutputsFrom(size_t firstFile, size_t firstStream) {
@@ -142,13 +155,15 @@ void TCustomFFmpegOpt::CloseOutputFile(OutputFile& of) {
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx->pb);
     // A replacement still pending was never finished: the existing file stays.
     of.replacement.reset();
-    if (of.created_file) {
-        std::error_code ec;
-        if (const std::optional<std::string> path = OutputFilePath(of);
-            path && std::filesystem::file_size(*path, ec) == 0 && !ec)
-            std::filesystem::remove(*path, ec);
-        of.created_file = false;
-    }
+    const std::optional<std::string> path = OutputFilePath(of);
+    std::error_code ec;
+    // What this conversion wrote into a file that it created, or that was
+    // empty, and that holds nothing to keep, goes.
+    if (path && of.created_file && (of.holds_nothing || (std::filesystem::file_size(*path, ec) == 0 && !ec)))
+        std::filesystem::remove(*path, ec);
+    else if (path && of.empty_before && of.holds_nothing)
+        std::filesystem::resize_file(*path, 0, ec);
+    of.created_file = of.empty_before = of.holds_nothing = false;
 }
 
 void TCustomFFmpegOpt::RemoveOutputStreamsFrom(size_t first) {
@@ -656,25 +671,21 @@ bool TCustomFFmpegOpt::OutputReachesAnInput(const std::vector<std::string>& writ
 // playlists, tee) derive those names from the output's and never come here:
 // they write in place, and so do FIFOs, devices and other protocols. So does
 // an empty file, which holds nothing to lose (a caller's own hidden file,
-// made to keep its name, is one).
+// made to keep its name, is one), a file that "-truncate 0" asks to write
+// over, and a file that a replacement cannot stand in for (TReplacementFile):
+// these are opened as the ffmpeg tool opens them, and refused when it would.
 int TCustomFFmpegOpt::StartReplacement(OutputFile& of) {
-    if (av_dict_get(of.opts.get(), "truncate", nullptr, AV_DICT_MATCH_CASE)) return 0;
+    if (AsksForWritingInPlace(of.opts.get())) return 0;
     const std::optional<std::string> path = OutputFilePath(of);
     std::error_code ec;
     if (!path || !std::filesystem::is_regular_file(*path, ec) || std::filesystem::file_size(*path, ec) == 0 ||
         ec)
         return 0;
-    const std::filesystem::path target = std::filesystem::canonical(*path, ec);
-    if (ec) return Fail(StrFmt("Could not open %s: %s", of.url.c_str(), ec.message().c_str()), -1);
-    // Hidden files that nobody holds were left by a process that was killed.
-    RemoveStaleHiddenFiles(target.parent_path().string());
-    try {
-        of.replacement.emplace(target);
-    } catch (const Exception& e) {
-        return Fail(StrFmt("Could not create a file beside %s to write the output into: %s", target.c_str(),
-                           e.what()),
-                    -1);
-    }
+    std::optional<TReplacementFile> replacement = TReplacementFile::Beside(*path);
+    if (!replacement) return 0;
+    of.replacement.emplace(std::move(*replacement));
+    // Hidden files that this program left behind when it was killed.
+    RemoveStaleHiddenFiles(std::filesystem::path(of.replacement->Path()).parent_path().string());
     // The muxer writes the hidden file under its own URL: mp4's "faststart" reads it back through that.
     av_freep(&of.ctx->url);
     of.ctx->url = av_strdup(("file:" + of.replacement->Path()).c_str());
@@ -686,6 +697,8 @@ int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) 
     const std::optional<std::string> path = OutputFilePath(of);
     std::error_code ec;
     const bool created = path && !std::filesystem::exists(*path, ec) && !ec;
+    const bool empty = path && !created && std::filesystem::is_regular_file(*path, ec) &&
+                       std::filesystem::file_size(*path, ec) == 0 && !ec;
     if (StartReplacement(of) < 0) return -1;
     const std::string opened = of.replacement ? std::string(of.ctx->url) : filename;
     WriteStartTime = Now();
@@ -693,6 +706,7 @@ int TCustomFFmpegOpt::OpenOutputIO(OutputFile& of, const std::string& filename) 
         avio_open2(&of.ctx->pb, opened.c_str(), AVIO_FLAG_WRITE, &of.ctx->interrupt_callback, of.opts.Ref());
     if (ret < 0) return Fail(print_error(filename, ret), -1);
     of.created_file = created;
+    of.empty_before = empty;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "converter/FFmpeg.h"
+#include "platform/ReadFileGuard.h"
 
 extern "C" {
 #include <libavfilter/buffersrc.h>
@@ -39,12 +40,14 @@ void TCustomFFmpeg::transcode() {
         return of->header_written && !of->replacement;
     });
     const std::string trailerError = WriteTrailers();
+    if (IOBroken) MarkFilesWithoutPackets();
     Finishing(failure, [&] { print_report(-1, true, timer_start, Now()); });
     CloseCodecs();
     FFinished = !IOBroken && trailerError.empty() && FLoopFailure.empty() && failure.empty();
-    // An existing file is replaced by a finished result only; otherwise the
+    // An existing file is replaced by a finished result only, once nothing of
+    // the task can fail any more (ReplaceFinishedOutputs); otherwise the
     // cleanup removes the hidden file written in its place.
-    if (FFinished) Finishing(failure, [&] { ReplaceFinishedOutputs(); });
+    if (FFinished) Finishing(failure, [&] { CloseFinishedReplacements(); });
     FFinished = FFinished && failure.empty();
     ReleaseTranscodeState();
     // A failure that cut the conversion short names the cause, and how much
@@ -561,17 +564,44 @@ std::string TCustomFFmpeg::WriteTrailers() {
     return firstError;
 }
 
-void TCustomFFmpeg::ReplaceFinishedOutputs() {
+void TCustomFFmpeg::MarkFilesWithoutPackets() {
+    for (auto& file : output_files) {
+        if (!file->own_ctx) continue;
+        // Joined groups write through the first file's context.
+        file->holds_nothing =
+            std::none_of(output_streams.begin(), output_streams.end(), [&](const auto& ost) {
+                return output_files[ost->file_index]->ctx == file->ctx && ost->packets_written > 0;
+            });
+    }
+}
+
+void TCustomFFmpeg::CloseFinishedReplacements() {
     for (auto& file : output_files) {
         if (!file->replacement) continue;
         // What the close fails to write would be missing from the result.
         if (const int ret = avio_closep(&file->ctx->pb); ret < 0) RaiseError(print_error(file->url, ret));
-        try {
-            file->replacement->Replace();
-        } catch (const Exception& e) {
-            RaiseErrorFmt("Could not replace %s with the result: %s", file->url.c_str(), e.what());
-        }
+        FFinishedReplacements.push_back({file->url, std::move(*file->replacement)});
         file->replacement.reset();
+    }
+}
+
+void TCustomFFmpeg::ReplaceFinishedOutputs() {
+    std::vector<TFinishedReplacement> finished = std::move(FFinishedReplacements);
+    FFinishedReplacements.clear();
+    // A write refused on the way fails the task, whatever the libraries made
+    // of it: its results go, and the existing files stay.
+    if (std::string refusal = ReadFileGuard::TakeRefusal(this); !refusal.empty()) {
+        FFinished = false;
+        RaiseError(refusal);
+    }
+    if (!FFinished || FExceptionRaised) return;
+    for (TFinishedReplacement& result : finished) {
+        try {
+            result.File.Replace();
+        } catch (const Exception& e) {
+            FFinished = false;
+            RaiseErrorFmt("Could not replace %s with the result: %s", result.Url.c_str(), e.what());
+        }
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -23,11 +22,12 @@ constexpr size_t SlotCount = 128;
 
 enum TSlotState : int { Free, Filling, Held };
 
-// A path the handler unlinks while its state is Held: written before that
-// state is published, never touched by the handler otherwise.
+// A name the handler unlinks in its folder while the state is Held: written
+// before that state is published, never touched by the handler otherwise.
 struct TSlot {
     std::atomic<int> State{Free};
-    char Path[PATH_MAX];
+    int Folder = -1;
+    char Name[NAME_MAX + 1];
 };
 
 TSlot gSlots[SlotCount];
@@ -42,10 +42,10 @@ bool RecursOnReturn(int signal, const siginfo_t& info) {
            (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL);
 }
 
-// Only calls that are safe in a handler: unlink, sigaction, raise.
+// Only calls that are safe in a handler: unlinkat, sigaction, raise.
 void OnFault(int signal, siginfo_t* info, void*) {
     for (TSlot& slot : gSlots)
-        if (slot.State.load(std::memory_order_acquire) == Held) ::unlink(slot.Path);
+        if (slot.State.load(std::memory_order_acquire) == Held) ::unlinkat(slot.Folder, slot.Name, 0);
     for (size_t i = 0; i < std::size(FaultSignalList); ++i)
         if (FaultSignalList[i] == signal) ::sigaction(signal, &gPrevious[i], nullptr);
     // Blocked while the handler runs: it comes when the handler returns.
@@ -72,16 +72,14 @@ void InstallOnce() {
 
 } // namespace
 
-TRemovedOnFault::TRemovedOnFault(const std::string& path) {
-    // The handler cannot know the current folder of the moment.
-    std::error_code error;
-    const std::string absolute = std::filesystem::absolute(path, error).string();
-    if (error || absolute.size() >= PATH_MAX) return;
+TRemovedOnFault::TRemovedOnFault(int folderFd, const std::string& name) {
+    if (name.size() >= sizeof TSlot::Name) return;
     InstallOnce();
     for (size_t i = 0; i < SlotCount; ++i) {
         int expected = Free;
         if (!gSlots[i].State.compare_exchange_strong(expected, Filling)) continue;
-        std::memcpy(gSlots[i].Path, absolute.c_str(), absolute.size() + 1);
+        gSlots[i].Folder = folderFd;
+        std::memcpy(gSlots[i].Name, name.c_str(), name.size() + 1);
         gSlots[i].State.store(Held, std::memory_order_release);
         slot_ = static_cast<int>(i);
         return;

@@ -632,6 +632,12 @@ void AddOwn(const std::string& path) {
     if (Guarding() && ExistingFile(AT_FDCWD, path.c_str(), true, id)) writtenSet.Add(id);
 }
 
+bool Protects(int fd) {
+    struct stat st;
+    TFileId id;
+    return Guarding() && fstat(fd, &st) == 0 && RegularFile(st, id) && Protected(id);
+}
+
 std::string TakeRefusal(const void* owner) {
     const std::vector<std::string> texts = refusals.Take(false, owner);
     return texts.empty() ? std::string() : texts.front();

@@ -94,6 +94,10 @@ void AddInput(const std::string& path);
 // rewrites). An input given to AddInput stays in the set.
 void AddOwn(const std::string& path);
 
+// Whether the runs in progress keep the file open as fd from being written:
+// a write of it would be refused.
+bool Protects(int fd);
+
 // The text of the first refusal kept under the owner, and forgets the owner's
 // refusals; empty when there was none. However many refusals a run makes,
 // each owner's first is kept.

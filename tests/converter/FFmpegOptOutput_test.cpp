@@ -319,7 +319,8 @@ TEST_F(OutputTest, AnOutputKeepsAnExistingFileWholeUntilItConverts) {
 
 // An existing file with content is written under a new hidden name beside
 // it, of the same extension, which goes with a task that never converts;
-// every other output is opened under its own name.
+// every other output is opened under its own name, and so is a file that
+// "-truncate" asks to write over in place (its default value does not).
 TEST_F(OutputTest, OnlyAnExistingFileWithContentIsWrittenUnderAHiddenName) {
     const struct {
         const char* existing; // the file there before, with content; "-": none; "0": empty
@@ -331,6 +332,9 @@ TEST_F(OutputTest, OnlyAnExistingFileWithContentIsWrittenUnderAHiddenName) {
         {"-", "out.mkv", "-c:v mpeg4", false},
         {"0", "out.mkv", "-c:v mpeg4", false},
         {"old", "out.mkv", "-c:v mpeg4 -truncate 0", false},
+        {"old", "out.mkv", "-c:v mpeg4 -truncate false", false},
+        {"old", "out.mkv", "-c:v mpeg4 -truncate 1", true},
+        {"old", "out.mkv", "-c:v mpeg4 -truncate on", true},
         {"old", "out.png", "-c:v png -f image2 -update 1", false},
         {"old", "out.mkv", "-c:v mpeg4 -f segment", false},
     };

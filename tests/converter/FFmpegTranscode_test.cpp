@@ -129,12 +129,14 @@ TEST_F(TranscodeTest, AnEncoderThatCannotOpenFailsWithTheCauseAndLeavesNoEmptyFi
 }
 
 // An existing file is replaced by the result: nothing of its longer content
-// is left, it gets the mode a new file gets, and nothing is left beside it.
+// is left, it keeps its mode (as a file written in place does, not the one a
+// new file gets), and nothing is left beside it.
 TEST_F(TranscodeTest, AConversionOntoALongerFileLeavesOnlyTheResult) {
     const std::string options = "-c:v mpeg4 -an -flags +bitexact -fflags +bitexact";
     const std::string fresh = dir + "/fresh.mkv";
     const TConversion first = Convert(VideoClip(), "", fresh, options);
     ASSERT_TRUE(first.finished) << first.openError << first.message;
+    ASSERT_NE(std::filesystem::status(fresh).permissions(), std::filesystem::perms(0600));
     const std::string existing = dir + "/existing.mkv";
     std::ofstream(existing, std::ios::binary) << std::string(4 * std::filesystem::file_size(fresh), 'x');
     std::filesystem::permissions(existing,
@@ -142,7 +144,7 @@ TEST_F(TranscodeTest, AConversionOntoALongerFileLeavesOnlyTheResult) {
     const TConversion second = Convert(VideoClip(), "", existing, options);
     ASSERT_TRUE(second.finished) << second.openError << second.message;
     EXPECT_EQ(ReadWholeFile(existing), ReadWholeFile(fresh));
-    EXPECT_EQ(std::filesystem::status(existing).permissions(), std::filesystem::status(fresh).permissions());
+    EXPECT_EQ(std::filesystem::status(existing).permissions(), std::filesystem::perms(0600));
     EXPECT_EQ(FileNamesIn(dir), (std::set<std::string>{"existing.mkv", "fresh.mkv"}));
 }
 
@@ -205,6 +207,75 @@ TEST_F(TranscodeTest, AFailedOrStoppedConversionLeavesAnExistingFileAsItWas) {
         EXPECT_EQ(ReadWholeFile(existing), before);
         EXPECT_EQ(FileNamesIn(dir), std::set<std::string>{c.output});
         std::filesystem::remove(existing);
+    }
+}
+
+// A stop that comes before any packet is written leaves no file that holds
+// only a header, which nothing reads: a new file goes, an existing empty one
+// is empty again and one with content stays as it was. The task starts
+// paused, so that it reads nothing before the stop, however fast it is.
+TEST_F(TranscodeTest, AStopBeforeTheFirstPacketLeavesNoNewFileAndAnExistingOneAsItWas) {
+    const struct {
+        const char* name;
+        const char* before; // nullptr: no file
+    } cases[] = {{"new", nullptr}, {"empty", ""}, {"with content", "old"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = dir + "/out.mkv";
+        if (c.before) std::ofstream(output, std::ios::binary) << c.before;
+        {
+            TCustomFFmpeg task;
+            task.InitOptionDefs();
+            ASSERT_GE(OpenInput(task, ConversionClip()), 0) << task.LastError;
+            ASSERT_GE(OpenOutput(task, output, "-c:v mpeg4 -c:a mp2"), 0) << task.LastError;
+            TTerminateRecord reports;
+            reports.Attach(task);
+            task.StartPaused = [] { return true; };
+            task.Start(true);
+            task.Stop(true);
+            ASSERT_EQ(reports.Count(), 1);
+            EXPECT_FALSE(reports.Finished());
+            EXPECT_FALSE(reports.Exception()) << reports.Message();
+        }
+        if (c.before) {
+            EXPECT_EQ(ReadWholeFile(output), c.before);
+            EXPECT_EQ(FileNamesIn(dir), std::set<std::string>{"out.mkv"});
+        } else {
+            EXPECT_TRUE(FileNamesIn(dir).empty());
+        }
+        std::filesystem::remove(output);
+    }
+}
+
+// The folder of an existing file may move while the file is converted: the
+// result replaces the file there when the conversion finishes, and goes from
+// there when it stops.
+TEST_F(TranscodeTest, AReplacementFollowsItsFolderWhenTheFolderMoves) {
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "finished");
+        const std::string folder = dir + "/out", moved = dir + "/moved";
+        std::filesystem::create_directory(folder);
+        const std::string before(256 << 10, 'x');
+        std::ofstream(folder + "/existing.mkv", std::ios::binary) << before;
+        const TConversion run = Convert(
+            ConversionClip(), "-re", folder + "/existing.mkv", "-t 1 -c:v mpeg4 -c:a mp2",
+            [](TCustomFFmpeg& task) { task.ProgressInterval = 100000; },
+            [&](TCustomFFmpeg& task) {
+                if (!std::filesystem::exists(folder)) return;
+                std::filesystem::rename(folder, moved);
+                if (stop) task.Break(false);
+            });
+        ASSERT_TRUE(run.opened) << run.openError;
+        EXPECT_EQ(run.finished, !stop) << run.message;
+        EXPECT_FALSE(run.exception) << run.message;
+        EXPECT_EQ(FileNamesIn(dir), std::set<std::string>{"moved"});
+        EXPECT_EQ(FileNamesIn(moved), std::set<std::string>{"existing.mkv"});
+        if (stop) {
+            EXPECT_EQ(ReadWholeFile(moved + "/existing.mkv"), before);
+        } else {
+            EXPECT_NEAR(DurationOf(moved + "/existing.mkv"), 1.0, 0.1);
+        }
+        std::filesystem::remove_all(moved);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,18 +33,18 @@ class FaultSignalsTest : public ::testing::Test {
             std::ofstream(file) << "partial";
     }
 
-    // Runs body in a child that dumps no core, in the test's folder, which
-    // guards the first file (by the name given) and, for a while, the
-    // second; whether it ended by the signal. A build whose sanitizer takes
-    // the signal ends with its report and a failure instead.
-    ::testing::AssertionResult EndsBy(int signal, const std::string& guardedName,
-                                      const std::function<void()>& body) {
+    // Runs body in a child that dumps no core, which guards the first file
+    // and, for a while, the second, both in the test's folder; whether it
+    // ended by the signal. A build whose sanitizer takes the signal ends with
+    // its report and a failure instead.
+    ::testing::AssertionResult EndsBy(int signal, const std::function<void()>& body) {
         const pid_t pid = test::ForkChild([&] {
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
-            if (::chdir(dir.c_str()) != 0) return 98;
-            const TRemovedOnFault guard(guardedName);
-            { const TRemovedOnFault gone(released); }
+            const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder < 0) return 98;
+            const TRemovedOnFault guard(folder, fs::path(guarded).filename());
+            { const TRemovedOnFault gone(folder, fs::path(released).filename()); }
             body();
             return 0;
         });
@@ -68,7 +69,7 @@ class FaultSignalsTest : public ::testing::Test {
 TEST_F(FaultSignalsTest, EachFaultSignalRemovesTheGuardedFileAndEndsTheProcess) {
     for (const int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
         MakeFiles();
-        EXPECT_TRUE(EndsBy(signal, guarded, [signal] { ::raise(signal); })) << strsignal(signal);
+        EXPECT_TRUE(EndsBy(signal, [signal] { ::raise(signal); })) << strsignal(signal);
         EXPECT_FALSE(fs::exists(guarded)) << strsignal(signal);
         EXPECT_TRUE(fs::exists(released)) << strsignal(signal) << ": no longer guarded";
         EXPECT_TRUE(fs::exists(other)) << strsignal(signal);
@@ -88,20 +89,25 @@ __attribute__((no_sanitize("undefined"))) void DivideByZero() {
 }
 
 // A real fault repeats once the handler has returned, and ends the process
-// with its own details; the file was named relative to a folder that is no
-// longer the current one.
-TEST_F(FaultSignalsTest, RealFaultsRemoveTheGuardedFile) {
+// with its own details; the file goes from its folder, which has moved
+// since it was guarded.
+TEST_F(FaultSignalsTest, RealFaultsRemoveTheGuardedFileFromItsMovedFolder) {
     const struct {
         int signal;
         void (*fault)();
     } cases[] = {{SIGSEGV, WriteToNowhere}, {SIGFPE, DivideByZero}};
+    const std::string moved = dir + "-moved";
     for (const auto& c : cases) {
         MakeFiles();
-        EXPECT_TRUE(EndsBy(c.signal, fs::path(guarded).filename(), [&] {
-            if (::chdir("/") == 0) c.fault();
+        EXPECT_TRUE(EndsBy(c.signal, [&] {
+            if (::rename(dir.c_str(), moved.c_str()) == 0 && ::mkdir(dir.c_str(), 0700) == 0) c.fault();
         })) << strsignal(c.signal);
+        EXPECT_TRUE(fs::is_empty(dir)) << strsignal(c.signal) << ": nothing made where the folder was";
+        fs::remove(dir);
+        fs::rename(moved, dir);
         EXPECT_FALSE(fs::exists(guarded)) << strsignal(c.signal);
         EXPECT_TRUE(fs::exists(released)) << strsignal(c.signal);
+        EXPECT_TRUE(fs::exists(other)) << strsignal(c.signal);
     }
 }
 

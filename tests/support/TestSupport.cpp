@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ChildProcess.h"
+#include "platform/HiddenFile.h"
 #include "platform/MainThread.h"
 
 namespace rvn::test {
@@ -171,6 +173,21 @@ std::vector<std::string> HiddenFilesIn(const std::string& folder) {
         if (entry.path().filename().string().starts_with(".ravelin-"))
             names.push_back(entry.path().filename());
     return names;
+}
+
+std::string HiddenFileLeftByAKilledProcess(const std::string& beside) {
+    int names[2];
+    if (::pipe(names) != 0) return {};
+    const pid_t child = ForkChild([&] {
+        const auto* left = new THiddenFile(beside); // never destroyed
+        const std::string name = std::filesystem::path(left->Path()).filename();
+        return ::write(names[1], name.data(), name.size()) == static_cast<ssize_t>(name.size()) ? 0 : 1;
+    });
+    ::close(names[1]);
+    char buffer[256] = {};
+    const ssize_t size = ::read(names[0], buffer, sizeof buffer - 1);
+    ::close(names[0]);
+    return WaitChild(child) == 0 && size > 0 ? std::string(buffer, size) : std::string();
 }
 
 namespace {

@@ -62,6 +62,12 @@ std::set<std::string> FileNamesIn(const std::string& folder);
 // (".ravelin-..."), in the folder.
 std::vector<std::string> HiddenFilesIn(const std::string& folder);
 
+// A hidden file beside the path as a process of this program that was killed
+// while it wrote leaves it: made in a child that ends without removing it.
+// Its name in the folder; empty when none could be made. Fork only while the
+// test process has no other threads.
+std::string HiddenFileLeftByAKilledProcess(const std::string& beside);
+
 // A FIFO made at path for the life of the object, and what writes into it.
 enum class TFifoWriter {
     None,   // nobody opens it for writing

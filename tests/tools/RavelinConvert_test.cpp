@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -214,18 +215,46 @@ void ExpectStoppedOutputReadsToItsEnd(const std::string& output) {
     EXPECT_LT(Duration(output), 3.5) << "stopped before the end";
 }
 
+// Whether a progress line of the log tells of a packet written: its time is
+// past 0.
+bool TellsOfAWrittenPacket(const std::string& log) {
+    std::istringstream lines(test::ReadWholeFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" time=");
+        if (line.starts_with("progress ") && at != std::string::npos && std::atoll(line.c_str() + at + 6) > 0)
+            return true;
+    }
+    return false;
+}
+
+// Runs a rate-emulated conversion of the clip into output and sends it the
+// signal once a packet is written (whatever the machine's speed); the run's
+// end and what it printed.
+std::pair<test::TRunEnd, std::string> SignalAfterTheFirstPacket(const std::string& output, int signal) {
+    const std::string log = output + ".log";
+    test::TBackgroundTool tool(test::ShellQuote(Convert) + " " +
+                               Task(test::ConversionClip(), "-re", output, "") + " > " +
+                               test::ShellQuote(log) + " 2>/dev/null");
+    EXPECT_TRUE(test::WaitUntil([&] { return TellsOfAWrittenPacket(log); }, std::chrono::minutes(2)))
+        << test::ReadWholeFile(log);
+    tool.Signal(signal);
+    const test::TRunEnd end = tool.Wait();
+    return {end, test::ReadWholeFile(log)};
+}
+
+// A stop after the first packet (SIGINT stops as --stop-after does) leaves
+// a file that reads to its end.
 TEST_F(RavelinConvertTest, StoppingARateEmulatedConversionLeavesAFileThatReadsToItsEnd) {
     const std::string output = dir + "/out.mkv";
-    const TRun run = RunConvert("--stop-after 1000 " + Task(test::ConversionClip(), "-re", output, ""));
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.End()["finished"], "0");
-    EXPECT_EQ(run.End()["exception"], "0") << run.End()["message"];
+    const auto [end, printed] = SignalAfterTheFirstPacket(output, SIGINT);
+    EXPECT_EQ(end.Code, 128 + SIGINT) << printed;
+    EXPECT_NE(printed.find("terminate task=0 finished=0 exception=0"), std::string::npos) << printed;
     ExpectStoppedOutputReadsToItsEnd(output);
 }
 
 // An existing output is replaced only by a finished conversion: a stop (at
 // once, or on the way) and a failed header leave it as it was, byte for
-// byte, with nothing beside it.
+// byte, with nothing beside it; also when "-truncate" is given its default.
 TEST_F(RavelinConvertTest, AnExistingOutputOutlivesAStoppedOrFailedTask) {
     const struct {
         const char* stop; // the tool's options before the task
@@ -236,6 +265,7 @@ TEST_F(RavelinConvertTest, AnExistingOutputOutlivesAStoppedOrFailedTask) {
         {"--stop-after 0", "", "-c:v mpeg4 -c:a mp2", false},
         {"--stop-after 1000", "-re", "-c:v mpeg4 -c:a mp2", false},
         {"", "", "-c:v wmv2 -c:a wmav2 -f mp4", false},
+        {"", "", "-c:v wmv2 -c:a wmav2 -f mp4 -truncate 1", false},
         {"", "", "-c:v mpeg4 -c:a mp2", true},
     };
     const std::string output = dir + "/old.mp4";
@@ -247,24 +277,194 @@ TEST_F(RavelinConvertTest, AnExistingOutputOutlivesAStoppedOrFailedTask) {
             std::string(c.stop) + " " +
             Task(test::ConversionClip(), c.inputOptions, output, std::string("-y ") + c.outputOptions));
         EXPECT_EQ(run.End()["finished"], c.finished ? "1" : "0") << run.End()["message"];
+        EXPECT_EQ(run.code, c.finished ? 0 : 1);
         EXPECT_EQ(test::ReadWholeFile(output) == before, !c.finished);
         EXPECT_EQ(test::FileNamesIn(dir), std::set<std::string>{"old.mp4"});
     }
     EXPECT_NEAR(Duration(output), Duration(test::ConversionClip()), 0.1) << "the finished result";
 }
 
-// Replacing an existing file removes the hidden files of its folder that
-// nobody holds (left by a killed process), and leaves those held elsewhere.
-TEST_F(RavelinConvertTest, AReplacementRemovesTheStaleHiddenFilesOfItsFolder) {
+// Replacing an existing file removes the hidden files that this program
+// left in its folder when it was killed, and leaves those held elsewhere and
+// every file that only has their name's shape: a user's own, this task's
+// input and a later task's.
+TEST_F(RavelinConvertTest, AReplacementRemovesOnlyTheHiddenFilesThisProgramLeftInItsFolder) {
     const std::string output = dir + "/old.mp4";
     std::ofstream(output, std::ios::binary) << "old";
-    std::ofstream(dir + "/.ravelin-abcdefgh.mp4") << "stale";
+    const std::string left = test::HiddenFileLeftByAKilledProcess(dir + "/other.mp4");
+    ASSERT_FALSE(left.empty());
     const THiddenFile held(dir + "/other.mp4");
-    const TRun run = RunConvert(Task(test::ConversionClip(), "", output, "-y -c:v mpeg4 -c:a mp2"));
-    EXPECT_EQ(run.End()["finished"], "1") << run.End()["message"];
+    std::ofstream(dir + "/.ravelin-Abcdefgh.txt") << "the user's";
+    const std::string input = ".ravelin-Abcdefgh.mp4", later = ".ravelin-Bcdefghi.mp4";
+    for (const std::string& name : {input, later})
+        std::filesystem::copy_file(test::ConversionClip(), dir + "/" + name);
+    const TRun run = RunConvert(Task(dir + "/" + input, "", output, "-y -c:v mpeg4 -c:a mp2") + " " +
+                                Task(dir + "/" + later, "", dir + "/new.mp4", "-c:v mpeg4 -c:a mp2"));
+    EXPECT_EQ(run.End(0)["finished"], "1") << run.End(0)["message"];
+    EXPECT_EQ(run.End(1)["finished"], "1") << run.End(1)["message"];
     EXPECT_EQ(test::FileNamesIn(dir),
-              (std::set<std::string>{"old.mp4", std::filesystem::path(held.Path()).filename()}));
+              (std::set<std::string>{"old.mp4", "new.mp4", std::filesystem::path(held.Path()).filename(),
+                                     ".ravelin-Abcdefgh.txt", input, later}));
+    EXPECT_EQ(test::ReadWholeFile(dir + "/.ravelin-Abcdefgh.txt"), "the user's");
+    for (const std::string& name : {input, later})
+        EXPECT_TRUE(test::ReadWholeFile(dir + "/" + name) == test::ReadWholeFile(test::ConversionClip()))
+            << name;
     EXPECT_NEAR(Duration(output), Duration(test::ConversionClip()), 0.1);
+}
+
+// A task that fails because a write was refused (a filter's file onto the
+// input) fails before its result takes the existing output's place: the
+// output stays as it was, byte for byte, with nothing beside it.
+TEST_F(RavelinConvertTest, ARefusedWriteFailsTheTaskBeforeItsResultReplacesTheExistingOutput) {
+    const std::string input = dir + "/in.mp4";
+    std::filesystem::copy_file(test::ConversionClip(), input);
+    const std::string clip = test::ReadWholeFile(input);
+    const std::string output = dir + "/old.mkv";
+    const std::string before(256 << 10, 'x');
+    for (const std::string& filter : {"-vf signature=format=xml:filename=" + input,
+                                      "-af firequalizer=dumpfile=" + input + ":dumpscale=linlin"}) {
+        SCOPED_TRACE(filter);
+        std::ofstream(output, std::ios::binary) << before;
+        const TRun run = RunConvert(Task(input, "", output, "-y -c:v mpeg4 -c:a mp2 " + filter));
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.End()["finished"], "0");
+        EXPECT_EQ(run.End()["message"],
+                  "Refused to write \"" + input + "\": it would overwrite the input \"" + input + "\".");
+        EXPECT_TRUE(test::ReadWholeFile(output) == before);
+        EXPECT_TRUE(test::ReadWholeFile(input) == clip);
+        EXPECT_EQ(test::FileNamesIn(dir), (std::set<std::string>{"in.mp4", "old.mkv"}));
+    }
+}
+
+// What a user may do with an existing output is what the ffmpeg tool may do
+// for that user, no more and no less: the conversion succeeds or fails as the
+// tool's does, and the file keeps the owner, group and mode that writing it
+// in place gives it, where the folder lets a hidden file take its name (the
+// user's own folder) and where it does not (a folder the user may not
+// write, a sticky one, another's). Nothing else is left in the folder.
+TEST_F(RavelinConvertTest, OntoAnExistingOutputAUserHasTheRightsOfTheFfmpegToolNoMore) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs other users";
+    constexpr uid_t self = 61235, other = 61234;
+    const std::string asUser = "setpriv --reuid=61235 --regid=61235 --clear-groups -- ";
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t fileOwner;
+        mode_t fileMode;
+        bool written;
+    } cases[] = {
+        {"own private file", 0755, self, self, 0600, true},
+        {"own read-only file", 0755, self, self, 0444, false},
+        {"another's read-only file in a shared folder", 0777, other, other, 0444, false},
+        {"another's writable file in a shared folder", 0777, other, other, 0666, true},
+        {"own writable file in a read-only folder", 0555, self, self, 0640, true},
+        {"another's writable file in a sticky folder", 01777, 0, other, 0666, true},
+    };
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string options = "-y -t 1 -c:v mpeg4 -c:a mp2";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same folder and file for the tool and for us.
+        auto prepare = [&](const std::string& folder) {
+            std::filesystem::create_directory(folder);
+            const std::string file = folder + "/out.mkv";
+            std::ofstream(file, std::ios::binary) << "old";
+            EXPECT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+            EXPECT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+            EXPECT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+            EXPECT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+            return file;
+        };
+        const std::string theirs = prepare(dir + "/tool"), ours = prepare(dir + "/ours");
+        int toolCode = -1;
+        test::RunCommand(asUser + "ffmpeg -nostdin -v quiet -i " + test::ShellQuote(test::ConversionClip()) +
+                             " " + options + " " + test::ShellQuote(theirs),
+                         &toolCode);
+        ASSERT_EQ(toolCode == 0, c.written) << "the tool";
+        const TRun run = RunConvert(Task(test::ConversionClip(), "", ours, options), asUser);
+        EXPECT_EQ(run.End()["finished"], c.written ? "1" : "0") << run.End()["message"];
+        EXPECT_EQ(run.code, c.written ? 0 : 1);
+        struct stat toolInfo {
+        }, ourInfo{};
+        ASSERT_EQ(::stat(theirs.c_str(), &toolInfo), 0);
+        ASSERT_EQ(::stat(ours.c_str(), &ourInfo), 0);
+        EXPECT_EQ(ourInfo.st_uid, toolInfo.st_uid);
+        EXPECT_EQ(ourInfo.st_gid, toolInfo.st_gid);
+        EXPECT_EQ(ourInfo.st_mode, toolInfo.st_mode);
+        if (c.written) {
+            if (run.End()["finished"] == "1") {
+                EXPECT_NEAR(Duration(ours), 1.0, 0.1);
+            }
+        } else {
+            EXPECT_TRUE(test::ReadWholeFile(ours) == "old");
+        }
+        EXPECT_EQ(test::FileNamesIn(dir + "/ours"), std::set<std::string>{"out.mkv"});
+        for (const std::string& folder : {dir + "/tool", dir + "/ours"}) {
+            ::chmod(folder.c_str(), 0755);
+            std::filesystem::remove_all(folder);
+        }
+    }
+}
+
+// A chain of folders in folder deeper than PATH_MAX, made the current one
+// for the life of the object (no name from the root reaches it), then
+// removed.
+class TDeepCurrentFolder {
+  public:
+    explicit TDeepCurrentFolder(const std::string& folder) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+        for (int i = 0; i < Depth; i++) {
+            std::filesystem::create_directory(Step);
+            std::filesystem::current_path(Step);
+        }
+    }
+    ~TDeepCurrentFolder() {
+        std::error_code error;
+        for (int i = 0; i < Depth; i++) {
+            std::filesystem::current_path("..", error);
+            std::filesystem::remove_all(Step, error);
+        }
+        std::filesystem::current_path(saved_, error);
+    }
+    TDeepCurrentFolder(const TDeepCurrentFolder&) = delete;
+    TDeepCurrentFolder& operator=(const TDeepCurrentFolder&) = delete;
+
+  private:
+    static constexpr int Depth = 25;
+    inline static const std::string Step = std::string(200, 'd');
+    std::filesystem::path saved_;
+};
+
+// Where no hidden file can stand in for an existing output (its name with
+// the hidden prefix would be too long, a folder that no name from the root
+// reaches), the output is written in place, as the ffmpeg tool writes it.
+TEST_F(RavelinConvertTest, AnExistingOutputThatNoHiddenFileCanStandInForIsWrittenInPlace) {
+    const struct {
+        const char* name;
+        bool deep; // in a folder deeper than PATH_MAX, by a name from there
+        std::string output;
+        const char* options;
+    } cases[] = {
+        {"a name of 247 bytes", false, dir + "/o." + std::string(245, 'b'),
+         "-y -c:v mpeg4 -c:a mp2 -f matroska"},
+        {"a folder deeper than PATH_MAX", true, "out.mkv", "-y -c:v mpeg4 -c:a mp2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TDeepCurrentFolder> deep;
+        if (c.deep) deep.emplace(dir);
+        std::ofstream(c.output, std::ios::binary) << "old";
+        const TRun run = RunConvert(Task(test::ConversionClip(), "", c.output, c.options));
+        EXPECT_EQ(run.End()["finished"], "1") << run.End()["message"];
+        EXPECT_EQ(run.code, 0);
+        if (run.End()["finished"] == "1") {
+            EXPECT_NEAR(Duration(c.output), Duration(test::ConversionClip()), 0.1);
+        }
+        EXPECT_EQ(test::FileNamesIn(c.deep ? "." : dir),
+                  std::set<std::string>{std::filesystem::path(c.output).filename()});
+        std::filesystem::remove(c.output);
+    }
 }
 
 // A fault signal that ends the tool while it replaces an existing file (by
@@ -299,16 +499,9 @@ TEST_F(RavelinConvertTest, AFaultSignalLeavesTheReplacedFileAsItWasAndNoHiddenFi
 // exits with 128 + the signal's number.
 TEST_F(RavelinConvertTest, ASignalStopsTheTasksAsAStopDoes) {
     const std::string output = dir + "/out.mkv";
-    const std::string log = dir + "/log.txt";
-    const std::string script =
-        test::ShellQuote(Convert) + " " + Task(test::ConversionClip(), "-re", output, "") + " > " +
-        test::ShellQuote(log) + " 2>/dev/null & pid=$!; for i in $(seq 400); do grep -q '^progress' " +
-        test::ShellQuote(log) + " && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo $?";
-    const std::string status = test::RunCommand("bash -c " + test::ShellQuote(script));
-    std::ifstream in(log);
-    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto [end, printed] = SignalAfterTheFirstPacket(output, SIGTERM);
     ASSERT_NE(printed.find("progress"), std::string::npos) << printed;
-    EXPECT_EQ(status, std::to_string(128 + SIGTERM) + "\n") << printed;
+    EXPECT_EQ(end.Code, 128 + SIGTERM) << printed;
     EXPECT_NE(printed.find("terminate task=0 finished=0 exception=0"), std::string::npos) << printed;
     EXPECT_TRUE(printed.ends_with("terminate task=-1 finished=1 exception=0 message=\"\"\n")) << printed;
     ExpectStoppedOutputReadsToItsEnd(output);

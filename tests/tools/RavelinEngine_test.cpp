@@ -972,6 +972,21 @@ TEST_F(RavelinEngineTest, HiddenFileOfARunStillGoingStays) {
     EXPECT_TRUE(test::HiddenFilesIn(folder).empty());
 }
 
+// A folder moved while a file converts into it takes the hidden file with
+// it: the stopped run removes the file there, where it was made.
+TEST_F(RavelinEngineTest, AStoppedRunRemovesItsHiddenFileFromItsMovedFolder) {
+    const std::string folder = FolderWithLongClip(dir + "/out");
+    TSlowRun run(folder);
+    ASSERT_TRUE(run.Converting());
+    ASSERT_EQ(test::HiddenFilesIn(folder).size(), 1u) << "converting into it";
+    fs::rename(folder, dir + "/moved");
+    run.tool.Signal(SIGTERM);
+    const test::TRunEnd end = run.tool.Wait();
+    EXPECT_EQ(end.Code, 128 + SIGTERM) << test::ReadWholeFile(run.log);
+    EXPECT_EQ(test::FileNamesIn(dir + "/moved"), std::set<std::string>{"long.mp4"});
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // A replacement that ravelin-convert is writing over an existing file is held
 // as a run's hidden file is: a run in that folder leaves it, and the
 // conversion then replaces the file.
