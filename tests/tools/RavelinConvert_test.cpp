@@ -71,9 +71,12 @@ void ExpectOneFinalLineLast(const TRun& run) {
 }
 
 // Runs the tool, noting when each line arrives (it writes each line at once).
-TRun RunConvert(const std::string& arguments) {
+// A run that may hang is given a bound no working run comes near
+// (killHung): past it the tool is killed, with exit status 137.
+TRun RunConvert(const std::string& arguments, bool killHung = false) {
     TRun run;
-    const std::string command = test::ShellQuote(Convert) + " " + arguments + " 2>/dev/null";
+    const std::string command = (killHung ? "timeout -s KILL 300 " : "") + test::ShellQuote(Convert) + " " +
+                                arguments + " 2>/dev/null";
     run.code = test::RunToolLines(command, run.events, run.seconds);
     if (run.code != 2) ExpectOneFinalLineLast(run);
     return run;
@@ -482,6 +485,32 @@ TEST_F(RavelinConvertTest, AFullDiskEndsTheConversionUnfinishedNamingTheWriteErr
         EXPECT_EQ(end["exception"], "1") << options;
         EXPECT_NE(end["message"].find("No space left on device"), std::string::npos)
             << options << ": " << end["message"];
+    }
+}
+
+// A second pass of libx264 whose MB-tree statistics end early fails, as the
+// ffmpeg tool's does, and ends every time: the failed encoder is sent no
+// further frame and no flush, in which libx264 would wait for ever (most
+// tries hung before).
+TEST_F(RavelinConvertTest, AFailedSecondPassOfLibx264EndsEveryTime) {
+    const std::string clip = test::ConversionClip();
+    const std::string stats = dir + "/stats";
+    const std::string options = "-an -c:v libx264 -b:v 300k -passlogfile " + stats;
+    const TRun first = RunConvert(Task(clip, "", dir + "/pass1.mp4", options + " -pass 1"));
+    ASSERT_EQ(first.code, 0) << first.End()["message"];
+    const std::string mbtree = stats + "-0.log.mbtree";
+    std::filesystem::resize_file(mbtree, std::filesystem::file_size(mbtree) / 3);
+    int code = -1;
+    const std::string tool = test::RunCommand("ffmpeg -nostdin -v error -i " + test::ShellQuote(clip) + " " +
+                                                  options + " -pass 2 -f null - 2>&1",
+                                              &code);
+    ASSERT_EQ(code, 1) << tool;
+    ASSERT_NE(tool.find("Incomplete MB-tree stats file"), std::string::npos) << tool;
+    for (int i = 0; i < 8; i++) {
+        const TRun run = RunConvert(Task(clip, "", dir + "/pass2.mp4", options + " -pass 2"), true);
+        ASSERT_EQ(run.code, 1) << "try " << i << (run.code == 137 ? ": it hung" : "");
+        EXPECT_EQ(run.End()["finished"], "0");
+        EXPECT_EQ(run.End()["message"].rfind("Video encoding failed", 0), 0u) << run.End()["message"];
     }
 }
 
