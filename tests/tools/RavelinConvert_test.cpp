@@ -488,6 +488,34 @@ TEST_F(RavelinConvertTest, AFullDiskEndsTheConversionUnfinishedNamingTheWriteErr
     }
 }
 
+// Decoding that fails its checks, a corrupt picture with "-xerror" or more
+// failed decodes than "-max_error_rate" allows, fails the run with exit
+// status 1 (where the ffmpeg tool exits with 1 and 69), as any other failed
+// task does, and leaves an existing output as it was, byte for byte.
+TEST_F(RavelinConvertTest, DecodingThatFailsItsChecksFailsTheRunAndLeavesAnExistingOutput) {
+    const struct {
+        std::string input;
+        const char* options;
+        const char* message; // what the task's message holds
+    } cases[] = {
+        {test::CorruptPicturesClip(), "-xerror", ": corrupt decoded frame in stream 0"},
+        {test::UndecodableClip(), "", "Too many decoding errors: "},
+    };
+    const std::string output = dir + "/old.mkv";
+    const std::string before(512 << 10, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::ofstream(output, std::ios::binary) << before;
+        const TRun run = RunConvert(Task(c.input, "", output, std::string("-y -c:v mpeg4 ") + c.options));
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.End()["finished"], "0");
+        EXPECT_EQ(run.End()["exception"], "1");
+        EXPECT_NE(run.End()["message"].find(c.message), std::string::npos) << run.End()["message"];
+        EXPECT_TRUE(test::ReadWholeFile(output) == before);
+        EXPECT_EQ(test::FileNamesIn(dir), std::set<std::string>{"old.mkv"});
+    }
+}
+
 // A second pass of libx264 whose MB-tree statistics end early fails, as the
 // ffmpeg tool's does, and ends every time: the failed encoder is sent no
 // further frame and no flush, in which libx264 would wait for ever (most
