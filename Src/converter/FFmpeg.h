@@ -270,11 +270,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     void print_sdp();
 
     // ---- decoding (FFmpegDecode.cpp) ----
-    // A negative error, or (flushing) whether the decoder still gave output.
+    // A negative error, or (flushing) whether the decoder may still give output.
     int process_input_packet(InputStream& ist, const AVPacket* pkt);
     // Decodes a packet; a negative error or 0. Null flushes one frame: then
-    // whether the decoder still gave one (else it has sent the end to its
-    // filters).
+    // whether the decoder still gave one or failed one (logged), else it has
+    // sent the end to its filters.
     int DecodePacket(InputStream& ist, const AVPacket* pkt);
     // The running times of a stream that is not decoded, after its packet.
     void AdvanceUndecoded(InputStream& ist, const AVPacket& pkt);
@@ -290,8 +290,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     int decode_video(InputStream& ist, const AVPacket* pkt, bool repeating, bool& got_output);
     // One send (a packet, or the end when pkt is null and sending) and one receive.
     int decode(InputStream& ist, const AVPacket* pkt, bool send, AVFrame& frame, bool& got_frame);
-    // Counts a decode call in the statistics.
-    void CountDecode(int ret, bool got_output, const AVPacket* pkt);
+    // Counts a decode in the statistics of the error rate; with "-xerror" a
+    // failed decode, or a frame the decoder marks as corrupt (warned of
+    // without), ends the conversion. frame: null for subtitles.
+    void check_decode_result(const InputStream& ist, const AVFrame* frame, bool got_output, int ret);
+    std::string DecodeErrorText(const InputStream& ist, int ret) const;
     // The decoded frame into every filter of the stream (the frame is emptied).
     int SendToFilters(InputStream& ist, AVFrame& frame);
     void SendEndToFilters(InputStream& ist);
@@ -393,6 +396,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
     // they stand in for; raises the first failure. Otherwise they go.
     void ReplaceFinishedOutputs();
     void CloseCodecs();
+    // Why the conversion fails when too many of its decodes failed
+    // ("-max_error_rate"); empty when they did not.
+    std::string DecodeErrorRateFailure() const;
     // Remembers the first failure that ended the loop early; it becomes the
     // task's failure once the files are finished.
     void RecordLoopFailure(const std::string& text);

@@ -79,7 +79,13 @@ int TCustomFFmpeg::DecodePacket(InputStream& ist, const AVPacket* pkt) {
         default:
             return -1;
         }
-        if (ret < 0) return ret;
+        if (ret < 0 && pkt) return ret;
+        if (ret < 0) {
+            // A failed frame of the flush does not end it: what the decoder's
+            // threads still hold, frames and failures, comes after it.
+            FFLogger().LogText(this, TLogLevel::llError, DecodeErrorText(ist, ret));
+            return 1;
+        }
         if (!pkt || !got_output) return got_output;
     }
 }
@@ -203,8 +209,22 @@ int TCustomFFmpeg::decode(InputStream& ist, const AVPacket* pkt, bool send, AVFr
     return 0;
 }
 
-void TCustomFFmpeg::CountDecode(int ret, bool got_output, const AVPacket* pkt) {
-    if (got_output || ret < 0 || pkt) decode_error_stat[ret < 0]++;
+std::string TCustomFFmpeg::DecodeErrorText(const InputStream& ist, int ret) const {
+    return StrFmt("Error while decoding stream #%d:%d: %s", ist.file_index, ist.st->index,
+                  print_error("", ret).c_str());
+}
+
+void TCustomFFmpeg::check_decode_result(const InputStream& ist, const AVFrame* frame, bool got_output,
+                                        int ret) {
+    // Decodes that gave a frame against those that failed: the error rate at the end.
+    if (got_output || ret < 0) decode_error_stat[ret < 0]++;
+    if (ret < 0 && exit_on_error) RaiseError(DecodeErrorText(ist, ret));
+    if (!got_output || !frame || !(frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)))
+        return;
+    const std::string text = StrFmt("%s: corrupt decoded frame in stream %d",
+                                    input_files[ist.file_index]->ctx->url, ist.st->index);
+    if (exit_on_error) RaiseError(text);
+    FFLogger().LogText(this, TLogLevel::llWarning, text);
 }
 
 int TCustomFFmpeg::decode_audio(InputStream& ist, const AVPacket* pkt, bool repeating, bool& got_output) {
@@ -217,9 +237,10 @@ int TCustomFFmpeg::decode_audio(InputStream& ist, const AVPacket* pkt, bool repe
         FFLogger().LogFmt(this, TLogLevel::llError, "Sample rate %d invalid", frame.sample_rate);
         ret = AVERROR_INVALIDDATA;
     }
-    CountDecode(ret, got_output, sent);
+    check_decode_result(ist, &frame, got_output, ret);
     if (!got_output || ret < 0) {
-        if (!pkt) SendEndToFilters(ist);
+        // The flush ends when the decoder has nothing more, not at a failure.
+        if (!pkt && ret >= 0) SendEndToFilters(ist);
         av_frame_unref(&frame);
         return ret;
     }
@@ -294,14 +315,15 @@ int TCustomFFmpeg::decode_video(InputStream& ist, const AVPacket* pkt, bool repe
     AVFrame& frame = *ist.decoded_frame;
     const AVPacket* sent = repeating ? nullptr : pkt;
     const int ret = decode(ist, sent, !repeating, frame, got_output);
-    CountDecode(ret, got_output, sent);
+    check_decode_result(ist, &frame, got_output, ret);
     const AVCodecContext* dec = ist.dec_ctx.get();
     if (got_output &&
         (frame.width != dec->width || frame.height != dec->height || frame.format != dec->pix_fmt))
         FFLogger().LogFmt(this, TLogLevel::llDebug, "Frame parameters mismatch context %d,%d,%d != %d,%d,%d",
                           frame.width, frame.height, frame.format, dec->width, dec->height, dec->pix_fmt);
     if (!got_output || ret < 0) {
-        if (!pkt) SendEndToFilters(ist);
+        // The flush ends when the decoder has nothing more, not at a failure.
+        if (!pkt && ret >= 0) SendEndToFilters(ist);
         av_frame_unref(&frame);
         return ret;
     }
@@ -392,7 +414,7 @@ int TCustomFFmpeg::transcode_subtitles(InputStream& ist, const AVPacket* pkt, bo
                                             pkt ? const_cast<AVPacket*>(pkt) : empty.get());
     subtitle.got_output = got;
     got_output = got;
-    CountDecode(subtitle.ret, got_output, pkt);
+    check_decode_result(ist, nullptr, got_output, subtitle.ret);
     if (subtitle.ret < 0 || !got_output) {
         if (!pkt && ist.sub2video.frame) sub2video_flush(ist);
         return subtitle.ret;

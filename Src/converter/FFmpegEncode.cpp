@@ -384,17 +384,25 @@ void TCustomFFmpeg::do_audio_out(AVFormatContext* s, OutputStream& ost, AVFrame&
 void TCustomFFmpeg::EncodeAndWrite(AVFormatContext* s, OutputStream& ost, const AVFrame* frame,
                                    const char* failure) {
     AVCodecContext* enc = ost.enc_ctx;
+    OutputStream& owner = JoinBase(ost);
+    // An encoder that failed gets neither frames nor the end: libx264 may fail
+    // with its frame threads out of step, and a later call, the flush
+    // included, then waits for them for ever.
+    if (owner.encoder_failed) return;
+    auto fail = [&] {
+        owner.encoder_failed = 1;
+        RaiseError(failure);
+    };
     int ret = avcodec_send_frame(enc, frame);
-    if (ret < 0 && !(ret == AVERROR_EOF && !frame)) RaiseError(failure);
+    if (ret < 0 && !(ret == AVERROR_EOF && !frame)) fail();
     AVPacket& pkt = *ost.pkt;
     for (;;) {
         ret = avcodec_receive_packet(enc, &pkt);
         // Two-pass statistics: libvpx hands its out only with the end of the stream.
-        if (std::FILE* log = JoinBase(ost).logfile.get();
-            log && enc->stats_out && (ret >= 0 || ret == AVERROR_EOF))
+        if (std::FILE* log = owner.logfile.get(); log && enc->stats_out && (ret >= 0 || ret == AVERROR_EOF))
             std::fprintf(log, "%s", enc->stats_out);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-        if (ret < 0) RaiseError(failure);
+        if (ret < 0) fail();
         const char* type = av_get_media_type_string(enc->codec_type);
         if (debug_ts)
             FFLogger().LogFmt(this, TLogLevel::llInfo,
@@ -694,6 +702,8 @@ void TCustomFFmpeg::do_subtitle_out(AVFormatContext* s, OutputStream& ost, const
         if (!subtitle_out) RaiseError("Failed to allocate subtitle_out");
     }
     AVCodecContext* enc = ost.enc_ctx;
+    OutputStream& owner = JoinBase(ost);
+    if (owner.encoder_failed) return;
     // DVB subtitles need one packet to draw them and another to clear them.
     const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const OutputFile& of = *output_files[ost.file_index];
@@ -709,7 +719,10 @@ void TCustomFFmpeg::do_subtitle_out(AVFormatContext* s, OutputStream& ost, const
         if (pass == 1) sub.num_rects = 0;
         ost.frames_encoded++;
         const int size = avcodec_encode_subtitle(enc, subtitle_out.get(), kSubtitleBufferSize, &sub);
-        if (size < 0) RaiseError("Subtitle encoding failed");
+        if (size < 0) {
+            owner.encoder_failed = 1;
+            RaiseError("Subtitle encoding failed");
+        }
         AVPacket& pkt = *ost.pkt;
         if (av_new_packet(&pkt, size) < 0) RaiseError("Subtitle encoding failed");
         std::memcpy(pkt.data, subtitle_out.get(), size);

@@ -475,6 +475,10 @@ struct OutputStream {
     int quality = -1; // of the last encoded packet (its quality side data); -1 before any
     int flushed = 0;
     int bsf_flushed = 0;
+    // A send or receive of the encoder that this stream owns (the join base's,
+    // for its group copies) failed: nothing more goes to that encoder, which
+    // may be in no state to take it (libx264 waits for ever then).
+    int encoder_failed = 0;
 
     // Of the last encoded video packet (its quality side data): the picture
     // type and the squared error of each plane (error_count of them; an

@@ -43,7 +43,10 @@ void TCustomFFmpeg::transcode() {
     if (IOBroken) MarkFilesWithoutPackets();
     Finishing(failure, [&] { print_report(-1, true, timer_start, Now()); });
     CloseCodecs();
-    FFinished = !IOBroken && trailerError.empty() && FLoopFailure.empty() && failure.empty();
+    // A stop is no failure of the input: its decoding errors do not count then.
+    const std::string errorRate = IOBroken ? std::string() : DecodeErrorRateFailure();
+    FFinished =
+        !IOBroken && trailerError.empty() && FLoopFailure.empty() && failure.empty() && errorRate.empty();
     // An existing file is replaced by a finished result only, once nothing of
     // the task can fail any more (ReplaceFinishedOutputs); otherwise the
     // cleanup removes the hidden file written in its place.
@@ -64,6 +67,17 @@ void TCustomFFmpeg::transcode() {
     if (!trailerError.empty())
         RaiseError("At least one output file failed to be written trailer: " + trailerError);
     if (!failure.empty()) RaiseError(failure);
+    if (!errorRate.empty()) RaiseError(errorRate);
+}
+
+std::string TCustomFFmpeg::DecodeErrorRateFailure() const {
+    const uint64_t decoded = decode_error_stat[0];
+    const uint64_t errors = decode_error_stat[1];
+    // In the ffmpeg tool's arithmetic, whose run then ends with exit status 69.
+    if (!(static_cast<float>(decoded + errors) * max_error_rate < static_cast<float>(errors))) return {};
+    return StrFmt("Too many decoding errors: %" PRIu64 " of %" PRIu64
+                  " decodes failed, more than -max_error_rate %g allows",
+                  errors, decoded + errors, static_cast<double>(max_error_rate));
 }
 
 void TCustomFFmpeg::Finishing(std::string& failure, const std::function<void()>& step) {
@@ -292,8 +306,7 @@ int TCustomFFmpeg::process_input(int file_index) {
     if (pkt.pts != AV_NOPTS_VALUE) sub2video_heartbeat(ist, pkt.pts);
     ret = process_input_packet(ist, &pkt);
     if (ret < 0) {
-        const std::string text = StrFmt("Error while decoding stream #%d:%d: %s", ist.file_index,
-                                        ist.st->index, print_error("", ret).c_str());
+        const std::string text = DecodeErrorText(ist, ret);
         if (exit_on_error) RaiseError(text);
         FFLogger().LogText(this, TLogLevel::llError, text);
     }

@@ -1,7 +1,13 @@
 // Packets that are not decoded: stream copies keep every packet with strictly
-// increasing times and begin on a key frame.
+// increasing times and begin on a key frame. Decoding that goes wrong: corrupt
+// pictures and the share of failed decodes end a conversion as they end the
+// ffmpeg tool's.
+
+#include <fstream>
+#include <set>
 
 #include "converter/ConversionTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/MediaClips.h"
 #include "support/MediaLibraries.h"
 
@@ -74,6 +80,99 @@ TEST_F(TranscodeTest, ACopiedSubtitleStreamKeepsItsEvents) {
     ASSERT_TRUE(run.finished) << run.openError << run.message;
     EXPECT_EQ(Probe(output)["streams"][1]["codec_name"].Str(), "subrip");
     EXPECT_EQ(PacketCount(output, "s:0"), PacketCount(input, "s:0"));
+}
+
+// What the ffmpeg tool prints and its exit status when it decodes the whole
+// file ("repeat+" in options: each line, also one that repeats the last).
+std::string ToolDecodes(const std::string& file, const std::string& options, int& code) {
+    return RunCommand("ffmpeg -nostdin -nostats -hide_banner " + options + " -i " + ShellQuote(file) +
+                          " -f null - 2>&1",
+                      &code);
+}
+
+// An existing file that a conversion may replace; it keeps these bytes unless
+// the conversion finishes.
+std::string ExistingFile(const std::string& path) {
+    const std::string before(64 << 10, 'x');
+    std::ofstream(path, std::ios::binary) << before;
+    return before;
+}
+
+// A picture that the decoder marks as corrupt is warned of, as the ffmpeg tool
+// warns of it; with "-xerror" the first one fails the conversion, as it ends
+// the tool's run, and an existing file stays as it was.
+TEST_F(TranscodeTest, ACorruptPictureIsWarnedOfOrWithXerrorFailsTheConversion) {
+    const std::string input = CorruptPicturesClip();
+    const std::string warning = input + ": corrupt decoded frame in stream 0";
+    int code = -1;
+    const std::string tool = ToolDecodes(input, "-v repeat+warning", code);
+    ASSERT_EQ(code, 0) << tool;
+    ASSERT_EQ(tool.find("Error while decoding"), std::string::npos) << "no decode of the fixture fails";
+    size_t corrupt = 0;
+    for (size_t at = tool.find(warning); at != std::string::npos; at = tool.find(warning, at + 1))
+        corrupt++;
+    ASSERT_GT(corrupt, 0u) << "the fixture has corrupt pictures: " << tool;
+    ToolDecodes(input, "-v warning -xerror", code);
+    EXPECT_EQ(code, 1) << "the tool's run ends at the first corrupt picture";
+
+    const std::string output = dir + "/existing.mkv";
+    for (const bool xerror : {false, true}) {
+        SCOPED_TRACE(xerror ? "-xerror" : "warned of");
+        const std::string before = ExistingFile(output);
+        const LogCapture log;
+        const TConversion run =
+            Convert(input, "", output, std::string(xerror ? "-xerror " : "") + "-c:v mpeg4");
+        ASSERT_TRUE(run.opened) << run.openError;
+        EXPECT_EQ(run.finished, !xerror) << run.message;
+        EXPECT_EQ(run.exception, xerror) << run.message;
+        if (xerror) {
+            EXPECT_EQ(run.message, warning);
+            EXPECT_TRUE(ReadWholeFile(output) == before);
+        } else {
+            EXPECT_EQ(log.CountContaining(TLogLevel::llWarning, warning), static_cast<int>(corrupt));
+            EXPECT_FALSE(ReadWholeFile(output) == before);
+        }
+        EXPECT_EQ(FileNamesIn(dir), std::set<std::string>{"existing.mkv"});
+    }
+}
+
+// When more of the decodes fail than "-max_error_rate" allows (two thirds by
+// default), the conversion fails once its file is written, as the tool's run
+// ends with exit status 69, and the file replaces no existing one. Decodes
+// are counted as the tool counts them: those that gave a picture against
+// those that failed.
+TEST_F(TranscodeTest, TooManyFailedDecodesFailTheConversionAsTheyFailTheToolsRun) {
+    const std::string input = UndecodableClip();
+    const struct {
+        const char* options;
+        int toolCode;
+    } cases[] = {{"", 69}, {"-max_error_rate 0.99", 0}};
+    const std::string output = dir + "/existing.mkv";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        int code = -1;
+        const std::string tool = ToolDecodes(input, std::string("-v debug ") + c.options, code);
+        ASSERT_EQ(code, c.toolCode);
+        const size_t at = tool.find(" frames successfully decoded, ");
+        ASSERT_NE(at, std::string::npos) << tool;
+        const std::string counts =
+            tool.substr(tool.rfind('\n', at) + 1, tool.find('\n', at) - tool.rfind('\n', at) - 1);
+
+        const std::string before = ExistingFile(output);
+        const LogCapture log;
+        const TConversion run = Convert(input, "", output, std::string("-c:v mpeg4 ") + c.options);
+        ASSERT_TRUE(run.opened) << run.openError;
+        EXPECT_TRUE(log.Has(TLogLevel::llInfo, counts)) << "counted as the tool counts: " << counts;
+        EXPECT_EQ(run.finished, c.toolCode == 0) << run.message;
+        EXPECT_EQ(run.exception, c.toolCode != 0) << run.message;
+        if (c.toolCode != 0) {
+            EXPECT_EQ(run.message.rfind("Too many decoding errors: ", 0), 0u) << run.message;
+            EXPECT_TRUE(ReadWholeFile(output) == before);
+        } else {
+            EXPECT_FALSE(ReadWholeFile(output) == before);
+        }
+        EXPECT_EQ(FileNamesIn(dir), std::set<std::string>{"existing.mkv"});
+    }
 }
 
 } // namespace

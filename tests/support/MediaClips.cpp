@@ -94,6 +94,17 @@ std::string BitmapSubtitleClip() {
                                                " -map 0:v -map 1:s -c:v mpeg4 -c:s copy");
 }
 
+// One encoder thread: the same bytes, and so the same damage, on every machine.
+std::string CorruptPicturesClip() {
+    return MakeClip("corrupt-pictures.ts", "-f lavfi -i testsrc2=size=96x72:rate=25:duration=1 -c:v libx264 "
+                                           "-threads 1 -g 25 -bf 0 -bsf:v 'noise=amount=if(key\\,0\\,200)'");
+}
+
+std::string UndecodableClip() {
+    return MakeClip("undecodable.avi", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4 "
+                                       "-threads 1 -bsf:v 'noise=amount=if(eq(n\\,0)\\,0\\,1)'");
+}
+
 const std::vector<ClipSpec>& StandardClips() {
     static const std::vector<ClipSpec> clips = {
         {"h264-aac.mp4",

@@ -41,6 +41,14 @@ std::string BitmapSubtitleClip();
 // The VobSub index of BitmapSubtitleClip's subtitle (its .sub file beside it).
 std::string VobSubIndexFile();
 
+// 96x72 H.264 in MPEG-TS, 1 s, whose pictures between key frames are damaged
+// here and there (the noise bitstream filter): the decoder conceals the damage
+// and marks those pictures as corrupt, without failing a decode.
+std::string CorruptPicturesClip();
+// 64x48 MPEG-4 in AVI, 1 s, whose every packet after the first is destroyed:
+// one picture decodes, every other decode fails.
+std::string UndecodableClip();
+
 // The ffmpeg tool's output options that write pictures in one matrix and range
 // and state them in the stream (limited range unless named).
 inline constexpr char kBt601Encoding[] =

@@ -686,6 +686,61 @@ TEST_F(RavelinConvertTest, AFullDiskEndsTheConversionUnfinishedNamingTheWriteErr
     }
 }
 
+// Decoding that fails its checks, a corrupt picture with "-xerror" or more
+// failed decodes than "-max_error_rate" allows, fails the run with exit
+// status 1 (where the ffmpeg tool exits with 1 and 69), as any other failed
+// task does, and leaves an existing output as it was, byte for byte.
+TEST_F(RavelinConvertTest, DecodingThatFailsItsChecksFailsTheRunAndLeavesAnExistingOutput) {
+    const struct {
+        std::string input;
+        const char* options;
+        const char* message; // what the task's message holds
+    } cases[] = {
+        {test::CorruptPicturesClip(), "-xerror", ": corrupt decoded frame in stream 0"},
+        {test::UndecodableClip(), "", "Too many decoding errors: "},
+    };
+    const std::string output = dir + "/old.mkv";
+    const std::string before(512 << 10, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::ofstream(output, std::ios::binary) << before;
+        const TRun run = RunConvert(Task(c.input, "", output, std::string("-y -c:v mpeg4 ") + c.options));
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.End()["finished"], "0");
+        EXPECT_EQ(run.End()["exception"], "1");
+        EXPECT_NE(run.End()["message"].find(c.message), std::string::npos) << run.End()["message"];
+        EXPECT_TRUE(test::ReadWholeFile(output) == before);
+        EXPECT_EQ(test::FileNamesIn(dir), std::set<std::string>{"old.mkv"});
+    }
+}
+
+// A second pass of libx264 whose MB-tree statistics end early fails, as the
+// ffmpeg tool's does, and ends every time: the failed encoder is sent no
+// further frame and no flush, in which libx264 would wait for ever (most
+// tries hung before).
+TEST_F(RavelinConvertTest, AFailedSecondPassOfLibx264EndsEveryTime) {
+    const std::string clip = test::ConversionClip();
+    const std::string stats = dir + "/stats";
+    const std::string options = "-an -c:v libx264 -b:v 300k -passlogfile " + stats;
+    const TRun first = RunConvert(Task(clip, "", dir + "/pass1.mp4", options + " -pass 1"));
+    ASSERT_EQ(first.code, 0) << first.End()["message"];
+    const std::string mbtree = stats + "-0.log.mbtree";
+    std::filesystem::resize_file(mbtree, std::filesystem::file_size(mbtree) / 3);
+    int code = -1;
+    const std::string tool = test::RunCommand("ffmpeg -nostdin -v error -i " + test::ShellQuote(clip) + " " +
+                                                  options + " -pass 2 -f null - 2>&1",
+                                              &code);
+    ASSERT_EQ(code, 1) << tool;
+    ASSERT_NE(tool.find("Incomplete MB-tree stats file"), std::string::npos) << tool;
+    for (int i = 0; i < 8; i++) {
+        const TRun run =
+            RunConvert(Task(clip, "", dir + "/pass2.mp4", options + " -pass 2"), "timeout -s KILL 300 ");
+        ASSERT_EQ(run.code, 1) << "try " << i << (run.code == 137 ? ": it hung" : "");
+        EXPECT_EQ(run.End()["finished"], "0");
+        EXPECT_EQ(run.End()["message"].rfind("Video encoding failed", 0), 0u) << run.End()["message"];
+    }
+}
+
 TEST_F(RavelinConvertTest, ATruncatedInputGivesAShorterOutputOrAClearMessage) {
     const std::string clip = test::ConversionClip();
     const std::string ts =
