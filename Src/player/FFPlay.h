@@ -826,7 +826,11 @@ class TCustomPlayer : public TFFBaseComponent {
     bool Paused() const;
     int64_t CurrentPTS() const { return currentPTS_.load(); }
     const std::string& FileName() const { return fileName_; }
-    // Describes the open file from its context (streams, durations).
+    // Describes the open file from its context (streams, durations). It gets
+    // the context before OnFileOpen and lets go of it before the context is
+    // closed, in the main thread; with TriggerEventInMainThread off, in the
+    // read thread: then read it only from the handlers, or from a host
+    // thread until that thread stops the file.
     const TFFDecoder& Decoder() const { return decoder_; }
     // The device format of the sound (rate, channels) while a file with
     // sound is open.
@@ -1187,12 +1191,12 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> exitRequested_{false};
     std::atomic<bool> openPausePending_{false}; // psPause of a paused open still to come
     std::atomic<bool> stopRequested_{false};    // no position reports after a stop
-    // An open's positions and end wait for its psPlay (set under positionLock_).
+    std::atomic<bool> sdlStarted_{false};       // SDL_Quit is due from this player
+    std::atomic<bool> destroying_{false};       // no events for the host any more
+    std::mutex positionLock_;                   // UpdatePlayPosition runs on several threads
+    int reportedSerial_ = -1;                   // clock serial of the last report, under positionLock_
+    // An open's positions and end wait for its psPlay (cleared under positionLock_).
     std::atomic<bool> awaitingPlayState_{false};
-    std::atomic<bool> sdlStarted_{false}; // SDL_Quit is due from this player
-    std::atomic<bool> destroying_{false}; // no events for the host any more
-    std::mutex positionLock_;             // UpdatePlayPosition runs on several threads
-    int reportedSerial_ = -1;             // clock serial of the last report, under positionLock_
     TStateMachine<TRangeAction, range_action_may_move> rangeAction_{TRangeAction::Armed};
     mutable std::mutex countsLock_;
     TFrameCounts counts_;

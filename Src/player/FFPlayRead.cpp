@@ -106,10 +106,9 @@ bool WakeSignalReady() {
     static const bool ready = [] {
         struct sigaction current {};
         if (::sigaction(WakeSignal, nullptr, &current) != 0) return false;
-        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler != SIG_DFL &&
-            current.sa_handler != SIG_IGN)
-            return current.sa_handler == OnWakeSignal;
-        if (current.sa_flags & SA_SIGINFO) return false;
+        if ((current.sa_flags & SA_SIGINFO) ||
+            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+            return false;
         struct sigaction action {};
         action.sa_handler = OnWakeSignal;
         sigemptyset(&action.sa_mask);
@@ -146,9 +145,14 @@ class TReadWaker {
 
     // The waker of the calling thread, if it has one.
     static TReadWaker* Current() { return current_; }
-    void SetInCall(bool in_call) {
+    void EnterCall() {
         std::lock_guard guard(lock_);
-        in_call_ = in_call;
+        call_++;
+        in_call_ = true;
+    }
+    void LeaveCall() {
+        std::lock_guard guard(lock_);
+        in_call_ = false;
     }
 
   private:
@@ -159,10 +163,12 @@ class TReadWaker {
         std::unique_lock guard(lock_);
         while (!ended_cond_.wait_for(guard, Slice, [this] { return ended_; })) {
             if (!in_call_) continue;
+            const uint64_t call = call_;
             guard.unlock();
             const bool give_up = decode_interrupt_cb(player_) != 0;
             guard.lock();
-            if (give_up && in_call_) pthread_kill(reader_, WakeSignal);
+            // Only the call that is to give up, not the next one.
+            if (give_up && in_call_ && call_ == call) pthread_kill(reader_, WakeSignal);
         }
     }
 
@@ -173,6 +179,7 @@ class TReadWaker {
     std::condition_variable ended_cond_;
     bool ended_ = false;
     bool in_call_ = false;
+    uint64_t call_ = 0; // the number of the last call entered
     std::thread thread_;
 };
 thread_local TReadWaker* TReadWaker::current_ = nullptr;
@@ -183,10 +190,10 @@ class TInputCall {
   public:
     explicit TInputCall(TCustomPlayer* player) : waker_(TReadWaker::Current()) {
         player->io_start_time = av_gettime_relative();
-        if (waker_) waker_->SetInCall(true);
+        if (waker_) waker_->EnterCall();
     }
     ~TInputCall() {
-        if (waker_) waker_->SetInCall(false);
+        if (waker_) waker_->LeaveCall();
     }
     TInputCall(const TInputCall&) = delete;
     TInputCall& operator=(const TInputCall&) = delete;
