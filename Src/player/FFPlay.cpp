@@ -86,19 +86,28 @@ std::pair<int, int> TCustomPlayer::VideoSize() const {
     return videoSize_;
 }
 
+namespace {
+
+// A hook's handler as the player keeps it: none for an empty one.
+template <class Handler> std::shared_ptr<Handler> KeptHandler(Handler handler) {
+    return handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
+}
+
+} // namespace
+
 void TCustomPlayer::SetOnAudioHook(TAudioHookEvent handler) {
     std::lock_guard lock(hookLock_);
-    onAudioHook_ = std::move(handler);
+    onAudioHook_ = KeptHandler(std::move(handler));
 }
 
 void TCustomPlayer::SetOnVideoHook(TVideoHookEvent handler) {
     std::lock_guard lock(hookLock_);
-    onVideoHook_ = std::move(handler);
+    onVideoHook_ = KeptHandler(std::move(handler));
 }
 
 void TCustomPlayer::SetOnFrameHook(TFrameHookEvent handler) {
     std::lock_guard lock(hookLock_);
-    onFrameHook_ = std::move(handler);
+    onFrameHook_ = KeptHandler(std::move(handler));
 }
 
 std::string TCustomPlayer::LastError() const {

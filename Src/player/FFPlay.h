@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -216,6 +217,10 @@ struct FrameQueue {
     std::mutex mutex;
     std::condition_variable cond;
     PacketQueue* pktq = nullptr;
+    // How far the decoded data reaches: the end (pts + duration, seconds) of
+    // the newest frame pushed with a time, and its serial; under mutex.
+    double pushed_end = NAN;
+    int pushed_end_serial = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -511,6 +516,9 @@ struct VideoState {
     bool eof_once = false;
     std::atomic<bool> end_reported{false};
     std::atomic<bool> reading{false};
+    // A read of the open file was cut short by the read time-out: its input
+    // is over (the interrupt ends every call on it from then on).
+    std::atomic<bool> input_timed_out{false};
     // The read thread has left its loop (or never entered it): nobody will
     // perform a seek any more.
     std::atomic<bool> read_loop_ended{false};
@@ -577,6 +585,9 @@ QueuedFrame* frame_queue_peek_last_pushed(FrameQueue* f);
 QueuedFrame* frame_queue_peek_writable(FrameQueue* f);
 QueuedFrame* frame_queue_peek_readable(FrameQueue* f);
 void frame_queue_push(FrameQueue* f);
+// The end of the newest frame pushed with a time, when it is of the packet
+// queue's current serial (data after the last seek); NaN otherwise.
+double frame_queue_pushed_end(FrameQueue* f);
 void frame_queue_next(FrameQueue* f);
 int frame_queue_prev(FrameQueue* f);
 int frame_queue_nb_remaining(FrameQueue* f);
@@ -793,8 +804,10 @@ class TCustomPlayer : public TFFBaseComponent {
     // paused; waits for the open. False with LastError when it fails.
     bool Open(const std::string& fileName, TPlayerHost* host, bool paused);
     // Without wait, the open goes on in the read thread, which starts playback
-    // itself; a failure then comes as OnOpenFailed only.
+    // itself; a failure then comes as OnOpenFailed only. Refused inside a hook.
     bool OpenFile(const std::string& fileName, TPlayerHost* host, bool paused, bool wait);
+    // With wait, returns once nothing is open or opening; inside a hook or a
+    // handler of the open it does not wait (the file stops once that returns).
     void Stop(bool wait);
     void Pause();
     void Resume();
@@ -802,7 +815,7 @@ class TCustomPlayer : public TFFBaseComponent {
     // bytes with sfByte); a negative one is the start. With wait, returns once
     // the picture of the new position is there, or once the video has reached
     // the file's end without one (a seek past the end); at the latest after
-    // the read time-out.
+    // the read time-out. Inside a hook it never waits.
     void Seek(TSeekFlags flags, bool wait, int64_t pts);
     // The shown picture as a 32-bit bitmap (empty when there is none) and its
     // position in microseconds from the file's start.
@@ -813,7 +826,11 @@ class TCustomPlayer : public TFFBaseComponent {
     bool Paused() const;
     int64_t CurrentPTS() const { return currentPTS_.load(); }
     const std::string& FileName() const { return fileName_; }
-    // Describes the open file from its context (streams, durations).
+    // Describes the open file from its context (streams, durations). It gets
+    // the context before OnFileOpen and lets go of it before the context is
+    // closed, in the main thread; with TriggerEventInMainThread off, in the
+    // read thread: then read it only from the handlers, or from a host
+    // thread until that thread stops the file.
     const TFFDecoder& Decoder() const { return decoder_; }
     // The device format of the sound (rate, channels) while a file with
     // sound is open.
@@ -914,8 +931,18 @@ class TCustomPlayer : public TFFBaseComponent {
     bool use_soundtouch = true;
     std::atomic<int64_t> last_audio_callback_time{0}; // av_gettime_relative of the last callback; 0 none
 
-    // Hooks (run on worker threads). Destroying the player inside one ends the
-    // process at once with a message that names it, as inside an event below.
+    // Hooks (run on worker threads: the video decoder's for the video and
+    // frame hooks, SDL's audio thread for the audio hook; the close of a file
+    // waits for both). Destroying the player inside one ends the process at
+    // once with a message that names it, as inside an event below. Inside a
+    // hook:
+    // - SetOnAudioHook, SetOnVideoHook and SetOnFrameHook work: the handler
+    //   set is called from the next time on (the running one ends its call);
+    // - Stop, waiting or not, asks for the stop and returns at once: the file
+    //   stops once the hook has returned;
+    // - Seek, waiting or not, asks for the seek and returns at once;
+    // - Open and OpenFile are refused at once (false, LastError): open the
+    //   next file from the host's thread or from OnState.
     std::atomic<bool> AudioHook{false};
     std::atomic<bool> VideoHook{false};
     std::atomic<bool> FrameHook{false};
@@ -990,10 +1017,11 @@ class TCustomPlayer : public TFFBaseComponent {
     void SetState(TPlayState state);
     TPlayState State() const { return state_.load(); }
     // Reports the position unless the state's end was reported (and no seek
-    // came since).
+    // came since), or psPlay was not yet.
     void UpdatePlayPosition();
     // The end of the state's playback: psEnd, after every position of it.
-    void ReportEnd(VideoState* is);
+    // False when psPlay has not come yet: the end is to be reported later.
+    bool ReportEnd(VideoState* is);
     void DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size);
     // True when the handler's picture was written into `output`. YUV pictures
     // are read and written with `colours`.
@@ -1012,8 +1040,9 @@ class TCustomPlayer : public TFFBaseComponent {
     // The read thread's input is about to close: the decoder lets go of it.
     void DetachDecoder(AVFormatContext* ic);
     void DoBeforeFindStreamInfo();
-    // The open succeeded in the read thread; without a waiting caller it
-    // starts playback from there. False when a stop came first: the open fails.
+    // The open succeeded in the read thread: the state becomes current, and
+    // without a waiting caller playback starts from there. False when a stop
+    // came first: the open fails.
     bool OpenDone(VideoState* is);
     void StartFailThread(VideoState* is, bool callerFrees);
     // Ends SDL (each open starts it afresh).
@@ -1121,6 +1150,8 @@ class TCustomPlayer : public TFFBaseComponent {
     void JoinFailThread();
     void JoinPlayThread();
     void TakeScreenshotIfAsked();
+    // UpdatePlayPosition's report, under positionLock_.
+    void ReportPosition(VideoState* is);
     void CountShownPicture(VideoState* is);
 
     mutable std::mutex filtersLock_;
@@ -1138,10 +1169,13 @@ class TCustomPlayer : public TFFBaseComponent {
     mutable std::mutex rectLock_;
     SDL_Rect displayRect_{};
     std::pair<int, int> videoSize_{0, 0};
-    std::mutex hookLock_;
-    TAudioHookEvent onAudioHook_;
-    TVideoHookEvent onVideoHook_;
-    TFrameHookEvent onFrameHook_;
+    // Held while a hook runs, so that a handler replaced from another thread
+    // runs no more once the setter returns; a hook may replace handlers
+    // itself (the lock is taken again): the running one lives on to its end.
+    std::recursive_mutex hookLock_;
+    std::shared_ptr<TAudioHookEvent> onAudioHook_;
+    std::shared_ptr<TVideoHookEvent> onVideoHook_;
+    std::shared_ptr<TFrameHookEvent> onFrameHook_;
 
     TFFDecoder decoder_;
     std::mutex frameConverterLock_;
@@ -1161,6 +1195,8 @@ class TCustomPlayer : public TFFBaseComponent {
     std::atomic<bool> destroying_{false};       // no events for the host any more
     std::mutex positionLock_;                   // UpdatePlayPosition runs on several threads
     int reportedSerial_ = -1;                   // clock serial of the last report, under positionLock_
+    // An open's positions and end wait for its psPlay (cleared under positionLock_).
+    std::atomic<bool> awaitingPlayState_{false};
     TStateMachine<TRangeAction, range_action_may_move> rangeAction_{TRangeAction::Armed};
     mutable std::mutex countsLock_;
     TFrameCounts counts_;

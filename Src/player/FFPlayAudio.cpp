@@ -13,7 +13,6 @@
 #include "media/FFLog.h"
 #include "media/SoundTouchStubs.h"
 #include "media/SwResampleStubs.h"
-#include "platform/ThreadPriority.h"
 #include "player/FFPlay.h"
 
 namespace rvn {
@@ -459,12 +458,13 @@ void fill_audio(TCustomPlayer* player, VideoState* is, Uint8* stream, int len) {
 } // namespace
 
 void sdl_audio_callback(void* opaque, Uint8* stream, int len) {
+    auto* is = static_cast<VideoState*>(opaque);
     static thread_local bool named = false;
     if (!named) {
-        SetCurrentThreadName("rvn-audio");
+        // The close waits for SDL's thread: the audio hook never waits for the close.
+        is->owner->EnterPlayerThread("rvn-audio");
         named = true;
     }
-    auto* is = static_cast<VideoState*>(opaque);
     // Silence (SDL cleared the buffer) until the open has set the state up.
     if (!is->audio_device_open) return;
     try {

@@ -26,7 +26,8 @@ thread_local const TCustomPlayer* eventThreadOf = nullptr;
 // The handlers of players that run on this thread now, innermost first.
 class THandlerRun {
   public:
-    THandlerRun(const TCustomPlayer* player, const char* name) : player_(player), name_(name) {
+    THandlerRun(const TCustomPlayer* player, const char* name, bool hook = false)
+        : player_(player), name_(name), hook_(hook) {
         innermost_ = this;
     }
     ~THandlerRun() { innermost_ = outer_; }
@@ -39,11 +40,18 @@ class THandlerRun {
             if (run->player_ == player) return run->name_;
         return nullptr;
     }
+    // The name of a hook of player that runs on this thread; null when none.
+    static const char* HookOf(const TCustomPlayer* player) {
+        for (const THandlerRun* run = innermost_; run; run = run->outer_)
+            if (run->player_ == player && run->hook_) return run->name_;
+        return nullptr;
+    }
 
   private:
     static thread_local const THandlerRun* innermost_;
     const TCustomPlayer* player_;
     const char* name_;
+    const bool hook_;
     const THandlerRun* outer_ = innermost_;
 };
 thread_local const THandlerRun* THandlerRun::innermost_ = nullptr;
@@ -74,6 +82,27 @@ int64_t last_pos_locked(FrameQueue* f) {
 int64_t seek_target(const VideoState* is, bool byBytes, int64_t pts) {
     const int64_t pos = std::max<int64_t>(pts, 0);
     return byBytes ? pos : av_sat_add64(pos, is->start_time);
+}
+
+// A frame's time (seconds) as microseconds from the file's start. A frame
+// without one (an attached picture) is at its stream's start, else at 0.
+int64_t stream_time(const VideoState* is, const AVStream* st, double seconds) {
+    if (std::isfinite(seconds)) {
+        const double us = std::clamp(seconds * 1000000.0, -0x1p62, 0x1p62);
+        return av_sat_sub64(std::llround(us), is->start_time);
+    }
+    if (!st || st->start_time == AV_NOPTS_VALUE) return 0;
+    return std::max<int64_t>(
+        av_sat_sub64(av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q), is->start_time), 0);
+}
+
+// How far the pictures and sound that came since the last seek reach
+// (seconds); infinite when none has come yet.
+double pushed_data_end(VideoState* is) {
+    double end = -INFINITY;
+    if (is->video_st) end = std::fmax(end, frame_queue_pushed_end(&is->pictq));
+    if (is->audio_st) end = std::fmax(end, frame_queue_pushed_end(&is->sampq));
+    return end == -INFINITY ? INFINITY : end;
 }
 
 // Joins a thread that may be waiting for the main thread meanwhile.
@@ -194,6 +223,11 @@ bool TCustomPlayer::Open(const std::string& fileName, TPlayerHost* host, bool pa
 }
 
 bool TCustomPlayer::OpenFile(const std::string& fileName, TPlayerHost* host, bool paused, bool wait) {
+    // The hook's thread is one that the stop of the file before waits for.
+    if (const char* hook = THandlerRun::HookOf(this)) {
+        ReportError(StrFmt("A file cannot be opened inside %s: open it after the hook has returned.", hook));
+        return false;
+    }
     TEventDelivery* started = nullptr;
     bool opened;
     {
@@ -268,6 +302,7 @@ bool TCustomPlayer::OpenFileHeld(const std::string& fileName, TPlayerHost* host,
     exitRequested_ = false;
     openPausePending_ = paused;
     stopRequested_ = false;
+    awaitingPlayState_ = true;
     rangeAction_.Reset();
     // Before the state can be current: a stop from now on waits for this
     // open's play thread.
@@ -456,7 +491,9 @@ void TCustomPlayer::Seek(TSeekFlags flags, bool wait, int64_t pts) {
         stream_seek(this, is, SeekFlagsToAVSeekFlags(flags), false,
                     seek_target(is, flags.Has(TSeekFlag::sfByte), pts), 0);
     UnlockPlayer();
-    if (is && wait) {
+    // Inside a hook the seek does not wait: the picture would come from the
+    // hook's own thread, or from one that waits for it.
+    if (is && wait && MayWaitForPlayback()) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout());
         WaitPumping([&] { return SeekShown(is) || std::chrono::steady_clock::now() > deadline; },
                     std::chrono::milliseconds(10));
@@ -537,13 +574,15 @@ void TCustomPlayer::ClearOpeningState(VideoState* is) {
 
 bool TCustomPlayer::OpenDone(VideoState* is) {
     opening_stream_ = is;
-    if (is->open_start_threads) return true;
     {
-        // A stop either finds the file open or has ended its open.
+        // A stop either finds the file open or has ended its open, also while
+        // a waiting caller has yet to start playback: an open that a stop
+        // ended never reaches the host's decoder.
         TPlayerLocked locked(this);
         if (is->abort_request) return false;
         SetCurrentState(is);
     }
+    if (is->open_start_threads) return true;
     try {
         // The read thread holds no host call.
         if (TEventDelivery* started = StartPlayback()) Release(*started);
@@ -723,7 +762,12 @@ void TCustomPlayer::StopEventThread() {
 }
 
 void TCustomPlayer::RunPlayThread() {
-    SetState(TPlayState::psPlay);
+    {
+        // Positions and the end held back until now follow psPlay.
+        std::lock_guard guard(positionLock_);
+        SetState(TPlayState::psPlay);
+        awaitingPlayState_ = false;
+    }
     try {
         event_loop(this);
     } catch (...) {
@@ -747,9 +791,15 @@ void TCustomPlayer::ReportThreadException(const char* thread, bool setLastError)
 
 void TCustomPlayer::UpdatePlayPosition() {
     VideoState* is = CurrentState();
-    if (!is || is->is_image || stopRequested_) return;
+    if (!is) return;
     std::lock_guard guard(positionLock_);
-    if (is->end_reported) return; // nothing moves after the end, short of a seek
+    ReportPosition(is);
+}
+
+void TCustomPlayer::ReportPosition(VideoState* is) {
+    // Nothing moves before psPlay, after a stop, or after the end (short of
+    // a seek).
+    if (is->is_image || stopRequested_ || awaitingPlayState_ || is->end_reported) return;
     Clock* clock = nullptr;
     FrameQueue* own = nullptr;
     FrameQueue* other = nullptr;
@@ -768,8 +818,11 @@ void TCustomPlayer::UpdatePlayPosition() {
     }
     // A clock of an older serial still tells where playback is; one never
     // set tells nothing yet.
-    const double value = get_clock_any_serial(this, clock);
+    double value = get_clock_any_serial(this, clock);
     if (std::isnan(value)) return;
+    // A clock runs on while an input stalls: the position stays within the
+    // pictures and sound that came.
+    if (clock->Get().serial == *clock->queue_serial) value = std::min(value, pushed_data_end(is));
     // A clock a little before the file's start (sound that starts with
     // priming samples) still reads as its start.
     int64_t position = std::max<int64_t>(std::llround(value * 1000000.0) - is->start_time, 0);
@@ -804,12 +857,15 @@ void TCustomPlayer::UpdatePlayPosition() {
     if (position >= end) rangeAction_.Move(TRangeAction::Armed, range_action_of(end_action));
 }
 
-void TCustomPlayer::ReportEnd(VideoState* is) {
+bool TCustomPlayer::ReportEnd(VideoState* is) {
     // Under the position report's lock: a report in progress comes before
     // the end, and none of this end comes after it.
     std::lock_guard guard(positionLock_);
+    if (awaitingPlayState_) return false;
+    if (is == CurrentState()) ReportPosition(is); // where it ended, before psEnd
     is->end_reported = true;
     SetState(TPlayState::psEnd);
+    return true;
 }
 
 void TCustomPlayer::RunRangeAction() {
@@ -833,21 +889,24 @@ void TCustomPlayer::RunRangeAction() {
 void TCustomPlayer::DoAudioHook(VideoState* is, double pts, uint8_t* sample, int size) {
     if (!AudioHook || !is) return;
     std::lock_guard lock(hookLock_);
-    const THandlerRun running(this, "OnAudioHook");
-    if (onAudioHook_)
-        onAudioHook_(this, std::llround(pts * 1000000.0) - is->start_time, sample, size, is->audio_tgt.freq,
-                     is->audio_tgt.channels());
+    // The handler may replace itself: this call keeps it to its end.
+    const std::shared_ptr<TAudioHookEvent> handler = onAudioHook_;
+    const THandlerRun running(this, "OnAudioHook", true);
+    if (handler)
+        (*handler)(this, stream_time(is, is->audio_st, pts), sample, size, is->audio_tgt.freq,
+                   is->audio_tgt.channels());
 }
 
 void TCustomPlayer::DoFrameHook(VideoState* is, const TPicture& picture, AVPixelFormat pixFmt, int width,
                                 int height, double pts) {
     if (!FrameHook || !is) return;
     std::lock_guard guard(hookLock_);
-    if (!onFrameHook_) return;
-    const THandlerRun running(this, "OnFrameHook");
+    const std::shared_ptr<TFrameHookEvent> handler = onFrameHook_;
+    if (!handler) return;
+    const THandlerRun running(this, "OnFrameHook", true);
     try {
-        onFrameHook_(this, picture.data, picture.linesize, pixFmt, width, height,
-                     std::llround(pts * 1000000.0) - is->start_time);
+        (*handler)(this, picture.data, picture.linesize, pixFmt, width, height,
+                   stream_time(is, is->video_st, pts));
     } catch (const std::exception& e) {
         FFLogger().LogText(this, TLogLevel::llError, std::string("Error occurs OnFrameHook: ") + e.what());
     }
@@ -858,15 +917,16 @@ bool TCustomPlayer::DoVideoHook(VideoState* is, const TPicture& picture, AVPixel
                                 const TPicture& output) {
     if (!VideoHook || !is) return false;
     std::lock_guard guard(hookLock_);
-    if (!onVideoHook_) return false;
+    const std::shared_ptr<TVideoHookEvent> handler = onVideoHook_;
+    if (!handler) return false;
     if (!hookConverter_.ToRGB(picture, pixFmt, width, height, true, colours)) {
         FFLogger().LogText(this, TLogLevel::llError, hookConverter_.LastError);
         return false;
     }
     bool update = true;
-    const THandlerRun running(this, "OnVideoHook");
+    const THandlerRun running(this, "OnVideoHook", true);
     try {
-        onVideoHook_(this, hookConverter_.Bitmap(), std::llround(pts * 1000000.0) - is->start_time, update);
+        (*handler)(this, hookConverter_.Bitmap(), stream_time(is, is->video_st, pts), update);
     } catch (const std::exception& e) {
         FFLogger().LogText(this, TLogLevel::llError, std::string("Error occurs OnVideoHook: ") + e.what());
         return false;
@@ -902,7 +962,7 @@ TBitmap TCustomPlayer::CurrentFrame(int64_t* pts) {
             }
             if (frameConverter_.ToRGB(yuv, AV_PIX_FMT_YUV420P, vp->width, vp->height, true, vp->colours)) {
                 bitmap = frameConverter_.Bitmap();
-                if (pts) *pts = std::llround(vp->pts * 1000000.0) - is->start_time;
+                if (pts) *pts = stream_time(is, is->video_st, vp->pts);
             }
             SDL.SDL_UnlockYUVOverlay(bmp);
         }

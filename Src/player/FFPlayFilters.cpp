@@ -119,6 +119,10 @@ int configure_video_filters(TCustomPlayer* player, AVFilterGraph* graph, VideoSt
 
     AVFilterContext* last = filt_out;
     if (!insert_filter(graph, &last, "crop", "floor(in_w/2)*2:floor(in_h/2)*2")) return AVERROR(EINVAL);
+    // A side of one pixel would be cropped to nothing: it is drawn two wide.
+    if ((frame->width < 2 || frame->height < 2) &&
+        !insert_filter(graph, &last, "scale", "max(iw,2):max(ih,2)"))
+        return AVERROR(EINVAL);
     if (player->autorotate && !insert_rotation(graph, &last, get_rotation(is->video_st)))
         return AVERROR(EINVAL);
     if (player->deinterlace && !insert_filter(graph, &last, "yadif", nullptr)) return AVERROR(EINVAL);

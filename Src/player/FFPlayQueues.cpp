@@ -6,7 +6,6 @@
 #include "media/AVUtilStubs.h"
 #include "media/FFLog.h"
 #include "platform/Exception.h"
-#include "platform/ThreadPriority.h"
 #include "player/FFPlay.h"
 
 namespace rvn {
@@ -200,10 +199,20 @@ QueuedFrame* frame_queue_peek_readable(FrameQueue* f) {
 }
 
 void frame_queue_push(FrameQueue* f) {
+    const QueuedFrame& pushed = f->queue[f->windex];
     f->windex = (f->windex + 1) % f->max_size;
     std::lock_guard lock(f->mutex);
+    if (!std::isnan(pushed.pts)) {
+        f->pushed_end = pushed.pts + pushed.duration;
+        f->pushed_end_serial = pushed.serial;
+    }
     f->size++;
     f->cond.notify_all();
+}
+
+double frame_queue_pushed_end(FrameQueue* f) {
+    std::lock_guard lock(f->mutex);
+    return f->pushed_end_serial == f->pktq->serial ? f->pushed_end : NAN;
 }
 
 void frame_queue_next(FrameQueue* f) {
@@ -426,7 +435,8 @@ void decoder_start(TCustomPlayer* player, StreamDecoder* d, int (*fn)(VideoState
     packet_queue_start(player, d->queue);
     const char* name = thread_name_of(is, d);
     d->decoder_tid = std::thread([player, d, fn, is, name] {
-        SetCurrentThreadName(name);
+        // The close joins it: a hook that runs here never waits for the close.
+        player->EnterPlayerThread(name);
         int ret = -1;
         try {
             ret = fn(is);

@@ -1,6 +1,9 @@
 // The read thread: opening a file for the player (streams, decoders) and
 // feeding the packet queues; the I/O interrupt; the player's own SDL events.
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -76,13 +79,136 @@ int decode_interrupt_cb(void* ctx) {
             player->ReportOnce(TLogLevel::llInfo, "connecting/reading broken");
         return 1;
     }
+    // The input of an open file that timed out stays over: a demuxer that
+    // unwinds (and flushes what it holds) would otherwise wait once more.
+    if (opening && opening->input_timed_out) return 1;
     const int64_t start = player->io_start_time.load();
     if (start == INT64_MAX || player->ReadTimeout() < 1) return 0;
     if (start != 0 && av_gettime_relative() - start <= int64_t{player->ReadTimeout()} * 1000) return 0;
     player->ReportOnce(TLogLevel::llInfo,
                        start == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
+    if (start != 0 && opening && opening->start_state.Is(TStartState::Open)) opening->input_timed_out = true;
     return 1;
 }
+
+namespace {
+
+// The signal that wakes the read thread out of a system call: one that is
+// ignored unless handled, so that nothing else sends it or stops on it.
+constexpr int WakeSignal = SIGURG;
+
+void OnWakeSignal(int) {}
+
+// Installs, once, a handler that does nothing and restarts nothing: a system
+// call that the signal interrupts returns EINTR. False when the process
+// handles the signal itself; then nothing is interrupted.
+bool WakeSignalReady() {
+    static const bool ready = [] {
+        struct sigaction current {};
+        if (::sigaction(WakeSignal, nullptr, &current) != 0) return false;
+        if ((current.sa_flags & SA_SIGINFO) ||
+            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+            return false;
+        struct sigaction action {};
+        action.sa_handler = OnWakeSignal;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(WakeSignal, &action, nullptr) == 0;
+    }();
+    return ready;
+}
+
+// Wakes the read thread out of the system calls that no interrupt callback
+// reaches: FFmpeg's file protocol opens and reads the files that a list names
+// (a concat list naming a FIFO) with plain blocking calls. While the read
+// thread is inside a call on its input that the interrupt callback would end
+// (a stop, a cancel, the read time-out), a signal in every slice makes the
+// system call return EINTR, and the library then asks the callback.
+class TReadWaker {
+  public:
+    explicit TReadWaker(TCustomPlayer* player) : player_(player) {
+        if (!WakeSignalReady()) return;
+        thread_ = std::thread([this] { Run(); });
+        current_ = this;
+    }
+    ~TReadWaker() {
+        current_ = nullptr;
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard guard(lock_);
+            ended_ = true;
+        }
+        ended_cond_.notify_all();
+        thread_.join();
+    }
+    TReadWaker(const TReadWaker&) = delete;
+    TReadWaker& operator=(const TReadWaker&) = delete;
+
+    // The waker of the calling thread, if it has one.
+    static TReadWaker* Current() { return current_; }
+    void EnterCall() {
+        std::lock_guard guard(lock_);
+        call_++;
+        in_call_ = true;
+    }
+    void LeaveCall() {
+        std::lock_guard guard(lock_);
+        in_call_ = false;
+    }
+
+  private:
+    static constexpr auto Slice = std::chrono::milliseconds(50);
+
+    void Run() {
+        SetCurrentThreadName("rvn-readwake");
+        std::unique_lock guard(lock_);
+        while (!ended_cond_.wait_for(guard, Slice, [this] { return ended_; })) {
+            if (!in_call_) continue;
+            const uint64_t call = call_;
+            guard.unlock();
+            const bool give_up = decode_interrupt_cb(player_) != 0;
+            guard.lock();
+            // Only the call that is to give up, not the next one.
+            if (give_up && in_call_ && call_ == call) pthread_kill(reader_, WakeSignal);
+        }
+    }
+
+    static thread_local TReadWaker* current_;
+    TCustomPlayer* const player_;
+    const pthread_t reader_ = pthread_self();
+    std::mutex lock_;
+    std::condition_variable ended_cond_;
+    bool ended_ = false;
+    bool in_call_ = false;
+    uint64_t call_ = 0; // the number of the last call entered
+    std::thread thread_;
+};
+thread_local TReadWaker* TReadWaker::current_ = nullptr;
+
+// Around each call of the read thread on its input: the read time-out counts
+// from its start, and the read thread's waker may interrupt it.
+class TInputCall {
+  public:
+    explicit TInputCall(TCustomPlayer* player) : waker_(TReadWaker::Current()) {
+        player->io_start_time = av_gettime_relative();
+        if (waker_) waker_->EnterCall();
+    }
+    ~TInputCall() {
+        if (waker_) waker_->LeaveCall();
+    }
+    TInputCall(const TInputCall&) = delete;
+    TInputCall& operator=(const TInputCall&) = delete;
+
+  private:
+    TReadWaker* const waker_;
+};
+
+// A failed call that the interrupt cut short (a stop, a cancel, the time-out):
+// its own words are the reason, not the call's error.
+bool cut_short(TCustomPlayer* player, int err) {
+    return err == AVERROR_EXIT || decode_interrupt_cb(player) != 0;
+}
+
+} // namespace
 
 int is_realtime(AVFormatContext* s) {
     const char* name = s->iformat->name;
@@ -397,7 +523,6 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     const bool scan_all_pmts_set =
         !av_dict_get(format_opts.get(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
     if (scan_all_pmts_set) av_dict_set(format_opts.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
-    player->io_start_time = av_gettime_relative();
     const std::string name = UnicodeToFFmpegFileName(is->filename);
     if (!is->iformat || !(is->iformat->flags & AVFMT_NOFILE)) {
         try {
@@ -410,10 +535,14 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
         }
         if (is->local_io) ic->pb = is->local_io->Context();
     }
-    int err = avformat_open_input(&ic, name.c_str(), is->iformat, format_opts.Ref());
+    int err;
+    {
+        const TInputCall call(player);
+        err = avformat_open_input(&ic, name.c_str(), is->iformat, format_opts.Ref());
+    }
     if (err < 0) {
         // Cut short by a stop or a time-out: the interrupt's own text stays.
-        player->ReportError(print_error(is->filename, err), err != AVERROR_EXIT);
+        player->ReportError(print_error(is->filename, err), !cut_short(player, err));
         return -1;
     }
     is->ic = ic;
@@ -429,11 +558,12 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
 
     {
         TAVDictArray opts = setup_find_stream_info_opts(ic, player->Options.codec_opts.get());
-        player->io_start_time = av_gettime_relative();
+        const TInputCall call(player);
         err = avformat_find_stream_info(ic, opts.data());
     }
     if (err < 0) {
-        player->ReportError(StrFmt("%s: could not find codec parameters", is->filename.c_str()), true);
+        player->ReportError(StrFmt("%s: could not find codec parameters", is->filename.c_str()),
+                            !cut_short(player, err));
         return -1;
     }
     clear_io_error(ic);
@@ -453,7 +583,7 @@ int read_thread_open(TCustomPlayer* player, VideoState* is) {
     if (const int64_t start = player->play_start; start != AV_NOPTS_VALUE) {
         int64_t target = start;
         if (ic->start_time != AV_NOPTS_VALUE) target = av_sat_add64(target, ic->start_time);
-        player->io_start_time = av_gettime_relative();
+        const TInputCall call(player);
         if (avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, 0) < 0)
             FFLogger().LogFmt(player, TLogLevel::llWarning, "%s: could not seek to position %0.3f",
                               is->filename.c_str(), static_cast<double>(target) / 1000000.0);
@@ -602,10 +732,12 @@ bool handle_read_error(TCustomPlayer* player, VideoState* is, int ret) {
         clear_io_error(ic);
     } else if (feof && !player->eof_on_feof) {
         clear_io_error(ic);
-    } else if (!is->is_image && !is->eof_once) {
-        // A broken input: report it, then play what came and end.
+    } else if (!is->is_image) {
+        // A broken input: report it once, then play what came and end. A
+        // read that the interrupt cut short (the time-out) keeps its words.
+        if (!is->eof_once && ret != AVERROR_EXIT)
+            player->ReportError(StrFmt("error #%d while reading file: %s", ret, is->filename.c_str()), true);
         is->eof_once = true;
-        player->ReportError(StrFmt("error #%d while reading file: %s", ret, is->filename.c_str()), true);
         mark_end_of_file(player, is);
     }
     if (ic->pb && ic->pb->error) {
@@ -671,10 +803,13 @@ bool read_loop(TCustomPlayer* player, VideoState* is) {
             continue;
         }
         check_end_of_playback(player, is);
-        is->reading = true;
-        player->io_start_time = av_gettime_relative();
-        const int ret = av_read_frame(ic, pkt.get());
-        is->reading = false;
+        int ret;
+        {
+            is->reading = true;
+            const TInputCall call(player);
+            ret = av_read_frame(ic, pkt.get());
+            is->reading = false;
+        }
         if (is->abort_request) break;
         if (ret < 0) {
             if (handle_read_error(player, is, ret)) break;
@@ -719,8 +854,10 @@ bool read_until_stopped(TCustomPlayer* player, VideoState* is) {
         // Reading ended on an error: play out what is queued, report the
         // end, and wait for the stop.
         if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
-        mark_end_of_file(player, is);
         while (!is->abort_request) {
+            // The audio queue counts as drained only once its decoder has
+            // taken every packet: look again at each pass.
+            mark_end_of_file(player, is);
             check_end_of_playback(player, is);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -733,6 +870,7 @@ bool read_until_stopped(TCustomPlayer* player, VideoState* is) {
 int read_thread(TCustomPlayer* player, VideoState* is) {
     bool ok = false;
     try {
+        TReadWaker waker(player);
         ok = is->open_done || read_thread_open(player, is) >= 0;
         if (ok) ok = read_until_stopped(player, is);
     } catch (...) {
@@ -813,10 +951,7 @@ bool stream_open(TCustomPlayer* player, const std::string& filename, const AVInp
     }
     if (!wait) return true;
     WaitPumping([is] { return !is->start_state.Is(TStartState::Opening); }, std::chrono::milliseconds(10));
-    if (is->start_state.Is(TStartState::Open)) {
-        player->SetCurrentState(is);
-        return true;
-    }
+    if (is->start_state.Is(TStartState::Open)) return true; // current since OpenDone
     WaitPumping([is] { return !is->start_state.Is(TStartState::Failed); }, std::chrono::milliseconds(10));
     free_stream_state(player, is);
     return false;

@@ -76,13 +76,16 @@ TEST(PlayerComponent, AStopDuringASilentOpenFailsTheOpenWithinASecond) {
 
 // A FIFO that nobody writes into, with no writer at all or a silent one: the
 // open waits in its reads, which a stop, the destruction or the read time-out
-// ends soon. The FIFO lets a reader blocked for good go after ten seconds:
-// the bound of eight seconds is generous and still below that.
+// ends soon, also when the FIFO is named by a concat list (read through the
+// libraries' own file protocol, which waits in plain system calls). The FIFO
+// lets a reader blocked for good go after ten seconds: the bound of eight
+// seconds is generous and still below that.
 enum class TSilentFifoEnd { Stop, Destroy, ReadTimeout };
 struct TSilentFifoCase {
     const char* name;
     test::TFifoWriter writer;
     TSilentFifoEnd end;
+    bool throughList = false; // opened as the one file of a concat list
 };
 inline void PrintTo(const TSilentFifoCase& c, std::ostream* os) {
     *os << c.name;
@@ -105,17 +108,22 @@ bool ReadThreadSleeps() {
 TEST_P(PlayerSilentFifo, EndsTheOpenWithinSeconds) {
     const std::string dir = test::MakeTempDir();
     std::optional<test::TFifo> fifo(std::in_place, dir + "/silent.ts", GetParam().writer);
+    std::string file = fifo->Path();
+    if (GetParam().throughList) {
+        file = dir + "/list.ffconcat";
+        test::WriteFixture(file, "ffconcat version 1.0\nfile 'silent.ts'\n");
+    }
     std::optional<THeadlessPlayer> p(std::in_place);
     const auto started = std::chrono::steady_clock::now();
     const auto took = [&] { return std::chrono::steady_clock::now() - started; };
     if (GetParam().end == TSilentFifoEnd::ReadTimeout) {
         p->player.SetReadTimeout(1000);
-        EXPECT_FALSE(p->player.Open(fifo->Path(), nullptr, false));
+        EXPECT_FALSE(p->player.Open(file, nullptr, false));
         EXPECT_LT(took(), 8s);
         EXPECT_EQ(p->player.LastError(), "connecting/reading timeout");
         EXPECT_EQ(p->openFailed, 1);
     } else {
-        ASSERT_TRUE(p->player.OpenFile(fifo->Path(), nullptr, false, false)) << p->player.LastError();
+        ASSERT_TRUE(p->player.OpenFile(file, nullptr, false, false)) << p->player.LastError();
         ASSERT_TRUE(
             test::WaitUntil([&] { return p->player.io_start_time != INT64_MAX && ReadThreadSleeps(); }));
         if (GetParam().end == TSilentFifoEnd::Destroy) {
@@ -140,7 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
         TSilentFifoCase{"NoWriterReadTimeout", test::TFifoWriter::None, TSilentFifoEnd::ReadTimeout},
         TSilentFifoCase{"SilentWriterStop", test::TFifoWriter::Silent, TSilentFifoEnd::Stop},
         TSilentFifoCase{"SilentWriterDestroy", test::TFifoWriter::Silent, TSilentFifoEnd::Destroy},
-        TSilentFifoCase{"SilentWriterReadTimeout", test::TFifoWriter::Silent, TSilentFifoEnd::ReadTimeout}),
+        TSilentFifoCase{"SilentWriterReadTimeout", test::TFifoWriter::Silent, TSilentFifoEnd::ReadTimeout},
+        TSilentFifoCase{"ListNoWriterStop", test::TFifoWriter::None, TSilentFifoEnd::Stop, true},
+        TSilentFifoCase{"ListNoWriterDestroy", test::TFifoWriter::None, TSilentFifoEnd::Destroy, true},
+        TSilentFifoCase{"ListNoWriterReadTimeout", test::TFifoWriter::None, TSilentFifoEnd::ReadTimeout,
+                        true},
+        TSilentFifoCase{"ListSilentWriterStop", test::TFifoWriter::Silent, TSilentFifoEnd::Stop, true},
+        TSilentFifoCase{"ListSilentWriterDestroy", test::TFifoWriter::Silent, TSilentFifoEnd::Destroy, true},
+        TSilentFifoCase{"ListSilentWriterReadTimeout", test::TFifoWriter::Silent, TSilentFifoEnd::ReadTimeout,
+                        true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlayerComponent, WithNothingOpenTheCallsDoNothing) {

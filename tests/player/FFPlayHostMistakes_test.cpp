@@ -215,6 +215,33 @@ TEST(PlayerTwoHostThreads, AHandlersCallDuringAnotherThreadsCallIsRefused) {
     p.player.Stop(true);
 }
 
+// With the events off the main thread, a stop from a second host thread at
+// the end of a waiting open, as its read thread has opened the file and
+// before the caller has taken it: the open fails, or it opens and is
+// stopped, and the host's decoder is never left with the input that the read
+// thread closes. Without video only the open's end signals the picture-queued
+// event; each round stops a little later after it.
+TEST(PlayerTwoHostThreads, AStopAtTheEndOfAWaitingOpenLeavesTheDecoderNoClosedInput) {
+    constexpr int kRounds = 30;
+    THeadlessPlayer p;
+    p.player.TriggerEventInMainThread = false;
+    p.player.DisableVideo = true;
+    const std::string clip = Clip();
+    for (int round = 0; round < kRounds; round++) {
+        p.player.PictureQueuedEvent.ResetEvent();
+        std::thread stopper([&, round] {
+            p.player.PictureQueuedEvent.WaitFor(60000);
+            std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
+            p.player.Stop(false);
+        });
+        p.player.Open(clip, nullptr, false);
+        stopper.join();
+        p.player.Stop(true);
+        EXPECT_FALSE(p.player.FileOpen()) << round;
+        EXPECT_EQ(p.player.Decoder().FormatContext(), nullptr) << round;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Seeks and window sizes at the ends of their ranges
 

@@ -55,36 +55,6 @@ int ThreadCount() {
     return count;
 }
 
-// Ends the process with a message when a call it guards has not returned
-// within the limit: a call that hangs on the main thread cannot be let go.
-class THangGuard {
-  public:
-    THangGuard(const char* what, std::chrono::seconds limit)
-        : thread_([this, what, limit] {
-              std::unique_lock lock(mutex_);
-              if (cond_.wait_for(lock, limit, [this] { return done_; })) return;
-              std::fprintf(stderr, "hung: %s\n", what);
-              std::fflush(stderr);
-              _exit(1);
-          }) {}
-    ~THangGuard() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cond_.notify_all();
-        thread_.join();
-    }
-    THangGuard(const THangGuard&) = delete;
-    THangGuard& operator=(const THangGuard&) = delete;
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 // ---------------------------------------------------------------------------
 // The next file, opened from a handler
 

@@ -108,8 +108,9 @@ TFifo::TFifo(const std::string& path, TFifoWriter writer, const std::string& sou
         writeFd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (writeFd_ < 0) throw std::runtime_error("cannot open the FIFO " + path);
     }
-    if (writer == TFifoWriter::File)
-        writer_ = std::thread([this, source] { WriteSource(source); });
+    if (writer == TFifoWriter::File || writer == TFifoWriter::FileThenSilent)
+        writer_ = std::thread(
+            [this, source, writer] { WriteSource(source, writer == TFifoWriter::FileThenSilent); });
     else
         watchdog_ = std::thread([this] { ReleaseReaderLater(); });
 }
@@ -136,7 +137,7 @@ void TFifo::ReleaseReaderLater() {
     if (visitor >= 0) ::close(visitor);
 }
 
-void TFifo::WriteSource(const std::string& source) {
+void TFifo::WriteSource(const std::string& source, bool stall) {
     std::ifstream in(source, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     for (size_t written = 0; written < bytes.size() && !stop_;) {
@@ -149,6 +150,7 @@ void TFifo::WriteSource(const std::string& source) {
         pollfd room{writeFd_, POLLOUT, 0};
         ::poll(&room, 1, 50);
     }
+    if (stall) return; // the destructor closes it
     // The reader sees the end.
     ::close(writeFd_);
     writeFd_ = -1;

@@ -73,11 +73,15 @@ enum class TFifoWriter {
     None,   // nobody opens it for writing
     Silent, // a writer holds it open and writes nothing
     File,   // a thread writes the bytes of a file, then closes it
+    // a thread writes the bytes of a file, then holds the FIFO open and
+    // writes nothing more until the object goes: a writer that stalls
+    FileThenSilent,
 };
 inline void PrintTo(TFifoWriter writer, std::ostream* os) {
     *os << (writer == TFifoWriter::None     ? "NoWriter"
             : writer == TFifoWriter::Silent ? "SilentWriter"
-                                            : "File");
+            : writer == TFifoWriter::File   ? "File"
+                                            : "FileThenSilent");
 }
 // A reader that blocks on the FIFO is let go after ten seconds (a writer
 // comes and goes), so a test of a reader that would wait for ever fails
@@ -91,7 +95,8 @@ class TFifo {
     const std::string& Path() const { return path_; }
 
   private:
-    void WriteSource(const std::string& source);
+    // Closes the FIFO at the end, unless it is to stall there.
+    void WriteSource(const std::string& source, bool stall);
     void ReleaseReaderLater();
 
     std::string path_;

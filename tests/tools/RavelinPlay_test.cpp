@@ -72,10 +72,13 @@ void ExpectExitLineLast(const TPlayRun& run) {
     EXPECT_EQ(exits, 1);
 }
 
-TPlayRun RunPlay(const std::string& arguments) {
+// A run that may hang is killed after limitSeconds (0: never).
+TPlayRun RunPlay(const std::string& arguments, int limitSeconds = 0) {
     TPlayRun run;
     const std::string logFile = test::MakeTempDir() + "/log.txt";
-    const std::string command = test::ShellQuote(Play) + " " + arguments + " 2>" + test::ShellQuote(logFile);
+    const std::string limit = limitSeconds > 0 ? "timeout -s KILL " + std::to_string(limitSeconds) + " " : "";
+    const std::string command =
+        limit + test::ShellQuote(Play) + " " + arguments + " 2>" + test::ShellQuote(logFile);
     run.code = test::RunToolLines(command, run.events, run.seconds);
     std::ifstream in(logFile);
     run.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -731,6 +734,39 @@ TEST(RavelinPlay, AServerThatStallsHalfwayPlaysWhatCameThenFails) {
     ASSERT_FALSE(run.Positions().empty());
     EXPECT_GT(run.Positions().back(), 1000000); // about 2 s came
     EXPECT_NE(run.events.back()["message"], "");
+}
+
+// 2 s of pictures and sound that a FIFO's writer sends and then stalls.
+TEST(RavelinPlay, AFifoThatStallsEndsAtTheReadTimeOutAndFailsInItsWords) {
+    const std::string clip = test::MakeClip(
+        "play-stall-2s.ts", "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
+                            "-f lavfi -i sine=frequency=440:duration=2 -c:v mpeg2video -c:a mp2");
+    const std::string dir = test::MakeTempDir();
+    {
+        const test::TFifo fifo(dir + "/stall.ts", test::TFifoWriter::FileThenSilent, clip);
+        const TPlayRun run = RunPlay("--read-timeout 2000 " + Q(fifo.Path()), 60);
+        EXPECT_EQ(run.code, 1) << run.log;
+        EXPECT_LT(run.seconds, 20.0);
+        EXPECT_EQ(run.States(), (std::vector<std::string>{"play", "end", "stop"}));
+        ASSERT_FALSE(run.events.empty());
+        EXPECT_EQ(run.events.back()["message"], "connecting/reading timeout");
+        // What came played, and no position runs past it.
+        const std::vector<int64_t> positions = run.Positions();
+        ASSERT_FALSE(positions.empty());
+        EXPECT_GE(positions.back(), 1000000);
+        EXPECT_LE(*std::max_element(positions.begin(), positions.end()), 2100000);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RavelinPlay, APictureOnePixelWidePlaysToItsEnd) {
+    const std::string clip = test::MakeClip(
+        "play-1x1.mkv", "-f lavfi -i color=c=red:size=64x64:rate=25:duration=1 -vf scale=1:1 -c:v ffv1");
+    const TPlayRun run = RunPlay(Q(clip));
+    EXPECT_EQ(run.code, 0) << run.log;
+    EXPECT_EQ(run.States(), (std::vector<std::string>{"play", "end", "stop"}));
+    ASSERT_NE(run.Find("open"), nullptr);
+    EXPECT_EQ((*run.Find("open"))["width"], "1");
 }
 
 TEST(RavelinPlay, ATransportStreamCutInHalfPlaysToItsEnd) {
