@@ -504,7 +504,7 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     const int64_t seek_min = request.rel > 0 ? seek_target - request.rel + 2 : INT64_MIN;
     int64_t seek_max = request.rel < 0 ? seek_target - request.rel - 2 : INT64_MAX;
     int flags = request.flags;
-    prepare_paused_seek_to_picture(is, seek_target, &flags, &seek_max);
+    prepare_exact_seek(is, seek_target, &flags, &seek_max);
     player->io_start_time = av_gettime_relative();
     int ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags);
     if (ret < 0) {
@@ -514,7 +514,7 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     if (ret < 0) {
         player->ReportError(StrFmt("%s: error while seeking", is->filename.c_str()), false);
         is->paused_seek_state.Move(TPausedSeek::None);
-        is->paused_seek_target_serial = -1;
+        cancel_exact_seek(is);
         if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
     } else {
         is->audio_since_seek = -1;
