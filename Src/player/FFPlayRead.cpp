@@ -511,6 +511,11 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
         player->io_start_time = av_gettime_relative();
         ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags ^ AVSEEK_FLAG_BACKWARD);
     }
+    // The seek's marks come before its flushes: a decoder that waits for
+    // packets takes its flush at once, and its next picture ends the seek.
+    if (ret >= 0 && is->video_stream >= 0) is->video_flushed.Move(TVideoFlush::Awaiting);
+    is->seek_done_pending.Move(TSeekDone::Pending);
+    is->pictures_queued = 0;
     if (ret < 0) {
         player->ReportError(StrFmt("%s: error while seeking", is->filename.c_str()), false);
         is->paused_seek_state.Move(TPausedSeek::None);
@@ -530,7 +535,6 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
         if (is->video_stream >= 0) {
             packet_queue_flush(&is->videoq);
             packet_queue_put(player, &is->videoq, player->FlushPacket());
-            is->video_flushed.Move(TVideoFlush::Awaiting);
             player->PictureQueuedEvent.ResetEvent();
         }
         if (request.flags & AVSEEK_FLAG_BYTE)
@@ -541,8 +545,6 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     is->eof_logged = false;
     is->eof_once = false;
     is->end_reported = false;
-    is->seek_done_pending.Move(TSeekDone::Pending);
-    is->pictures_queued = 0;
     player->SeekDoneEvent.SetEvent();
     if (is->video_stream < 0) player->Seeking = false;
     finish_seek_request(is, request);

@@ -562,6 +562,33 @@ TEST(PlayerComponent, TheSoundAfterAnExactSeekStartsAtItsTarget) {
     }
 }
 
+// After the end, each seek plays again from its target: the picture there is
+// shown and the position moves on from it, until the end comes again.
+TEST(PlayerComponent, AfterTheEndEverySeekPlaysAgainFromItsTarget) {
+    THeadlessPlayer p;
+    std::atomic<int> ends{0};
+    std::atomic<int64_t> lastPosition{-1};
+    p.player.OnState = [&](void*, TPlayState state) {
+        if (state == TPlayState::psEnd) ends++;
+        if (state == TPlayState::psStop) p.stopped = true;
+    };
+    p.player.OnPosition = [&](void*, int64_t pts) { lastPosition = pts; };
+    p.player.DisableAudio = true;
+    ASSERT_TRUE(p.player.Open(OneKeyFrameClip(), nullptr, false)) << p.player.LastError();
+    ASSERT_TRUE(test::WaitUntil([&] { return ends == 1; }, 20s));
+    const int64_t target = 3400000;
+    for (int cycle = 1; cycle <= 8; ++cycle) {
+        SCOPED_TRACE(cycle);
+        lastPosition = -1;
+        p.player.Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny}, false, target);
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return lastPosition >= target && lastPosition < target + 400000; }, 10s))
+            << lastPosition;
+        ASSERT_TRUE(test::WaitUntil([&] { return ends == cycle + 1; }, 10s));
+    }
+    p.player.Stop(true);
+}
+
 struct TRangeCase {
     const char* name;
     TEndAction endAction;
