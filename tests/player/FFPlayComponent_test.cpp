@@ -464,6 +464,24 @@ TEST(PlayerComponent, PausedSeeksShowTheirPictureAndMoveThePosition) {
     p.player.Stop(true);
 }
 
+// Paused, the position is the time of the picture held, not of the clock
+// that had run on from it while it was shown.
+TEST(PlayerComponent, APauseHoldsThePositionOfItsPicture) {
+    THeadlessPlayer p;
+    ASSERT_TRUE(p.player.Open(LongKeyIntervalClip(), nullptr, false)) << p.player.LastError();
+    for (const int64_t at : {500000, 1500000, 2500000}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return p.player.CurrentPTS() >= at && !p.player.CurrentFrame().Empty(); }, 10s));
+        p.player.Pause();
+        int64_t shown = -1;
+        EXPECT_FALSE(p.player.CurrentFrame(&shown).Empty());
+        EXPECT_EQ(p.player.CurrentPTS(), shown);
+        p.player.Resume();
+    }
+    p.player.Stop(true);
+}
+
 // 4 s of 25 fps with sound and a single key frame, at the start.
 std::string OneKeyFrameClip() {
     return test::MakeClip("component-one-key.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
