@@ -340,9 +340,11 @@ void TVideoClipForm::VideoPlayerFileOpen(int64_t duration) {
 }
 
 void TVideoClipForm::VideoPlayerPosition(int64_t pts) {
-    const bool dragging = Slider->isSliderDown();
-    if (dragging && !player_->Paused()) lastDragTick_ = Now();
-    if (pts < 0 || durationUs_ <= 0 || player_->Paused() || dragging ||
+    // Held on the thumb or off it: the position is the user's until the
+    // release has sought it, and reports of the old place wait.
+    const bool held = Slider->Held();
+    if (held && !player_->Paused()) lastDragTick_ = Now();
+    if (pts < 0 || durationUs_ <= 0 || player_->Paused() || held ||
         std::abs(lastDragTick_ - Now()) <= DragQuietMs)
         return;
     SetSliderQuietly([&] { Slider->SetPosition(SliderPositionOf(pts)); });
@@ -360,7 +362,8 @@ void TVideoClipForm::VideoPlayerPosition(int64_t pts) {
 }
 
 void TVideoClipForm::SliderChange() {
-    if (sliderUpdating_ || Slider->isSliderDown() || Slider->Max() <= 0) return;
+    // A press seeks at its release, once, where the bar then stands.
+    if (sliderUpdating_ || Slider->Held() || Slider->Max() <= 0) return;
     player_->Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny},
                   Rounded(double(durationUs_) * Slider->Position() / Slider->Max()));
 }
@@ -386,7 +389,7 @@ void TVideoClipForm::PlayBtnClick() {
     // The reports come every few hundredths of a second: the thumb goes to
     // the picture the pause holds, so that steps start from there.
     const int64_t pts = player_->CurrentPTS();
-    if (pts >= 0 && durationUs_ > 0 && !Slider->isSliderDown())
+    if (pts >= 0 && durationUs_ > 0 && !Slider->Held())
         SetSliderQuietly([&] { Slider->SetPosition(SliderPositionOf(pts)); });
 }
 

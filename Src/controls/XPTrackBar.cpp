@@ -195,6 +195,7 @@ void TXPTrackBar::paintEvent(QPaintEvent*) {
 
 void TXPTrackBar::mousePressEvent(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
+    held_ = true;
     if (OnMouseDown) OnMouseDown(*this, event->button(), event->modifiers(), point);
     QStyleOptionSlider option;
     initStyleOption(&option);
@@ -214,6 +215,7 @@ void TXPTrackBar::mousePressEvent(QMouseEvent* event) {
 
 void TXPTrackBar::mouseReleaseEvent(QMouseEvent* event) {
     QSlider::mouseReleaseEvent(event);
+    held_ = event->buttons() != Qt::NoButton;
     Changed();
 }
 

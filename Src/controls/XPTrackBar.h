@@ -55,6 +55,9 @@ class TXPTrackBar : public QSlider {
     Qt::Orientation Orientation() const { return orientation(); }
     // A vertical bar has its minimum at the top.
     void SetOrientation(Qt::Orientation orientation);
+    // A mouse button is held on the bar, on its thumb (isSliderDown) or off
+    // it: from the press until the release, before whose OnChange it ends.
+    bool Held() const { return held_; }
 
     // The painter of the item being drawn, during OnCustomDraw only.
     QPainter* Canvas() const { return canvas_; }
@@ -105,6 +108,7 @@ class TXPTrackBar : public QSlider {
     int thumbLength_ = 20;
     bool sliderVisible_ = true;
     bool inPress_ = false;
+    bool held_ = false;
     QPainter* canvas_ = nullptr;
 };
 

@@ -527,11 +527,13 @@ struct VideoState {
     // The videoq serial at the request of a paused seek: pictures up to it are
     // dropped, newer ones are the new position's.
     std::atomic<int> paused_seek_serial{0};
-    // A seek made while paused shows the picture at its target (seconds):
-    // the pictures of its serial before it are decoded from the key frame
-    // before and dropped. The serial is written last.
-    std::atomic<double> paused_seek_target{0};
-    std::atomic<int> paused_seek_target_serial{-1};
+    // An exact seek shows the picture at its target (seconds): the pictures
+    // of its serial before it are decoded from the key frame before and
+    // dropped, and so is the sound that ends before it. The serials (of the
+    // video and the audio queue) are written last.
+    std::atomic<double> exact_seek_target{0};
+    std::atomic<int> exact_seek_video_serial{-1};
+    std::atomic<int> exact_seek_audio_serial{-1};
     TStateMachine<TSeekDone, seek_done_may_move> seek_done_pending{TSeekDone::Done};
     TStateMachine<TVideoFlush, video_flush_may_move> video_flushed{TVideoFlush::Awaiting};
     std::atomic<int> audio_since_seek{0};
@@ -636,13 +638,20 @@ void video_refresh(TCustomPlayer* player, VideoState* is, double* remaining_time
 void stream_seek(TCustomPlayer* player, VideoState* is, int flags, bool wait, int64_t pos, int64_t rel);
 void stream_toggle_pause(TCustomPlayer* player, VideoState* is);
 int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame);
-// A seek made while paused goes to the key frame before target_us (absolute
-// microseconds) and shows the first picture at target_us: true when this
-// request is one; the flags and the upper limit of the demuxer's seek are
-// set for it, and the target is kept for the serial the seek's flush starts.
-bool prepare_paused_seek_to_picture(VideoState* is, int64_t target_us, int* flags, int64_t* seek_max);
-// The decoded picture at dpts (seconds) comes before the target of a paused seek.
-bool before_paused_seek_target(VideoState* is, double dpts);
+// An exact seek goes to the key frame before target_us (absolute
+// microseconds) and shows the first picture at target_us: a seek made while
+// paused, and one that asks for any frame (AVSEEK_FLAG_ANY), which the
+// decoder cannot start at unless it is a key frame. True when this request is
+// one; the flags and the upper limit of the demuxer's seek are set for it,
+// and the target is kept for the serials the seek's flush starts.
+bool prepare_exact_seek(VideoState* is, int64_t target_us, int* flags, int64_t* seek_max);
+// The seek failed: no serial is an exact seek's.
+void cancel_exact_seek(VideoState* is);
+// The decoded picture at dpts (seconds) comes before the target of an exact seek.
+bool before_exact_seek_target(VideoState* is, double dpts);
+// The audio frame from pts for duration (seconds) ends before the target of
+// an exact seek.
+bool audio_before_exact_seek_target(VideoState* is, double pts, double duration);
 // The pending seek as a whole (seek_req tells whether there is one).
 SeekRequest peek_seek_request(VideoState* is);
 // Ends the pending seek `done`, unless a newer request came meanwhile: that

@@ -356,9 +356,11 @@ void stream_toggle_pause(TCustomPlayer* player, VideoState* is) {
     set_clock_paused(&is->extclk, is->paused);
 }
 
-bool prepare_paused_seek_to_picture(VideoState* is, int64_t target_us, int* flags, int64_t* seek_max) {
-    if (!is->paused_seek_state.Is(TPausedSeek::Requested) || is->video_stream < 0 ||
-        (*flags & AVSEEK_FLAG_BYTE))
+bool prepare_exact_seek(VideoState* is, int64_t target_us, int* flags, int64_t* seek_max) {
+    const bool exact = is->paused_seek_state.Is(TPausedSeek::Requested) || (*flags & AVSEEK_FLAG_ANY);
+    // A cover picture is the only picture there is, whatever the target.
+    const AVStream* video = is->video_st;
+    if (!exact || !video || (video->disposition & AV_DISPOSITION_ATTACHED_PIC) || (*flags & AVSEEK_FLAG_BYTE))
         return false;
     *flags = (*flags & ~AVSEEK_FLAG_ANY) | AVSEEK_FLAG_BACKWARD;
     *seek_max = std::min(*seek_max, target_us);
@@ -367,16 +369,28 @@ bool prepare_paused_seek_to_picture(VideoState* is, int64_t target_us, int* flag
     if (is->duration > 0 && is->start_time != AV_NOPTS_VALUE)
         target = std::min(target, static_cast<double>(is->start_time + is->duration) / 1000000.0 -
                                       std::max(is->frame_rate, 0.0));
-    is->paused_seek_target = target;
-    is->paused_seek_target_serial = is->videoq.serial + 1; // the serial of the flush that follows
+    is->exact_seek_target = target;
+    // The serials of the flushes that follow.
+    is->exact_seek_audio_serial = is->audio_stream >= 0 ? is->audioq.serial + 1 : -1;
+    is->exact_seek_video_serial = is->videoq.serial + 1;
     return true;
 }
 
-bool before_paused_seek_target(VideoState* is, double dpts) {
-    if (std::isnan(dpts) || is->viddec.pkt_serial != is->paused_seek_target_serial) return false;
+void cancel_exact_seek(VideoState* is) {
+    is->exact_seek_video_serial = -1;
+    is->exact_seek_audio_serial = -1;
+}
+
+bool before_exact_seek_target(VideoState* is, double dpts) {
+    if (std::isnan(dpts) || is->viddec.pkt_serial != is->exact_seek_video_serial) return false;
     // Half a picture early still counts: the target is a rounded time.
     const double half_frame = is->frame_rate > 0 ? is->frame_rate / 2 : 0.02;
-    return dpts < is->paused_seek_target - half_frame;
+    return dpts < is->exact_seek_target - half_frame;
+}
+
+bool audio_before_exact_seek_target(VideoState* is, double pts, double duration) {
+    if (std::isnan(pts) || is->auddec.pkt_serial != is->exact_seek_audio_serial) return false;
+    return pts + duration <= is->exact_seek_target;
 }
 
 int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame) {
@@ -386,7 +400,7 @@ int get_video_frame(TCustomPlayer* player, VideoState* is, AVFrame* frame) {
     double dpts = NAN;
     if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(is->video_st.load()->time_base) * frame->pts;
     frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(is->ic, is->video_st, frame);
-    if (before_paused_seek_target(is, dpts)) {
+    if (before_exact_seek_target(is, dpts)) {
         av_frame_unref(frame);
         return 0;
     }

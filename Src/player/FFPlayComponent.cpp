@@ -465,6 +465,9 @@ void TCustomPlayer::Pause() {
     if (act) {
         stream_toggle_pause(this, is);
         is->step = false;
+        // Paused, the position is the picture held: the clock had run on past
+        // it since it was shown.
+        UpdatePlayPosition();
     }
     UnlockPlayer();
     if (act) SetState(TPlayState::psPause);

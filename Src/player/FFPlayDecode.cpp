@@ -26,14 +26,21 @@ std::string sample_fmt_text(int format) {
 }
 
 // Moves a filtered (or, without filters, decoded) audio frame into the sample
-// queue. False when the queue was aborted.
+// queue; sound that ends before the target of an exact seek is dropped. False
+// when the queue was aborted.
 bool queue_audio_frame(VideoState* is, AVFrame* frame, AVRational tb) {
+    const double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
+    const double duration = av_q2d(AVRational{frame->nb_samples, frame->sample_rate});
+    if (audio_before_exact_seek_target(is, pts, duration)) {
+        av_frame_unref(frame);
+        return true;
+    }
     QueuedFrame* af = frame_queue_peek_writable(&is->sampq);
     if (!af) return false;
-    af->pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
+    af->pts = pts;
     af->pos = frame->pkt_pos;
     af->serial = is->auddec.pkt_serial;
-    af->duration = av_q2d(AVRational{frame->nb_samples, frame->sample_rate});
+    af->duration = duration;
     av_frame_move_ref(af->frame.get(), frame);
     frame_queue_push(&is->sampq);
     return true;

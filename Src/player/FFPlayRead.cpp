@@ -634,17 +634,22 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     const int64_t seek_min = request.rel > 0 ? seek_target - request.rel + 2 : INT64_MIN;
     int64_t seek_max = request.rel < 0 ? seek_target - request.rel - 2 : INT64_MAX;
     int flags = request.flags;
-    prepare_paused_seek_to_picture(is, seek_target, &flags, &seek_max);
+    prepare_exact_seek(is, seek_target, &flags, &seek_max);
     player->io_start_time = av_gettime_relative();
     int ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags);
     if (ret < 0) {
         player->io_start_time = av_gettime_relative();
         ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags ^ AVSEEK_FLAG_BACKWARD);
     }
+    // The seek's marks come before its flushes: a decoder that waits for
+    // packets takes its flush at once, and its next picture ends the seek.
+    if (ret >= 0 && is->video_stream >= 0) is->video_flushed.Move(TVideoFlush::Awaiting);
+    is->seek_done_pending.Move(TSeekDone::Pending);
+    is->pictures_queued = 0;
     if (ret < 0) {
         player->ReportError(StrFmt("%s: error while seeking", is->filename.c_str()), false);
         is->paused_seek_state.Move(TPausedSeek::None);
-        is->paused_seek_target_serial = -1;
+        cancel_exact_seek(is);
         if (is->video_stream >= 0) player->PictureQueuedEvent.SetEvent();
     } else {
         is->audio_since_seek = -1;
@@ -660,7 +665,6 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
         if (is->video_stream >= 0) {
             packet_queue_flush(&is->videoq);
             packet_queue_put(player, &is->videoq, player->FlushPacket());
-            is->video_flushed.Move(TVideoFlush::Awaiting);
             player->PictureQueuedEvent.ResetEvent();
         }
         if (request.flags & AVSEEK_FLAG_BYTE)
@@ -671,8 +675,6 @@ void do_seek(TCustomPlayer* player, VideoState* is) {
     is->eof_logged = false;
     is->eof_once = false;
     is->end_reported = false;
-    is->seek_done_pending.Move(TSeekDone::Pending);
-    is->pictures_queued = 0;
     player->SeekDoneEvent.SetEvent();
     if (is->video_stream < 0) player->Seeking = false;
     finish_seek_request(is, request);

@@ -1,6 +1,7 @@
 // The clip window with the real player on a private X display: the picture
-// plays in the panel, the points are set by clicks while it plays, and the
-// window leaves no thread behind.
+// plays in the panel, the points are set by clicks while it plays or paused
+// and are the pictures on screen, a click on the track bar shows its place
+// and plays on from there, and the window leaves no thread behind.
 
 #include "app/ClipVideo.h"
 #include "controls/MainThreadPump.h"
@@ -68,6 +69,62 @@ std::string KeyEveryTwoSecondsClip() {
                                "-g 50 -pix_fmt yuv420p -c:a aac -shortest");
 }
 
+// 8 s of 25 fps with sound and a single key frame, at the start: how phones,
+// cameras and encoders write clips, only more so. testsrc2 prints the number
+// of each frame into it.
+std::string OneKeyFrameClip() {
+    return rvn::test::MakeClip("clip-window-one-key.mp4",
+                               "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 "
+                               "-f lavfi -i sine=frequency=440:duration=8 -c:v libx264 -preset ultrafast "
+                               "-x264-params keyint=1000:min-keyint=1000:scenecut=0 -pix_fmt yuv420p "
+                               "-c:a aac -shortest");
+}
+constexpr int64_t OneKeyFrameClipUs = 8000000;
+constexpr int64_t FrameUs = 40000; // 25 fps
+
+// Every frame of a clip as the ffmpeg tool decodes it, small, to tell which
+// one the panel shows.
+class TClipFrames {
+  public:
+    static constexpr int Width = 160;
+    static constexpr int Height = 120;
+    TClipFrames(const std::string& clip, const std::string& name) {
+        const std::string raw = rvn::test::ReadWholeFile(rvn::test::MakeClip(
+            name, "-i " + rvn::test::ShellQuote(clip) + " -vf scale=160:120 -f rawvideo -pix_fmt rgb24"));
+        const size_t size = size_t{Width} * Height * 3;
+        for (size_t at = 0; at + size <= raw.size(); at += size)
+            frames_.emplace_back(raw.substr(at, size));
+    }
+    int Count() const { return static_cast<int>(frames_.size()); }
+    // The number of the frame nearest to the picture (by the sum of squared
+    // differences), -1 when there is none.
+    int Nearest(const QImage& picture) const {
+        const QImage small = picture.scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .convertToFormat(QImage::Format_RGB888);
+        int best = -1;
+        int64_t bestDistance = INT64_MAX;
+        for (int n = 0; n < Count(); ++n) {
+            int64_t distance = 0;
+            for (int y = 0; y < Height; ++y) {
+                const auto* row = reinterpret_cast<const unsigned char*>(small.constScanLine(y));
+                const auto* frame = reinterpret_cast<const unsigned char*>(frames_[n].data()) + y * Width * 3;
+                for (int x = 0; x < Width * 3; ++x) {
+                    const int d = int{row[x]} - int{frame[x]};
+                    distance += d * d;
+                }
+            }
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = n;
+            }
+        }
+        return best;
+    }
+
+  private:
+    std::vector<std::string> frames_;
+};
+
 // The program's player, recording each position it reports to the window: the
 // points are judged by what the player said when the click was handled.
 class TRecordingPlayer : public rvn::TClipPlayer {
@@ -118,6 +175,52 @@ class TRecordingPlayer : public rvn::TClipPlayer {
 // Runs the main thread's queues until the player has passed pts (microseconds).
 bool WaitForPosition(rvn::TClipPlayer& player, int64_t pts) {
     return rvn::test::WaitUntil([&] { return player.CurrentPTS() >= pts; }, std::chrono::seconds(15));
+}
+
+const TClipFrames& OneKeyFrames() {
+    static const TClipFrames frames(OneKeyFrameClip(), "clip-window-one-key.rgb");
+    return frames;
+}
+
+const TClipFrames& KeyEveryTwoSecondsFrames() {
+    static const TClipFrames frames(KeyEveryTwoSecondsClip(), "clip-window-gop50.rgb");
+    return frames;
+}
+
+// A click as a person gives it, through the X server: the button held down a
+// moment, while the window goes on taking the player's reports.
+void ClickAndHold(const QPoint& global) {
+    rvn::test::TXTest input(qgetenv("DISPLAY").toStdString());
+    QVERIFY(input.Ok());
+    input.MoveTo(global.x(), global.y());
+    input.Press();
+    QTest::qWait(150);
+    input.Release();
+}
+
+// Saves the window as the screen shows it (the player's picture included) as
+// <name>.png in $RAVELIN_SCREENSHOTS, when set.
+void SaveScreenGrab(QWidget* form, const QString& name) {
+    const QByteArray folder = qgetenv("RAVELIN_SCREENSHOTS");
+    if (folder.isEmpty()) return;
+    const QRect frame = form->frameGeometry();
+    form->screen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+}
+
+// The number of the frame that the clip window's panel shows, among frames.
+int ShownFrame(QWidget* form, const TClipFrames& frames) {
+    QWidget* panel = form->findChild<QWidget*>("VideoPanel");
+    const QPoint origin = panel->mapToGlobal(QPoint(0, 0));
+    const QImage shown =
+        form->screen()->grabWindow(0, origin.x(), origin.y(), panel->width(), panel->height()).toImage();
+    // The picture fills the panel's height or width, in its own proportions.
+    const double scale =
+        std::min(double(panel->width()) / TClipFrames::Width, double(panel->height()) / TClipFrames::Height);
+    const int width = int(TClipFrames::Width * scale), height = int(TClipFrames::Height * scale);
+    const QRect picture((panel->width() - width) / 2, (panel->height() - height) / 2, width, height);
+    return frames.Nearest(shown.copy(picture.adjusted(2, 2, -2, -2)));
 }
 
 int ThreadCount() {
@@ -178,12 +281,7 @@ class ClipVideoPlayerTest : public QObject {
             form->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
         const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
         QVERIFY2(Near(centre, ClipColour, 16), qPrintable(centre.name())); // scaled from 320 x 240
-        const QByteArray folder = qgetenv("RAVELIN_SCREENSHOTS");
-        if (!folder.isEmpty())
-            form->screen()
-                ->grabWindow(0, form->frameGeometry().x(), form->frameGeometry().y(),
-                             form->frameGeometry().width(), form->frameGeometry().height())
-                .save(QString::fromLocal8Bit(folder) + "/ClipWindow-playing.png");
+        SaveScreenGrab(form.get(), "ClipWindow-playing");
 
         QVERIFY(WaitForPosition(form->VideoPlayer(), 3000000));
         player->TakeAsked();
@@ -255,12 +353,7 @@ class ClipVideoPlayerTest : public QObject {
         QVERIFY(form->findChild<QLabel*>("WarningLabel")->isHidden());
         QVERIFY(player->Paused());
         form->repaint();
-        const QByteArray folder = qgetenv("RAVELIN_SCREENSHOTS");
-        if (!folder.isEmpty())
-            form->screen()
-                ->grabWindow(0, form->frameGeometry().x(), form->frameGeometry().y(),
-                             form->frameGeometry().width(), form->frameGeometry().height())
-                .save(QString::fromLocal8Bit(folder) + "/ClipWindow-paused.png");
+        SaveScreenGrab(form.get(), "ClipWindow-paused");
 
         ClickLikeAMouse(form->findChild<QPushButton*>("OKBtn"));
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
@@ -272,6 +365,87 @@ class ClipVideoPlayerTest : public QObject {
         QCOMPARE(form->EndMs % 40, 0);
     }
 
+    // A click on the track bar, playing or after the end, shows the picture
+    // of the clicked place (decoded from the one key frame at the start), and
+    // play goes on from there.
+    void aClickOnTheTrackBarShowsItsPlaceAndPlaysOn_data() {
+        QTest::addColumn<bool>("afterTheEnd");
+        QTest::newRow("while playing") << false;
+        QTest::newRow("after the end") << true;
+    }
+    void aClickOnTheTrackBarShowsItsPlaceAndPlaysOn() {
+        QFETCH(bool, afterTheEnd);
+        const TClipFrames& frames = OneKeyFrames();
+        auto* player = new TRecordingPlayer;
+        auto form = MakeForm(OneKeyFrameClip(), player);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const int lastFrame = frames.Count() - 1;
+        if (afterTheEnd) {
+            QVERIFY(QTest::qWaitFor([&] { return ShownFrame(form.get(), frames) == lastFrame; }, 20000));
+            QVERIFY(WaitForPosition(*player, lastFrame * FrameUs));
+        } else {
+            QVERIFY(WaitForPosition(*player, OneKeyFrameClipUs / 2 + 500000));
+        }
+        const int before = ShownFrame(form.get(), frames);
+
+        auto* slider = form->findChild<rvn::TXPTrackBar*>("Slider");
+        const QPoint quarter(11 + (slider->width() - 22) / 4, slider->height() / 2);
+        const int64_t target = *slider->PositionAt(quarter) * int64_t{1000};
+        QVERIFY2(std::llabs(target - OneKeyFrameClipUs / 4) < 100000, qPrintable(QString::number(target)));
+        ClickAndHold(slider->mapToGlobal(quarter));
+        // The picture there, or one that has played on from it for less than a second.
+        int there = -1;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                there = ShownFrame(form.get(), frames);
+                return there * FrameUs >= target - FrameUs && there * FrameUs < target + 1000000;
+            },
+            15000);
+        QVERIFY2(shown, qPrintable(QStringLiteral("frame %1 shown after a click at %2 us, %3 before")
+                                       .arg(there)
+                                       .arg(target)
+                                       .arg(before)));
+        SaveScreenGrab(form.get(),
+                       afterTheEnd ? "ClipWindow-click-after-the-end" : "ClipWindow-click-playing");
+        QVERIFY2(QTest::qWaitFor([&] { return ShownFrame(form.get(), frames) > there; }, 15000),
+                 "play goes on from there");
+
+        // Paused there, the start point is the picture on screen, from the clicked place on.
+        ClickLikeAMouse(form->findChild<QPushButton*>("PlayBtn"));
+        QTRY_VERIFY_WITH_TIMEOUT(player->Paused(), 5000);
+        player->TakeAsked();
+        ClickLikeAMouse(form->findChild<QPushButton*>("StartBtn"));
+        QTRY_VERIFY_WITH_TIMEOUT(player->Asked() >= 0, 5000);
+        const int64_t start = player->TakeAsked();
+        QCOMPARE(start, ShownFrame(form.get(), frames) * FrameUs);
+        QVERIFY2(start >= target - FrameUs && start < before * FrameUs, qPrintable(QString::number(start)));
+        QCOMPARE(form->StartMs, start / 1000);
+    }
+
+    // The points are the times of the pictures on screen, not of the play
+    // position a few milliseconds on: set after a pause, the start is the
+    // first picture of the result and the end the one after its last.
+    void thePointsAreThePicturesOnScreen() {
+        auto* player = new TRecordingPlayer;
+        auto form = MakeForm(KeyEveryTwoSecondsClip(), player);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        int64_t start = -1, end = -1;
+        PointAfterAPause(*form, *player, 1000000, "StartBtn", start);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(form->StartMs, start / 1000);
+        for (const int64_t at : {1800000, 2600000}) {
+            PointAfterAPause(*form, *player, at, "EndBtn", end);
+            if (QTest::currentTestFailed()) return;
+            QCOMPARE(form->EndMs, end / 1000);
+        }
+        ClickLikeAMouse(form->findChild<QPushButton*>("OKBtn"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
+        QCOMPARE(form->StartMs, start / 1000);
+        QCOMPARE(form->EndMs, end / 1000);
+    }
+
     void openingAndClosingLeavesNoThreadBehind() {
         Cycle(); // what stays loaded once (libraries, the X connection's threads)
         const int before = ThreadCount();
@@ -281,6 +455,24 @@ class ClipVideoPlayerTest : public QObject {
     }
 
   private:
+    // Plays to pts, pauses there and sets a point with button, as a person
+    // does, then plays on: point is what the window took, which is the time
+    // of the picture on screen.
+    static void PointAfterAPause(rvn::TVideoClipForm& form, TRecordingPlayer& player, int64_t pts,
+                                 const char* button, int64_t& point) {
+        auto* playPause = form.findChild<QPushButton*>("PlayBtn");
+        QVERIFY(WaitForPosition(player, pts));
+        ClickLikeAMouse(playPause);
+        QTRY_VERIFY_WITH_TIMEOUT(player.Paused(), 5000);
+        player.TakeAsked();
+        ClickLikeAMouse(form.findChild<QPushButton*>(button));
+        QTRY_VERIFY_WITH_TIMEOUT(player.Asked() >= 0, 5000);
+        point = player.TakeAsked();
+        QCOMPARE(point, ShownFrame(&form, KeyEveryTwoSecondsFrames()) * FrameUs);
+        ClickLikeAMouse(playPause);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.Paused(), 5000);
+    }
+
     std::unique_ptr<rvn::TMainThreadPump> pump_;
     // player: null for the program's own.
     std::unique_ptr<rvn::TVideoClipForm> MakeForm(const std::string& file = {},

@@ -285,6 +285,32 @@ class ClipVideoTest : public QObject {
             c.PlayAt(3100000);
             QCOMPARE(c.Slider()->Position(), 3100);
         });
+        QTest::newRow("a click on the bar seeks once, at its release, where it was clicked")
+            << TScenario([](TClip& c) {
+                   c.Opened();
+                   c.PlayAt(3000000);
+                   TXPTrackBar* slider = c.Slider();
+                   const QPoint quarter(11 + (slider->width() - 22) / 4, slider->height() / 2);
+                   const int clicked = *slider->PositionAt(quarter);
+                   QVERIFY(clicked < 2000);
+                   QTest::mousePress(slider, Qt::LeftButton, {}, quarter);
+                   QCOMPARE(slider->Position(), clicked);
+                   // A report of the old place while the button is held: the
+                   // bar keeps the user's place, and nothing is sought yet.
+                   c.PlayAt(3040000);
+                   QCOMPARE(slider->Position(), clicked);
+                   QVERIFY(c.Player->Seeks().isEmpty());
+                   QTest::mouseRelease(slider, Qt::LeftButton, {}, quarter);
+                   QCOMPARE(c.Player->Seeks(),
+                            QStringList{QStringLiteral("Seek backward any %1").arg(clicked * 1000)});
+                   // Reports of the old place still on their way change nothing
+                   // for half a second; then the bar follows the player again.
+                   c.PlayAt(3080000);
+                   QCOMPARE(slider->Position(), clicked);
+                   c.Clock += 501;
+                   c.PlayAt(clicked * 1000 + 500000);
+                   QCOMPARE(slider->Position(), clicked + 500);
+               });
         QTest::newRow("paused, reports change nothing") << TScenario([](TClip& c) {
             c.Opened();
             c.Click("PlayBtn");

@@ -27,6 +27,14 @@ int CountPixels(const QImage& image, const QColor& colour) {
     return count;
 }
 
+// A bar of 222 pixels over 0..100 at 50 (its thumb in the middle), shown.
+void ShowAtHalf(TXPTrackBar& bar) {
+    bar.resize(222, 30);
+    bar.SetMax(100);
+    bar.SetPosition(50);
+    bar.show();
+}
+
 } // namespace
 
 class XPTrackBarTest : public QObject {
@@ -116,6 +124,33 @@ class XPTrackBarTest : public QObject {
         QCOMPARE(seen, (QList<int>{atPress, atPress}));
     }
 
+    // Held from the press until the release, on the thumb or off it: OnChange
+    // at the press sees the bar held, OnChange at the release sees it free.
+    void aPressHoldsTheBarUntilItsRelease_data() {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<bool>("onTheThumb");
+        QTest::newRow("off the thumb") << 40 << false;
+        QTest::newRow("on the thumb") << 111 << true;
+    }
+    void aPressHoldsTheBarUntilItsRelease() {
+        QFETCH(int, x);
+        QFETCH(bool, onTheThumb);
+        TXPTrackBar bar;
+        ShowAtHalf(bar);
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QList<bool> heldAtChange;
+        bar.OnChange = [&](TXPTrackBar& sender) { heldAtChange.append(sender.Held()); };
+        QVERIFY(!bar.Held());
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(x, 15));
+        QVERIFY(bar.Held());
+        QCOMPARE(bar.isSliderDown(), onTheThumb);
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(x, 15));
+        QVERIFY(!bar.Held());
+        QVERIFY(!heldAtChange.isEmpty());
+        QCOMPARE(heldAtChange.last(), false);
+        if (!onTheThumb) QCOMPARE(heldAtChange, (QList<bool>{true, false}));
+    }
+
     void onChangeComesAtEveryChangeByCode() {
         TXPTrackBar bar;
         bar.SetMax(100);
@@ -129,10 +164,7 @@ class XPTrackBarTest : public QObject {
 
     void aPressOnTheThumbDragsIt() {
         TXPTrackBar bar;
-        bar.resize(222, 30);
-        bar.SetMax(100);
-        bar.SetPosition(50);
-        bar.show();
+        ShowAtHalf(bar);
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
         int changes = 0;
         bar.OnChange = [&](TXPTrackBar&) { ++changes; };

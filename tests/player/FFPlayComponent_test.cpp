@@ -7,14 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "HeadlessPlayer.h"
 #include "platform/MainThread.h"
@@ -473,6 +476,149 @@ TEST(PlayerComponent, PausedSeeksShowTheirPictureAndMoveThePosition) {
             EXPECT_EQ(shown, target) << "the picture shown is the position";
             EXPECT_TRUE(p.player.Paused());
         }
+    }
+    p.player.Stop(true);
+}
+
+// Paused, the position is the time of the picture held, not of the clock
+// that had run on from it while it was shown.
+TEST(PlayerComponent, APauseHoldsThePositionOfItsPicture) {
+    THeadlessPlayer p;
+    ASSERT_TRUE(p.player.Open(LongKeyIntervalClip(), nullptr, false)) << p.player.LastError();
+    for (const int64_t at : {500000, 1500000, 2500000}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return p.player.CurrentPTS() >= at && !p.player.CurrentFrame().Empty(); }, 10s));
+        p.player.Pause();
+        int64_t shown = -1;
+        EXPECT_FALSE(p.player.CurrentFrame(&shown).Empty());
+        EXPECT_EQ(p.player.CurrentPTS(), shown);
+        p.player.Resume();
+    }
+    p.player.Stop(true);
+}
+
+// 4 s of 25 fps with sound and a single key frame, at the start.
+std::string OneKeyFrameClip() {
+    return test::MakeClip("component-one-key.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
+                                                   "-f lavfi -i sine=frequency=440:duration=4 "
+                                                   "-c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                                                   "-x264-params keyint=1000:min-keyint=1000:scenecut=0 "
+                                                   "-c:a aac -shortest");
+}
+
+// Playing, a seek that asks for any frame shows the picture at its target,
+// decoded from the key frame before it (a decoder cannot start at another
+// picture), and plays on from there.
+TEST(PlayerComponent, PlayingSeeksForAnyFrameShowTheirPicture) {
+    for (const std::string& clip : {OneKeyFrameClip(), LongKeyIntervalClip()}) {
+        SCOPED_TRACE(clip);
+        THeadlessPlayer p;
+        ASSERT_TRUE(p.player.Open(clip, nullptr, false)) << p.player.LastError();
+        ASSERT_TRUE(test::WaitUntil([&] { return p.player.CurrentPTS() >= 400000; }, 10s));
+        for (const int64_t target : {2480000, 1000000, 3000000, 600000}) {
+            SCOPED_TRACE(target);
+            p.player.Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny}, true, target);
+            int64_t shown = -1;
+            EXPECT_FALSE(p.player.CurrentFrame(&shown).Empty());
+            // The picture at the target, or one that has played on from it.
+            EXPECT_GE(shown, target);
+            EXPECT_LT(shown, target + 500000);
+            EXPECT_FALSE(p.player.Paused());
+            ASSERT_TRUE(test::WaitUntil([&] { return p.player.CurrentPTS() > shown; }, 10s))
+                << "plays on from there";
+        }
+        p.player.Stop(true);
+    }
+}
+
+// 3 s of sound whose picture is a cover.
+std::string CoverClip() {
+    return test::MakeClip("component-cover.mp3", "-f lavfi -i sine=frequency=440:duration=3 "
+                                                 "-f lavfi -i color=c=red:size=64x48:duration=1 "
+                                                 "-map 0:a -map 1:v -frames:v 1 -c:a libmp3lame -c:v mjpeg "
+                                                 "-disposition:v:0 attached_pic -id3v2_version 3");
+}
+
+// The cover of a sound file stays on screen through a seek for any frame,
+// playing and paused: it is the only picture there is.
+TEST(PlayerComponent, ASeekForAnyFrameKeepsTheCoverPicture) {
+    THeadlessPlayer p;
+    ASSERT_TRUE(p.player.Open(CoverClip(), nullptr, false)) << p.player.LastError();
+    ASSERT_TRUE(test::WaitUntil([&] { return !p.player.CurrentFrame().Empty(); }, 10s));
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        if (paused) p.player.Pause();
+        p.player.Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny}, true, 1500000);
+        EXPECT_FALSE(p.player.CurrentFrame().Empty());
+        EXPECT_EQ(p.player.CurrentFrame().Width, 64);
+    }
+    p.player.Stop(true);
+}
+
+// The sound after an exact seek, made playing or paused, starts at its target
+// too, not at the key frame that the pictures are decoded from.
+TEST(PlayerComponent, TheSoundAfterAnExactSeekStartsAtItsTarget) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        THeadlessPlayer p;
+        std::mutex lock;
+        std::vector<int64_t> sound; // the time of each block of sound played
+        p.player.AudioHook = true;
+        p.player.SetOnAudioHook([&](void*, int64_t pts, uint8_t*, int, int, int) {
+            std::lock_guard guard(lock);
+            sound.push_back(pts);
+        });
+        const auto blocks = [&] {
+            std::lock_guard guard(lock);
+            return sound.size();
+        };
+        ASSERT_TRUE(p.player.Open(OneKeyFrameClip(), nullptr, false)) << p.player.LastError();
+        ASSERT_TRUE(test::WaitUntil([&] { return p.player.CurrentPTS() >= 400000; }, 10s));
+        if (paused) p.player.Pause();
+        const size_t before = blocks();
+        const int64_t target = 3000000;
+        p.player.Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny}, true, target);
+        if (paused) p.player.Resume();
+        // The seek's sound begins where the blocks' times jump (a block's
+        // time is the end of its sound; AAC's blocks last 23 ms).
+        const auto jump = [&]() -> std::optional<int64_t> {
+            std::lock_guard guard(lock);
+            for (size_t i = std::max<size_t>(before, 1); i < sound.size(); ++i)
+                if (std::llabs(sound[i] - sound[i - 1]) > 200000) return sound[i];
+            return std::nullopt;
+        };
+        ASSERT_TRUE(test::WaitUntil([&] { return jump().has_value(); }, 10s));
+        EXPECT_GE(*jump(), target);
+        EXPECT_LT(*jump(), target + 100000);
+        p.player.Stop(true);
+        p.player.SetOnAudioHook({});
+    }
+}
+
+// After the end, each seek plays again from its target: the picture there is
+// shown and the position moves on from it, until the end comes again.
+TEST(PlayerComponent, AfterTheEndEverySeekPlaysAgainFromItsTarget) {
+    THeadlessPlayer p;
+    std::atomic<int> ends{0};
+    std::atomic<int64_t> lastPosition{-1};
+    p.player.OnState = [&](void*, TPlayState state) {
+        if (state == TPlayState::psEnd) ends++;
+        if (state == TPlayState::psStop) p.stopped = true;
+    };
+    p.player.OnPosition = [&](void*, int64_t pts) { lastPosition = pts; };
+    p.player.DisableAudio = true;
+    ASSERT_TRUE(p.player.Open(OneKeyFrameClip(), nullptr, false)) << p.player.LastError();
+    ASSERT_TRUE(test::WaitUntil([&] { return ends == 1; }, 20s));
+    const int64_t target = 3400000;
+    for (int cycle = 1; cycle <= 8; ++cycle) {
+        SCOPED_TRACE(cycle);
+        lastPosition = -1;
+        p.player.Seek({TSeekFlag::sfBackward, TSeekFlag::sfAny}, false, target);
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return lastPosition >= target && lastPosition < target + 400000; }, 10s))
+            << lastPosition;
+        ASSERT_TRUE(test::WaitUntil([&] { return ends == cycle + 1; }, 10s));
     }
     p.player.Stop(true);
 }
