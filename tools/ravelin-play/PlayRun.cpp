@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "PlayOutput.h"
 #include "controls/MainThreadPump.h"
@@ -101,6 +103,7 @@ class TPlayRun {
   private:
     void Configure();
     void BindEvents();
+    void WatchForSnapshot();
     bool PlayOnce();
     void TakePictures();
     void TakeSnapshot();
@@ -128,6 +131,14 @@ class TPlayRun {
     TCloseWatch closeWatch_;
     int64_t lastPosition_ = AV_NOPTS_VALUE;
     bool snapshotDone_ = false, screenshotDone_ = false;
+    // The first decoded picture at or after the snapshot's time, kept by the
+    // video hook on the decoder's thread.
+    struct TDecodedPicture {
+        TBitmap Bitmap;
+        int64_t Pts = AV_NOPTS_VALUE;
+    };
+    std::mutex snapshotLock_;
+    std::optional<TDecodedPicture> snapshotPicture_;
     std::string pictureError_; // why a picture asked for was not written
 };
 
@@ -216,18 +227,38 @@ void TPlayRun::TakePictures() {
     }
 }
 
-// The position may come before its picture is decoded: until one is there
-// the snapshot is asked for again at the next pass.
+// The picture newest in the decoder moves on between two passes of the loop:
+// the snapshot is the picture the video hook kept as it was decoded, taken
+// once playback has reached its time (until it is decoded, at a later pass).
+void TPlayRun::WatchForSnapshot() {
+    if (!settings_.Snapshot) return;
+    const int64_t at = Microseconds(settings_.Snapshot->AtSeconds);
+    player_.SetOnVideoHook([this, at](void*, TBitmap& bitmap, int64_t pts, bool& update) {
+        update = false;
+        if (pts == AV_NOPTS_VALUE || pts < at) return;
+        {
+            std::lock_guard guard(snapshotLock_);
+            if (!snapshotPicture_) snapshotPicture_ = TDecodedPicture{bitmap, pts};
+        }
+        player_.VideoHook = false; // no picture is converted for it any more
+    });
+    player_.VideoHook = true;
+}
+
 void TPlayRun::TakeSnapshot() {
-    int64_t pts = 0;
-    const TBitmap frame = player_.CurrentFrame(&pts);
-    if (frame.Empty()) return;
+    std::optional<TDecodedPicture> picture;
+    {
+        std::lock_guard guard(snapshotLock_);
+        picture = snapshotPicture_;
+    }
+    if (!picture) return;
     snapshotDone_ = true;
-    if (!SaveBMP(frame, settings_.Snapshot->File)) {
+    if (!SaveBMP(picture->Bitmap, settings_.Snapshot->File)) {
         PictureFailed("snapshot", settings_.Snapshot->File + ": " + SysErrorMessage(errno));
         return;
     }
-    out_.Line(StrFmt("snapshot pts=%" PRId64 " width=%d height=%d file=%s", pts, frame.Width, frame.Height,
+    out_.Line(StrFmt("snapshot pts=%" PRId64 " width=%d height=%d file=%s", picture->Pts,
+                     picture->Bitmap.Width, picture->Bitmap.Height,
                      JsonString(settings_.Snapshot->File).c_str()));
 }
 
@@ -283,6 +314,7 @@ int TPlayRun::Run() {
     FFLogger().SetLogLevel(LogLevelByName(settings_.LogLevel));
     Configure();
     BindEvents();
+    WatchForSnapshot();
     bool ok = true;
     for (int cycle = 0; cycle < settings_.Cycles && ok && !closeWatch_.Closed(); cycle++)
         ok = PlayOnce();

@@ -221,7 +221,7 @@ std::string HelpText() {
            "  --aspect R            show the picture at the width/height ratio R (e.g. 2.35)\n"
            "  --audio-out F.wav     write the sound played into F.wav (SDL's disk driver,\n"
            "                        at the pace of real time)\n"
-           "  --snapshot S F.bmp    save the decoded picture shown at the first position >= S s\n"
+           "  --snapshot S F.bmp    save the first decoded picture at or after S s, once played\n"
            "  --screenshot S F.bmp  save the whole output surface (bars included) at S s\n"
            "  --duration S          stop after S seconds of wall time instead of at the end\n"
            "  --read-timeout MS     give up an input that stays silent for MS milliseconds\n"
