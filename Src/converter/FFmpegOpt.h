@@ -281,6 +281,12 @@ struct InputFile {
     int rate_emu = 0;
     int accurate_seek = 0;
     AVPacketPtr pkt; // the reading side's packet
+    // What -dump_attachment writes, left for DumpAttachments.
+    struct TAttachmentDump {
+        int stream; // the stream's index in the file
+        std::string name;
+    };
+    std::vector<TAttachmentDump> attachment_dumps;
 };
 
 // One stream of an opened input. It owns its decoder context, filled from the
@@ -707,8 +713,16 @@ class TCustomFFmpegOpt {
     const AVCodec* find_codec_or_die(const std::string& name, AVMediaType type, bool encoder);
     bool guess_input_channel_layout(InputStream& ist);
     bool assert_file_overwrite(const std::string& filename);
-    // Writes the stream's attachment to name (the dump's name, else its "filename" tag).
-    void dump_attachment(AVStream* st, const std::string& name);
+    // Writes the stream of input file fileIndex's attachment to name (the
+    // dump's name, else its "filename" tag); a FIFO's reader is waited for as
+    // a stop or the write time-out allow.
+    void dump_attachment(int fileIndex, AVStream* st, const std::string& name);
+    // Writes what every input asked to dump and has not dumped yet. The
+    // inputs only note their dumps, which are writes: an output's set-up
+    // makes them before it opens anything (open_prepared_output_file), once
+    // every input and output of the run has read what it reads when it
+    // starts.
+    void DumpAttachments();
     // The value of the last element of list whose specifier matches st; value
     // keeps the caller's default when none does.
     template <class T>
