@@ -791,10 +791,12 @@ class TCustomFFmpegOpt {
     FilterGraph* init_simple_filtergraph(InputStream& ist, OutputStream& ost);
     void init_input_filter(FilterGraph& fg, AVFilterInOut* in);
     int configure_filtergraph(FilterGraph& fg);
-    // Starts each filter of the description on its own, in a graph thrown
-    // away at once, while the thread writes nothing and its library lines are
-    // dropped: what the filters read when they start is read, nothing else
-    // happens. Failures are left to the real start.
+    // Starts the filters of the description in a graph thrown away at once,
+    // while the thread writes nothing and its library lines are dropped: the
+    // whole graph, its free pads ended by sources and sinks of a common
+    // format, configured when it parses, else each filter on its own. What
+    // the filters read when they start or their links are configured is
+    // read, nothing else happens. Failures are left to the real start.
     static void StartFiltersOnTrial(const std::string& description);
     int configure_input_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
     int configure_input_video_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
