@@ -784,6 +784,8 @@ class TCustomFFmpegOpt {
     void DiscardOutputsFrom(size_t firstFile, size_t firstStream);
     // The local path of an output that writes a file; nullopt for any other.
     static std::optional<std::string> OutputFilePath(const OutputFile& of);
+    // The same for an output of that muxer (nullptr: none known) at url.
+    static std::optional<std::string> OutputFilePath(const AVOutputFormat* format, const std::string& url);
     // A codec tag given as a number, or as up to four characters.
     static uint32_t ParseCodecTag(const std::string& text);
 
@@ -838,6 +840,19 @@ class TCustomFFmpegOpt {
     // The stream's -passlogfile, else the default prefix beside its output
     // file, the same before the file is created as after.
     std::string PassLogPrefix(const OutputStream& ost) const;
+    // The default prefix for an output whose file is path (nullopt: none).
+    static std::string DefaultPassLogPrefix(const std::optional<std::string>& path);
+    // The indexes that the video streams of the output of o may take, known
+    // before its streams are made: its maps of video streams and graph
+    // outputs, else its complex graphs' unlabelled video outputs and the
+    // video stream chosen from the inputs.
+    std::vector<size_t> VideoStreamsAhead(const OptionsContext& o) const;
+    // The logs, with libx264's macroblock-tree statistics beside them, that
+    // the pass-2 streams of the output of o at url may read, known before
+    // its streams are made: each prefix that its -passlogfile values and the
+    // default give, for each index that one of its video streams may take. None
+    // when a stream reads and rewrites its log (-pass 3).
+    std::vector<std::string> PassTwoLogsOf(const OptionsContext& o, const std::string& url) const;
     int OpenOutputIO(OutputFile& of, const std::string& filename);
     // Starts writing a hidden file in place of an existing regular output
     // file with content (OutputFile::replacement), unless the protocol

@@ -150,11 +150,14 @@ void TCustomFFmpegOpt::DiscardOutputsFrom(size_t firstFile, size_t firstStream) 
 }
 
 std::optional<std::string> TCustomFFmpegOpt::OutputFilePath(const OutputFile& of) {
-    const AVFormatContext* ctx = of.ctx;
-    if (!ctx || of.url.empty() || (ctx->oformat->flags & AVFMT_NOFILE) ||
-        std::strcmp(ProtocolOf(of.url), "file") != 0)
+    return of.ctx ? OutputFilePath(of.ctx->oformat, of.url) : std::nullopt;
+}
+
+std::optional<std::string> TCustomFFmpegOpt::OutputFilePath(const AVOutputFormat* format,
+                                                            const std::string& url) {
+    if (!format || url.empty() || (format->flags & AVFMT_NOFILE) || std::strcmp(ProtocolOf(url), "file") != 0)
         return std::nullopt;
-    return FFmpegToUnicodeFileName(FilePath(of.url));
+    return FFmpegToUnicodeFileName(FilePath(url));
 }
 
 void TCustomFFmpegOpt::CloseOutputFile(OutputFile& of) {
@@ -194,7 +197,10 @@ int TCustomFFmpegOpt::prepare_output_file(OptionsContext& o, const std::string& 
                                           const std::string& fileName, const std::string& presets) {
     const int ret =
         ParseOptions(o, options, OPT_OUTPUT, UnicodeToFFmpegFileName(fileName), "output file", presets);
-    if (ret >= 0) ReadStartFiles(o);
+    if (ret < 0) return ret;
+    ReadStartFiles(o);
+    for (const std::string& log : PassTwoLogsOf(o, OutputFileURL(fileName, o.format)))
+        AddLocalInputs(log);
     return ret;
 }
 
@@ -518,17 +524,74 @@ std::string TCustomFFmpegOpt::PassLogName(const std::string& prefix, int index) 
 }
 
 std::string TCustomFFmpegOpt::PassLogPrefix(const OutputStream& ost) const {
-    constexpr const char* kPassLogPrefix = "ffencoder2pass";
     if (!ost.logfile_prefix.empty()) return ost.logfile_prefix;
+    return DefaultPassLogPrefix(OutputFilePath(*output_files[ost.file_index]));
+}
+
+std::string TCustomFFmpegOpt::DefaultPassLogPrefix(const std::optional<std::string>& path) {
+    constexpr const char* kPassLogPrefix = "ffencoder2pass";
     // Beside the output file, so that the passes of two outputs never meet; an
     // output not yet created will be a regular file once opened.
     std::error_code ec;
-    const std::optional<std::string> path = OutputFilePath(*output_files[ost.file_index]);
     const std::filesystem::file_type type =
         path ? std::filesystem::status(*path, ec).type() : std::filesystem::file_type::none;
     if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found)
         return *path + "-" + kPassLogPrefix;
     return kPassLogPrefix;
+}
+
+std::vector<size_t> TCustomFFmpegOpt::VideoStreamsAhead(const OptionsContext& o) const {
+    std::vector<bool> video; // of each stream the output will make, in order: whether it may be video
+    if (!o.stream_maps.empty()) {
+        for (const StreamMap& map : o.stream_maps)
+            if (!map.disabled)
+                video.push_back(
+                    !map.linklabel.empty() ||
+                    input_files[map.file_index]->ctx->streams[map.stream_index]->codecpar->codec_type ==
+                        AVMEDIA_TYPE_VIDEO);
+    } else {
+        // The unlabelled outputs of the complex graphs come first, then the
+        // streams chosen from the inputs, video first.
+        for (const auto& fg : filtergraphs)
+            for (const auto& ofilter : fg->outputs)
+                if (const AVFilterInOut* out = ofilter->out_tmp.get(); out && !out->name)
+                    video.push_back(avfilter_pad_get_type(out->filter_ctx->output_pads, out->pad_idx) ==
+                                    AVMEDIA_TYPE_VIDEO);
+        video.push_back(!o.video_disable);
+    }
+    std::vector<size_t> indexes;
+    for (size_t i = 0; i < video.size(); i++)
+        if (video[i]) indexes.push_back(output_streams.size() + i);
+    return indexes;
+}
+
+std::vector<std::string> TCustomFFmpegOpt::PassTwoLogsOf(const OptionsContext& o,
+                                                         const std::string& url) const {
+    const auto passIs = [&o](int pass) {
+        return std::any_of(o.passes.begin(), o.passes.end(),
+                           [pass](const SpecifierOpt& e) { return std::get<int>(e.u) == pass; });
+    };
+    // A stream that reads and rewrites its log (-pass 3) makes it its own.
+    if (!passIs(2) || passIs(3)) return {};
+    std::vector<std::string> prefixes;
+    for (const SpecifierOpt& e : o.passlogfiles)
+        prefixes.push_back(std::get<std::string>(e.u));
+    const bool allNamed = std::any_of(o.passlogfiles.begin(), o.passlogfiles.end(),
+                                      [](const SpecifierOpt& e) { return e.specifier.empty(); });
+    if (!allNamed) {
+        const AVOutputFormat* format = av_guess_format(o.format.empty() ? nullptr : o.format.c_str(),
+                                                       o.format.empty() ? url.c_str() : nullptr, nullptr);
+        prefixes.push_back(DefaultPassLogPrefix(OutputFilePath(format, url)));
+    }
+    std::vector<std::string> logs;
+    for (const size_t index : VideoStreamsAhead(o))
+        for (const std::string& prefix : prefixes) {
+            const std::string log = PassLogName(prefix, static_cast<int>(index));
+            logs.push_back(log);
+            // libx264 reads its macroblock-tree statistics beside the log.
+            logs.push_back(log + ".mbtree");
+        }
+    return logs;
 }
 
 std::vector<std::string> TCustomFFmpegOpt::FilesReadBy(const InputFile& file) {

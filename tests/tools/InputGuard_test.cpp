@@ -329,6 +329,37 @@ std::vector<TRoute> Routes() {
          Convert,
          Task("a.mkv", "-y -dump_attachment:t c.txt", "o.nut", "-c:v mpeg4 -vf sendcmd=f=c.txt,drawbox"),
          "c.txt"},
+        // A later task's pass-2 log: the one its -passlogfile names, the
+        // default one beside its output, that of its second stream, and
+        // libx264's macroblock-tree statistics beside it.
+        {"LaterTaskPassLogByProgress",
+         "",
+         {{"a.mp4", "v.mp4"}, {{"x-0.log", "pass-1 statistics\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress x-0.log") + " " +
+             Task("v.mp4", "", "o2.nut", "-c:v mpeg4 -an -pass 2 -passlogfile x"),
+         "x-0.log"},
+        {"LaterTaskDefaultPassLogByProgress",
+         "",
+         {{"a.mp4", "v.mp4"}, {{"o2.nut-ffencoder2pass-0.log", "pass-1 statistics\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress o2.nut-ffencoder2pass-0.log") + " " +
+             Task("v.mp4", "", "o2.nut", "-c:v mpeg4 -an -pass 2"),
+         "o2.nut-ffencoder2pass-0.log"},
+        {"LaterTaskSecondStreamPassLogByProgress",
+         "",
+         {{"a.mp4", "v.mp4"}, {{"x-1.log", "pass-1 statistics\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress x-1.log") + " " +
+             Task("v.mp4", "", "o2.nut", "-map 0:a -map 0:v -c:v mpeg4 -c:a mp2 -pass:v 2 -passlogfile x"),
+         "x-1.log"},
+        {"LaterTaskX264MacroblockTreeByProgress",
+         "encoder libx264",
+         {{"a.mp4", "v.mp4"}, {{"x-0.log", "pass-1 statistics\n"}, {"x-0.log.mbtree", "statistics\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress x-0.log.mbtree") + " " +
+             Task("v.mp4", "", "o2.mp4", "-c:v libx264 -an -pass 2 -passlogfile x"),
+         "x-0.log.mbtree"},
         // What a filter reads only when its links are configured.
         {"VidstabtransformInputByProgress",
          "filter vidstabtransform",
@@ -714,6 +745,26 @@ std::vector<TLegitimateRun> LegitimateRuns() {
          [](const fs::path& dir) {
              EXPECT_TRUE(fs::exists(dir / "st.log"));
              EXPECT_FALSE(fs::exists(dir / "st.log.temp"));
+         }},
+        // A later task's pass-2 stream reads only its own log: the logs of
+        // the indexes its other streams take stay free for an earlier task.
+        {"LaterTaskPassTwoBesideOtherLogs", "",
+         [](const fs::path& dir) {
+             fs::copy_file(Clip(), dir / "v.mp4");
+             test::RunCommand("cd " + ShellQuote(dir.string()) +
+                              " && ffmpeg -v error -i v.mp4 -an -c:v mpeg4 -pass 1 -passlogfile x -f null -");
+             ASSERT_TRUE(fs::exists(dir / "x-0.log"));
+             for (const char* log : {"x-1.log", "x-2.log"})
+                 WriteText(dir / log, "not read\n");
+         },
+         nothing, 1, "",
+         Task("v.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress x-1.log") + " " +
+             Task("v.mp4", "", "o2.nut", "-map 0:v -map 0:a -c:v mpeg4 -c:a mp2 -pass 2 -passlogfile x") +
+             " " + Task("v.mp4", "", "o3.nut", "-c:v mpeg4 -an -progress x-2.log"),
+         [](const fs::path& dir) {
+             EXPECT_TRUE(fs::exists(dir / "o2.nut"));
+             EXPECT_NE(test::ReadWholeFile(dir / "x-1.log"), "not read\n");
+             EXPECT_NE(test::ReadWholeFile(dir / "x-2.log"), "not read\n");
          }},
         {"MorePicturesThanAFixedRoomOntoAnExistingOutput", "",
          [](const fs::path& dir) {
