@@ -452,11 +452,56 @@ int TCustomFFmpegOpt::configure_output_audio_filter(FilterGraph& fg, OutputFilte
     return avfilter_link(last_filter, static_cast<unsigned>(pad_idx), ofilter.filter, 0);
 }
 
-void TCustomFFmpegOpt::StartFiltersOnTrial(const std::string& description) {
+namespace {
+
+// Ends a free pad of a trial graph with a source or sink of its kind, whose
+// pictures or samples are of a common format; false for a pad of another kind.
+bool EndPadOnTrial(AVFilterGraph* graph, AVFilterContext* filter, int pad, bool input) {
+    const AVMediaType type = avfilter_pad_get_type(input ? filter->input_pads : filter->output_pads, pad);
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return false;
+    const bool video = type == AVMEDIA_TYPE_VIDEO;
+    const char* kind = input ? (video ? "buffer" : "abuffer") : (video ? "buffersink" : "abuffersink");
+    const char* arguments =
+        !input  ? nullptr
+        : video ? "video_size=320x240:pix_fmt=yuv420p:time_base=1/25:pixel_aspect=1/1:frame_rate=25"
+                : "sample_rate=44100:sample_fmt=fltp:channel_layout=stereo:time_base=1/44100";
+    AVFilterContext* end = nullptr;
+    if (avfilter_graph_create_filter(&end, avfilter_get_by_name(kind), nullptr, arguments, nullptr, graph) <
+        0)
+        return false;
+    return (input ? avfilter_link(end, 0, filter, static_cast<unsigned>(pad))
+                  : avfilter_link(filter, static_cast<unsigned>(pad), end, 0)) >= 0;
+}
+
+// Parses the graph, which starts its filters, and configures it with its
+// free pads ended, since some filters read their files only when their
+// links are configured (vidstabtransform's "input", selectivecolor's
+// "psfile", showcqt's "axisfile"). False when the graph does not parse.
+bool ConfigureGraphOnTrial(const std::string& description) {
     const AVFilterGraphPtr graph(avfilter_graph_alloc());
-    if (!graph) return;
+    AVFilterInOut* inputs = nullptr;
+    AVFilterInOut* outputs = nullptr;
+    if (!graph || avfilter_graph_parse2(graph.get(), description.c_str(), &inputs, &outputs) < 0)
+        return false;
+    const AVFilterInOutPtr inputsOwner(inputs);
+    const AVFilterInOutPtr outputsOwner(outputs);
+    bool ended = true;
+    for (AVFilterInOut* cur = inputs; cur && ended; cur = cur->next)
+        ended = EndPadOnTrial(graph.get(), cur->filter_ctx, cur->pad_idx, true);
+    for (AVFilterInOut* cur = outputs; cur && ended; cur = cur->next)
+        ended = EndPadOnTrial(graph.get(), cur->filter_ctx, cur->pad_idx, false);
+    if (ended) avfilter_graph_config(graph.get(), nullptr);
+    return true;
+}
+
+} // namespace
+
+void TCustomFFmpegOpt::StartFiltersOnTrial(const std::string& description) {
     const ReadFileGuard::TWritesNothing writesNothing;
     const TQuietLibraryLines quiet;
+    if (ConfigureGraphOnTrial(description)) return;
+    const AVFilterGraphPtr graph(avfilter_graph_alloc());
+    if (!graph) return;
     // One by one, so that a filter that fails to start (one that would write
     // a file, say) keeps none of the others from starting.
     for (const TGraphFilter& filter : FiltersOfGraph(description)) {

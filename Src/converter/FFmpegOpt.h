@@ -281,6 +281,12 @@ struct InputFile {
     int rate_emu = 0;
     int accurate_seek = 0;
     AVPacketPtr pkt; // the reading side's packet
+    // What -dump_attachment writes, left for DumpAttachments.
+    struct TAttachmentDump {
+        int stream; // the stream's index in the file
+        std::string name;
+    };
+    std::vector<TAttachmentDump> attachment_dumps;
 };
 
 // One stream of an opened input. It owns its decoder context, filled from the
@@ -707,8 +713,16 @@ class TCustomFFmpegOpt {
     const AVCodec* find_codec_or_die(const std::string& name, AVMediaType type, bool encoder);
     bool guess_input_channel_layout(InputStream& ist);
     bool assert_file_overwrite(const std::string& filename);
-    // Writes the stream's attachment to name (the dump's name, else its "filename" tag).
-    void dump_attachment(AVStream* st, const std::string& name);
+    // Writes the stream of input file fileIndex's attachment to name (the
+    // dump's name, else its "filename" tag); a FIFO's reader is waited for as
+    // a stop or the write time-out allow.
+    void dump_attachment(int fileIndex, AVStream* st, const std::string& name);
+    // Writes what every input asked to dump and has not dumped yet. The
+    // inputs only note their dumps, which are writes: an output's set-up
+    // makes them before it opens anything (open_prepared_output_file), once
+    // every input and output of the run has read what it reads when it
+    // starts.
+    void DumpAttachments();
     // The value of the last element of list whose specifier matches st; value
     // keeps the caller's default when none does.
     template <class T>
@@ -770,6 +784,8 @@ class TCustomFFmpegOpt {
     void DiscardOutputsFrom(size_t firstFile, size_t firstStream);
     // The local path of an output that writes a file; nullopt for any other.
     static std::optional<std::string> OutputFilePath(const OutputFile& of);
+    // The same for an output of that muxer (nullptr: none known) at url.
+    static std::optional<std::string> OutputFilePath(const AVOutputFormat* format, const std::string& url);
     // A codec tag given as a number, or as up to four characters.
     static uint32_t ParseCodecTag(const std::string& text);
 
@@ -777,10 +793,12 @@ class TCustomFFmpegOpt {
     FilterGraph* init_simple_filtergraph(InputStream& ist, OutputStream& ost);
     void init_input_filter(FilterGraph& fg, AVFilterInOut* in);
     int configure_filtergraph(FilterGraph& fg);
-    // Starts each filter of the description on its own, in a graph thrown
-    // away at once, while the thread writes nothing and its library lines are
-    // dropped: what the filters read when they start is read, nothing else
-    // happens. Failures are left to the real start.
+    // Starts the filters of the description in a graph thrown away at once,
+    // while the thread writes nothing and its library lines are dropped: the
+    // whole graph, its free pads ended by sources and sinks of a common
+    // format, configured when it parses, else each filter on its own. What
+    // the filters read when they start or their links are configured is
+    // read, nothing else happens. Failures are left to the real start.
     static void StartFiltersOnTrial(const std::string& description);
     int configure_input_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
     int configure_input_video_filter(FilterGraph& fg, InputFilter& ifilter, AVFilterInOut* in);
@@ -822,6 +840,19 @@ class TCustomFFmpegOpt {
     // The stream's -passlogfile, else the default prefix beside its output
     // file, the same before the file is created as after.
     std::string PassLogPrefix(const OutputStream& ost) const;
+    // The default prefix for an output whose file is path (nullopt: none).
+    static std::string DefaultPassLogPrefix(const std::optional<std::string>& path);
+    // The indexes that the video streams of the output of o may take, known
+    // before its streams are made: its maps of video streams and graph
+    // outputs, else its complex graphs' unlabelled video outputs and the
+    // video stream chosen from the inputs.
+    std::vector<size_t> VideoStreamsAhead(const OptionsContext& o) const;
+    // The logs, with libx264's macroblock-tree statistics beside them, that
+    // the pass-2 streams of the output of o at url may read, known before
+    // its streams are made: each prefix that its -passlogfile values and the
+    // default give, for each index that one of its video streams may take. None
+    // when a stream reads and rewrites its log (-pass 3).
+    std::vector<std::string> PassTwoLogsOf(const OptionsContext& o, const std::string& url) const;
     int OpenOutputIO(OutputFile& of, const std::string& filename);
     // Starts writing a hidden file in place of an existing regular output
     // file with content (OutputFile::replacement), unless the protocol

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "converter/FFmpegOpt.h"
 #include "media/UnicodeProtocol.h"
@@ -139,7 +140,7 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
     f->local_io = std::move(local_io);
     f->ctx = std::move(ic);
     input_files.push_back(std::move(f));
-    const InputFile& file = *input_files.back();
+    InputFile& file = *input_files.back();
 
     ret = CheckUnusedCodecOptions(o, file.ist_index, file.ist_index + file.nb_streams, true);
     if (ret < 0) return ret;
@@ -160,7 +161,7 @@ int TCustomFFmpegOpt::open_input_file(OptionsContext& o, const std::string& opti
                 name = *tagged;
             }
             if (!name.empty() && OutputReachesAnInput({name})) return -1;
-            dump_attachment(st, name);
+            file.attachment_dumps.push_back({st->index, name});
         }
     }
     rollback.Commit();
@@ -347,8 +348,15 @@ bool TCustomFFmpegOpt::assert_file_overwrite(const std::string& filename) {
     return true;
 }
 
-void TCustomFFmpegOpt::dump_attachment(AVStream* st, const std::string& name) {
-    const int fileIndex = static_cast<int>(input_files.size()) - 1;
+void TCustomFFmpegOpt::DumpAttachments() {
+    for (size_t i = 0; i < input_files.size(); i++) {
+        InputFile& file = *input_files[i];
+        for (const InputFile::TAttachmentDump& dump : std::exchange(file.attachment_dumps, {}))
+            dump_attachment(static_cast<int>(i), file.ctx->streams[dump.stream], dump.name);
+    }
+}
+
+void TCustomFFmpegOpt::dump_attachment(int fileIndex, AVStream* st, const std::string& name) {
     if (!st->codecpar->extradata_size) {
         FFLogger().LogFmt(this, TLogLevel::llWarning, "No extradata to dump in stream #%d:%d.", fileIndex,
                           st->index);
@@ -363,7 +371,9 @@ void TCustomFFmpegOpt::dump_attachment(AVStream* st, const std::string& name) {
     if (!assert_file_overwrite(name)) return;
     AVIOContext* out = nullptr;
     WriteStartTime = Now();
-    if (avio_open2(&out, name.c_str(), AVIO_FLAG_WRITE, &WriteInterrupt, nullptr) < 0) {
+    TFifoReaderWait reader;
+    if (reader.Wait(name, ConnectInterrupt) < 0 ||
+        avio_open2(&out, name.c_str(), AVIO_FLAG_WRITE, &WriteInterrupt, nullptr) < 0) {
         FFLogger().LogFmt(this, TLogLevel::llError, "Could not open file %s for writing.", name.c_str());
         return;
     }

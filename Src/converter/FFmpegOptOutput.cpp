@@ -96,14 +96,22 @@ std::string QuotedTeeOutput(const std::string& output) {
     return quoted + "'";
 }
 
-// The tee muxer's list of outputs ("[f=mpegts]a.ts|b.ts"), each name marked
-// as a file as any other name is; unchanged when no name needs it.
+// The outputs of the tee muxer's list ("[f=mpegts]a.ts|b.ts"), as it splits them.
+std::vector<std::string> TeeOutputsOf(const std::string& list) {
+    std::vector<std::string> outputs;
+    for (const char* p = list.c_str(); *p;) {
+        outputs.push_back(Token(p, "|"));
+        if (*p == '|') ++p;
+    }
+    return outputs;
+}
+
+// The tee muxer's list of outputs, each name marked as a file as any other
+// name is; unchanged when no name needs it.
 std::string TeeListURL(const std::string& list) {
     std::vector<std::string> outputs;
     bool changed = false;
-    for (const char* p = list.c_str(); *p;) {
-        std::string output = Token(p, "|");
-        if (*p == '|') ++p;
+    for (std::string output : TeeOutputsOf(list)) {
         if (const std::optional<size_t> start = TeeNameStart(output)) {
             const std::string name = output.substr(*start);
             const std::string marked = UnicodeToFFmpegFileName(name);
@@ -142,11 +150,14 @@ void TCustomFFmpegOpt::DiscardOutputsFrom(size_t firstFile, size_t firstStream) 
 }
 
 std::optional<std::string> TCustomFFmpegOpt::OutputFilePath(const OutputFile& of) {
-    const AVFormatContext* ctx = of.ctx;
-    if (!ctx || of.url.empty() || (ctx->oformat->flags & AVFMT_NOFILE) ||
-        std::strcmp(ProtocolOf(of.url), "file") != 0)
+    return of.ctx ? OutputFilePath(of.ctx->oformat, of.url) : std::nullopt;
+}
+
+std::optional<std::string> TCustomFFmpegOpt::OutputFilePath(const AVOutputFormat* format,
+                                                            const std::string& url) {
+    if (!format || url.empty() || (format->flags & AVFMT_NOFILE) || std::strcmp(ProtocolOf(url), "file") != 0)
         return std::nullopt;
-    return FFmpegToUnicodeFileName(FilePath(of.url));
+    return FFmpegToUnicodeFileName(FilePath(url));
 }
 
 void TCustomFFmpegOpt::CloseOutputFile(OutputFile& of) {
@@ -186,11 +197,15 @@ int TCustomFFmpegOpt::prepare_output_file(OptionsContext& o, const std::string& 
                                           const std::string& fileName, const std::string& presets) {
     const int ret =
         ParseOptions(o, options, OPT_OUTPUT, UnicodeToFFmpegFileName(fileName), "output file", presets);
-    if (ret >= 0) ReadStartFiles(o);
+    if (ret < 0) return ret;
+    ReadStartFiles(o);
+    for (const std::string& log : PassTwoLogsOf(o, OutputFileURL(fileName, o.format)))
+        AddLocalInputs(log);
     return ret;
 }
 
 int TCustomFFmpegOpt::open_prepared_output_file(OptionsContext& o, bool join, const std::string& fileName) {
+    DumpAttachments();
     const std::string filename = OutputFileURL(fileName, o.format);
     if (JoinMode || (join && input_files.size() > 1 && !output_files.empty()))
         return Fail("Cannot join more than one output file.", -1);
@@ -509,17 +524,74 @@ std::string TCustomFFmpegOpt::PassLogName(const std::string& prefix, int index) 
 }
 
 std::string TCustomFFmpegOpt::PassLogPrefix(const OutputStream& ost) const {
-    constexpr const char* kPassLogPrefix = "ffencoder2pass";
     if (!ost.logfile_prefix.empty()) return ost.logfile_prefix;
+    return DefaultPassLogPrefix(OutputFilePath(*output_files[ost.file_index]));
+}
+
+std::string TCustomFFmpegOpt::DefaultPassLogPrefix(const std::optional<std::string>& path) {
+    constexpr const char* kPassLogPrefix = "ffencoder2pass";
     // Beside the output file, so that the passes of two outputs never meet; an
     // output not yet created will be a regular file once opened.
     std::error_code ec;
-    const std::optional<std::string> path = OutputFilePath(*output_files[ost.file_index]);
     const std::filesystem::file_type type =
         path ? std::filesystem::status(*path, ec).type() : std::filesystem::file_type::none;
     if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found)
         return *path + "-" + kPassLogPrefix;
     return kPassLogPrefix;
+}
+
+std::vector<size_t> TCustomFFmpegOpt::VideoStreamsAhead(const OptionsContext& o) const {
+    std::vector<bool> video; // of each stream the output will make, in order: whether it may be video
+    if (!o.stream_maps.empty()) {
+        for (const StreamMap& map : o.stream_maps)
+            if (!map.disabled)
+                video.push_back(
+                    !map.linklabel.empty() ||
+                    input_files[map.file_index]->ctx->streams[map.stream_index]->codecpar->codec_type ==
+                        AVMEDIA_TYPE_VIDEO);
+    } else {
+        // The unlabelled outputs of the complex graphs come first, then the
+        // streams chosen from the inputs, video first.
+        for (const auto& fg : filtergraphs)
+            for (const auto& ofilter : fg->outputs)
+                if (const AVFilterInOut* out = ofilter->out_tmp.get(); out && !out->name)
+                    video.push_back(avfilter_pad_get_type(out->filter_ctx->output_pads, out->pad_idx) ==
+                                    AVMEDIA_TYPE_VIDEO);
+        video.push_back(!o.video_disable);
+    }
+    std::vector<size_t> indexes;
+    for (size_t i = 0; i < video.size(); i++)
+        if (video[i]) indexes.push_back(output_streams.size() + i);
+    return indexes;
+}
+
+std::vector<std::string> TCustomFFmpegOpt::PassTwoLogsOf(const OptionsContext& o,
+                                                         const std::string& url) const {
+    const auto passIs = [&o](int pass) {
+        return std::any_of(o.passes.begin(), o.passes.end(),
+                           [pass](const SpecifierOpt& e) { return std::get<int>(e.u) == pass; });
+    };
+    // A stream that reads and rewrites its log (-pass 3) makes it its own.
+    if (!passIs(2) || passIs(3)) return {};
+    std::vector<std::string> prefixes;
+    for (const SpecifierOpt& e : o.passlogfiles)
+        prefixes.push_back(std::get<std::string>(e.u));
+    const bool allNamed = std::any_of(o.passlogfiles.begin(), o.passlogfiles.end(),
+                                      [](const SpecifierOpt& e) { return e.specifier.empty(); });
+    if (!allNamed) {
+        const AVOutputFormat* format = av_guess_format(o.format.empty() ? nullptr : o.format.c_str(),
+                                                       o.format.empty() ? url.c_str() : nullptr, nullptr);
+        prefixes.push_back(DefaultPassLogPrefix(OutputFilePath(format, url)));
+    }
+    std::vector<std::string> logs;
+    for (const size_t index : VideoStreamsAhead(o))
+        for (const std::string& prefix : prefixes) {
+            const std::string log = PassLogName(prefix, static_cast<int>(index));
+            logs.push_back(log);
+            // libx264 reads its macroblock-tree statistics beside the log.
+            logs.push_back(log + ".mbtree");
+        }
+    return logs;
 }
 
 std::vector<std::string> TCustomFFmpegOpt::FilesReadBy(const InputFile& file) {
@@ -622,6 +694,27 @@ std::vector<std::string> TCustomFFmpegOpt::RewrittenPassLogs() const {
 
 namespace {
 
+// The value of an option, empty when it is not given.
+std::string OptionValue(const AVDictionary* options, const char* key) {
+    const AVDictionaryEntry* e = av_dict_get(options, key, nullptr, AV_DICT_MATCH_CASE);
+    return e ? e->value : "";
+}
+
+// Options in the "key=value:key=value" form that the fifo muxer's
+// format_opts and the tee muxer's bracketed options take.
+TAVDict ParseOptionList(const std::string& text) {
+    TAVDict options;
+    av_dict_parse_string(options.Ref(), text.c_str(), "=", ":", 0);
+    return options;
+}
+
+// The muxer that writes url: the one named, else the one its name suggests.
+std::string MuxerFor(const std::string& named, const std::string& url) {
+    if (!named.empty()) return named;
+    const AVOutputFormat* format = av_guess_format(nullptr, url.c_str(), nullptr);
+    return format ? format->name : "";
+}
+
 // Whether HLS flags as the option takes them ("append_list",
 // "+delete_segments+append_list") leave append_list set.
 bool AppendsToPlaylist(std::string_view flags) {
@@ -630,15 +723,68 @@ bool AppendsToPlaylist(std::string_view flags) {
     return at != std::string_view::npos && (at == 0 || flags[at - 1] != '-');
 }
 
+// The playlists that the hls muxer writes for url: one per variant stream of
+// its var_stream_map (blank-separated, each with an optional "name:"), every
+// "%v" in url standing for the variant's name, else for its index.
+std::vector<std::string> HlsPlaylistsOf(const std::string& url, const AVDictionary* options) {
+    std::vector<std::string> names;
+    const std::string map = OptionValue(options, "var_stream_map");
+    for (size_t at = map.find_first_not_of(" \t"); at != std::string::npos;
+         at = map.find_first_not_of(" \t", at)) {
+        const std::string_view variant = std::string_view(map).substr(at, map.find_first_of(" \t", at) - at);
+        std::string name = std::to_string(names.size());
+        for (std::string_view rest = variant; !rest.empty();) {
+            const std::string_view key = rest.substr(0, rest.find(','));
+            if (key.starts_with("name:")) name = key.substr(5);
+            rest.remove_prefix(std::min(rest.size(), key.size() + 1));
+        }
+        names.push_back(std::move(name));
+        at += variant.size();
+    }
+    if (names.empty()) names.push_back("0");
+    std::vector<std::string> playlists;
+    for (const std::string& name : names) {
+        std::string playlist = url;
+        for (size_t at = playlist.find("%v"); at != std::string::npos;
+             at = playlist.find("%v", at + name.size()))
+            playlist.replace(at, 2, name);
+        playlists.push_back(std::move(playlist));
+    }
+    return playlists;
+}
+
+// The playlists that an output of the muxer with these options appends to
+// (hls with append_list), directly or as an output of the tee or fifo muxer.
+std::vector<std::string> AppendedPlaylists(const std::string& muxer, const std::string& url,
+                                           const AVDictionary* options) {
+    if (muxer == "hls")
+        return AppendsToPlaylist(OptionValue(options, "hls_flags")) ? HlsPlaylistsOf(url, options)
+                                                                    : std::vector<std::string>{};
+    if (muxer == "fifo")
+        return AppendedPlaylists(MuxerFor(OptionValue(options, "fifo_format"), url), url,
+                                 ParseOptionList(OptionValue(options, "format_opts")).get());
+    std::vector<std::string> playlists;
+    if (muxer != "tee") return playlists;
+    for (const std::string& output : TeeOutputsOf(url)) {
+        const std::optional<size_t> start = TeeNameStart(output);
+        if (!start) continue;
+        const std::string name = output.substr(*start);
+        const TAVDict slave = ParseOptionList(*start ? output.substr(1, *start - 2) : "");
+        for (std::string& playlist :
+             AppendedPlaylists(MuxerFor(OptionValue(slave.get(), "f"), name), name, slave.get()))
+            playlists.push_back(std::move(playlist));
+    }
+    return playlists;
+}
+
 } // namespace
 
 std::vector<std::string> TCustomFFmpegOpt::FilesRewrittenByOutputs() const {
     std::vector<std::string> files = RewrittenPassLogs();
     for (const auto& file : output_files) {
-        if (!file->own_ctx || std::strcmp(file->ctx->oformat->name, "hls") != 0) continue;
-        const AVDictionaryEntry* flags =
-            av_dict_get(file->opts.get(), "hls_flags", nullptr, AV_DICT_MATCH_CASE);
-        if (flags && AppendsToPlaylist(flags->value)) files.push_back(file->url);
+        if (!file->own_ctx) continue;
+        for (std::string& playlist : AppendedPlaylists(file->ctx->oformat->name, file->url, file->opts.get()))
+            files.push_back(std::move(playlist));
     }
     return files;
 }

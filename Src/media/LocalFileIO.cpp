@@ -97,8 +97,9 @@ struct TReach {
 
 // What a collection of the files behind a name looks at.
 enum class TLook {
-    Names,      // the names and what they wrap
-    Descriptors // also the files behind "pipe:" descriptors, to compare files
+    Names,       // the names and what they wrap
+    Descriptors, // also the files behind "pipe:" descriptors, to compare files
+    Opens        // only the files that the protocols open, not what a file stands for
 };
 
 void AddLocalFiles(std::string_view name, TReach& reach, TLook look);
@@ -281,6 +282,7 @@ void AddSequenceFiles(const std::string& pattern, TReach& reach) {
 // image-sequence pattern or a concat list.
 void AddPath(const std::string& path, TReach& reach, TLook look) {
     reach.Files.push_back(path);
+    if (look == TLook::Opens) return;
     AddSequenceFiles(path, reach);
     AddConcatListFiles(path, reach, look);
     AddPlaylistFiles(path, reach, look);
@@ -561,23 +563,44 @@ int TLocalFileIO::Read(uint8_t* buffer, int size) {
     }
 }
 
+namespace {
+
+// The FIFOs that opening the name opens: the name itself, or what the
+// protocols that wrap it open ("tee:" parts, what "crypto:" wraps).
+std::vector<std::string> FifosOpenedBy(const std::string& name) {
+    std::vector<std::string> fifos;
+    for (std::string& path : ReachOf(name, TLook::Opens).Files) {
+        const std::optional<struct stat> info = StatOf(path);
+        if (info && S_ISFIFO(info->st_mode)) fifos.push_back(std::move(path));
+    }
+    return fifos;
+}
+
+} // namespace
+
 TFifoReaderWait::~TFifoReaderWait() {
-    if (fd_ >= 0) ::close(fd_);
+    for (const int fd : fds_)
+        ::close(fd);
 }
 
 bool TFifoReaderWait::IsFifo(const std::string& name) {
-    if (HasOtherProtocol(name)) return false;
-    const std::optional<struct stat> info = StatOf(DirectPathOf(name));
-    return info && S_ISFIFO(info->st_mode);
+    return !FifosOpenedBy(name).empty();
 }
 
 int TFifoReaderWait::Wait(const std::string& name, const AVIOInterruptCB& interrupt) {
-    if (!IsFifo(name)) return 0;
-    const std::string path = DirectPathOf(name);
+    for (const std::string& path : FifosOpenedBy(name))
+        if (const int ret = WaitForReader(path, interrupt); ret < 0) return ret;
+    return 0;
+}
+
+int TFifoReaderWait::WaitForReader(const std::string& path, const AVIOInterruptCB& interrupt) {
     for (;;) {
         // Without a reader a FIFO refuses a writer that does not wait (ENXIO).
-        fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0) return 0;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fds_.push_back(fd);
+            return 0;
+        }
         if (errno != ENXIO && errno != EINTR) return AVERROR(errno);
         if (interrupt.callback && interrupt.callback(interrupt.opaque)) return AVERROR_EXIT;
         ::poll(nullptr, 0, PollSliceMs);

@@ -100,11 +100,12 @@ class TLocalFileIO {
 };
 
 // Opening a FIFO for writing waits in open() for its reader, where no
-// interrupt reaches. Wait opens a FIFO that a name gives directly (no
-// protocol but "file:") without blocking, again in short slices, asking the
-// interrupt callback between them, until a reader has come; the end it opened
-// stays open while the object lives, so that the reader stays and the
-// libraries' own open of the name returns at once.
+// interrupt reaches. Wait opens every FIFO that opening a name opens (the
+// name given directly or with "file:", the parts of "tee:", what "crypto:"
+// wraps) without blocking, again in short slices, asking the interrupt
+// callback between them, until each has a reader; the ends it opened stay
+// open while the object lives, so that the readers stay and the libraries'
+// own open of the name returns at once.
 class TFifoReaderWait {
   public:
     TFifoReaderWait() = default;
@@ -112,14 +113,16 @@ class TFifoReaderWait {
     TFifoReaderWait(const TFifoReaderWait&) = delete;
     TFifoReaderWait& operator=(const TFifoReaderWait&) = delete;
 
-    // Whether the name gives such a FIFO.
+    // Whether opening the name opens such a FIFO.
     static bool IsFifo(const std::string& name);
-    // 0 once the FIFO has a reader, or when the name gives no FIFO;
+    // 0 once every such FIFO has a reader, at once when there is none;
     // AVERROR_EXIT when the callback asked to stop; else the system's error.
     int Wait(const std::string& name, const AVIOInterruptCB& interrupt);
 
   private:
-    int fd_ = -1;
+    int WaitForReader(const std::string& path, const AVIOInterruptCB& interrupt);
+
+    std::vector<int> fds_;
 };
 
 } // namespace rvn

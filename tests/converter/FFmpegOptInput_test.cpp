@@ -240,33 +240,36 @@ TEST_F(InputTest, SecondInputFollowsTheFirst) {
     EXPECT_EQ(ff.input_streams[2]->file_index, 1);
 }
 
-// A clip with a text attachment named "notes.txt".
-std::string AttachmentClip() {
-    const std::string note = FixtureDir() + "/convio-notes.txt";
-    if (!std::filesystem::exists(note)) std::ofstream(note) << "attached text";
-    return MakeClip("convio-attach.mkv",
-                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg4 -attach " +
-                        ShellQuote(note) +
-                        " -metadata:s:t mimetype=text/plain -metadata:s:t filename=notes.txt");
-}
-
 std::string ReadText(const std::string& path) {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// Opens the input and dumps what it asks to dump, as an output's set-up does.
+int OpenInputAndDump(TCustomFFmpegOpt& ff, const std::string& file, const std::string& options) {
+    const int ret = OpenInput(ff, file, options);
+    if (ret >= 0) ff.DumpAttachments();
+    return ret;
+}
+
+// The input's open writes nothing: its dumps are made once, when asked for.
 TEST_F(InputTest, AttachmentsAreDumpedWithoutOverwriting) {
     tempDir = MakeTempDir();
     const std::string named = tempDir + "/dump.txt";
     ASSERT_EQ(OpenInput(ff, AttachmentClip(), "-dump_attachment:t " + named), 0) << ff.LastError;
+    EXPECT_FALSE(std::filesystem::exists(named));
+    ff.DumpAttachments();
     EXPECT_EQ(ReadText(named), "attached text");
+    std::filesystem::remove(named);
+    ff.DumpAttachments();
+    EXPECT_FALSE(std::filesystem::exists(named));
 
     // Without a name the attachment's own name is taken; an existing file stays.
     const std::string saved = std::filesystem::current_path();
     std::filesystem::current_path(tempDir);
     std::ofstream("notes.txt") << "mine";
     TTestFFmpegOpt conv;
-    const int ret = OpenInput(conv, AttachmentClip(), "-dump_attachment:t \"\"");
+    const int ret = OpenInputAndDump(conv, AttachmentClip(), "-dump_attachment:t \"\"");
     std::filesystem::current_path(saved);
     EXPECT_EQ(ret, 0);
     EXPECT_EQ(conv.LastError, "File \"notes.txt\" already exists. Ignore.");
@@ -274,7 +277,7 @@ TEST_F(InputTest, AttachmentsAreDumpedWithoutOverwriting) {
 
     TTestFFmpegOpt overwriting;
     std::filesystem::current_path(tempDir);
-    const int overwritten = OpenInput(overwriting, AttachmentClip(), "-y -dump_attachment:t \"\"");
+    const int overwritten = OpenInputAndDump(overwriting, AttachmentClip(), "-y -dump_attachment:t \"\"");
     std::filesystem::current_path(saved);
     EXPECT_EQ(overwritten, 0) << overwriting.LastError;
     EXPECT_EQ(ReadText(tempDir + "/notes.txt"), "attached text");
@@ -313,7 +316,7 @@ TEST_F(InputTest, AnAttachmentDumpedUnderItsTagStaysInTheCurrentFolder) {
         std::filesystem::create_directories(work);
         std::filesystem::current_path(work);
         TTestFFmpegOpt conv;
-        const int ret = OpenInput(conv, clip, "-y -dump_attachment:t \"\"");
+        const int ret = OpenInputAndDump(conv, clip, "-y -dump_attachment:t \"\"");
         std::filesystem::current_path(saved);
         if (c.written) {
             EXPECT_EQ(ret, 0) << conv.LastError;

@@ -66,7 +66,8 @@ TEST(SourceFilterFilesOf, TheMovieSourcesOfAGraphAreFound) {
 }
 
 // The wait for a FIFO's reader asks the interrupt, and returns at once
-// when a reader is there or the name is no FIFO.
+// when a reader is there or the name opens no FIFO; a FIFO behind a
+// protocol that writes through the name is waited for as well.
 TEST(FifoReaderWait, EndsWhenAReaderComesOrTheInterruptAsks) {
     const std::string dir = test::MakeTempDir();
     const test::TFifo fifo(dir + "/out.mkv", test::TFifoWriter::None);
@@ -88,8 +89,18 @@ TEST(FifoReaderWait, EndsWhenAReaderComesOrTheInterruptAsks) {
     TFifoReaderWait none;
     EXPECT_EQ(none.Wait(dir + "/plain.mkv", thirdTime), 0);
     EXPECT_FALSE(TFifoReaderWait::IsFifo(dir + "/plain.mkv"));
-    EXPECT_TRUE(TFifoReaderWait::IsFifo(fifo.Path()));
-    EXPECT_FALSE(TFifoReaderWait::IsFifo("async:" + fifo.Path()));
+    EXPECT_FALSE(TFifoReaderWait::IsFifo("tee:" + dir + "/plain.mkv|" + dir + "/other.mkv"));
+    EXPECT_FALSE(TFifoReaderWait::IsFifo("pipe:1"));
+    for (const std::string& name :
+         {fifo.Path(), "file:" + fifo.Path(), "tee:" + dir + "/plain.mkv|" + fifo.Path(),
+          "tee:[f=nut]" + fifo.Path(), "crypto:" + fifo.Path()}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(TFifoReaderWait::IsFifo(name));
+        asked = 0;
+        TFifoReaderWait wait;
+        EXPECT_EQ(wait.Wait(name, thirdTime), AVERROR_EXIT);
+        EXPECT_EQ(asked, 3);
+    }
     fs::remove_all(dir);
 }
 

@@ -105,6 +105,15 @@ std::string UndecodableClip() {
                                        "-threads 1 -bsf:v 'noise=amount=if(eq(n\\,0)\\,0\\,1)'");
 }
 
+std::string AttachmentClip() {
+    const std::string note = FixtureDir() + "/convio-notes.txt";
+    WriteFixture(note, "attached text");
+    return MakeClip("convio-attach.mkv",
+                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg4 -attach " +
+                        ShellQuote(note) +
+                        " -metadata:s:t mimetype=text/plain -metadata:s:t filename=notes.txt");
+}
+
 const std::vector<ClipSpec>& StandardClips() {
     static const std::vector<ClipSpec> clips = {
         {"h264-aac.mp4",

@@ -48,6 +48,9 @@ std::string CorruptPicturesClip();
 // 64x48 MPEG-4 in AVI, 1 s, whose every packet after the first is destroyed:
 // one picture decodes, every other decode fails.
 std::string UndecodableClip();
+// 64x48 MPEG-4 in Matroska, 0.2 s, with a text attachment ("attached text")
+// whose "filename" tag is notes.txt.
+std::string AttachmentClip();
 
 // The ffmpeg tool's output options that write pictures in one matrix and range
 // and state them in the stream (limited range unless named).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/DynLib.h"
+#include "support/MediaClips.h"
 #include "support/TestSupport.h"
 #include "support/ToolLines.h"
 
@@ -66,18 +67,22 @@ void MakePlaylist(const fs::path& dir, TPlaylist playlist) {
 }
 
 // The files of one route, made in its folder: clips and pictures copied by
-// name, texts, a playlist input, and the tests' frame-hook module as hook.so.
+// name, texts, a playlist input, the tests' frame-hook module as hook.so, and
+// clips with an attachment.
 struct TFiles {
     std::vector<std::string> clips = {};
     std::map<std::string, std::string> texts = {};
     std::vector<std::string> pictures = {};
     TPlaylist playlist = TPlaylist::None;
     bool hook = false;
+    std::vector<std::string> attached = {};
     void Make(const fs::path& dir) const {
         for (const std::string& name : clips)
             fs::copy_file(Clip(), dir / name);
         for (const std::string& name : pictures)
             fs::copy_file(Picture(), dir / name);
+        for (const std::string& name : attached)
+            fs::copy_file(test::AttachmentClip(), dir / name);
         for (const auto& [name, text] : texts)
             WriteText(dir / name, text);
         if (playlist != TPlaylist::None) MakePlaylist(dir, playlist);
@@ -303,6 +308,85 @@ std::vector<TRoute> Routes() {
          Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress hook.so") + " " +
              Task("v.mp4", "", "o2.nut", "-c:v mpeg4 -an -vhook ./hook.so"),
          "hook.so"},
+        // An earlier task's attachment dump, written once every task has read what it reads.
+        {"LaterTaskInputByAttachmentDump",
+         "",
+         {{"b.mp4"}, {}, {}, TPlaylist::None, false, {"a.mkv"}},
+         Convert,
+         Task("a.mkv", "-y -dump_attachment:t b.mp4", "o1.nut", "-c:v mpeg4") + " " +
+             Task("b.mp4", "", "o2.nut", "-c:v mpeg4 -an"),
+         "b.mp4"},
+        {"LaterTaskSendcmdFileByAttachmentDump",
+         "filter sendcmd",
+         {{"v.mp4"}, {{"c.txt", "0.5 drawbox c red;\n"}}, {}, TPlaylist::None, false, {"a.mkv"}},
+         Convert,
+         Task("a.mkv", "-y -dump_attachment:t c.txt", "o1.nut", "-c:v mpeg4") + " " +
+             Task("v.mp4", "", "o2.nut", "-c:v mpeg4 -an -vf sendcmd=f=c.txt,drawbox"),
+         "c.txt"},
+        {"SendcmdFileByAttachmentDump",
+         "filter sendcmd",
+         {{}, {{"c.txt", "0.5 drawbox c red;\n"}}, {}, TPlaylist::None, false, {"a.mkv"}},
+         Convert,
+         Task("a.mkv", "-y -dump_attachment:t c.txt", "o.nut", "-c:v mpeg4 -vf sendcmd=f=c.txt,drawbox"),
+         "c.txt"},
+        // A later task's pass-2 log: the one its -passlogfile names, the
+        // default one beside its output, that of its second stream, and
+        // libx264's macroblock-tree statistics beside it.
+        {"LaterTaskPassLogByProgress",
+         "",
+         {{"a.mp4", "v.mp4"}, {{"x-0.log", "pass-1 statistics\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress x-0.log") + " " +
+             Task("v.mp4", "", "o2.nut", "-c:v mpeg4 -an -pass 2 -passlogfile x"),
+         "x-0.log"},
+        {"LaterTaskDefaultPassLogByProgress",
+         "",
+         {{"a.mp4", "v.mp4"}, {{"o2.nut-ffencoder2pass-0.log", "pass-1 statistics\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress o2.nut-ffencoder2pass-0.log") + " " +
+             Task("v.mp4", "", "o2.nut", "-c:v mpeg4 -an -pass 2"),
+         "o2.nut-ffencoder2pass-0.log"},
+        {"LaterTaskSecondStreamPassLogByProgress",
+         "",
+         {{"a.mp4", "v.mp4"}, {{"x-1.log", "pass-1 statistics\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress x-1.log") + " " +
+             Task("v.mp4", "", "o2.nut", "-map 0:a -map 0:v -c:v mpeg4 -c:a mp2 -pass:v 2 -passlogfile x"),
+         "x-1.log"},
+        {"LaterTaskX264MacroblockTreeByProgress",
+         "encoder libx264",
+         {{"a.mp4", "v.mp4"}, {{"x-0.log", "pass-1 statistics\n"}, {"x-0.log.mbtree", "statistics\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress x-0.log.mbtree") + " " +
+             Task("v.mp4", "", "o2.mp4", "-c:v libx264 -an -pass 2 -passlogfile x"),
+         "x-0.log.mbtree"},
+        // What a filter reads only when its links are configured.
+        {"VidstabtransformInputByProgress",
+         "filter vidstabtransform",
+         {{"v.mp4"}, {{"t.trf", "VID.STAB 1\n"}}},
+         Convert,
+         Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vf vidstabtransform=input=t.trf -progress t.trf"),
+         "t.trf"},
+        {"LaterTaskVidstabtransformInputByProgress",
+         "filter vidstabtransform",
+         {{"a.mp4", "v.mp4"}, {{"t.trf", "VID.STAB 1\n"}}},
+         Convert,
+         Task("a.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress t.trf") + " " +
+             Task("v.mp4", "", "o2.nut", "-c:v mpeg4 -an -vf vidstabtransform=input=t.trf"),
+         "t.trf"},
+        {"SelectivecolorPsfileByTeeProtocolPart",
+         "filter selectivecolor",
+         {{"v.mp4"}, {{"c.asv", "selective colour settings\n"}}},
+         Convert,
+         Task("v.mp4", "", "tee:o.nut|c.asv", "-f nut -c:v mpeg4 -an -vf selectivecolor=psfile=c.asv"),
+         "c.asv"},
+        {"ShowcqtAxisfileOfAComplexGraphByProgress",
+         "filter showcqt",
+         {{"v.mp4"}, {}, {"p.png"}},
+         Convert,
+         Task("v.mp4", "", "o.nut",
+              "-filter_complex [0:a]showcqt=s=160x90:axisfile=p.png[v] -map [v] -c:v mpeg4 -progress p.png"),
+         "p.png"},
         // The later segments of a playlist input, opened only as they are played.
         {"HlsSegmentByProgress",
          "",
@@ -593,6 +677,37 @@ std::vector<std::string> SegmentsOf(const fs::path& playlist) {
 
 constexpr int ManyPictures = 16500;
 
+// An HLS output that appends to its existing playlist (append_list), however
+// the muxer is reached: the ffmpeg tool makes the playlist with its first
+// segment, two runs of ours add one segment each.
+TLegitimateRun HlsAppendListRun(const std::string& name, const std::string& output,
+                                const std::string& options, const std::string& playlist,
+                                const std::string& segmentPrefix) {
+    const std::string arguments = "-c:v mpeg2video -an " + options;
+    const auto segments = [segmentPrefix](std::initializer_list<int> numbers) {
+        std::vector<std::string> names;
+        for (const int number : numbers)
+            names.push_back(segmentPrefix + std::to_string(number) + ".ts");
+        return names;
+    };
+    return {name,
+            "",
+            [=](const fs::path& dir) {
+                fs::copy_file(Clip(), dir / "v.mp4");
+                test::RunCommand("cd " + ShellQuote(dir.string()) + " && ffmpeg -v error -i v.mp4 " +
+                                 arguments + " " + ShellQuote(output));
+                ASSERT_EQ(SegmentsOf(dir / playlist), segments({0}));
+            },
+            [](const fs::path&, int) {},
+            2,
+            "",
+            Task("v.mp4", "", output, arguments),
+            [=](const fs::path& dir) {
+                EXPECT_EQ(SegmentsOf(dir / playlist), segments({0, 1, 2}));
+                EXPECT_FALSE(fs::exists(dir / (playlist + ".tmp")));
+            }};
+}
+
 std::vector<TLegitimateRun> LegitimateRuns() {
     const auto nothing = [](const fs::path&, int) {};
     // Fontconfig and libass keep memory that the filters never give back:
@@ -604,18 +719,19 @@ std::vector<TLegitimateRun> LegitimateRuns() {
          fontconfig, Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vf subtitles=s.srt"), CheckCacheOnly},
         {"DrawtextWithAStaleFontCache", "filter drawtext", MakeFontconfig, InstallOrRemoveFont, 3, fontconfig,
          Task("v.mp4", "", "o.nut", "-c:v mpeg4 -an -vf drawtext=text=hi"), CheckCacheOnly},
-        {"HlsAppendList", "",
-         [](const fs::path& dir) {
-             fs::copy_file(Clip(), dir / "v.mp4");
-             test::RunCommand("cd " + ShellQuote(dir.string()) +
-                              " && ffmpeg -v error -i v.mp4 -c:v mpeg2video -an -f hls p.m3u8");
-             ASSERT_EQ(SegmentsOf(dir / "p.m3u8"), std::vector<std::string>{"p0.ts"});
-         },
-         nothing, 2, "", Task("v.mp4", "", "p.m3u8", "-c:v mpeg2video -an -f hls -hls_flags append_list"),
-         [](const fs::path& dir) {
-             EXPECT_EQ(SegmentsOf(dir / "p.m3u8"), (std::vector<std::string>{"p0.ts", "p1.ts", "p2.ts"}));
-             EXPECT_FALSE(fs::exists(dir / "p.m3u8.tmp"));
-         }},
+        HlsAppendListRun("HlsAppendList", "p.m3u8", "-f hls -hls_flags append_list", "p.m3u8", "p"),
+        HlsAppendListRun("HlsVariantAppendList", "p_%v.m3u8",
+                         "-map 0:v -f hls -var_stream_map v:0,name:lo -master_pl_name m.m3u8 "
+                         "-hls_flags +append_list",
+                         "p_lo.m3u8", "p_lo"),
+        HlsAppendListRun("HlsUnnamedVariantAppendList", "d_%v/p.m3u8",
+                         "-f hls -hls_flags append_list -hls_segment_filename d_%v/s%d.ts", "d_0/p.m3u8",
+                         "s"),
+        HlsAppendListRun("HlsInTeeAppendList", "[f=hls:hls_flags=append_list]t.m3u8|[f=nut]o.nut",
+                         "-map 0:v -f tee", "t.m3u8", "t"),
+        HlsAppendListRun("HlsInFifoAppendList", "f.m3u8",
+                         "-map 0:v -f fifo -fifo_format hls -format_opts hls_flags=append_list", "f.m3u8",
+                         "f"),
         {"X264ParamsPassThreeStats", "encoder libx264",
          [](const fs::path& dir) {
              fs::copy_file(Clip(), dir / "v.mp4");
@@ -629,6 +745,26 @@ std::vector<TLegitimateRun> LegitimateRuns() {
          [](const fs::path& dir) {
              EXPECT_TRUE(fs::exists(dir / "st.log"));
              EXPECT_FALSE(fs::exists(dir / "st.log.temp"));
+         }},
+        // A later task's pass-2 stream reads only its own log: the logs of
+        // the indexes its other streams take stay free for an earlier task.
+        {"LaterTaskPassTwoBesideOtherLogs", "",
+         [](const fs::path& dir) {
+             fs::copy_file(Clip(), dir / "v.mp4");
+             test::RunCommand("cd " + ShellQuote(dir.string()) +
+                              " && ffmpeg -v error -i v.mp4 -an -c:v mpeg4 -pass 1 -passlogfile x -f null -");
+             ASSERT_TRUE(fs::exists(dir / "x-0.log"));
+             for (const char* log : {"x-1.log", "x-2.log"})
+                 WriteText(dir / log, "not read\n");
+         },
+         nothing, 1, "",
+         Task("v.mp4", "", "o1.nut", "-c:v mpeg4 -an -progress x-1.log") + " " +
+             Task("v.mp4", "", "o2.nut", "-map 0:v -map 0:a -c:v mpeg4 -c:a mp2 -pass 2 -passlogfile x") +
+             " " + Task("v.mp4", "", "o3.nut", "-c:v mpeg4 -an -progress x-2.log"),
+         [](const fs::path& dir) {
+             EXPECT_TRUE(fs::exists(dir / "o2.nut"));
+             EXPECT_NE(test::ReadWholeFile(dir / "x-1.log"), "not read\n");
+             EXPECT_NE(test::ReadWholeFile(dir / "x-2.log"), "not read\n");
          }},
         {"MorePicturesThanAFixedRoomOntoAnExistingOutput", "",
          [](const fs::path& dir) {

@@ -535,16 +535,17 @@ TEST_F(RavelinConvertTest, AStopEndsTheWaitForTheReaderOfAnOutputFifo) {
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
-// A file that the set-up reads and nobody writes (a FIFO) keeps the set-up
-// waiting until a stop, which ends the wait within moments, not at the 30 s
-// read time-out or never. The bound is generous for a busy machine; the
-// tool is killed after a minute.
+// A file that the set-up reads and nobody writes, or writes and nobody reads
+// (a FIFO), keeps the set-up waiting until a stop, which ends the wait within
+// moments, not at the 30 s read time-out or never. The bound is generous for
+// a busy machine; the tool is killed after a minute.
 TEST_F(RavelinConvertTest, AStopEndsTheSetUpWaitingForAFileNobodyWrites) {
     const std::string fifo = dir + "/silent.mkv";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir + "/silent-0.log").c_str(), 0600), 0);
     const std::string output = dir + "/out.mkv";
     const std::string clip = test::ConversionClip();
+    const std::string key(32, '0');
     const std::pair<const char*, std::string> cases[] = {
         {"input", Task(fifo, "", output, "")},
         {"-attach", Task(clip, "", output, "-attach " + fifo)},
@@ -554,6 +555,12 @@ TEST_F(RavelinConvertTest, AStopEndsTheSetUpWaitingForAFileNobodyWrites) {
         {"-progress", Task(clip, "", output, "-progress " + fifo)},
         // Nobody reads this one: its writer is refused at once.
         {"first pass log", Task(clip, "", output, "-c:v mpeg4 -pass 1 -passlogfile " + dir + "/silent")},
+        // FIFOs that nobody reads behind a protocol, and an attachment dumped into one.
+        {"tee: part", Task(clip, "", "tee:" + output + "|" + fifo, "-f matroska")},
+        {"crypto:",
+         Task(clip, "", "crypto:" + fifo, "-f matroska -encryption_key " + key + " -encryption_iv " + key)},
+        {"-progress tee: part", Task(clip, "", output, "-progress tee:" + dir + "/p.txt|" + fifo)},
+        {"-dump_attachment", Task(test::AttachmentClip(), "-y -dump_attachment:t " + fifo, output, "")},
     };
     for (const auto& [name, task] : cases) {
         TRun run;
@@ -567,9 +574,12 @@ TEST_F(RavelinConvertTest, AStopEndsTheSetUpWaitingForAFileNobodyWrites) {
     }
 
     // SIGTERM once the tool catches it (its bit in SigCgt), timed from then:
-    // an input nobody writes, and a -progress FIFO nobody reads.
+    // an input nobody writes, a -progress FIFO nobody reads, and FIFOs
+    // nobody reads behind a "tee:" output part and as an attachment's dump.
     for (const std::string& task :
-         {Task(fifo, "", output, ""), Task(clip, "", output, "-progress " + fifo)}) {
+         {Task(fifo, "", output, ""), Task(clip, "", output, "-progress " + fifo),
+          Task(clip, "", "tee:" + output + "|" + fifo, "-f matroska"),
+          Task(test::AttachmentClip(), "-y -dump_attachment:t " + fifo, output, "")}) {
         const std::string script =
             "timeout -s KILL 60 " + test::ShellQuote(Convert) + " " + task +
             " >/dev/null 2>&1 & outer=$!; for i in $(seq 1200); do pid=$(pgrep -P $outer); "
