@@ -138,7 +138,7 @@ int TCustomFFmpegOpt::opt_map(OptionsContext* o, const char*, const char* arg) {
         while (i < ctx->nb_streams && check_stream_specifier(ctx, ctx->streams[i], spec) != 1)
             i++;
         if (i == ctx->nb_streams)
-            RaiseErrorFmt("Sync stream specification in map %s does not match any streams.", arg);
+            RaiseErrorFmt("Sync stream specifier in map %s does not match any streams.", arg);
         syncStream = static_cast<int>(i);
     }
     size_t mapsBefore = o->stream_maps.size();

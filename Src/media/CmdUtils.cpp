@@ -703,8 +703,7 @@ double parse_double_or_die(const char* opt, const char* arg) {
 int64_t parse_time_or_die(const char* context, const char* timestr, bool is_duration) {
     int64_t us = 0;
     if (av_parse_time(&us, timestr, is_duration) < 0)
-        RaiseFmt("Invalid %s specification for \"%s\": \"%s\"", is_duration ? "duration" : "date", context,
-                 timestr);
+        RaiseFmt("Invalid %s value for \"%s\": \"%s\"", is_duration ? "duration" : "date", context, timestr);
     return us;
 }
 
@@ -773,7 +772,7 @@ TAVDict filter_codec_opts(const AVDictionary* opts, AVCodecID codec_id, AVFormat
         std::string key = t->key;
         if (const size_t colon = key.find(':'); colon != std::string::npos) {
             const int match = check_stream_specifier(s, st, t->key + colon + 1);
-            if (match < 0) throw Exception("invalid stream specification");
+            if (match < 0) throw Exception("invalid stream specifier");
             if (match == 0) continue;
             key.resize(colon);
         }

@@ -304,7 +304,7 @@ TEST_F(HandlerTest, MapFailuresRaise) {
         {{"-map", "1"}, "Invalid input file index: 1."},
         {{"-map", "[outv"}, "Invalid output link label: [outv."},
         {{"-map", "0,3"}, "Invalid sync file index: 3."},
-        {{"-map", "0:v,0:a"}, "Sync stream specification in map 0:v,0:a does not match any streams."},
+        {{"-map", "0:v,0:a"}, "Sync stream specifier in map 0:v,0:a does not match any streams."},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(ParseError(c.words), c.error);

@@ -219,7 +219,7 @@ TEST_F(OptionParser, ValuesThatDoNotConvertRaiseWithTheOptionAndTheText) {
         {"limit", "1.5", "Expected int64 for \"limit\" but found \"1.5\""},
         {"muxdelay", "0,7", "Expected float for \"muxdelay\" but found \"0,7\""},
         {"ratio", "+-1", "Expected double for \"ratio\" but found \"+-1\""},
-        {"ss", "soon", "Invalid duration specification for \"ss\": \"soon\""},
+        {"ss", "soon", "Invalid duration value for \"ss\": \"soon\""},
     };
     for (const auto& c : cases) {
         try {
@@ -524,7 +524,7 @@ TEST(FilterCodecOpts, StreamsGetTheOptionsTheirSpecifierAndTypeSelect) {
         filter_codec_opts(opts.get(), AV_CODEC_ID_H264, s.get(), s->streams[0], nullptr);
         ADD_FAILURE() << "a specifier that is no stream specifier is refused";
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "invalid stream specification");
+        EXPECT_STREQ(e.what(), "invalid stream specifier");
     }
 }
 
