@@ -20,6 +20,12 @@ namespace rvn {
 
 namespace {
 
+// The value of an option, empty when it is not given.
+std::string OptionValue(const AVDictionary* options, const char* key) {
+    const AVDictionaryEntry* e = av_dict_get(options, key, nullptr, AV_DICT_MATCH_CASE);
+    return e ? e->value : "";
+}
+
 constexpr int kInvalid = AVERROR(EINVAL);
 
 const char* ProtocolOf(const std::string& url) {
@@ -629,26 +635,17 @@ std::vector<TCustomFFmpegOpt::TOptionRead> TCustomFFmpegOpt::FilesReadByOptions(
 
 std::vector<TCustomFFmpegOpt::TOptionRead>
 TCustomFFmpegOpt::FilesReadByMuxer(const AVDictionary* formatOptions) {
-    const AVDictionaryEntry* info =
-        av_dict_get(formatOptions, "hls_key_info_file", nullptr, AV_DICT_MATCH_CASE);
-    if (!info || !*info->value) return {};
-    std::vector<TOptionRead> files{
-        {info->value, StrFmt("the key info file (%s) of the hls muxer", info->value)}};
+    const std::string info = OptionValue(formatOptions, "hls_key_info_file");
+    if (info.empty()) return {};
+    std::vector<TOptionRead> files{{info, StrFmt("the key info file (%s) of the hls muxer", info.c_str())}};
     // Its second line names the key file; only a regular file is looked into
     // (a FIFO would give its lines to us instead of the muxer).
-    std::string text = ReadRegularFile(info->value, 64 * 1024);
-    std::string_view lines = text;
-    const size_t first = lines.find('\n');
-    if (first == std::string_view::npos) return files;
-    std::string_view key = lines.substr(first + 1);
-    key = key.substr(0, key.find('\n'));
-    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
-        key.remove_suffix(1);
-    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front())))
-        key.remove_prefix(1);
-    if (!key.empty())
-        files.push_back(
-            {std::string(key), StrFmt("the key file (%s) of the hls muxer", std::string(key).c_str())});
+    const std::string text = ReadRegularFile(info, 64 * 1024);
+    const size_t first = text.find('\n');
+    if (first == std::string::npos) return files;
+    const std::string key =
+        Trim(std::string_view(text).substr(first + 1, text.find('\n', first + 1) - first - 1));
+    if (!key.empty()) files.push_back({key, StrFmt("the key file (%s) of the hls muxer", key.c_str())});
     return files;
 }
 
@@ -693,12 +690,6 @@ std::vector<std::string> TCustomFFmpegOpt::RewrittenPassLogs() const {
 }
 
 namespace {
-
-// The value of an option, empty when it is not given.
-std::string OptionValue(const AVDictionary* options, const char* key) {
-    const AVDictionaryEntry* e = av_dict_get(options, key, nullptr, AV_DICT_MATCH_CASE);
-    return e ? e->value : "";
-}
 
 // Options in the "key=value:key=value" form that the fifo muxer's
 // format_opts and the tee muxer's bracketed options take.

@@ -192,10 +192,8 @@ std::string NamedByList(const std::string& path, const std::string& name) {
 }
 
 // A list of the concat demuxer ("ffconcat version 1.0", "file 'a.mp4'"):
-// the files it names, relative to the list's folder. Nothing for a file that
-// is no such list.
+// the files it names, relative to the list's folder.
 void AddConcatListFiles(const std::string& path, TReach& reach, TLook look) {
-    if (!IsConcatList(ReadRegularFile(path, ListHeadBytes))) return;
     ReadList(path, reach, [&] {
         const std::string text = ReadRegularFile(path, MaxListBytes);
         for (std::string_view line : Lines(text)) {
@@ -207,13 +205,11 @@ void AddConcatListFiles(const std::string& path, TReach& reach, TLook look) {
 
 // An HLS playlist or a DASH manifest: the members it names, the playlists
 // among them followed in turn, and the existing files that its segment
-// templates name. Nothing for a file that is neither. Each playlist is read
-// once; one that names itself is no loop (the demuxers read it as a segment).
-void AddPlaylistFiles(const std::string& path, TReach& reach, TLook look) {
-    const TPlaylistKind kind = PlaylistKindOf(ReadRegularFile(path, ListHeadBytes));
+// templates name. Each playlist is read once; one that names itself is no
+// loop (the demuxers read it as a segment).
+void AddPlaylistFiles(const std::string& path, TPlaylistKind kind, TReach& reach, TLook look) {
     const std::optional<struct stat> info = StatOf(path);
-    if (kind == TPlaylistKind::None || !info || !reach.ReadLists.insert({info->st_dev, info->st_ino}).second)
-        return;
+    if (!info || !reach.ReadLists.insert({info->st_dev, info->st_ino}).second) return;
     const TPlaylistMembers members = PlaylistMembersOf(kind, ReadRegularFile(path, MaxPlaylistBytes));
     for (const std::string& name : members.Names)
         AddLocalFiles(NamedByList(path, name), reach, look);
@@ -279,13 +275,17 @@ void AddSequenceFiles(const std::string& pattern, TReach& reach) {
 }
 
 // A path: the file itself, and what it stands for when it is an
-// image-sequence pattern or a concat list.
+// image-sequence pattern, a concat list or a playlist.
 void AddPath(const std::string& path, TReach& reach, TLook look) {
     reach.Files.push_back(path);
     if (look == TLook::Opens) return;
     AddSequenceFiles(path, reach);
-    AddConcatListFiles(path, reach, look);
-    AddPlaylistFiles(path, reach, look);
+    // A list or a playlist, told by its first bytes.
+    const std::string head = ReadRegularFile(path, ListHeadBytes);
+    if (IsConcatList(head))
+        AddConcatListFiles(path, reach, look);
+    else if (const TPlaylistKind kind = PlaylistKindOf(head); kind != TPlaylistKind::None)
+        AddPlaylistFiles(path, kind, reach, look);
 }
 
 // "pipe:N" (or "pipe:", standard input and output): the files behind the descriptors.
